@@ -1,0 +1,125 @@
+# Common settings of every target of the tree, applied in one place.
+
+if(VEX_SANITIZE)
+    list(JOIN VEX_SANITIZE "," _vex_san)
+    add_compile_options(-fsanitize=${_vex_san} -fno-omit-frame-pointer)
+    if(NOT VEX_SANITIZE STREQUAL "thread")
+        add_compile_options(-fno-sanitize-recover=all)
+    endif()
+    add_link_options(-fsanitize=${_vex_san})
+endif()
+if(VEX_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(VEX_FUZZ_MANIFEST "${CMAKE_BINARY_DIR}/fuzz-targets.txt")
+set(VEX_BENCH_MANIFEST "${CMAKE_BINARY_DIR}/bench-targets.txt")
+file(WRITE "${VEX_FUZZ_MANIFEST}" "")
+file(WRITE "${VEX_BENCH_MANIFEST}" "")
+
+# clang's sanitizer run time lives in the executable, so its shared objects can't be linked with -z defs.
+if(VEX_FUZZ)
+    set(_vex_module_link_options -Wl,--exclude-libs,ALL)
+else()
+    set(_vex_module_link_options -Wl,--exclude-libs,ALL -Wl,-z,defs)
+endif()
+
+# vex_add_module(<target> OUTPUT_NAME <file name> SOURCES ... [LIBS ...] [OUTPUT_DIRECTORY <dir>])
+# A shared object with its exact shipped file name. It exports only what VEX_EXPORT marks, keeps
+# its own copy of every static library it links, and lands in the dist folder unless told otherwise.
+function(vex_add_module target)
+    cmake_parse_arguments(ARG "" "OUTPUT_NAME;OUTPUT_DIRECTORY" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_OUTPUT_NAME)
+        message(FATAL_ERROR "vex_add_module(${target}): OUTPUT_NAME is required")
+    endif()
+    if(NOT ARG_OUTPUT_DIRECTORY)
+        set(ARG_OUTPUT_DIRECTORY "${VEX_DIST_DIR}")
+    endif()
+    add_library(${target} SHARED ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE vex_export ${ARG_LIBS})
+    target_link_options(${target} PRIVATE ${_vex_module_link_options})
+    set_target_properties(${target} PROPERTIES
+        PREFIX "" SUFFIX "" OUTPUT_NAME "${ARG_OUTPUT_NAME}"
+        LIBRARY_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIRECTORY}"
+        BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+endfunction()
+
+# vex_add_program(<target> OUTPUT_NAME <file name> SOURCES ... [LIBS ...])
+# A shipped program: in the dist folder, finding its libraries beside itself.
+function(vex_add_program target)
+    cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE vex_export ${ARG_LIBS})
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME "${ARG_OUTPUT_NAME}"
+        RUNTIME_OUTPUT_DIRECTORY "${VEX_DIST_DIR}"
+        BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+endfunction()
+
+# vex_add_test_module(<target> SOURCES ... [LIBS ...])
+# A module built only for tests, beside the test executables (testing::ModulePath finds it).
+function(vex_add_test_module target)
+    if(NOT VEX_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    vex_add_module(${target} OUTPUT_NAME "${target}.so" OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/test-modules"
+        SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
+endfunction()
+
+# vex_add_gtest(<target> SOURCES ... [LIBS ...] [DEPENDS ...])
+# One GoogleTest executable of a component. Its tests find their fixtures in tests/data beside the
+# calling CMakeLists.txt and the test modules of the tree.
+function(vex_add_gtest target)
+    if(NOT VEX_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE vex_testing ${ARG_LIBS})
+    target_compile_definitions(${target} PRIVATE
+        VEX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+        VEX_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+        VEX_TEST_MODULE_DIR="${CMAKE_BINARY_DIR}/test-modules"
+        VEX_DIST_DIR="${VEX_DIST_DIR}")
+    if(ARG_DEPENDS)
+        add_dependencies(${target} ${ARG_DEPENDS})
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+# vex_add_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <seed folder>)
+# A libFuzzer target (LLVMFuzzerTestOneInput). In the fuzz configuration it is a libFuzzer
+# executable run by `make fuzz`; in the test configuration a replay driver runs it over its seeds
+# as an ordinary test.
+function(vex_add_fuzz name)
+    cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+    get_filename_component(corpus "${ARG_CORPUS}" ABSOLUTE)
+    set(target fuzz_${name})
+    if(VEX_FUZZ)
+        add_executable(${target} ${ARG_SOURCES})
+        target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+        set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz-bin")
+        file(APPEND "${VEX_FUZZ_MANIFEST}" "${CMAKE_BINARY_DIR}/fuzz-bin/${target} ${corpus}\n")
+    elseif(VEX_TESTS)
+        add_executable(${target} ${ARG_SOURCES})
+        target_link_libraries(${target} PRIVATE vex_fuzz_replay ${ARG_LIBS})
+        add_test(NAME fuzz.${name}.seeds COMMAND ${target} "${corpus}")
+    endif()
+endfunction()
+
+# vex_add_bench(<target> SOURCES ... [LIBS ...])
+# A Google Benchmark executable, run by `make bench`.
+function(vex_add_bench target)
+    if(NOT VEX_BENCH)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE benchmark::benchmark_main ${ARG_LIBS})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench-bin")
+    file(APPEND "${VEX_BENCH_MANIFEST}" "${CMAKE_BINARY_DIR}/bench-bin/${target}\n")
+endfunction()
