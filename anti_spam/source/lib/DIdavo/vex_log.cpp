@@ -1,0 +1,90 @@
+#include "DIdavo/vex_log.h"
+
+#include <stdio.h>
+
+#include <atomic>
+
+namespace {
+
+// Plain values in the original design; relaxed atomics cost the same and keep a level change
+// during logging well defined.
+std::atomic<int> g_level{VEX_LOG_WARNING};
+std::atomic<VEXLogCallback> g_sink{vex_log_write_stderr};
+
+const char* Prefix(int level) {
+    switch (level) {
+        case VEX_LOG_QUIET: return "[quiet] ";
+        case VEX_LOG_CRIT: return "[crit] ";
+        case VEX_LOG_ERROR: return "[error] ";
+        case VEX_LOG_WARNING: return "[warning] ";
+        case VEX_LOG_NOTICE: return "[notice] ";
+        case VEX_LOG_INFO: return "[info] ";
+        case VEX_LOG_DEBUG: return "[debug] ";
+        case VEX_LOG_FLOOD: return "[flood] ";
+        default: return "[log???] ";
+    }
+}
+
+inline bool Filtered(int level) { return level > g_level.load(std::memory_order_relaxed); }
+
+void Deliver(int level, const char* format, va_list args) {
+    char text[VEX_LOG_MAX_MESSAGE];
+    int needed = vsnprintf(text, sizeof text, format, args);
+    if (needed < 0) needed = 0, text[0] = '\0';
+    VEXLogCallback sink = g_sink.load(std::memory_order_relaxed);
+    if (needed <= VEX_LOG_MAX_MESSAGE - 1) {
+        if (sink != nullptr) sink(level, text, needed);
+        return;
+    }
+    char notice[VEX_LOG_MAX_MESSAGE];
+    snprintf(notice, sizeof notice,
+             "_vsntprintf cannot format message. Loglevel = %d. MaxBufSize = %d. Message length = %d. "
+             "Message begins with: %s",
+             level, VEX_LOG_MAX_MESSAGE, needed, text);
+    if (sink != nullptr) sink(level < VEX_LOG_WARNING ? level : VEX_LOG_WARNING, notice, VEX_LOG_MAX_MESSAGE);
+}
+
+}  // namespace
+
+extern "C" {
+
+void vex_vlog(int level, const char* format, va_list args) {
+    if (Filtered(level)) return;
+    Deliver(level, format, args);
+}
+
+void vex_log(int level, const char* format, ...) {
+    if (Filtered(level)) return;
+    va_list args;
+    va_start(args, format);
+    Deliver(level, format, args);
+    va_end(args);
+}
+
+#define VEX_LOG_WRAPPER(name, level)         \
+    void name(const char* format, ...) {     \
+        if (Filtered(level)) return;         \
+        va_list args;                        \
+        va_start(args, format);              \
+        Deliver(level, format, args);        \
+        va_end(args);                        \
+    }
+
+VEX_LOG_WRAPPER(vex_log_crit, VEX_LOG_CRIT)
+VEX_LOG_WRAPPER(vex_log_error, VEX_LOG_ERROR)
+VEX_LOG_WRAPPER(vex_log_warning, VEX_LOG_WARNING)
+VEX_LOG_WRAPPER(vex_log_notice, VEX_LOG_NOTICE)
+VEX_LOG_WRAPPER(vex_log_info, VEX_LOG_INFO)
+VEX_LOG_WRAPPER(vex_log_debug, VEX_LOG_DEBUG)
+VEX_LOG_WRAPPER(vex_log_flood, VEX_LOG_FLOOD)
+
+#undef VEX_LOG_WRAPPER
+
+void vex_log_write_stderr(int level, const char* text, int) { fprintf(stderr, "%s%s\n", Prefix(level), text); }
+
+int vex_get_log_level(void) { return g_level.load(std::memory_order_relaxed); }
+void vex_set_log_level(int level) { g_level.store(level, std::memory_order_relaxed); }
+VEXLogCallback vex_get_log_callback(void) { return g_sink.load(std::memory_order_relaxed); }
+void vex_set_log_callback(VEXLogCallback callback) { g_sink.store(callback, std::memory_order_relaxed); }
+
+}  // extern "C"

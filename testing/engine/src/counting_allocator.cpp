@@ -1,0 +1,125 @@
+#include "testing/engine/counting_allocator.h"
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+namespace vextest {
+
+CountingAllocator::CountingAllocator() : record_{Alloc, Realloc, Free, this} {}
+
+CountingAllocator::~CountingAllocator() {
+    // Whatever the code under test left behind goes back to the heap, so ASan reports the leak
+    // as this double's report, not as a stray heap block.
+    for (auto& [block, info] : live_) std::free(block);
+}
+
+void CountingAllocator::FailNth(uint64_t n) {
+    std::lock_guard lock(mutex_);
+    calls_ = 0;
+    fail_at_ = n;
+    fail_onward_ = false;
+}
+
+void CountingAllocator::FailFrom(uint64_t n) {
+    std::lock_guard lock(mutex_);
+    calls_ = 0;
+    fail_at_ = n;
+    fail_onward_ = true;
+}
+
+void CountingAllocator::FailNone() {
+    std::lock_guard lock(mutex_);
+    fail_at_ = 0;
+    fail_onward_ = false;
+}
+
+void CountingAllocator::ResetCounts() {
+    std::lock_guard lock(mutex_);
+    calls_ = alloc_calls_ = realloc_calls_ = free_calls_ = refused_ = 0;
+    fail_at_ = 0;
+    fail_onward_ = false;
+}
+
+bool CountingAllocator::RefuseNextLocked() {
+    ++calls_;
+    bool refuse = fail_at_ != 0 && (fail_onward_ ? calls_ >= fail_at_ : calls_ == fail_at_);
+    if (refuse) ++refused_;
+    return refuse;
+}
+
+void* CountingAllocator::Alloc(void* user, size_t size) {
+    auto* self = static_cast<CountingAllocator*>(user);
+    std::lock_guard lock(self->mutex_);
+    ++self->alloc_calls_;
+    if (self->RefuseNextLocked()) return nullptr;
+    void* block = std::malloc(size != 0 ? size : 1);
+    if (block != nullptr) self->live_[block] = {size, ++self->sequence_};
+    return block;
+}
+
+void* CountingAllocator::Realloc(void* user, void* block, size_t size) {
+    auto* self = static_cast<CountingAllocator*>(user);
+    std::lock_guard lock(self->mutex_);
+    ++self->realloc_calls_;
+    if (self->RefuseNextLocked()) return nullptr;
+    if (block != nullptr && self->live_.find(block) == self->live_.end()) std::abort();  // not ours
+    void* moved = std::realloc(block, size != 0 ? size : 1);
+    if (moved == nullptr) return nullptr;
+    if (block != nullptr) self->live_.erase(block);
+    self->live_[moved] = {size, ++self->sequence_};
+    return moved;
+}
+
+void CountingAllocator::Free(void* user, void* block) {
+    auto* self = static_cast<CountingAllocator*>(user);
+    std::lock_guard lock(self->mutex_);
+    ++self->free_calls_;
+    if (block == nullptr) return;
+    // A block this record never gave out, or gave out and took back: the caller is wrong.
+    if (self->live_.erase(block) == 0) std::abort();
+    std::free(block);
+}
+
+uint64_t CountingAllocator::alloc_calls() const {
+    std::lock_guard lock(mutex_);
+    return alloc_calls_;
+}
+
+uint64_t CountingAllocator::realloc_calls() const {
+    std::lock_guard lock(mutex_);
+    return realloc_calls_;
+}
+
+uint64_t CountingAllocator::free_calls() const {
+    std::lock_guard lock(mutex_);
+    return free_calls_;
+}
+
+uint64_t CountingAllocator::refused() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
+}
+
+size_t CountingAllocator::live_blocks() const {
+    std::lock_guard lock(mutex_);
+    return live_.size();
+}
+
+size_t CountingAllocator::live_bytes() const {
+    std::lock_guard lock(mutex_);
+    size_t total = 0;
+    for (const auto& [block, info] : live_) total += info.size;
+    return total;
+}
+
+std::string CountingAllocator::LeakReport() const {
+    std::lock_guard lock(mutex_);
+    std::map<uint64_t, size_t> by_call;
+    for (const auto& [block, info] : live_) by_call[info.call] = info.size;
+    std::ostringstream report;
+    for (const auto& [call, size] : by_call) report << size << " bytes from allocation " << call << "\n";
+    return report.str();
+}
+
+}  // namespace vextest
