@@ -37,10 +37,14 @@ void Deliver(int level, const char* format, va_list args) {
         return;
     }
     char notice[VEX_LOG_MAX_MESSAGE];
+    // Cutting the message so the notice fits is the point here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
     snprintf(notice, sizeof notice,
              "_vsntprintf cannot format message. Loglevel = %d. MaxBufSize = %d. Message length = %d. "
              "Message begins with: %s",
              level, VEX_LOG_MAX_MESSAGE, needed, text);
+#pragma GCC diagnostic pop
     if (sink != nullptr) sink(level < VEX_LOG_WARNING ? level : VEX_LOG_WARNING, notice, VEX_LOG_MAX_MESSAGE);
 }
 
