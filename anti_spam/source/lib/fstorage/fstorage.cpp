@@ -1373,7 +1373,12 @@ int fstorage_close(fstorage* fs) {
                 }
             }
         } else if (rc == FSTORAGE_OK) {
-            Adopt(root, target == root->file);
+            // The header is the last thing written and may still sit in the write buffer.
+            if (target->Sync() < 0) {
+                rc = FSTORAGE_ERROR_WRITE;
+            } else {
+                Adopt(root, target == root->file);
+            }
         }
         if (rc != FSTORAGE_OK) {
             vex_log_error("fstorage_close: error %i at line %i.", rc, __LINE__);
