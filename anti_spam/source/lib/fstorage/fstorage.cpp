@@ -50,6 +50,8 @@ struct fstorage_section {
     uint64_t written_at;
     uint64_t written_length;
     bool written;
+    // Part of the handle's record block (a clone's copies), not allocated on its own.
+    bool in_block;
 };
 
 struct fstorage {
@@ -65,6 +67,7 @@ struct fstorage {
     uint32_t project_id;
     fstorage_section** sections;
     uint64_t section_count;
+    fstorage_section* record_block;
     int32_t last_error;
     const VEXAllocator* allocator;
     bool owns_file;
@@ -148,7 +151,9 @@ void FreeRecord(const VEXAllocator* alloc, fstorage_section* s) {
     if (s->flags & kOwnsData) {
         VEXFree(alloc, s->data);
     }
-    VEXFree(alloc, s);
+    if (!s->in_block) {
+        VEXFree(alloc, s);
+    }
 }
 
 void FreeSections(fstorage* fs) {
@@ -158,7 +163,9 @@ void FreeSections(fstorage* fs) {
         }
     }
     VEXFree(fs->allocator, fs->sections);
+    VEXFree(fs->allocator, fs->record_block);
     fs->sections = nullptr;
+    fs->record_block = nullptr;
     fs->section_count = 0;
 }
 
@@ -697,23 +704,23 @@ fstorage* fstorage_clone(fstorage* fs) {
     fstorage* clone = fstorage_create(root->allocator);
     bool ok = clone != nullptr;
     if (ok && root->section_count > 0) {
+        // Every message check clones its base: the copies come in one block.
         clone->sections = static_cast<fstorage_section**>(
-            VEXCalloc(root->allocator, sizeof(fstorage_section*) * root->section_count));
-        ok = clone->sections != nullptr;
+            VEXMalloc(root->allocator, sizeof(fstorage_section*) * root->section_count));
+        clone->record_block = static_cast<fstorage_section*>(
+            VEXMalloc(root->allocator, sizeof(fstorage_section) * root->section_count));
+        ok = clone->sections && clone->record_block;
         for (uint64_t i = 0; ok && i < root->section_count; ++i) {
-            auto* copy = static_cast<fstorage_section*>(VEXMalloc(root->allocator, sizeof(fstorage_section)));
-            if (!copy) {
-                ok = false;
-                break;
-            }
+            fstorage_section* copy = clone->record_block + i;
             *copy = *root->sections[i];
             // The data stay the root's: the copy never frees them.
             copy->flags &= ~kOwnsData;
             copy->storage = clone;
             copy->read_position = 0;
+            copy->in_block = true;
             clone->sections[i] = copy;
-            clone->section_count = i + 1;
         }
+        clone->section_count = ok ? root->section_count : 0;
     }
     if (!ok) {
         fs->last_error = FSTORAGE_ERROR_NOMEMORY;

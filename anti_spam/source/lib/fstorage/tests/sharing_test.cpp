@@ -114,8 +114,8 @@ TEST(FstorageSharing, CloneThatCannotBeMadeGivesBackItsReference) {
     CountingAllocator alloc;
     fstorage* root = fstorage_create(alloc);
     ASSERT_EQ(fstorage_connect_shared(root, path.c_str(), nullptr), 0);
-    // The mutex, the handle, the array, and one of the record copies.
-    for (uint64_t nth : {1, 2, 3, 50}) {
+    // The mutex, the handle, the array and the record copies.
+    for (uint64_t nth : {1, 2, 3, 4}) {
         alloc.FailNth(nth);
         EXPECT_EQ(fstorage_clone(root), nullptr);
         EXPECT_EQ(fstorage_get_last_error(root), FSTORAGE_ERROR_NOMEMORY);
