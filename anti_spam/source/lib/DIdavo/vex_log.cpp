@@ -38,7 +38,9 @@ void Deliver(int level, const char* format, va_list args) {
     char notice[VEX_LOG_MAX_MESSAGE];
     // Cutting the message so the notice fits is the point here.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
     snprintf(notice, sizeof notice,
              "_vsntprintf cannot format message. Loglevel = %d. MaxBufSize = %d. Message length = %d. "
              "Message begins with: %s",
