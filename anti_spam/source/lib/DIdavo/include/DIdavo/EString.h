@@ -231,7 +231,7 @@ private:
     }
 
     TEString<char> text_;
-    const VEXAllocator* allocator_;
+    [[maybe_unused]] const VEXAllocator* allocator_;
     int hex_ = 0;
 };
 
