@@ -164,6 +164,42 @@ TEST_F(FstorageSections, BorrowedBytesAreSavedAndThenLetGo) {
     EXPECT_EQ(SectionBytes(fs_, 4), "ab");
 }
 
+TEST(FstorageSectionsMemory, RefusedAllocationsLeaveTheRecordsUsable) {
+    TempDir dir;
+    const auto path = dir.Write("base", "");
+    CountingAllocator alloc;
+    {
+        Storage fs(alloc);
+        ASSERT_EQ(fstorage_connect(fs, path.c_str(), O_RDWR, 0644, FSTORAGE_MODE_WRITE, nullptr), 0);
+        for (uint32_t id : {1, 2, 3}) {
+            ASSERT_EQ(fstorage_section_set_data(fstorage_section_create(fs, id), "abc", 3), 0);
+        }
+        fstorage_section* s = fstorage_find_section(fs, 3);
+
+        alloc.FailAll();
+        EXPECT_EQ(fstorage_section_create(fs, 4), nullptr);
+        EXPECT_EQ(fstorage_get_last_error(fs), FSTORAGE_ERROR_NOMEMORY);
+        // A failed append keeps what the section had.
+        const std::string big(100, 'x');
+        EXPECT_EQ(fstorage_append_data(s, big.data(), big.size()), FSTORAGE_ERROR_NOMEMORY);
+        EXPECT_EQ(SectionBytes(fs, 3), "abc");
+        EXPECT_EQ(fstorage_remove_section(fs, 2), FSTORAGE_ERROR_NOMEMORY);
+        // A failed resize leaves the section empty.
+        EXPECT_EQ(fstorage_section_realloc(s, 1000), FSTORAGE_ERROR_NOMEMORY);
+        EXPECT_EQ(fstorage_section_get_size(s), 0u);
+        alloc.FailNone();
+
+        EXPECT_EQ(fstorage_find_section(fs, 2), nullptr);
+        EXPECT_EQ(SectionBytes(fs, 1), "abc");
+        ASSERT_EQ(fstorage_append_data(s, "de", 2), 0);
+        ASSERT_EQ(fstorage_close(fs), 0);
+    }
+    EXPECT_EQ(alloc.live_blocks(), 0u) << alloc.LeakReport();
+    EXPECT_EQ(RunFsh1({"read", path}).output, "header pid=0 count=2 table=160\n"
+                                              "section id=1 offset=32 length=35 data=616263\n"
+                                              "section id=3 offset=96 length=34 data=6465\n");
+}
+
 TEST(FstorageShared, SectionDataPointIntoTheBuffer) {
     TempDir dir;
     ASSERT_EQ(RunFsh1({"write", dir / "base", "5", "7:616263", "9:" + Hex(Pattern(40))}).status, 0);
