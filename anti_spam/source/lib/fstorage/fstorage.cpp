@@ -50,7 +50,7 @@ struct fstorage_section {
     uint64_t written_at;
     uint64_t written_length;
     bool written;
-    // Part of the handle's record block (a clone's copies), not allocated on its own.
+    // Lives in the handle's record block (a clone's copies), not allocated on its own.
     bool in_block;
 };
 
@@ -356,7 +356,7 @@ int ReadSections(fstorage* fs, IFile* file, uint32_t* file_project_id) {
     return rc;
 }
 
-// The shared part of the memory connects: the inner code is kept for the shared form.
+// What the two memory connects have in common; the shared form keeps the inner code.
 // `inner` tells a failed connect of the container from a failure to set up the buffer.
 int ConnectMemory(fstorage* fs, void* data, size_t size, int open_flags, int permissions, int mode,
                   const uint32_t* project_id, bool* inner) {
