@@ -76,6 +76,9 @@ public:
     void set_width(size_t width) { width_ = width; }
     void set_fill(char fill) { fill_ = fill; }
     size_t width() const { return width_; }
+    // Kept for writers of other types; the integer and text writers ignore it.
+    size_t precision() const { return precision_; }
+    void set_precision(size_t precision) { precision_ = precision; }
     size_t length() const { return length_; }
     size_t capacity() const { return capacity_; }
     bool active() const { return buffer_ != nullptr; }
