@@ -87,6 +87,11 @@ private:
     // Room for n more bytes at buffer_ + length_, or null when the write is to be dropped.
     char* Reserve(size_t n);
     void PutFill(char* at, size_t n) const;
+    // A write on an inactive record: nothing to format, only the width is used up.
+    TextFormatStream& Dropped() {
+        width_ = 0;
+        return *this;
+    }
     size_t TakePad(size_t content);
 
     ITracer* tracer_;
