@@ -170,6 +170,46 @@ TEST(Strategies, CompositeWithoutTracerReleasesTheAllocator) {
     EXPECT_EQ(host.locator.references(), 0);
 }
 
+// A service holder that keeps its locator and takes the tracer when it first traces.
+class Holder : public oxa::ServiceLocatorProvider, public oxa::TracerProvider {
+public:
+    explicit Holder(oxa::IServiceLocator* locator) : ServiceLocatorProvider(locator) {}
+    oxa::ITracer* Tracer() { return oxa::TracerProvider::GetTracer(GetServiceLocator()); }
+};
+
+TEST(Strategies, TracerTakenOnFirstUseAndCached) {
+    Host host(true, true);
+    {
+        Holder holder(&host.locator);
+        EXPECT_EQ(holder.GetTracer(), nullptr);
+        EXPECT_EQ(holder.Tracer(), &host.tracer);
+        EXPECT_EQ(holder.Tracer(), &host.tracer);
+        EXPECT_EQ(host.locator.requests(oxa::ITracer::iid), 1u);
+        EXPECT_EQ(host.tracer.references(), 1);
+
+        // The serializers' catch-block helper traces through the holder's locator.
+        oxa::result_t rc = 0;
+        try {
+            throw oxa::CheckResultFailedException("s.cpp", 3, oxa::result::InvalidSize);
+        } catch (...) {
+            rc = oxa::TraceExceptionAsError(holder);
+        }
+        EXPECT_EQ(rc, oxa::result::InvalidSize);
+        EXPECT_EQ(host.tracer.lines().size(), 1u);
+    }
+    EXPECT_EQ(host.tracer.references(), 0);
+
+    Host no_tracer(true, false);
+    Holder holder(&no_tracer.locator);
+    try {
+        holder.Tracer();
+        FAIL();
+    } catch (const oxa::RuntimeError& e) {
+        EXPECT_EQ(e.message.str(), u"GetTracer error: can't get interface");
+    }
+    EXPECT_THROW(oxa::GetTracer(holder), oxa::RuntimeError);
+}
+
 // Services that log their releases.
 std::vector<std::string> g_releases;
 
