@@ -183,7 +183,7 @@ TEST(Strategies, TracerTakenOnFirstUseAndCached) {
         Holder holder(&host.locator);
         EXPECT_EQ(holder.GetTracer(), nullptr);
         EXPECT_EQ(holder.Tracer(), &host.tracer);
-        EXPECT_EQ(holder.Tracer(), &host.tracer);
+        EXPECT_EQ(oxa::TracerProvider::GetTracer(holder), &host.tracer);
         EXPECT_EQ(host.locator.requests(oxa::ITracer::iid), 1u);
         EXPECT_EQ(host.tracer.references(), 1);
 

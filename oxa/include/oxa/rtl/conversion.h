@@ -53,6 +53,8 @@ struct NarrowCopyAppender {
 
 // UTF-8 to a new UTF-16 string; a rejected source throws CheckResultFailedException.
 u16string_t StdStringToU16String(const std::string& text);
+// The same for a zero-terminated UTF-8 text (null: empty).
+u16string_t ToU16String(const char* text);
 
 // Writes the text in the locale's encoding; a text the locale cannot encode writes nothing.
 void AppendU16StringToStream(std::ostream& stream, const u16string_t& text);

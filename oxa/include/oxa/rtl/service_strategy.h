@@ -85,6 +85,12 @@ public:
         return fresh;
     }
 
+    // The tracer an object keeps (borrowed), taken from the object's own locator on first use.
+    template <typename T>
+    static ITracer* GetTracer(T& object) {
+        return static_cast<TracerProviderT&>(object).GetTracer(object.GetServiceLocator());
+    }
+
 private:
     std::atomic<ITracer*> tracer_{nullptr};
 };
