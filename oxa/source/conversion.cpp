@@ -118,13 +118,27 @@ result_t Utf8ToUtf16Converter::AppendTo(const char* first, const char* last, u16
     });
 }
 
-result_t Utf16ToUtf8Converter::Convert(const char16_t* first, const char16_t* last, std::string& target,
-                                       size_t offset) {
+namespace {
+
+template <typename Target>
+result_t EncodeUtf8(const char16_t* first, const char16_t* last, Target& target, size_t offset) {
     size_t bytes = 0;
     for (const char16_t* p = first; p != last;) bytes += Utf8Length(NextCodePoint(p, last));
     return Place(target, offset, bytes, [&](char* out) {
         for (const char16_t* p = first; p != last;) out = PutUtf8(out, NextCodePoint(p, last));
     });
+}
+
+}  // namespace
+
+result_t Utf16ToUtf8Converter::Convert(const char16_t* first, const char16_t* last, std::string& target,
+                                       size_t offset) {
+    return EncodeUtf8(first, last, target, offset);
+}
+
+result_t Utf16ToUtf8Converter::Convert(const char16_t* first, const char16_t* last, string_t& target,
+                                       size_t offset) {
+    return EncodeUtf8(first, last, target, offset);
 }
 
 result_t Utf32ToUtf16Converter::AppendTo(const wchar_t* first, const wchar_t* last, u16string_t& target,

@@ -25,6 +25,7 @@ struct Utf8ToUtf16Converter {
 struct Utf16ToUtf8Converter {
     // Rejects nothing: unpaired surrogates become three-byte sequences.
     static result_t Convert(const char16_t* first, const char16_t* last, std::string& target, size_t offset = kAtEnd);
+    static result_t Convert(const char16_t* first, const char16_t* last, string_t& target, size_t offset = kAtEnd);
 };
 
 struct Utf32ToUtf16Converter {
