@@ -14,8 +14,7 @@ TraceRecord::TraceRecord(ITracer* tracer, int32_t level) : tracer_(tracer) {
 }
 
 TraceRecord::~TraceRecord() {
-    // A record nobody formatted into still goes back to the tracer.
-    if (buffer_) tracer_->CommitRecord(buffer_, 0);
+    // The buffer is the formatter's to commit; the record only gives its tracer reference back.
     if (tracer_) tracer_->Release();
 }
 
