@@ -304,6 +304,23 @@ oxa::result_t HandOutValued(oxa::IServiceLocator* locator, oxa::IObjectFactory**
     return oxa::HandOutFactory<oxa::GenericObjectFactory<Valued<oxa::FullServiceStrategy>>>(locator, out);
 }
 
+// A factory whose own memory cannot be had.
+class UnallocatableFactory : public oxa::GenericObjectFactory<Valued<oxa::FullServiceStrategy>> {
+public:
+    static void* operator new(size_t) { throw std::bad_alloc(); }
+    static void operator delete(void* p) { ::operator delete(p); }
+};
+
+TEST(Factories, FactoryAllocationFailureIsTracedAndMapped) {
+    Host host(true, true);
+    const int32_t baseline = LiveCount();
+    oxa::IObjectFactory* factory = nullptr;
+    EXPECT_EQ(oxa::HandOutFactory<UnallocatableFactory>(&host.locator, &factory), oxa::result::OutOfMemory);
+    EXPECT_EQ(factory, nullptr);
+    EXPECT_EQ(host.tracer.texts(), std::vector<std::string>{"Exception during object construction: std::bad_alloc"});
+    EXPECT_EQ(LiveCount(), baseline);
+}
+
 TEST(Factories, ClassTableAndFactoryLifetime) {
     static const oxa::ClassEntry kTable[] = {{0x42, HandOutValued}};
     Host host(true, true);
