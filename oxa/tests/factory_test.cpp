@@ -304,6 +304,28 @@ oxa::result_t HandOutValued(oxa::IServiceLocator* locator, oxa::IObjectFactory**
     return oxa::HandOutFactory<oxa::GenericObjectFactory<Valued<oxa::FullServiceStrategy>>>(locator, out);
 }
 
+// A light object that keeps services too (the thread-pool task shape).
+class ServicedTask
+    : public oxa::SimpleObjectBase<oxa::ObjectRootEx<oxa::FullServiceStrategy>, oxa::IRunnable> {
+public:
+    explicit ServicedTask(oxa::IServiceLocator* locator) : SimpleObjectBase(locator) {}
+    void Run() override {}
+};
+
+TEST(Strategies, SimpleObjectBaseKeepsServicesUntilDestroyed) {
+    Host host(true, true);
+    const int32_t baseline = LiveCount();
+    auto* task = new ServicedTask(&host.locator);
+    EXPECT_EQ(LiveCount(), baseline + 1);
+    EXPECT_EQ(host.tracer.references(), 1);
+    EXPECT_EQ(host.locator.references(), 1);
+    task->Release();
+    EXPECT_EQ(LiveCount(), baseline);
+    EXPECT_EQ(host.tracer.references(), 0);
+    EXPECT_EQ(host.allocator.references(), 0);
+    EXPECT_EQ(host.locator.references(), 0);
+}
+
 // A factory whose own memory cannot be had.
 class UnallocatableFactory : public oxa::GenericObjectFactory<Valued<oxa::FullServiceStrategy>> {
 public:
