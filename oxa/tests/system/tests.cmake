@@ -1,0 +1,3 @@
+# Tests of the system helpers, built into the framework's one test executable.
+list(APPEND OXA_SYSTEM_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/wide_utf8_test.cpp)
