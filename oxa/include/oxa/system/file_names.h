@@ -1,0 +1,37 @@
+#pragma once
+
+// File-name helpers: joining a name to a directory path and matching names against masks.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace oxa {
+
+// Flag bits of MatchesMask; they only matter for masks with a directory part.
+enum MaskFlags : uint32_t {
+    MaskDirectoryPrefix = 1,  // the name's directory may continue below the matched part
+    MaskWholeDirectory = 2,   // a mask that does not end in "/" names a directory as a whole
+};
+
+// Whether `name` matches `mask`. "*" is any run of characters within one path component, "?" one
+// character; other mask bytes compare with the UTF-16 units as signed values, so only ASCII ever
+// matches, case-sensitively. An empty name never matches; "*" and "*.*" match every non-empty
+// final component. The text after the last "/" of each is matched as the file part. A mask
+// directory part that starts with "/" must match the name's directory from its start, any other one
+// a run of whole components; unless MaskDirectoryPrefix is set the name's directory ends right after
+// it. An empty file part (a mask ending in "/") matches any final component.
+bool MatchesMask(std::u16string_view name, std::string_view mask, uint32_t flags);
+
+// Appends `name` (at most `max_length` characters, fewer when a terminator comes first) to `path`,
+// with a "/" first when `path` is not empty and does not end in one. An empty name changes nothing.
+void AppendPathName(std::string& path, const char* name, size_t max_length);
+
+template <size_t N>
+void AppendPathName(std::string& path, const char (&name)[N]) {
+    static_assert(N > 0);
+    AppendPathName(path, name, N - 1);
+}
+
+}  // namespace oxa
