@@ -1,5 +1,7 @@
 #include "oxa/system/file_names.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
@@ -111,6 +113,15 @@ bool MatchesMask(std::u16string_view name, std::string_view mask, uint32_t flags
         return MatchDirectory(name_directory, whole, flags);
     }
     return MatchDirectory(name_directory, mask_directory, flags);
+}
+
+uint32_t EntryType(const DirectoryPosition& position) {
+    if (position.entry == nullptr) return 0;
+    string_t full(position.path);
+    full.append(position.entry->d_name);
+    struct stat status;
+    if (lstat(full.c_str(), &status) != 0) return 0;
+    return status.st_mode;
 }
 
 void AppendPathName(std::string& path, const char* name, size_t max_length) {

@@ -2,10 +2,14 @@
 
 // File-name helpers: joining a name to a directory path and matching names against masks.
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "oxa/rtl/string.h"
 
 namespace oxa {
 
@@ -23,6 +27,19 @@ enum MaskFlags : uint32_t {
 // a run of whole components; unless MaskDirectoryPrefix is set the name's directory ends right after
 // it. An empty file part (a mask ending in "/") matches any final component.
 bool MatchesMask(std::u16string_view name, std::string_view mask, uint32_t flags);
+inline bool MatchesMask(const u16string_t& name, const char* mask, uint32_t flags) {
+    return MatchesMask(std::u16string_view(name.data(), name.size()), mask, flags);
+}
+
+// Where a directory walk stands: its current entry and the directory path, ending in "/".
+struct DirectoryPosition {
+    const struct dirent* entry = nullptr;
+    string_t path;
+};
+
+// The st_mode of the current entry, not following a final symbolic link; 0 when lstat fails (the
+// entry vanished meanwhile, say). A regular file has (mode & 0xF000) == 0x8000.
+uint32_t EntryType(const DirectoryPosition& position);
 
 // Appends `name` (at most `max_length` characters, fewer when a terminator comes first) to `path`,
 // with a "/" first when `path` is not empty and does not end in one. An empty name changes nothing.
