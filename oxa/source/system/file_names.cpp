@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "oxa/rtl/conversion.h"
 
 namespace oxa {
 namespace {
@@ -122,6 +126,14 @@ uint32_t EntryType(const DirectoryPosition& position) {
     struct stat status;
     if (lstat(full.c_str(), &status) != 0) return 0;
     return status.st_mode;
+}
+
+result_t PathLstat(const u16string_t& path, struct stat& status) {
+    std::string utf8;
+    const result_t converted = Utf16ToUtf8Converter::Convert(path.data(), path.data() + path.size(), utf8);
+    if (Failed(converted)) return converted;
+    if (lstat(utf8.c_str(), &status) != 0) return ErrnoToPlatformResult(errno);
+    return result::NoError;
 }
 
 void AppendPathName(std::string& path, const char* name, size_t max_length) {

@@ -80,4 +80,23 @@ TEST(EntryTypeTest, ReadsTheEntryWithoutFollowingLinks) {
     EXPECT_EQ(seen, 3);
 }
 
+TEST(PathLstatTest, ReportsLinksAndMissingFiles) {
+    vextest::TempDir dir;
+    const std::filesystem::path target = dir.path() / "caf\xc3\xa9.txt";
+    std::ofstream(target) << "x";
+    std::filesystem::create_symlink(target, dir.path() / "link");
+
+    auto path16 = [](const std::filesystem::path& p) {
+        const std::u16string text = p.u16string();
+        return oxa::u16string_t(text.data(), text.size());
+    };
+    struct stat status;
+    ASSERT_EQ(oxa::PathLstat(path16(dir.path() / "link"), status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    ASSERT_EQ(oxa::PathLstat(path16(target), status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(static_cast<uint32_t>(oxa::PathLstat(path16(dir.path() / "missing"), status)), 0x80010102u);
+    EXPECT_EQ(static_cast<uint32_t>(oxa::PathLstat(path16(target / "below"), status)), 0x80010103u);
+}
+
 }  // namespace

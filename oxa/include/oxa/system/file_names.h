@@ -3,12 +3,14 @@
 // File-name helpers: joining a name to a directory path and matching names against masks.
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "oxa/rtl/result.h"
 #include "oxa/rtl/string.h"
 
 namespace oxa {
@@ -40,6 +42,10 @@ struct DirectoryPosition {
 // The st_mode of the current entry, not following a final symbolic link; 0 when lstat fails (the
 // entry vanished meanwhile, say). A regular file has (mode & 0xF000) == 0x8000.
 uint32_t EntryType(const DirectoryPosition& position);
+
+// The status of `path` (UTF-16, handed to the system as UTF-8), not following a final symbolic
+// link: 0, or the errno of lstat through ErrnoToPlatformResult (0x80010102 for a missing file).
+result_t PathLstat(const u16string_t& path, struct stat& status);
 
 // Appends `name` (at most `max_length` characters, fewer when a terminator comes first) to `path`,
 // with a "/" first when `path` is not empty and does not end in one. An empty name changes nothing.
