@@ -1,12 +1,17 @@
 #include "oxa/system/system_info.h"
 
+#include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+
+#include "raise.h"
 
 namespace oxa {
 namespace {
@@ -89,6 +94,73 @@ ProcessorInformation ReadProcessorInformation(UnameFunction source) {
     info.architecture = ParseArchitecture(names.machine);
     info.processor_count = sysconf(_SC_NPROCESSORS_ONLN);
     return info;
+}
+
+namespace {
+
+OsInformation ReadThisOs() { return ReadOsInformation(&::uname); }
+ProcessorInformation ReadThisProcessor() { return ReadProcessorInformation(&::uname); }
+
+// One process-wide reading, made on first use and destroyed at exit. The mutex is never destroyed,
+// so that a late caller can still take it and be told that the provider is gone.
+template <typename Info, Info (*Read)()>
+class Provider {
+public:
+    static const Info& Get() {
+        if (const Info* info = published_.load(std::memory_order_acquire)) return *info;
+        if (pthread_mutex_lock(&mutex_) != 0) {
+            system_detail::RaiseSystemException(__FILE__, __LINE__, result::UnspecifiedError, "Cannot lock mutex");
+        }
+        Unlocker unlock;
+        const Info* info = published_.load(std::memory_order_relaxed);
+        if (info == nullptr) {
+            if (destroyed_) {
+                system_detail::RaiseSystemException(__FILE__, __LINE__, result::UnspecifiedError,
+                                                    "Destroyed information provider is used");
+            }
+            static Instance instance;
+            info = &instance.info;
+            published_.store(info, std::memory_order_release);
+        }
+        return *info;
+    }
+
+private:
+    struct Unlocker {
+        Unlocker() = default;
+        Unlocker(const Unlocker&) = delete;
+        Unlocker& operator=(const Unlocker&) = delete;
+        ~Unlocker() { pthread_mutex_unlock(&mutex_); }
+    };
+    struct Instance {
+        Info info = Read();
+        ~Instance() {
+            pthread_mutex_lock(&mutex_);
+            published_.store(nullptr, std::memory_order_release);
+            destroyed_ = true;
+            pthread_mutex_unlock(&mutex_);
+        }
+    };
+
+    static inline std::atomic<const Info*> published_{nullptr};
+    static inline pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    static inline bool destroyed_ = false;
+};
+
+}  // namespace
+
+result_t SystemInfo::GetOsInformation(OsInformation& out) {
+    const OsInformation& info = Provider<OsInformation, ReadThisOs>::Get();
+    if (info.init_result != result::NoError) return info.init_result;
+    out = info;
+    return result::NoError;
+}
+
+result_t SystemInfo::GetProcessorInformation(ProcessorInformation& out) {
+    const ProcessorInformation& info = Provider<ProcessorInformation, ReadThisProcessor>::Get();
+    if (info.init_result != result::NoError) return info.init_result;
+    out = info;
+    return result::NoError;
 }
 
 }  // namespace oxa

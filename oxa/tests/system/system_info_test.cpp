@@ -4,7 +4,11 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -91,6 +95,58 @@ TEST(SystemInfoTest, FailingUnameIsUnspecifiedError) {
     EXPECT_EQ(oxa::ReadOsInformation(FakeUnameSource).init_result, oxa::result::UnspecifiedError);
     EXPECT_EQ(oxa::ReadOsInformation(FakeUnameSource).version.major, -1);
     EXPECT_EQ(oxa::ReadProcessorInformation(FakeUnameSource).init_result, oxa::result::UnspecifiedError);
+}
+
+TEST(SystemInfoTest, ProcessWideReadingsDescribeThisMachine) {
+    utsname names;
+    ASSERT_EQ(uname(&names), 0);
+    // Many threads ask for the first reading at once; all get the same answer.
+    std::vector<std::thread> threads;
+    std::vector<oxa::OsInformation> os(8);
+    std::vector<oxa::ProcessorInformation> processors(8);
+    for (size_t i = 0; i < os.size(); ++i) {
+        threads.emplace_back([&, i] {
+            EXPECT_EQ(oxa::SystemInfo::GetOsInformation(os[i]), 0);
+            EXPECT_EQ(oxa::SystemInfo::GetProcessorInformation(processors[i]), 0);
+        });
+    }
+    for (auto& t : threads) t.join();
+    const oxa::OsInformation expected = oxa::ReadOsInformation(&uname);
+    for (const auto& info : os) {
+        EXPECT_EQ(info.kind, oxa::OsLinux);
+        EXPECT_EQ(info.version.major, expected.version.major);
+        EXPECT_EQ(info.version.minor, expected.version.minor);
+        EXPECT_GE(info.version.major, 2);
+    }
+    for (const auto& info : processors) {
+        EXPECT_EQ(info.architecture, oxa::ReadProcessorInformation(&uname).architecture);
+        EXPECT_GE(info.processor_count, 1);
+    }
+}
+
+// Asked from an exit handler that runs after the providers were destroyed.
+void AskAfterDestruction() {
+    oxa::OsInformation info;
+    try {
+        oxa::SystemInfo::GetOsInformation(info);
+    } catch (const std::exception& e) {
+        if (std::string(e.what()).find("Destroyed information provider is used") != std::string::npos) _exit(42);
+        _exit(2);
+    }
+    _exit(1);
+}
+
+TEST(SystemInfoDeathTest, UseAfterDestructionAtExitThrows) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Exit handlers run in reverse order: this one after the provider's destruction.
+            std::atexit(AskAfterDestruction);
+            oxa::OsInformation info;
+            oxa::SystemInfo::GetOsInformation(info);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(42), "");
 }
 
 }  // namespace
