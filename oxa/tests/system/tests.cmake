@@ -1,6 +1,7 @@
 # Tests of the system helpers, built into the framework's one test executable.
 list(APPEND OXA_SYSTEM_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/datetime_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/failed_check_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_names_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/records_test.cpp
