@@ -33,9 +33,9 @@ TEST(UpdaterVariableTest, BuiltFromNameValueAndFlag) {
     EXPECT_EQ(variable.name.str(), u"UpdateRoot");
     EXPECT_EQ(variable.value.str(), u"/var/lib/vex");
     EXPECT_EQ(variable.flag, 3u);
-    EXPECT_TRUE(variable.third_text.empty());
-    EXPECT_EQ(variable.pointer, nullptr);
-    EXPECT_EQ(variable.number, 0u);
+    EXPECT_TRUE(variable.first_further_text.empty());
+    EXPECT_EQ(variable.further_reference, nullptr);
+    EXPECT_EQ(variable.further_number, 0u);
 
     oxa::UpdaterVariable copy = variable;
     copy.value = oxa::u16string_t(u"changed but long enough to leave the inline buffer");
