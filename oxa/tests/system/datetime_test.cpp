@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "oxa/rtl/exceptions.h"
+
 #include <cstring>
 #include <random>
 
@@ -95,11 +97,27 @@ TEST(DatetimeTest, LocalBrokenDownTimeUsesLocaltime) {
     EXPECT_EQ(t.tm_sec, expected.tm_sec);
 }
 
+// The exception a call throws, or a failure when it throws none or another kind.
+template <typename Call>
+void ExpectTimeError(Call call, const char16_t* message) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception";
+    } catch (const oxa::datetime::TimeSystemError& e) {
+        EXPECT_EQ(static_cast<uint32_t>(e.code), 0x80000046u);
+        EXPECT_EQ(e.message.str(), message);
+        EXPECT_STREQ(e.what(), "TimeSystemError");
+        EXPECT_NE(e.line, 0);
+    }
+}
+
 TEST(DatetimeTest, TimesBefore1601AreRefused) {
-    EXPECT_ANY_THROW(oxa::datetime::ToBrokenDownTime(kFirstTick - kTicksPerSecond));
-    EXPECT_ANY_THROW(oxa::datetime::ToBrokenDownTime(INT64_MIN));
-    EXPECT_ANY_THROW(oxa::datetime::MakePosixTime(kFirstTick - 1));
-    EXPECT_ANY_THROW(oxa::datetime::ToPosixTime(-1));
+    const char16_t* const broken_down = u"Cannot represent time in broken down format";
+    const char16_t* const invalid_utc = u"Invalid utc timestamp for posix platform";
+    ExpectTimeError([] { oxa::datetime::ToBrokenDownTime(kFirstTick - kTicksPerSecond); }, broken_down);
+    ExpectTimeError([] { oxa::datetime::ToBrokenDownTime(INT64_MIN); }, broken_down);
+    ExpectTimeError([] { oxa::datetime::MakePosixTime(kFirstTick - 1); }, invalid_utc);
+    ExpectTimeError([] { oxa::datetime::ToPosixTime(-1); }, invalid_utc);
 }
 
 }  // namespace

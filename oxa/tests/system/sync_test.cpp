@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "oxa/rtl/exceptions.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -30,7 +32,14 @@ TEST(LockTraitsTest, MapsLockErrors) {
         EXPECT_EQ(static_cast<uint32_t>(oxa::LockErrorToResult(c.error)), c.code) << "errno " << c.error;
     }
     EXPECT_NO_THROW(oxa::CheckLockError(EBUSY, __FILE__, __LINE__));
-    EXPECT_ANY_THROW(oxa::CheckLockError(EDEADLK, __FILE__, __LINE__));
+    try {
+        oxa::CheckLockError(EINVAL, "lock.cpp", 58);
+        ADD_FAILURE() << "no exception";
+    } catch (const oxa::CheckResultFailedException& e) {
+        EXPECT_EQ(static_cast<uint32_t>(e.code), 0x80000046u);
+        EXPECT_STREQ(e.file, "lock.cpp");
+        EXPECT_EQ(e.line, 58);
+    }
 }
 
 TEST(RwLockTest, NewReaderWaitsBehindAWaitingWriter) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "oxa/rtl/exceptions.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -129,9 +131,14 @@ void AskAfterDestruction() {
     oxa::OsInformation info;
     try {
         oxa::SystemInfo::GetOsInformation(info);
-    } catch (const std::exception& e) {
-        if (std::string(e.what()).find("Destroyed information provider is used") != std::string::npos) _exit(42);
+    } catch (const oxa::SystemException& e) {
+        if (e.message.str() == u"Destroyed information provider is used" &&
+            e.code == oxa::result::UnspecifiedError) {
+            _exit(42);
+        }
         _exit(2);
+    } catch (...) {
+        _exit(3);
     }
     _exit(1);
 }
