@@ -14,3 +14,6 @@ if(VEX_TESTS)
     # The test executable is made after this file is read.
     cmake_language(DEFER CALL add_dependencies oxa_tests oxa_system_probe)
 endif()
+
+vex_add_fuzz(wide_utf8_decode SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/wide_utf8_decode_fuzz.cpp
+    LIBS oxa CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
