@@ -6,9 +6,14 @@
 
 #include "oxa/rtl/exceptions.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -42,6 +47,25 @@ TEST(LockTraitsTest, MapsLockErrors) {
     }
 }
 
+// Whether a thread of this process sleeps in the kernel (state S), as one blocked on a lock does.
+bool IsSleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end_of_name = text.rfind(')');
+    return end_of_name != std::string::npos && end_of_name + 2 < text.size() && text[end_of_name + 2] == 'S';
+}
+
+// Waits (up to a second) until the thread sleeps or `done` holds.
+template <typename Done>
+void WaitUntilSleepingOr(const std::atomic<pid_t>& tid, Done done) {
+    const auto give_up = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < give_up && !done()) {
+        const pid_t id = tid.load();
+        if (id != 0 && IsSleeping(id)) return;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
 TEST(RwLockTest, NewReaderWaitsBehindAWaitingWriter) {
     oxa::RwLock lock;
     std::mutex order_mutex;
@@ -50,25 +74,30 @@ TEST(RwLockTest, NewReaderWaitsBehindAWaitingWriter) {
         std::lock_guard<std::mutex> guard(order_mutex);
         order.push_back(c);
     };
+    auto noted = [&](char c) {
+        std::lock_guard<std::mutex> guard(order_mutex);
+        return order.find(c) != std::string::npos;
+    };
 
     lock.LockShared();
-    std::atomic<bool> writer_started{false};
+    std::atomic<pid_t> writer_tid{0};
     std::thread writer([&] {
-        writer_started = true;
+        writer_tid = static_cast<pid_t>(syscall(SYS_gettid));
         lock.LockExclusive();
         note('W');
-        std::this_thread::sleep_for(20ms);
         lock.Unlock();
     });
-    while (!writer_started) std::this_thread::yield();
-    std::this_thread::sleep_for(50ms);  // the writer is now blocked behind the first reader
+    WaitUntilSleepingOr(writer_tid, [&] { return noted('W'); });
 
+    std::atomic<pid_t> reader_tid{0};
     std::thread reader([&] {
+        reader_tid = static_cast<pid_t>(syscall(SYS_gettid));
         lock.LockShared();
         note('R');
         lock.Unlock();
     });
-    std::this_thread::sleep_for(50ms);  // a reader-preferring lock would have let it in by now
+    // A reader-preferring lock lets the reader in at once; this one must park it behind the writer.
+    WaitUntilSleepingOr(reader_tid, [&] { return noted('R'); });
     note('1');
     lock.Unlock();
     writer.join();
