@@ -47,18 +47,18 @@ bool MatchFilePart(std::u16string_view name, std::string_view mask) {
     return MatchComponent(name, mask);
 }
 
-// Components of a directory part that ends in "/"; an absolute part starts with an empty one.
+// Components of a directory portion that ends in "/"; an absolute one starts with an empty one.
 template <typename View>
 std::vector<View> SplitDirectory(View directory) {
-    std::vector<View> parts;
+    std::vector<View> components;
     size_t start = 0;
     for (size_t i = 0; i < directory.size(); ++i) {
         if (directory[i] == '/') {
-            parts.push_back(directory.substr(start, i - start));
+            components.push_back(directory.substr(start, i - start));
             start = i + 1;
         }
     }
-    return parts;
+    return components;
 }
 
 bool MatchRunAt(const std::vector<std::u16string_view>& name, size_t at,

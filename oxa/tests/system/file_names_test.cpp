@@ -43,7 +43,7 @@ TEST(MatchesMaskTest, FileNames) {
     }
 }
 
-TEST(MatchesMaskTest, DirectoryParts) {
+TEST(MatchesMaskTest, DirectoryPortions) {
     struct Case {
         const char16_t* name;
         const char* mask;

@@ -15,19 +15,19 @@
 
 namespace oxa {
 
-// Flag bits of MatchesMask; they only matter for masks with a directory part.
+// Flag bits of MatchesMask; they only matter for masks with a directory portion.
 enum MaskFlags : uint32_t {
-    MaskDirectoryPrefix = 1,  // the name's directory may continue below the matched part
+    MaskDirectoryPrefix = 1,  // the name's directory may continue below the matched portion
     MaskWholeDirectory = 2,   // a mask that does not end in "/" names a directory as a whole
 };
 
 // Whether `name` matches `mask`. "*" is any run of characters within one path component, "?" one
 // character; other mask bytes compare with the UTF-16 units as signed values, so only ASCII ever
 // matches, case-sensitively. An empty name never matches; "*" and "*.*" match every non-empty
-// final component. The text after the last "/" of each is matched as the file part. A mask
-// directory part that starts with "/" must match the name's directory from its start, any other one
-// a run of whole components; unless MaskDirectoryPrefix is set the name's directory ends right after
-// it. An empty file part (a mask ending in "/") matches any final component.
+// final component. The text after the last "/" of each is matched as the file portion. A mask's
+// directory portion that starts with "/" must match the name's directory from its start, any other
+// one a run of whole components; unless MaskDirectoryPrefix is set the name's directory ends right
+// after it. An empty file portion (a mask ending in "/") matches any final component.
 bool MatchesMask(std::u16string_view name, std::string_view mask, uint32_t flags);
 inline bool MatchesMask(const u16string_t& name, const char* mask, uint32_t flags) {
     return MatchesMask(std::u16string_view(name.data(), name.size()), mask, flags);
