@@ -97,3 +97,11 @@ result_t ErrnoToPlatformResult(int error) {
 }
 
 }  // namespace oxa
+
+#include "oxa/rtl/result_description.h"
+
+namespace oxa {
+
+u16string_t GetResultCodeDescription(result_t code) { return u16string_t(GetResultCodeText(code)); }
+
+}  // namespace oxa
