@@ -4,6 +4,32 @@
 
 namespace lantrel::sys_api {
 
+// Out of line: the lines are many and the appends are not what makes them slow.
+LogLine& LogLine::operator<<(const char* text) {
+    if (active_) message_.AppendString(text);
+    return *this;
+}
+
+LogLine& LogLine::operator<<(int32_t value) {
+    if (active_) message_.AppendInt(value);
+    return *this;
+}
+
+LogLine& LogLine::operator<<(uint32_t value) {
+    if (active_) message_.AppendUInt(value);
+    return *this;
+}
+
+LogLine& LogLine::operator<<(int64_t value) {
+    if (active_) message_.AppendLong(value);
+    return *this;
+}
+
+LogLine& LogLine::operator<<(uint64_t value) {
+    if (active_) message_.AppendULong(value);
+    return *this;
+}
+
 LogLine& LogLine::ErrorText(int error) {
     char buffer[128];
     // The GNU form returns the text, which need not be in the buffer.

@@ -20,26 +20,11 @@ public:
     LogLine(const LogLine&) = delete;
     LogLine& operator=(const LogLine&) = delete;
 
-    LogLine& operator<<(const char* text) {
-        if (active_) message_.AppendString(text);
-        return *this;
-    }
-    LogLine& operator<<(int32_t value) {
-        if (active_) message_.AppendInt(value);
-        return *this;
-    }
-    LogLine& operator<<(uint32_t value) {
-        if (active_) message_.AppendUInt(value);
-        return *this;
-    }
-    LogLine& operator<<(int64_t value) {
-        if (active_) message_.AppendLong(value);
-        return *this;
-    }
-    LogLine& operator<<(uint64_t value) {
-        if (active_) message_.AppendULong(value);
-        return *this;
-    }
+    LogLine& operator<<(const char* text);
+    LogLine& operator<<(int32_t value);
+    LogLine& operator<<(uint32_t value);
+    LogLine& operator<<(int64_t value);
+    LogLine& operator<<(uint64_t value);
     LogLine& operator<<(uint16_t value) { return *this << static_cast<uint32_t>(value); }
 
     // The system error text of `error`, and "text(number)".
