@@ -38,7 +38,7 @@ public:
     uint16_t decode_stage() const { return decode_stage_; }
 
 protected:
-    // Resumable decoding state; a composite value uses the stage as the index of its part.
+    // Resumable decoding state; a composite value uses the stage as the index of the field being decoded.
     uint16_t decode_stage_ = 0;
     uint64_t decode_count_ = 0;
     uint64_t decode_remaining_ = 0;

@@ -6,7 +6,7 @@
 
 namespace dwc::detail {
 
-// A null writer only counts; an empty piece is never passed on.
+// A null writer only counts; an empty write is never passed on.
 inline bool Emit(const void* bytes, int64_t n, Writer writer, void* context) {
     if (writer == nullptr || n <= 0) {
         return true;

@@ -175,10 +175,10 @@ CodecResult EscapeWith(const void* data, int64_t n, Writer writer, void* context
     const auto* bytes = static_cast<const uint8_t*>(data);
     int64_t total = 0;
     int64_t run = 0;
-    char piece[8];
+    char replacement[8];
     for (int64_t i = 0; i < n; ++i) {
-        int64_t piece_length = replace(bytes[i], piece);
-        if (piece_length == 0) {
+        int64_t replacement_length = replace(bytes[i], replacement);
+        if (replacement_length == 0) {
             continue;
         }
         int64_t plain = i - run;
@@ -188,10 +188,10 @@ CodecResult EscapeWith(const void* data, int64_t n, Writer writer, void* context
             }
             total += plain;
         }
-        if (!detail::Emit(piece, piece_length, writer, context)) {
+        if (!detail::Emit(replacement, replacement_length, writer, context)) {
             return {-1, total};
         }
-        total += piece_length;
+        total += replacement_length;
         run = i + 1;
     }
     if (n - run > 0) {
@@ -210,25 +210,25 @@ const char kHexDigits[] = "0123456789ABCDEF";
 }  // namespace
 
 CodecResult xml_escape_text(const void* bytes, int64_t n, Writer writer, void* context) {
-    return EscapeWith(bytes, n, writer, context, [](uint8_t byte, char* piece) -> int64_t {
+    return EscapeWith(bytes, n, writer, context, [](uint8_t byte, char* out) -> int64_t {
         switch (byte) {
             case '<':
-                std::memcpy(piece, "&lt;", 4);
+                std::memcpy(out, "&lt;", 4);
                 return 4;
             case '>':
-                std::memcpy(piece, "&gt;", 4);
+                std::memcpy(out, "&gt;", 4);
                 return 4;
             case '&':
-                std::memcpy(piece, "&amp;", 5);
+                std::memcpy(out, "&amp;", 5);
                 return 5;
             default:
                 break;
         }
         if (IsEscapedControl(byte)) {
-            std::memcpy(piece, "&#x", 3);
-            piece[3] = kHexDigits[byte >> 4];
-            piece[4] = kHexDigits[byte & 0xF];
-            piece[5] = ';';
+            std::memcpy(out, "&#x", 3);
+            out[3] = kHexDigits[byte >> 4];
+            out[4] = kHexDigits[byte & 0xF];
+            out[5] = ';';
             return 6;
         }
         return 0;
@@ -236,16 +236,16 @@ CodecResult xml_escape_text(const void* bytes, int64_t n, Writer writer, void* c
 }
 
 CodecResult json_escape_text(const void* bytes, int64_t n, Writer writer, void* context) {
-    return EscapeWith(bytes, n, writer, context, [](uint8_t byte, char* piece) -> int64_t {
+    return EscapeWith(bytes, n, writer, context, [](uint8_t byte, char* out) -> int64_t {
         if (byte == '"') {
-            std::memcpy(piece, "\\x22", 4);
+            std::memcpy(out, "\\x22", 4);
             return 4;
         }
         if (IsEscapedControl(byte)) {
-            piece[0] = '\\';
-            piece[1] = 'x';
-            piece[2] = kHexDigits[byte >> 4];
-            piece[3] = kHexDigits[byte & 0xF];
+            out[0] = '\\';
+            out[1] = 'x';
+            out[2] = kHexDigits[byte >> 4];
+            out[3] = kHexDigits[byte & 0xF];
             return 4;
         }
         return 0;

@@ -67,7 +67,7 @@ result_t MapOsResult(int32_t e) {
 
 // The text of one property value in the report.
 void AppendValueText(ShortText& out, const BoxedValue& value) {
-    const FormatSpec spec{};
+    const FormatSpec format{};
     const void* data = value.data();
     switch (value.tag()) {
         case 7:
@@ -77,7 +77,7 @@ void AppendValueText(ShortText& out, const BoxedValue& value) {
             }
             return;
         case 8:
-            if (data) AppendUtf16Value(out, spec, *static_cast<const u16string_t*>(data));
+            if (data) AppendUtf16Value(out, format, *static_cast<const u16string_t*>(data));
             return;
         case 20:
         case 21: {
@@ -97,7 +97,7 @@ void AppendValueText(ShortText& out, const BoxedValue& value) {
         {
             const int64_t tag = value.tag();
             out.append("<typeid=");
-            AppendInteger(out, spec, static_cast<uint64_t>(tag < 0 ? -tag : tag), 10, tag < 0 ? "-" : nullptr,
+            AppendInteger(out, format, static_cast<uint64_t>(tag < 0 ? -tag : tag), 10, tag < 0 ? "-" : nullptr,
                           tag < 0 ? 1 : 0);
             out.append(">");
             return;
@@ -107,13 +107,13 @@ void AppendValueText(ShortText& out, const BoxedValue& value) {
 
 std::string BuildReport(const char* file, int32_t line, const ExceptionData& data) {
     ShortText out;
-    const FormatSpec spec{};
-    AppendCString(out, spec, file);
+    const FormatSpec format{};
+    AppendCString(out, format, file);
     out.append("(");
     if (line < 0) {
-        AppendInteger(out, spec, static_cast<uint64_t>(-static_cast<int64_t>(line)), 10, "-", 1);
+        AppendInteger(out, format, static_cast<uint64_t>(-static_cast<int64_t>(line)), 10, "-", 1);
     } else {
-        AppendInteger(out, spec, static_cast<uint64_t>(line), 10, nullptr, 0);
+        AppendInteger(out, format, static_cast<uint64_t>(line), 10, nullptr, 0);
     }
     out.append("): ");
     out.append(data.message);
@@ -131,11 +131,11 @@ std::string BuildReport(const char* file, int32_t line, const ExceptionData& dat
         out.append("\n");
     }
     out.append("Call stack:\n");
-    FormatSpec index_spec{};
-    index_spec.width = 2;
+    FormatSpec index_format{};
+    index_format.width = 2;
     size_t index = 0;
     for (uint64_t address : data.call_stack) {
-        AppendInteger(out, index_spec, index++, 10, nullptr, 0);
+        AppendInteger(out, index_format, index++, 10, nullptr, 0);
         out.append("# ");
         const ExceptionModuleRecord* module = nullptr;
         for (const ExceptionModuleRecord& record : data.modules) {
@@ -149,9 +149,9 @@ std::string BuildReport(const char* file, int32_t line, const ExceptionData& dat
             out.append("!");
             out.append(module->second_name.data(), module->second_name.size());
             out.append("!");
-            AppendInteger(out, spec, address - module->base, 16, nullptr, 0);
+            AppendInteger(out, format, address - module->base, 16, nullptr, 0);
         } else {
-            AppendInteger(out, spec, address, 16, nullptr, 0);
+            AppendInteger(out, format, address, 16, nullptr, 0);
         }
         out.append("\n");
     }

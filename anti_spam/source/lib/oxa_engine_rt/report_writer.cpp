@@ -22,29 +22,29 @@ bool FillByte(wchar_t fill, char* byte) {
     return true;
 }
 
-void AppendPad(ShortText& out, const FormatSpec& spec, size_t pad) {
+void AppendPad(ShortText& out, const FormatSpec& format, size_t pad) {
     char byte;
-    if (pad > 0 && FillByte(spec.fill, &byte)) out.append(pad, byte);
+    if (pad > 0 && FillByte(format.fill, &byte)) out.append(pad, byte);
 }
 
 }  // namespace
 
-void AppendPadded(ShortText& out, const FormatSpec& spec, const char* text, size_t n, const char* prefix,
+void AppendPadded(ShortText& out, const FormatSpec& format, const char* text, size_t n, const char* prefix,
                   size_t prefix_length) {
-    if (n + prefix_length >= spec.width) {
+    if (n + prefix_length >= format.width) {
         out.append(prefix != nullptr ? prefix : "", prefix_length);
         out.append(text, n);
         return;
     }
-    const size_t pad = spec.width - n - prefix_length;
-    if (spec.align > 0) AppendPad(out, spec, pad);
+    const size_t pad = format.width - n - prefix_length;
+    if (format.align > 0) AppendPad(out, format, pad);
     out.append(prefix != nullptr ? prefix : "", prefix_length);
-    if (spec.align == 0) AppendPad(out, spec, pad);
+    if (format.align == 0) AppendPad(out, format, pad);
     out.append(text, n);
-    if (spec.align < 0) AppendPad(out, spec, pad);
+    if (format.align < 0) AppendPad(out, format, pad);
 }
 
-void AppendInteger(ShortText& out, const FormatSpec& spec, uint64_t value, int base, const char* prefix,
+void AppendInteger(ShortText& out, const FormatSpec& format, uint64_t value, int base, const char* prefix,
                    size_t prefix_length) {
     static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     if (base < 2 || base > 36) base = 10;
@@ -54,7 +54,7 @@ void AppendInteger(ShortText& out, const FormatSpec& spec, uint64_t value, int b
         digits[sizeof(digits) - 1 - n++] = kDigits[value % static_cast<uint64_t>(base)];
         value /= static_cast<uint64_t>(base);
     } while (value != 0);
-    if (prefix == nullptr && spec.alternate) {
+    if (prefix == nullptr && format.alternate) {
         if (base == 16) {
             prefix = "0x";
             prefix_length = 2;
@@ -63,25 +63,25 @@ void AppendInteger(ShortText& out, const FormatSpec& spec, uint64_t value, int b
             prefix_length = 1;
         }
     }
-    AppendPadded(out, spec, digits + sizeof(digits) - n, n, prefix, prefix_length);
+    AppendPadded(out, format, digits + sizeof(digits) - n, n, prefix, prefix_length);
 }
 
-void AppendCString(ShortText& out, const FormatSpec& spec, const char* text) {
+void AppendCString(ShortText& out, const FormatSpec& format, const char* text) {
     if (text == nullptr) return;
     size_t n = std::strlen(text);
-    if (spec.precision >= 0 && n > static_cast<size_t>(spec.precision)) n = static_cast<size_t>(spec.precision);
-    AppendPadded(out, spec, text, n, nullptr, 0);
+    if (format.precision >= 0 && n > static_cast<size_t>(format.precision)) n = static_cast<size_t>(format.precision);
+    AppendPadded(out, format, text, n, nullptr, 0);
 }
 
 void AppendHex(ShortText& out, uint64_t value, uint32_t digits) {
-    FormatSpec spec;
-    spec.width = digits + 2;
-    spec.align = 0;
-    spec.fill = L'0';
-    AppendInteger(out, spec, value, 16, "0x", 2);
+    FormatSpec format;
+    format.width = digits + 2;
+    format.align = 0;
+    format.fill = L'0';
+    AppendInteger(out, format, value, 16, "0x", 2);
 }
 
-void AppendUtf16Value(ShortText& out, const FormatSpec& spec, const u16string_t& text) {
+void AppendUtf16Value(ShortText& out, const FormatSpec& format, const u16string_t& text) {
     ShortText bytes;
     for (char16_t unit : text) {
         if (unit == 0) {
@@ -94,7 +94,7 @@ void AppendUtf16Value(ShortText& out, const FormatSpec& spec, const u16string_t&
         }
     }
     // The width counts units; each converted unit is one byte.
-    AppendPadded(out, spec, bytes.data(), bytes.size(), nullptr, 0);
+    AppendPadded(out, format, bytes.data(), bytes.size(), nullptr, 0);
 }
 
 OXA_ENGINE_RT_END

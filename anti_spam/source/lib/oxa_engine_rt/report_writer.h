@@ -23,16 +23,16 @@ struct FormatSpec {
     bool alternate = false;
 };
 
-void AppendPadded(ShortText& out, const FormatSpec& spec, const char* text, size_t n, const char* prefix,
+void AppendPadded(ShortText& out, const FormatSpec& format, const char* text, size_t n, const char* prefix,
                   size_t prefix_length);
-void AppendInteger(ShortText& out, const FormatSpec& spec, uint64_t value, int base, const char* prefix,
+void AppendInteger(ShortText& out, const FormatSpec& format, uint64_t value, int base, const char* prefix,
                    size_t prefix_length);
-void AppendCString(ShortText& out, const FormatSpec& spec, const char* text);
+void AppendCString(ShortText& out, const FormatSpec& format, const char* text);
 // "0x" and `digits` lower-case hexadecimal digits.
 void AppendHex(ShortText& out, uint64_t value, uint32_t digits);
 // Unit by unit through the locale: a unit that gives one byte appends it, the first that does not
 // ends the value.
-void AppendUtf16Value(ShortText& out, const FormatSpec& spec, const u16string_t& text);
+void AppendUtf16Value(ShortText& out, const FormatSpec& format, const u16string_t& text);
 
 OXA_ENGINE_RT_END
 }  // namespace oxa

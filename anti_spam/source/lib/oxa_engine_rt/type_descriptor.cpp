@@ -15,7 +15,7 @@ namespace {
 
 [[noreturn]] void BadDescriptor() { std::abort(); }
 
-// Reads the descriptors' own encoding; they are part of the program, never outside input.
+// Reads the descriptors' own encoding; they are built into the program, never outside input.
 class Cursor {
 public:
     Cursor(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
@@ -53,13 +53,13 @@ private:
 };
 
 // flags, size varint and body, `length` bytes in all.
-TypeDescriptor ParseParts(Cursor& cursor, uint64_t length, TypeTable table) {
+TypeDescriptor ParseEntryBody(Cursor& cursor, uint64_t length, TypeTable table) {
     if (length == 0) BadDescriptor();
     const uint8_t* start = cursor.Skip(length);
-    Cursor part(start, start + length);
-    uint8_t flags = part.Byte();
-    uint64_t size = part.Varint();
-    return MakeTypeDescriptor(table, flags, size, part.position(), static_cast<size_t>(part.end() - part.position()));
+    Cursor entry(start, start + length);
+    uint8_t flags = entry.Byte();
+    uint64_t size = entry.Varint();
+    return MakeTypeDescriptor(table, flags, size, entry.position(), static_cast<size_t>(entry.end() - entry.position()));
 }
 
 // The element of a fixed array, vector or optional value: flags, size and the rest of the body.
@@ -91,7 +91,7 @@ bool ForEachField(const TypeDescriptor& outer, Cursor& body, Visit visit) {
         list.Skip(name_length);
         uint64_t offset = list.Varint();
         uint64_t descriptor_length = list.Varint();
-        Field field{offset, ParseParts(list, descriptor_length, outer.table)};
+        Field field{offset, ParseEntryBody(list, descriptor_length, outer.table)};
         if (!visit(field)) return false;
     }
     return true;
@@ -100,12 +100,12 @@ bool ForEachField(const TypeDescriptor& outer, Cursor& body, Visit visit) {
 uint8_t* At(void* value, uint64_t offset) { return static_cast<uint8_t*>(value) + offset; }
 const uint8_t* At(const void* value, uint64_t offset) { return static_cast<const uint8_t*>(value) + offset; }
 
-// Both the plain and the two-part structure: one or two field lists.
+// Both the plain and the two-list structure: one or two field lists.
 template <typename Visit>
 void ForEachStructureField(const TypeDescriptor& descriptor, TypeKind kind, Visit visit) {
     Cursor body(descriptor.body.data() + 1, descriptor.body.data() + descriptor.body.size());
     if (!ForEachField(descriptor, body, visit)) return;
-    if (kind == TypeKind::TwoPartStructure) ForEachField(descriptor, body, visit);
+    if (kind == TypeKind::TwoListStructure) ForEachField(descriptor, body, visit);
 }
 
 void CopyElement(const TypeDescriptor& element, void* destination, const void* source) {
@@ -194,7 +194,7 @@ TypeDescriptor ParseTypeRecord(const TypeRecord& record) {
     Cursor head(record.entry, record.entry + 5);
     uint64_t length = head.Varint();
     Cursor entry(head.position(), head.position() + length);
-    return ParseParts(entry, length, record.table);
+    return ParseEntryBody(entry, length, record.table);
 }
 
 TypeDescriptor UInt32Descriptor(BuiltInKind kind) {
@@ -226,7 +226,7 @@ void DestroyValue(const TypeDescriptor& descriptor, void* value) {
             break;
         }
         case TypeKind::Structure:
-        case TypeKind::TwoPartStructure:
+        case TypeKind::TwoListStructure:
             ForEachStructureField(descriptor, kind, [&](const Field& field) {
                 if (!(field.descriptor.flags & kTypeNoDestroy)) DestroyValue(field.descriptor, At(value, field.offset));
                 return true;
@@ -296,7 +296,7 @@ void CopyValue(const TypeDescriptor& descriptor, void* destination, const void* 
             break;
         }
         case TypeKind::Structure:
-        case TypeKind::TwoPartStructure: {
+        case TypeKind::TwoListStructure: {
             size_t copied = 0;
             try {
                 ForEachStructureField(descriptor, kind, [&](const Field& field) {

@@ -22,7 +22,7 @@ enum class TypeKind : uint8_t {
     BuiltIn = 1,
     FixedArray = 3,
     Structure = 4,
-    TwoPartStructure = 5,
+    TwoListStructure = 5,
     Interface = 6,
     Vector = 7,
     Optional = 8,
@@ -92,7 +92,7 @@ struct TypeDescriptor {
 };
 
 TypeDescriptor ParseTypeRecord(const TypeRecord& record);
-// A descriptor from its parts (flags, size, body bytes) with the given table.
+// A descriptor from flags, size and body bytes, with the given table.
 TypeDescriptor MakeTypeDescriptor(TypeTable table, uint8_t flags, uint64_t size, const uint8_t* body,
                                   size_t body_length);
 // The descriptor of a 32-bit property value (tag 20 or 21) and of the emptied value.

@@ -112,7 +112,7 @@ void SysFactoryImpl::DestroySleep(ISleep*& object) { DestroyWith(allocator_, obj
 int ParseDottedIPv4(const char* text, const char* end, uint32_t* address) {
     uint32_t value = 0;
     const char* p = text;
-    for (int part = 0; part < 4; ++part) {
+    for (int octet = 0; octet < 4; ++octet) {
         int digits = 0;
         uint32_t number = 0;
         while (p < end && *p >= '0' && *p <= '9') {
@@ -126,7 +126,7 @@ int ParseDottedIPv4(const char* text, const char* end, uint32_t* address) {
             return 1;
         }
         value = (value << 8) | number;
-        if (part < 3) {
+        if (octet < 3) {
             if (p >= end || *p != '.') {
                 return 1;
             }

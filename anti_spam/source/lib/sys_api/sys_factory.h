@@ -78,8 +78,8 @@ private:
     int64_t start_microseconds_ = 0;
 };
 
-// Four dotted decimal parts, the first the most significant byte, OR-ed into `address`. A '.'
-// after the fourth part ends the parse. 0 or 1.
+// Four dotted decimal numbers, the first the most significant byte, OR-ed into `address`. A '.'
+// after the fourth number ends the parse. 0 or 1.
 int ParseDottedIPv4(const char* text, const char* end, uint32_t* address);
 
 }  // namespace lantrel::sys_api

@@ -132,7 +132,7 @@ TEST_F(SocketTest, NeverHoldsDescriptorZero) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(ParseDottedIPv4Test, AcceptsFourDecimalParts) {
+TEST(ParseDottedIPv4Test, AcceptsFourDecimalNumbers) {
     struct Case {
         const char* text;
         int result;
