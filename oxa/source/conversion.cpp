@@ -49,6 +49,19 @@ size_t DecodeUtf8(const unsigned char* p, const unsigned char* last, uint32_t& c
     return more + 1;
 }
 
+// Length of the run of ASCII bytes at p, 8 bytes at a time.
+size_t AsciiRun(const unsigned char* p, const unsigned char* last) {
+    const unsigned char* q = p;
+    while (last - q >= 8) {
+        uint64_t word;
+        std::memcpy(&word, q, 8);
+        if (word & 0x8080808080808080ull) break;
+        q += 8;
+    }
+    while (q != last && *q < 0x80) ++q;
+    return static_cast<size_t>(q - p);
+}
+
 char16_t* PutUtf16(char16_t* out, uint32_t cp) {
     if (cp < 0x10000) {
         *out++ = static_cast<char16_t>(cp);
@@ -81,7 +94,11 @@ result_t Utf8ToUtf16Converter::AppendTo(const char* first, const char* last, u16
     auto* end = reinterpret_cast<const unsigned char*>(last);
     size_t units = 0;
     for (auto* q = p; q != end;) {
-        uint32_t cp;
+        const size_t ascii = AsciiRun(q, end);
+        units += ascii;
+        q += ascii;
+        if (q == end) break;
+        uint32_t cp = 0;
         const size_t n = DecodeUtf8(q, end, cp);
         if (n == 0) return result::InvalidArgument;
         units += cp < 0x10000 ? 1 : 2;
@@ -89,20 +106,39 @@ result_t Utf8ToUtf16Converter::AppendTo(const char* first, const char* last, u16
     }
     return Place(target, offset, units, [&](char16_t* out) {
         while (p != end) {
-            uint32_t cp;
+            const size_t ascii = AsciiRun(p, end);
+            for (size_t i = 0; i < ascii; ++i) out[i] = p[i];
+            out += ascii;
+            p += ascii;
+            if (p == end) break;
+            uint32_t cp = 0;
             p += DecodeUtf8(p, end, cp);
             out = PutUtf16(out, cp);
         }
     });
 }
 
-result_t Utf16ToUtf8Converter::Convert(const char16_t* first, const char16_t* last, std::string& target,
-                                       size_t offset) {
+namespace {
+
+template <typename Target>
+result_t EncodeUtf8(const char16_t* first, const char16_t* last, Target& target, size_t offset) {
     size_t bytes = 0;
     for (const char16_t* p = first; p != last;) bytes += Utf8Length(NextCodePoint(p, last));
     return Place(target, offset, bytes, [&](char* out) {
         for (const char16_t* p = first; p != last;) out = PutUtf8(out, NextCodePoint(p, last));
     });
+}
+
+}  // namespace
+
+result_t Utf16ToUtf8Converter::Convert(const char16_t* first, const char16_t* last, std::string& target,
+                                       size_t offset) {
+    return EncodeUtf8(first, last, target, offset);
+}
+
+result_t Utf16ToUtf8Converter::Convert(const char16_t* first, const char16_t* last, string_t& target,
+                                       size_t offset) {
+    return EncodeUtf8(first, last, target, offset);
 }
 
 result_t Utf32ToUtf16Converter::AppendTo(const wchar_t* first, const wchar_t* last, u16string_t& target,
@@ -143,7 +179,7 @@ result_t MultibyteToUtf16Converter::AppendTo(const char* first, const char* last
                                              size_t offset) {
     size_t units = 0;
     for (const char* p = first; p != last;) {
-        uint32_t cp;
+        uint32_t cp = 0;
         const size_t n = DecodeLocale(p, last, cp);
         if (n == 0) return result::InvalidArgument;
         units += cp < 0x10000 ? 1 : 2;
@@ -151,7 +187,7 @@ result_t MultibyteToUtf16Converter::AppendTo(const char* first, const char* last
     }
     return Place(target, offset, units, [&](char16_t* out) {
         for (const char* p = first; p != last;) {
-            uint32_t cp;
+            uint32_t cp = 0;
             p += DecodeLocale(p, last, cp);
             out = PutUtf16(out, cp);
         }

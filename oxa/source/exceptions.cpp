@@ -75,6 +75,15 @@ void Exception::ApplyManipulator(std::ios_base& (*manipulator)(std::ios_base&)) 
     insertion_flags_ = stream.flags();
 }
 
+SystemException::SystemException(const char* file, int32_t line, result_t code, const char* message)
+    : ExceptionBase(file, line, code) {
+    try {
+        this->message = u16string_t::FromLocaleCString(message);
+    } catch (const std::bad_cast&) {
+        this->message = u16string_t(u"Unknown description");
+    }
+}
+
 u16string_t ResultCodeException::GetDescription() const {
     u16string_t text(message);
     if (!text.empty()) text.append(u": ");
@@ -209,5 +218,7 @@ u16string_t StdStringToU16String(const std::string& text) {
     if (rc < 0) throw CheckResultFailedException(__FILE__, __LINE__, rc);
     return out;
 }
+
+u16string_t ToU16String(const char* text) { return StdStringToU16String(text ? std::string(text) : std::string()); }
 
 }  // namespace oxa

@@ -14,8 +14,7 @@ TraceRecord::TraceRecord(ITracer* tracer, int32_t level) : tracer_(tracer) {
 }
 
 TraceRecord::~TraceRecord() {
-    // A record nobody formatted into still goes back to the tracer.
-    if (buffer_) tracer_->CommitRecord(buffer_, 0);
+    // The buffer is the formatter's to commit; the record only gives its tracer reference back.
     if (tracer_) tracer_->Release();
 }
 
@@ -61,6 +60,7 @@ size_t TextFormatStream::TakePad(size_t content) {
 
 TextFormatStream& TextFormatStream::WritePadded(const char* prefix, size_t prefix_length, const char* text,
                                                 size_t n) {
+    if (!buffer_) return Dropped();
     const size_t pad = TakePad(prefix_length + n);
     char* out = Reserve(prefix_length + n + pad);
     if (!out) return *this;
@@ -90,6 +90,7 @@ TextFormatStream& TextFormatStream::WritePadded(const char* prefix, size_t prefi
 TextFormatStream& TextFormatStream::WriteText(const char* text, size_t n) { return WritePadded(nullptr, 0, text, n); }
 
 TextFormatStream& TextFormatStream::WriteCString(const char* text) {
+    if (!buffer_) return Dropped();
     if (!text) return WriteText("(null)", 6);
     return WriteText(text, std::strlen(text));
 }
@@ -115,6 +116,7 @@ uint32_t BaseOf(uint32_t flags) {
 }  // namespace
 
 TextFormatStream& TextFormatStream::WriteUnsigned(uint64_t value) {
+    if (!buffer_) return Dropped();
     const uint32_t base = BaseOf(flags_);
     char digits[24];
     const size_t n = FormatDigits(value, base, digits);
@@ -133,6 +135,7 @@ TextFormatStream& TextFormatStream::WriteUnsigned(uint64_t value) {
 }
 
 TextFormatStream& TextFormatStream::WriteInt(int32_t value) {
+    if (!buffer_) return Dropped();
     if (BaseOf(flags_) != 10) return WriteUnsigned(static_cast<uint32_t>(value));
     if (value >= 0) return WriteUnsigned(static_cast<uint32_t>(value));
     const uint64_t magnitude = static_cast<uint64_t>(-static_cast<int64_t>(value));
@@ -142,6 +145,7 @@ TextFormatStream& TextFormatStream::WriteInt(int32_t value) {
 }
 
 TextFormatStream& TextFormatStream::WriteUtf16(const char16_t* units, size_t n) {
+    if (!buffer_) return Dropped();
     size_t bytes = 0;
     for (const char16_t* p = units; p != units + n;) bytes += Utf8Length(NextCodePoint(p, units + n));
     const size_t pad = TakePad(n);

@@ -100,6 +100,9 @@ TEST(Utf16ToUtf8, UnpairedSurrogatesBecomeThreeBytes) {
         std::string out;
         ASSERT_EQ(oxa::Utf16ToUtf8Converter::Convert(c.units.data(), c.units.data() + c.units.size(), out), 0);
         EXPECT_EQ(out, c.bytes);
+        oxa::string_t framework("=");
+        ASSERT_EQ(oxa::Utf16ToUtf8Converter::Convert(c.units.data(), c.units.data() + c.units.size(), framework), 0);
+        EXPECT_EQ(framework.str(), "=" + c.bytes);
     }
 }
 

@@ -207,7 +207,16 @@ TEST_F(CLocale, TracingThroughALocator) {
     EXPECT_EQ(locator.references(), 0);
 }
 
+TEST_F(CLocale, SystemExceptionFromAPlatformText) {
+    EXPECT_EQ(oxa::SystemException("s.cpp", 1, oxa::result::AccessDenied, "Permission denied").message.str(),
+              u"Permission denied");
+    EXPECT_EQ(oxa::SystemException("s.cpp", 1, oxa::result::AccessDenied, "caf\xC3\xA9").message.str(),
+              u"Unknown description");
+}
+
 TEST(Exceptions, StdStringToU16StringThrowsTheConverterCode) {
+    EXPECT_EQ(oxa::ToU16String("x\xC3\xA9").str(), u"x\x00E9");
+    EXPECT_THROW(oxa::ToU16String("\xE2\x82"), oxa::CheckResultFailedException);
     EXPECT_EQ(oxa::StdStringToU16String("\xC3\xA9").str(), u"\x00E9");
     try {
         oxa::StdStringToU16String("\x80");

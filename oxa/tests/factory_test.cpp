@@ -170,6 +170,46 @@ TEST(Strategies, CompositeWithoutTracerReleasesTheAllocator) {
     EXPECT_EQ(host.locator.references(), 0);
 }
 
+// A service holder that keeps its locator and takes the tracer when it first traces.
+class Holder : public oxa::ServiceLocatorProvider, public oxa::TracerProvider {
+public:
+    explicit Holder(oxa::IServiceLocator* locator) : ServiceLocatorProvider(locator) {}
+    oxa::ITracer* Tracer() { return oxa::TracerProvider::GetTracer(GetServiceLocator()); }
+};
+
+TEST(Strategies, TracerTakenOnFirstUseAndCached) {
+    Host host(true, true);
+    {
+        Holder holder(&host.locator);
+        EXPECT_EQ(holder.GetTracer(), nullptr);
+        EXPECT_EQ(holder.Tracer(), &host.tracer);
+        EXPECT_EQ(oxa::TracerProvider::GetTracer(holder), &host.tracer);
+        EXPECT_EQ(host.locator.requests(oxa::ITracer::iid), 1u);
+        EXPECT_EQ(host.tracer.references(), 1);
+
+        // The serializers' catch-block helper traces through the holder's locator.
+        oxa::result_t rc = 0;
+        try {
+            throw oxa::CheckResultFailedException("s.cpp", 3, oxa::result::InvalidSize);
+        } catch (...) {
+            rc = oxa::TraceExceptionAsError(holder);
+        }
+        EXPECT_EQ(rc, oxa::result::InvalidSize);
+        EXPECT_EQ(host.tracer.lines().size(), 1u);
+    }
+    EXPECT_EQ(host.tracer.references(), 0);
+
+    Host no_tracer(true, false);
+    Holder holder(&no_tracer.locator);
+    try {
+        holder.Tracer();
+        FAIL();
+    } catch (const oxa::RuntimeError& e) {
+        EXPECT_EQ(e.message.str(), u"GetTracer error: can't get interface");
+    }
+    EXPECT_THROW(oxa::GetTracer(holder), oxa::RuntimeError);
+}
+
 // Services that log their releases.
 std::vector<std::string> g_releases;
 
@@ -262,6 +302,45 @@ TEST(Factories, ObjectHoldingTheLastAllocatorReferenceFreesThroughItFirst) {
 
 oxa::result_t HandOutValued(oxa::IServiceLocator* locator, oxa::IObjectFactory** out) {
     return oxa::HandOutFactory<oxa::GenericObjectFactory<Valued<oxa::FullServiceStrategy>>>(locator, out);
+}
+
+// A light object that keeps services too (the thread-pool task shape).
+class ServicedTask
+    : public oxa::SimpleObjectBase<oxa::ObjectRootEx<oxa::FullServiceStrategy>, oxa::IRunnable> {
+public:
+    explicit ServicedTask(oxa::IServiceLocator* locator) : SimpleObjectBase(locator) {}
+    void Run() override {}
+};
+
+TEST(Strategies, SimpleObjectBaseKeepsServicesUntilDestroyed) {
+    Host host(true, true);
+    const int32_t baseline = LiveCount();
+    auto* task = new ServicedTask(&host.locator);
+    EXPECT_EQ(LiveCount(), baseline + 1);
+    EXPECT_EQ(host.tracer.references(), 1);
+    EXPECT_EQ(host.locator.references(), 1);
+    task->Release();
+    EXPECT_EQ(LiveCount(), baseline);
+    EXPECT_EQ(host.tracer.references(), 0);
+    EXPECT_EQ(host.allocator.references(), 0);
+    EXPECT_EQ(host.locator.references(), 0);
+}
+
+// A factory whose own memory cannot be had.
+class UnallocatableFactory : public oxa::GenericObjectFactory<Valued<oxa::FullServiceStrategy>> {
+public:
+    static void* operator new(size_t) { throw std::bad_alloc(); }
+    static void operator delete(void* p) { ::operator delete(p); }
+};
+
+TEST(Factories, FactoryAllocationFailureIsTracedAndMapped) {
+    Host host(true, true);
+    const int32_t baseline = LiveCount();
+    oxa::IObjectFactory* factory = nullptr;
+    EXPECT_EQ(oxa::HandOutFactory<UnallocatableFactory>(&host.locator, &factory), oxa::result::OutOfMemory);
+    EXPECT_EQ(factory, nullptr);
+    EXPECT_EQ(host.tracer.texts(), std::vector<std::string>{"Exception during object construction: std::bad_alloc"});
+    EXPECT_EQ(LiveCount(), baseline);
 }
 
 TEST(Factories, ClassTableAndFactoryLifetime) {

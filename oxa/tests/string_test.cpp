@@ -107,6 +107,8 @@ TEST(String, BoundsAndLimitsThrowTheirTexts) {
         std::string thrown;
     } cases[] = {
         {"oxa::basic_string_t::erase_impl", ThrownText([&] { two.erase(3, 1); })},
+        {"oxa::basic_string_t::at()", ThrownText([&] { two.at(2); })},
+        {"oxa::vector_t::at() const", ThrownText([] { oxa::vector_t<int>().at(0); })},
         {"oxa::basic_string_t::compare", ThrownText([&] { two.compare(3, u16string_t::npos, u"a", 1); })},
         {"oxa::basic_string_t constructor", ThrownText([] { u16string_t s(u"a", static_cast<size_t>(-5)); })},
         {"oxa::basic_string_t constructor", ThrownText([] { oxa::string_t s("a", static_cast<size_t>(-1)); })},
@@ -206,6 +208,10 @@ TEST(Vector, ByteAppendFormsGrowAndUseTheAllocator) {
         oxa::vector_t<uint8_t> copy(v);
         EXPECT_EQ(copy.allocator(), &allocator);
         EXPECT_EQ(copy.size(), 9u);
+        copy.resize(12);
+        EXPECT_EQ(copy[11], 0);
+        copy.resize(2);
+        EXPECT_EQ(copy.size(), 2u);
     }
     EXPECT_TRUE(allocator.balanced());
 }

@@ -25,6 +25,7 @@ struct Utf8ToUtf16Converter {
 struct Utf16ToUtf8Converter {
     // Rejects nothing: unpaired surrogates become three-byte sequences.
     static result_t Convert(const char16_t* first, const char16_t* last, std::string& target, size_t offset = kAtEnd);
+    static result_t Convert(const char16_t* first, const char16_t* last, string_t& target, size_t offset = kAtEnd);
 };
 
 struct Utf32ToUtf16Converter {
@@ -53,6 +54,8 @@ struct NarrowCopyAppender {
 
 // UTF-8 to a new UTF-16 string; a rejected source throws CheckResultFailedException.
 u16string_t StdStringToU16String(const std::string& text);
+// The same for a zero-terminated UTF-8 text (null: empty).
+u16string_t ToU16String(const char* text);
 
 // Writes the text in the locale's encoding; a text the locale cannot encode writes nothing.
 void AppendU16StringToStream(std::ostream& stream, const u16string_t& text);

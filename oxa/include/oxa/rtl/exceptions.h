@@ -77,6 +77,8 @@ class SystemException : public ExceptionBase<SystemException, ResultCodeExceptio
 public:
     SystemException(const char* file, int32_t line, result_t code, const u16string_t& message = u16string_t())
         : ExceptionBase(file, line, code, message) {}
+    // A platform text in the locale's encoding; one that does not convert reads "Unknown description".
+    SystemException(const char* file, int32_t line, result_t code, const char* message);
     const char* what() const noexcept override { return "SystemException"; }
 };
 
@@ -114,7 +116,8 @@ public:
 
 class CheckFailedException : public ExceptionBase<CheckFailedException, Exception> {
 public:
-    CheckFailedException(const char* file, int32_t line) : ExceptionBase(file, line) {}
+    CheckFailedException(const char* file, int32_t line, const u16string_t& message = u16string_t())
+        : ExceptionBase(file, line, 0, message) {}
     const char* what() const noexcept override { return "CheckFailedException"; }
 };
 
@@ -193,6 +196,7 @@ TextFormatStream& WriteException(TextFormatStream& stream, const Exception& e);
 
 // Inside a catch block: the code the exception being handled maps to. Never throws.
 result_t ExceptionToResultCode() noexcept;
+inline result_t CurrentExceptionToResultCode() noexcept { return ExceptionToResultCode(); }
 
 // Inside a catch block: traces the exception being handled after `prefix` (null: none) at `level`
 // and returns its code. Only framework and standard exceptions are traced. Never throws.

@@ -91,7 +91,7 @@ result_t HandOutFactory(IServiceLocator* locator, IObjectFactory** out) {
 }
 
 // The module-level instance of T: built once, under the static-init spin lock, and destroyed when
-// the module goes (atexit in a shared object runs at its unloading).
+// the module goes.
 template <typename T>
 AutoObject<T>* AutoObjectInstance() {
     static constinit std::atomic<AutoObject<T>*> instance{nullptr};
@@ -102,7 +102,12 @@ AutoObject<T>* AutoObjectInstance() {
     p = instance.load(std::memory_order_relaxed);
     if (!p) {
         p = new (storage) AutoObject<T>();
-        std::atexit([] { instance.load()->~AutoObject<T>(); });
+        // A static's destructor is registered with the module's own handle, so it runs when this
+        // module is unloaded, also under sanitizers that rewrite atexit.
+        struct Destroyer {
+            ~Destroyer() { instance.load()->~AutoObject<T>(); }
+        };
+        static Destroyer destroyer;
         instance.store(p, std::memory_order_release);
     }
     return p;

@@ -138,6 +138,8 @@ public:
 
 protected:
     SimpleObjectBase() = default;
+    // For a root whose strategy takes services from a locator.
+    explicit SimpleObjectBase(IServiceLocator* locator) : Root(locator) {}
 
     // Leaves *out alone for an unknown id.
     virtual result_t InternalQueryInterface(iid_t id, void** out) {

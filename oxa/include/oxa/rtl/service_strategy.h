@@ -4,9 +4,12 @@
 // locator it is built with. A missing service is raised through the Policy, so another exception
 // family can reuse these templates.
 
+#include <atomic>
+
 #include "oxa/rtl/exception_policy.h"
 #include "oxa/rtl/object.h"
 #include "oxa/rtl/object_impl.h"
+#include "oxa/rtl/trace.h"
 
 namespace oxa {
 
@@ -50,17 +53,46 @@ private:
 };
 using AllocatorProvider = AllocatorProviderT<>;
 
+// Keeps one tracer reference: taken at construction from a locator, or on first use.
 template <typename Policy = FrameworkExceptionPolicy>
 class TracerProviderT {
 public:
+    TracerProviderT() = default;
     explicit TracerProviderT(IServiceLocator* locator) {
-        const result_t rc = GetService(locator, tracer_);
-        if (rc < 0 || !tracer_) Policy::ThrowGetInterface(ITracer::iid, rc, __FILE__, __LINE__);
+        RefPtr<ITracer> tracer;
+        const result_t rc = GetService(locator, tracer);
+        if (rc < 0 || !tracer) Policy::ThrowGetInterface(ITracer::iid, rc, __FILE__, __LINE__);
+        tracer_.store(tracer.Detach());
     }
-    ITracer* GetTracer() const { return tracer_.get(); }
+    TracerProviderT(const TracerProviderT&) = delete;
+    TracerProviderT& operator=(const TracerProviderT&) = delete;
+    ~TracerProviderT() {
+        if (ITracer* tracer = tracer_.load()) tracer->Release();
+    }
+
+    ITracer* GetTracer() const { return tracer_.load(std::memory_order_acquire); }
+
+    // The cached tracer; on first use it is asked of `locator` (oxa::GetTracer, which throws when
+    // the locator has none). Threads racing here keep one reference between them.
+    ITracer* GetTracer(IServiceLocator* locator) {
+        if (ITracer* cached = GetTracer()) return cached;
+        ITracer* fresh = oxa::GetTracer<Policy>(locator).Detach();
+        ITracer* expected = nullptr;
+        if (!tracer_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+            fresh->Release();
+            return expected;
+        }
+        return fresh;
+    }
+
+    // The tracer an object keeps (borrowed), taken from the object's own locator on first use.
+    template <typename T>
+    static ITracer* GetTracer(T& object) {
+        return static_cast<TracerProviderT&>(object).GetTracer(object.GetServiceLocator());
+    }
 
 private:
-    RefPtr<ITracer> tracer_;
+    std::atomic<ITracer*> tracer_{nullptr};
 };
 using TracerProvider = TracerProviderT<>;
 

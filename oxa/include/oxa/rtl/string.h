@@ -143,7 +143,7 @@ public:
     const C& operator[](size_t i) const { return data_[i]; }
     C& operator[](size_t i) { return data_[i]; }
     const C& at(size_t i) const {
-        if (i >= length_) throw std::out_of_range("oxa::basic_string_t::at");
+        if (i >= length_) throw std::out_of_range("oxa::basic_string_t::at()");
         return data_[i];
     }
     const C* begin() const { return data_; }

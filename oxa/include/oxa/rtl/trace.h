@@ -76,6 +76,9 @@ public:
     void set_width(size_t width) { width_ = width; }
     void set_fill(char fill) { fill_ = fill; }
     size_t width() const { return width_; }
+    // Kept for writers of other types; the integer and text writers ignore it.
+    size_t precision() const { return precision_; }
+    void set_precision(size_t precision) { precision_ = precision; }
     size_t length() const { return length_; }
     size_t capacity() const { return capacity_; }
     bool active() const { return buffer_ != nullptr; }
@@ -84,6 +87,11 @@ private:
     // Room for n more bytes at buffer_ + length_, or null when the write is to be dropped.
     char* Reserve(size_t n);
     void PutFill(char* at, size_t n) const;
+    // A write on an inactive record: nothing to format, only the width is used up.
+    TextFormatStream& Dropped() {
+        width_ = 0;
+        return *this;
+    }
     size_t TakePad(size_t content);
 
     ITracer* tracer_;

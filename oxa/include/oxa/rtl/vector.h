@@ -75,11 +75,11 @@ public:
     T& operator[](size_t i) { return begin_[i]; }
     const T& operator[](size_t i) const { return begin_[i]; }
     const T& at(size_t i) const {
-        if (i >= size()) throw std::out_of_range("vector::at");
+        if (i >= size()) throw std::out_of_range("oxa::vector_t::at() const");
         return begin_[i];
     }
     T& at(size_t i) {
-        if (i >= size()) throw std::out_of_range("vector::at");
+        if (i >= size()) throw std::out_of_range("oxa::vector_t::at() const");
         return begin_[i];
     }
     IAllocator* allocator() const { return allocator_; }
@@ -130,6 +130,15 @@ public:
     void clear() {
         for (T* p = begin_; p != end_; ++p) p->~T();
         end_ = begin_;
+    }
+
+    // New elements are value-initialised.
+    void resize(size_t n) {
+        if (n < size()) {
+            while (size() > n) pop_back();
+        } else {
+            append(T(), n - size());
+        }
     }
 
     void reserve(size_t n) {
