@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "DIdavo/EString.h"
 #include "DIdavo/VEXError.h"
 #include "sys_api/sys_factory.h"
 #include "sys_api/udp_socket.h"
@@ -234,8 +235,8 @@ TEST(SysFactoryTest, CreatesAndDestroysEveryObjectThroughItsAllocator) {
         factory->DestroySleep(sleep);
         EXPECT_FALSE(resolver || host || proxy || socket || measure || lock || event || sleep);
         factory->DestroyLock(lock);  // a null object is ignored
-        factory->~ISysFactory();
-        VEXFree(allocator, factory);
+        // The deleter its owners give their shared pointer.
+        DestroyAndFreeObjects<ISysFactory>(allocator, factory, 1);
     }
     EXPECT_EQ(allocator.live_blocks(), 0u) << allocator.LeakReport();
 }
@@ -256,8 +257,7 @@ TEST(SysFactoryTest, RefusedMemoryThrowsNoMemory) {
     EXPECT_THROW(factory->CreateEvent(event), VEXErrorException);
     EXPECT_EQ(event, nullptr);
     allocator.FailNone();
-    factory->~ISysFactory();
-    VEXFree(allocator, factory);
+    DestroyAndFreeObjects<ISysFactory>(allocator, factory, 1);
     EXPECT_EQ(allocator.live_blocks(), 0u) << allocator.LeakReport();
 }
 
