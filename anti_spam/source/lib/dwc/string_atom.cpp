@@ -48,7 +48,7 @@ CodecResult String::Decode(const uint8_t* bytes, int64_t size) {
         Atom::Clear();
         return {0, 0};
     }
-    uint64_t available = size > consumed ? static_cast<uint64_t>(size - consumed) : 0;
+    uint64_t available = bytes != nullptr && size > consumed ? static_cast<uint64_t>(size - consumed) : 0;
     uint64_t k = available < decode_remaining_ ? available : decode_remaining_;
     if (k > 0) {
         std::memcpy(data_ + (static_cast<uint64_t>(length_) - decode_remaining_), bytes + consumed, k);
