@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "oxa/rtl/object.h"
@@ -129,6 +130,28 @@ struct RawVector {
     IAllocator* allocator;
 };
 
+void DestroyU32String(U32StringValue* text) {
+    if (text->capacity != 0 && text->data != text->inline_buffer) detail::FreeBytes(text->allocator, text->data);
+    if (text->allocator) text->allocator->Release();
+}
+
+// As the framework strings copy: the source's allocator, and a block of exactly length + 1
+// characters when the text does not fit inline.
+void CopyU32String(U32StringValue* to, const U32StringValue* from) {
+    to->allocator = from->allocator;
+    to->length = from->length;
+    to->data = to->inline_buffer;
+    to->capacity = U32StringValue::kInlineCapacity;
+    if (from->length > U32StringValue::kInlineCapacity) {
+        if (from->length >= SIZE_MAX / sizeof(char32_t)) throw std::length_error("oxa::basic_string_t constructor");
+        to->data = static_cast<char32_t*>(detail::AllocateBytes(to->allocator, (from->length + 1) * sizeof(char32_t)));
+        to->capacity = from->length;
+    }
+    std::memcpy(to->data, from->data, from->length * sizeof(char32_t));
+    to->data[from->length] = 0;
+    if (to->allocator) to->allocator->AddRef();
+}
+
 void DestroyBuiltIn(BuiltInKind kind, void* value) {
     switch (kind) {
         case BuiltInKind::String:
@@ -136,6 +159,9 @@ void DestroyBuiltIn(BuiltInKind kind, void* value) {
             break;
         case BuiltInKind::U16String:
             static_cast<u16string_t*>(value)->~u16string_t();
+            break;
+        case BuiltInKind::U32String:
+            DestroyU32String(static_cast<U32StringValue*>(value));
             break;
         case BuiltInKind::Boxed:
             static_cast<BoxedValue*>(value)->~BoxedValue();
@@ -152,6 +178,9 @@ void CopyBuiltIn(BuiltInKind kind, void* destination, const void* source) {
             break;
         case BuiltInKind::U16String:
             new (destination) u16string_t(*static_cast<const u16string_t*>(source));
+            break;
+        case BuiltInKind::U32String:
+            CopyU32String(static_cast<U32StringValue*>(destination), static_cast<const U32StringValue*>(source));
             break;
         case BuiltInKind::Boxed:
             new (destination) BoxedValue(*static_cast<const BoxedValue*>(source));

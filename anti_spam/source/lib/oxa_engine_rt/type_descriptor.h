@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "oxa/rtl/object.h"
 #include "oxa_engine_rt/generation.h"
 
 namespace oxa {
@@ -62,6 +63,18 @@ public:
 
 protected:
     ~CustomTypeOperations() = default;
+};
+
+// A string of 32-bit characters with the shape of the framework strings: three characters and the
+// terminator inline, longer texts in a block from the allocator (or the C heap).
+struct U32StringValue {
+    char32_t* data;
+    uint64_t length;
+    uint64_t capacity;
+    IAllocator* allocator;
+    char32_t inline_buffer[4];
+
+    static constexpr uint64_t kInlineCapacity = 3;
 };
 
 // A body: inline when at most 15 bytes, else a view of bytes that live elsewhere.

@@ -150,6 +150,36 @@ TEST(TypeDescriptorTest, FixedArrayOfStringsCopiesAndDestroysEveryElement) {
     EXPECT_TRUE(allocator.balanced());
 }
 
+TEST(TypeDescriptorTest, WideCharacterStringsCopyLikeTheFrameworkStrings) {
+    const uint8_t body[] = {1, 9};
+    TypeDescriptor descriptor = MakeTypeDescriptor(nullptr, 0, sizeof(U32StringValue), body, sizeof(body));
+    vextest::oxa::CountingAllocator allocator;
+    {
+        U32StringValue source{nullptr, 5, 5, &allocator, {}};
+        allocator.AddRef();
+        source.data = static_cast<char32_t*>(allocator.Allocate(6 * sizeof(char32_t)));
+        std::memcpy(source.data, U"w\U0001F600rds", 6 * sizeof(char32_t));
+        Storage storage;
+        CopyValue(descriptor, &storage, &source);
+        auto* copy = reinterpret_cast<U32StringValue*>(&storage);
+        EXPECT_NE(copy->data, source.data);
+        EXPECT_EQ(std::u32string(copy->data, copy->length), U"w\U0001F600rds");
+        EXPECT_EQ(copy->capacity, 5u);
+        EXPECT_EQ(copy->allocator, &allocator);
+        EXPECT_EQ(allocator.live_blocks(), 2u);
+        DestroyValue(descriptor, copy);
+        DestroyValue(descriptor, &source);
+
+        U32StringValue short_text{nullptr, 2, U32StringValue::kInlineCapacity, nullptr, {U'o', U'k', 0, 0}};
+        short_text.data = short_text.inline_buffer;
+        CopyValue(descriptor, &storage, &short_text);
+        EXPECT_EQ(copy->data, copy->inline_buffer);
+        EXPECT_EQ(std::u32string(copy->data), U"ok");
+        DestroyValue(descriptor, copy);
+    }
+    EXPECT_TRUE(allocator.balanced());
+}
+
 TEST(TypeDescriptorTest, VectorCopyTakesTheSourceAllocator) {
     const uint8_t body[] = {7, 0x1E, 4, 1, 21};
     TypeDescriptor descriptor = MakeTypeDescriptor(nullptr, 0, sizeof(vector_t<uint32_t>), body, sizeof(body));
