@@ -26,13 +26,15 @@ struct Buffer {
 // A typical string field of a cloud record: 200 bytes of a URL-like text.
 std::string TypicalText() {
     std::string text = "https://mail.example.com/track?id=";
-    while (text.size() < 200) text.push_back(static_cast<char>('a' + text.size() % 26));
+    while (text.size() < 200)
+        text.push_back(static_cast<char>('a' + text.size() % 26));
     return text;
 }
 
 void ReportAllocations(benchmark::State& state, const vextest::CountingAllocator& allocator) {
-    state.counters["allocs/op"] = benchmark::Counter(
-        static_cast<double>(allocator.alloc_calls() + allocator.realloc_calls()), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/op"] =
+        benchmark::Counter(static_cast<double>(allocator.alloc_calls() + allocator.realloc_calls()),
+                           benchmark::Counter::kAvgIterations);
 }
 
 void BM_VarintWrite(benchmark::State& state) {
@@ -41,7 +43,8 @@ void BM_VarintWrite(benchmark::State& state) {
     int64_t bytes = 0;
     for (auto _ : state) {
         buffer.length = 0;
-        for (uint64_t value : values) bytes += dwc::varint_write(value, &Buffer::Write, &buffer).count;
+        for (uint64_t value : values)
+            bytes += dwc::varint_write(value, &Buffer::Write, &buffer).count;
         benchmark::DoNotOptimize(buffer.bytes);
     }
     state.SetBytesProcessed(bytes);
@@ -89,7 +92,8 @@ void BM_StringDecode(benchmark::State& state) {
     vextest::CountingAllocator allocator;
     const std::string text = TypicalText();
     Buffer encoded;
-    dwc::StringFromBuffer(allocator, text.data(), static_cast<int64_t>(text.size())).Encode(&Buffer::Write, &encoded);
+    dwc::StringFromBuffer(allocator, text.data(), static_cast<int64_t>(text.size()))
+        .Encode(&Buffer::Write, &encoded);
     allocator.ResetCounts();
     int64_t bytes = 0;
     for (auto _ : state) {

@@ -16,8 +16,10 @@ void BM_EventHandOver(benchmark::State& state) {
     std::thread partner([&] {
         for (;;) {
             int result = ping.Wait(1000);
-            if (result == 3 || stop.load()) break;
-            if (result == 0) pong.Set();
+            if (result == 3 || stop.load())
+                break;
+            if (result == 0)
+                pong.Set();
         }
     });
     for (auto _ : state) {

@@ -43,8 +43,10 @@ public:
 class HostLocator : public HostService<oxa::IServiceLocator> {
 public:
     oxa::result_t GetInterface(oxa::iid_t id, oxa::clsid_t, void** out) override {
-        if (id == oxa::IAllocator::iid) return allocator_.QueryInterface(id, out);
-        if (id == oxa::ITracer::iid) return tracer_.QueryInterface(id, out);
+        if (id == oxa::IAllocator::iid)
+            return allocator_.QueryInterface(id, out);
+        if (id == oxa::ITracer::iid)
+            return tracer_.QueryInterface(id, out);
         *out = nullptr;
         return oxa::result::InterfaceNotSupported;
     }

@@ -10,9 +10,13 @@
 
 namespace dwc {
 
-CodecResult Atom::Encode(Writer, void*) const { return {0, 0}; }
+CodecResult Atom::Encode(Writer, void*) const {
+    return {0, 0};
+}
 
-CodecResult Atom::Decode(const uint8_t*, int64_t) { return {0, 0}; }
+CodecResult Atom::Decode(const uint8_t*, int64_t) {
+    return {0, 0};
+}
 
 CodecResult Atom::WriteXml(Writer writer, void* context, int level, const char* name) const {
     if (name == nullptr) {
@@ -34,7 +38,9 @@ void Atom::Clear() {
     decode_slot_ = nullptr;
 }
 
-const char* Atom::TypeName() const { return "Atom"; }
+const char* Atom::TypeName() const {
+    return "Atom";
+}
 
 CodecResult varint_write(uint64_t value, Writer writer, void* context) {
     uint8_t bytes[10];
@@ -116,7 +122,9 @@ CodecResult raw_read(void* destination, int64_t n, const uint8_t* bytes, int64_t
     return {0, n};
 }
 
-CodecResult raw_read_xml(const char*, int64_t, int, const char*) { return {-1, 0}; }
+CodecResult raw_read_xml(const char*, int64_t, int, const char*) {
+    return {-1, 0};
+}
 
 CodecResult json_write_unsupported(Writer writer, void* context, int level, const char* name) {
     return json_write_member("\"notsupported\"", 14, writer, context, level, name);
@@ -137,7 +145,9 @@ int64_t write_indent(int level, Writer writer, void* context) {
     return spaces;
 }
 
-int64_t xml_indent_width(int level) { return 4 * static_cast<int64_t>(level) + 1; }
+int64_t xml_indent_width(int level) {
+    return 4 * static_cast<int64_t>(level) + 1;
+}
 
 int64_t write_three_texts(const char* a, const char* b, const char* c, Writer writer, void* context) {
     int64_t total = 0;
@@ -203,7 +213,9 @@ CodecResult EscapeWith(const void* data, int64_t n, Writer writer, void* context
     return {0, total};
 }
 
-bool IsEscapedControl(uint8_t byte) { return byte < 0x20 && byte != 0x09 && byte != 0x0A && byte != 0x0D; }
+bool IsEscapedControl(uint8_t byte) {
+    return byte < 0x20 && byte != 0x09 && byte != 0x0A && byte != 0x0D;
+}
 
 const char kHexDigits[] = "0123456789ABCDEF";
 

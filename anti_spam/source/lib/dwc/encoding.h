@@ -43,7 +43,8 @@ CodecResult json_escape_text(const void* bytes, int64_t n, Writer writer, void* 
 CodecResult json_write_member(const void* value, int64_t n, Writer writer, void* context, int level,
                               const char* name);
 
-CodecResult xml_find_tag(const char* open, const char** out, const char* close, const char* text, int64_t size);
+CodecResult xml_find_tag(const char* open, const char** out, const char* close, const char* text,
+                         int64_t size);
 CodecResult xml_find_tag_checked(const char* open, const char** out, const char* close, const char* text,
                                  int64_t size);
 // Reads "<name...>value</...>" with a value of at most 255 bytes into a 256-byte buffer.

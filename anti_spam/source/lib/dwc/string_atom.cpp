@@ -116,7 +116,8 @@ CodecResult String::ReadXml(const char* text, int64_t size, int level, const cha
     close.AppendOrThrow(name, name_length);
     close.AppendOrThrow(">", 1);
     const char* content = text + position;
-    const auto* found = static_cast<const char*>(Find(content, size - position, close.Data(), close.Length()));
+    const auto* found =
+        static_cast<const char*>(Find(content, size - position, close.Data(), close.Length()));
     if (found == nullptr) {
         return {1, 0};
     }
@@ -142,7 +143,8 @@ CodecResult String::ReadXml(const char* text, int64_t size, int level, const cha
             } kEntities[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}};
             bool decoded = false;
             for (const auto& entity : kEntities) {
-                if (content_length - i >= entity.length && std::memcmp(content + i, entity.entity, entity.length) == 0) {
+                if (content_length - i >= entity.length &&
+                    std::memcmp(content + i, entity.entity, entity.length) == 0) {
                     flush(i);
                     AppendOrThrow(&entity.value, 1);
                     i += entity.length;
@@ -165,7 +167,9 @@ CodecResult String::ReadXml(const char* text, int64_t size, int level, const cha
     return {0, position + content_length + close.Length()};
 }
 
-const char* String::TypeName() const { return "String"; }
+const char* String::TypeName() const {
+    return "String";
+}
 
 CodecResult OctetString::WriteXml(Writer writer, void* context, int level, const char* name) const {
     return xml_write_escaped(Data(), Length(), writer, context, level, name != nullptr ? name : TypeName());
@@ -202,7 +206,9 @@ String StringFromBuffer(const VEXAllocator* allocator, const char* text, int64_t
     return result;
 }
 
-String StringFromCString(const VEXAllocator* allocator, const char* text) { return StringFromBuffer(allocator, text, -1); }
+String StringFromCString(const VEXAllocator* allocator, const char* text) {
+    return StringFromBuffer(allocator, text, -1);
+}
 
 OctetString OctetStringFromEString(const ConstTEString<char>& source) {
     OctetString result(source.GetAllocator());
@@ -212,6 +218,8 @@ OctetString OctetStringFromEString(const ConstTEString<char>& source) {
     return result;
 }
 
-OctetString OctetStringCopy(const OctetString& other) { return OctetString(other); }
+OctetString OctetStringCopy(const OctetString& other) {
+    return OctetString(other);
+}
 
 }  // namespace dwc

@@ -88,7 +88,8 @@ private:
 // Thrown when an object cannot obtain a host service: interface id and answer as properties.
 class GetInterfaceException : public exception {
 public:
-    GetInterfaceException(const char* file, int32_t line, uint32_t iid, uint32_t service_key, result_t result);
+    GetInterfaceException(const char* file, int32_t line, uint32_t iid, uint32_t service_key,
+                          result_t result);
 };
 
 // Not thrown by the engine; it catches them and reads their description and properties.
@@ -120,7 +121,8 @@ const BoxedValue* FindProperty(const vector_t<ExceptionProperty>& properties, co
 // end. A key longer than 31 bytes throws std::bad_alloc.
 void SetProperty(vector_t<ExceptionProperty>& properties, const char* key, BoxedValue value, uint32_t id);
 void SetUInt32Property(vector_t<ExceptionProperty>& properties, const char* key, uint32_t value, uint32_t id);
-void SetResultCodeProperty(vector_t<ExceptionProperty>& properties, const char* key, result_t value, uint32_t id);
+void SetResultCodeProperty(vector_t<ExceptionProperty>& properties, const char* key, result_t value,
+                           uint32_t id);
 
 // The code carried by the properties; ExceptionHasNoResultCode when there is none. Never throws.
 result_t ResultCodeFromProperties(const exception& e) noexcept;

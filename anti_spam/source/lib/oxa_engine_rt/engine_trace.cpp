@@ -21,7 +21,8 @@ constexpr int32_t kTraceLevel = 300;
 
 template <typename E>
 void TakeNested(const E& e, std::exception_ptr* next) {
-    if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e)) *next = nested->nested_ptr();
+    if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e))
+        *next = nested->nested_ptr();
 }
 
 result_t NonFailureIsSuspicious(result_t code) {
@@ -29,47 +30,58 @@ result_t NonFailureIsSuspicious(result_t code) {
 }
 
 // The code of one item and, when a record is open, its text; `next` gets its nested exception.
-result_t DescribeItem(const std::exception_ptr& item, TextFormatStream* stream, std::exception_ptr* next) noexcept {
+result_t DescribeItem(const std::exception_ptr& item, TextFormatStream* stream,
+                      std::exception_ptr* next) noexcept {
     try {
         std::rethrow_exception(item);
     } catch (const ResultCodeException& e) {
-        if (stream) stream->WriteU16String(DescribeWithLocation(e));
+        if (stream)
+            stream->WriteU16String(DescribeWithLocation(e));
         TakeNested(e, next);
         return NonFailureIsSuspicious(ResultCodeFromProperties(e));
     } catch (const Exception& e) {
-        if (stream) stream->WriteU16String(DescribeWithLocation(e));
+        if (stream)
+            stream->WriteU16String(DescribeWithLocation(e));
         TakeNested(e, next);
         return engine_result::ExceptionHasNoResultCode;
     } catch (const exception& e) {
-        if (stream) stream->WriteCString(e.what());
+        if (stream)
+            stream->WriteCString(e.what());
         TakeNested(e, next);
         return NonFailureIsSuspicious(ResultCodeFromProperties(e));
     } catch (const std::bad_alloc& e) {
-        if (stream) stream->WriteCString(e.what());
+        if (stream)
+            stream->WriteCString(e.what());
         TakeNested(e, next);
         return result::OutOfMemory;
     } catch (const std::bad_cast& e) {
-        if (stream) stream->WriteCString(e.what());
+        if (stream)
+            stream->WriteCString(e.what());
         TakeNested(e, next);
         return engine_result::BadCast;
     } catch (const std::length_error& e) {
-        if (stream) stream->WriteCString(e.what());
+        if (stream)
+            stream->WriteCString(e.what());
         TakeNested(e, next);
         return result::InvalidSize;
     } catch (const std::out_of_range& e) {
-        if (stream) stream->WriteCString(e.what());
+        if (stream)
+            stream->WriteCString(e.what());
         TakeNested(e, next);
         return result::InvalidIndex;
     } catch (const std::invalid_argument& e) {
-        if (stream) stream->WriteCString(e.what());
+        if (stream)
+            stream->WriteCString(e.what());
         TakeNested(e, next);
         return result::InvalidArgument;
     } catch (const std::exception& e) {
-        if (stream) stream->WriteCString(e.what());
+        if (stream)
+            stream->WriteCString(e.what());
         TakeNested(e, next);
         return engine_result::ExceptionHasNoResultCode;
     } catch (...) {
-        if (stream) stream->WriteCString("unknown exception");
+        if (stream)
+            stream->WriteCString("unknown exception");
         return result::UnknownException;
     }
 }
@@ -78,8 +90,10 @@ result_t DescribeItem(const std::exception_ptr& item, TextFormatStream* stream, 
 void AppendLocaleText(u16string_t& out, const char* text) {
     const char* end = text + std::strlen(text);
     const result_t whole = MultibyteToUtf16Converter::AppendTo(text, end, out);
-    if (whole == result::NoError) return;
-    if (whole == result::OutOfMemory) throw std::bad_alloc();
+    if (whole == result::NoError)
+        return;
+    if (whole == result::OutOfMemory)
+        throw std::bad_alloc();
     for (const char* p = text; p < end;) {
         wchar_t wide = 0;
         std::mbstate_t state{};
@@ -101,11 +115,13 @@ u16string_t DescribeWithLocation(const Exception& e) noexcept {
         u16string_t out;
         out.append(e.GetDescription());
         out.append(u". At ");
-        if (e.file() != nullptr) AppendLocaleText(out, e.file());
+        if (e.file() != nullptr)
+            AppendLocaleText(out, e.file());
         out.append(u"(");
         char line[16];
         const int n = std::snprintf(line, sizeof(line), "%d", e.line());
-        for (int i = 0; i < n; ++i) out.push_back(static_cast<char16_t>(line[i]));
+        for (int i = 0; i < n; ++i)
+            out.push_back(static_cast<char16_t>(line[i]));
         out.append(u") ");
         return out;
     } catch (...) {
@@ -138,7 +154,8 @@ result_t TraceCurrentException(ITracer* tracer, const char* prefix) noexcept {
             DescribeItem(item, &*stream, &next);
         }
     }
-    if (stream) stream->Commit();
+    if (stream)
+        stream->Commit();
     return code;
 }
 
@@ -146,7 +163,8 @@ result_t TraceCurrentExceptionOnObject(IServiceLocator* locator, const char* pre
     ITracer* tracer = nullptr;
     if (locator == nullptr || locator->GetInterface(ITracer::iid, 0, reinterpret_cast<void**>(&tracer)) < 0 ||
         tracer == nullptr) {
-        if (tracer != nullptr) tracer->Release();
+        if (tracer != nullptr)
+            tracer->Release();
         return TraceCurrentException(nullptr, nullptr);
     }
     const result_t code = TraceCurrentException(tracer, prefix);

@@ -23,7 +23,8 @@ result_t TraceCurrentExceptionOnObject(IServiceLocator* locator, const char* pre
 u16string_t DescribeWithLocation(const Exception& e) noexcept;
 
 // Source position reported for a service a framework object could not obtain.
-inline constexpr char kObjclientFile[] = "component/oxa/include/component/oxa/rtl/error_handling/../../rtl/objclient";
+inline constexpr char kObjclientFile[] =
+    "component/oxa/include/component/oxa/rtl/error_handling/../../rtl/objclient";
 inline constexpr int32_t kObjclientLine = 103;
 
 // The exception seam of the framework's strategies and factories, for this generation.
@@ -33,7 +34,9 @@ struct EngineExceptionPolicy {
     static result_t TraceCurrentExceptionVia(IServiceLocator* locator, const char* prefix) noexcept {
         return TraceCurrentExceptionOnObject(locator, prefix);
     }
-    static result_t CurrentExceptionToResultCode() noexcept { return TraceCurrentException(nullptr, nullptr); }
+    static result_t CurrentExceptionToResultCode() noexcept {
+        return TraceCurrentException(nullptr, nullptr);
+    }
 };
 
 OXA_ENGINE_RT_END

@@ -17,14 +17,16 @@ bool FillByte(wchar_t fill, char* byte) {
     }
     char bytes[MB_LEN_MAX];
     std::mbstate_t state{};
-    if (std::wcrtomb(bytes, fill, &state) != 1) return false;
+    if (std::wcrtomb(bytes, fill, &state) != 1)
+        return false;
     *byte = bytes[0];
     return true;
 }
 
 void AppendPad(ShortText& out, const FormatSpec& format, size_t pad) {
     char byte;
-    if (pad > 0 && FillByte(format.fill, &byte)) out.append(pad, byte);
+    if (pad > 0 && FillByte(format.fill, &byte))
+        out.append(pad, byte);
 }
 
 }  // namespace
@@ -37,17 +39,21 @@ void AppendPadded(ShortText& out, const FormatSpec& format, const char* text, si
         return;
     }
     const size_t pad = format.width - n - prefix_length;
-    if (format.align > 0) AppendPad(out, format, pad);
+    if (format.align > 0)
+        AppendPad(out, format, pad);
     out.append(prefix != nullptr ? prefix : "", prefix_length);
-    if (format.align == 0) AppendPad(out, format, pad);
+    if (format.align == 0)
+        AppendPad(out, format, pad);
     out.append(text, n);
-    if (format.align < 0) AppendPad(out, format, pad);
+    if (format.align < 0)
+        AppendPad(out, format, pad);
 }
 
 void AppendInteger(ShortText& out, const FormatSpec& format, uint64_t value, int base, const char* prefix,
                    size_t prefix_length) {
     static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    if (base < 2 || base > 36) base = 10;
+    if (base < 2 || base > 36)
+        base = 10;
     char digits[65];
     size_t n = 0;
     do {
@@ -67,9 +73,11 @@ void AppendInteger(ShortText& out, const FormatSpec& format, uint64_t value, int
 }
 
 void AppendCString(ShortText& out, const FormatSpec& format, const char* text) {
-    if (text == nullptr) return;
+    if (text == nullptr)
+        return;
     size_t n = std::strlen(text);
-    if (format.precision >= 0 && n > static_cast<size_t>(format.precision)) n = static_cast<size_t>(format.precision);
+    if (format.precision >= 0 && n > static_cast<size_t>(format.precision))
+        n = static_cast<size_t>(format.precision);
     AppendPadded(out, format, text, n, nullptr, 0);
 }
 
@@ -89,7 +97,8 @@ void AppendUtf16Value(ShortText& out, const FormatSpec& format, const u16string_
         } else {
             char converted[MB_LEN_MAX];
             std::mbstate_t state{};
-            if (std::wcrtomb(converted, static_cast<wchar_t>(unit), &state) != 1) break;
+            if (std::wcrtomb(converted, static_cast<wchar_t>(unit), &state) != 1)
+                break;
             bytes.push_back(converted[0]);
         }
     }

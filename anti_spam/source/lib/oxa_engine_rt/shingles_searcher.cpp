@@ -15,15 +15,29 @@ result_t ShinglesSearcherStub::MatchAtLeast(const ShingleVector&, uint32_t, Shin
     return kSearchOk;
 }
 
-result_t ShinglesSearcherStub::AddData(const ShingleVector&, uint32_t) { return kSearchOk; }
-result_t ShinglesSearcherStub::RemoveData(uint32_t) { return kSearchOk; }
-result_t ShinglesSearcherStub::Commit() { return kSearchOk; }
-result_t ShinglesSearcherStub::OpenReader(const char16_t*) { return kSearchOk; }
-result_t ShinglesSearcherStub::OpenWriter(const char16_t*, bool) { return kSearchOk; }
-result_t ShinglesSearcherStub::Close() { return kSearchOk; }
+result_t ShinglesSearcherStub::AddData(const ShingleVector&, uint32_t) {
+    return kSearchOk;
+}
+result_t ShinglesSearcherStub::RemoveData(uint32_t) {
+    return kSearchOk;
+}
+result_t ShinglesSearcherStub::Commit() {
+    return kSearchOk;
+}
+result_t ShinglesSearcherStub::OpenReader(const char16_t*) {
+    return kSearchOk;
+}
+result_t ShinglesSearcherStub::OpenWriter(const char16_t*, bool) {
+    return kSearchOk;
+}
+result_t ShinglesSearcherStub::Close() {
+    return kSearchOk;
+}
 
-result_t ShinglesSearcherModule::GetObjectFactory(oxa::IServiceLocator* locator, oxa::clsid_t class_id, void** out) {
-    if (class_id == kShinglesSearcherClassId) return CreateFactory(locator, oxa::IObjectFactory::iid, out);
+result_t ShinglesSearcherModule::GetObjectFactory(oxa::IServiceLocator* locator, oxa::clsid_t class_id,
+                                                  void** out) {
+    if (class_id == kShinglesSearcherClassId)
+        return CreateFactory(locator, oxa::IObjectFactory::iid, out);
     *out = nullptr;
     return oxa::result::NotImplemented;
 }
@@ -45,7 +59,8 @@ result_t MakeShinglesIndexPath(const TEString<char>& bases_directory, oxa::u16st
     const int64_t length = joined.Length();
     if (length > 0) {
         const char last = joined.Data()[length - 1];
-        if (last != '/' && last != '\\') joined.AppendOrThrow("/", 1);
+        if (last != '/' && last != '\\')
+            joined.AppendOrThrow("/", 1);
     }
     joined.AppendOrThrow("lucene", 6);
     return oxa::Utf8ToUtf16Converter::AppendTo(joined.Data(), joined.Data() + joined.Length(), path, 0);
@@ -57,7 +72,8 @@ constexpr char kOperation[] = "CreateShinglesWriter";
 
 template <typename T>
 void ReleaseIf(T*& object) {
-    if (object != nullptr) object->Release();
+    if (object != nullptr)
+        object->Release();
     object = nullptr;
 }
 

@@ -63,11 +63,10 @@ protected:
 
 inline constexpr oxa::clsid_t kShinglesSearcherClassId = 0x245E4BF1;
 
-class ShinglesSearcherStub
-    : public ISearcher,
-      public ISerializable,
-      public ISearchWriter,
-      public oxa::ObjectRootEx<oxa::FullServiceStrategyT<oxa::EngineExceptionPolicy>> {
+class ShinglesSearcherStub : public ISearcher,
+                             public ISerializable,
+                             public ISearchWriter,
+                             public oxa::ObjectRootEx<oxa::FullServiceStrategyT<oxa::EngineExceptionPolicy>> {
 public:
     using Interfaces = oxa::Interfaces<ISearcher, ISerializable, ISearchWriter>;
 

@@ -14,7 +14,9 @@ OXA_ENGINE_RT_BEGIN
 
 namespace {
 
-[[noreturn]] void BadDescriptor() { std::abort(); }
+[[noreturn]] void BadDescriptor() {
+    std::abort();
+}
 
 // Reads the descriptors' own encoding; they are built into the program, never outside input.
 class Cursor {
@@ -26,7 +28,8 @@ public:
     const uint8_t* end() const { return end_; }
 
     uint8_t Byte() {
-        if (p_ >= end_) BadDescriptor();
+        if (p_ >= end_)
+            BadDescriptor();
         return *p_++;
     }
 
@@ -36,13 +39,15 @@ public:
         for (int i = 0; i < 5; ++i) {
             uint8_t byte = Byte();
             value |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
-            if ((byte & 0x80) == 0) return value;
+            if ((byte & 0x80) == 0)
+                return value;
         }
         BadDescriptor();
     }
 
     const uint8_t* Skip(uint64_t n) {
-        if (n > static_cast<uint64_t>(end_ - p_)) BadDescriptor();
+        if (n > static_cast<uint64_t>(end_ - p_))
+            BadDescriptor();
         const uint8_t* at = p_;
         p_ += n;
         return at;
@@ -55,12 +60,14 @@ private:
 
 // flags, size varint and body, `length` bytes in all.
 TypeDescriptor ParseEntryBody(Cursor& cursor, uint64_t length, TypeTable table) {
-    if (length == 0) BadDescriptor();
+    if (length == 0)
+        BadDescriptor();
     const uint8_t* start = cursor.Skip(length);
     Cursor entry(start, start + length);
     uint8_t flags = entry.Byte();
     uint64_t size = entry.Varint();
-    return MakeTypeDescriptor(table, flags, size, entry.position(), static_cast<size_t>(entry.end() - entry.position()));
+    return MakeTypeDescriptor(table, flags, size, entry.position(),
+                              static_cast<size_t>(entry.end() - entry.position()));
 }
 
 // The element of a fixed array, vector or optional value: flags, size and the rest of the body.
@@ -72,7 +79,8 @@ TypeDescriptor Element(const TypeDescriptor& outer, Cursor& body) {
 }
 
 const TypeRecord& Referenced(const TypeDescriptor& descriptor, uint8_t index) {
-    if (descriptor.table == nullptr || descriptor.table[index] == nullptr) BadDescriptor();
+    if (descriptor.table == nullptr || descriptor.table[index] == nullptr)
+        BadDescriptor();
     return *descriptor.table[index];
 }
 
@@ -93,25 +101,33 @@ bool ForEachField(const TypeDescriptor& outer, Cursor& body, Visit visit) {
         uint64_t offset = list.Varint();
         uint64_t descriptor_length = list.Varint();
         Field field{offset, ParseEntryBody(list, descriptor_length, outer.table)};
-        if (!visit(field)) return false;
+        if (!visit(field))
+            return false;
     }
     return true;
 }
 
-uint8_t* At(void* value, uint64_t offset) { return static_cast<uint8_t*>(value) + offset; }
-const uint8_t* At(const void* value, uint64_t offset) { return static_cast<const uint8_t*>(value) + offset; }
+uint8_t* At(void* value, uint64_t offset) {
+    return static_cast<uint8_t*>(value) + offset;
+}
+const uint8_t* At(const void* value, uint64_t offset) {
+    return static_cast<const uint8_t*>(value) + offset;
+}
 
 // Both the plain and the two-list structure: one or two field lists.
 template <typename Visit>
 void ForEachStructureField(const TypeDescriptor& descriptor, TypeKind kind, Visit visit) {
     Cursor body(descriptor.body.data() + 1, descriptor.body.data() + descriptor.body.size());
-    if (!ForEachField(descriptor, body, visit)) return;
-    if (kind == TypeKind::TwoListStructure) ForEachField(descriptor, body, visit);
+    if (!ForEachField(descriptor, body, visit))
+        return;
+    if (kind == TypeKind::TwoListStructure)
+        ForEachField(descriptor, body, visit);
 }
 
 void CopyElement(const TypeDescriptor& element, void* destination, const void* source) {
     if (element.flags & kTypeBytewiseCopy) {
-        if (element.size) std::memcpy(destination, source, element.size);
+        if (element.size)
+            std::memcpy(destination, source, element.size);
     } else {
         CopyValue(element, destination, source);
     }
@@ -119,7 +135,8 @@ void CopyElement(const TypeDescriptor& element, void* destination, const void* s
 
 bool IsInterfaceEntry(const TypeRecord& record) {
     TypeDescriptor referenced = ParseTypeRecord(record);
-    return referenced.body.size() > 0 && referenced.body.data()[0] == static_cast<uint8_t>(TypeKind::Interface);
+    return referenced.body.size() > 0 &&
+           referenced.body.data()[0] == static_cast<uint8_t>(TypeKind::Interface);
 }
 
 // The layout of oxa::vector_t, whatever its element type.
@@ -131,8 +148,10 @@ struct RawVector {
 };
 
 void DestroyU32String(U32StringValue* text) {
-    if (text->capacity != 0 && text->data != text->inline_buffer) detail::FreeBytes(text->allocator, text->data);
-    if (text->allocator) text->allocator->Release();
+    if (text->capacity != 0 && text->data != text->inline_buffer)
+        detail::FreeBytes(text->allocator, text->data);
+    if (text->allocator)
+        text->allocator->Release();
 }
 
 // As the framework strings copy: the source's allocator, and a block of exactly length + 1
@@ -143,13 +162,16 @@ void CopyU32String(U32StringValue* to, const U32StringValue* from) {
     to->data = to->inline_buffer;
     to->capacity = U32StringValue::kInlineCapacity;
     if (from->length > U32StringValue::kInlineCapacity) {
-        if (from->length >= SIZE_MAX / sizeof(char32_t)) throw std::length_error("oxa::basic_string_t constructor");
-        to->data = static_cast<char32_t*>(detail::AllocateBytes(to->allocator, (from->length + 1) * sizeof(char32_t)));
+        if (from->length >= SIZE_MAX / sizeof(char32_t))
+            throw std::length_error("oxa::basic_string_t constructor");
+        to->data = static_cast<char32_t*>(
+            detail::AllocateBytes(to->allocator, (from->length + 1) * sizeof(char32_t)));
         to->capacity = from->length;
     }
     std::memcpy(to->data, from->data, from->length * sizeof(char32_t));
     to->data[from->length] = 0;
-    if (to->allocator) to->allocator->AddRef();
+    if (to->allocator)
+        to->allocator->AddRef();
 }
 
 void DestroyBuiltIn(BuiltInKind kind, void* value) {
@@ -180,7 +202,8 @@ void CopyBuiltIn(BuiltInKind kind, void* destination, const void* source) {
             new (destination) u16string_t(*static_cast<const u16string_t*>(source));
             break;
         case BuiltInKind::U32String:
-            CopyU32String(static_cast<U32StringValue*>(destination), static_cast<const U32StringValue*>(source));
+            CopyU32String(static_cast<U32StringValue*>(destination),
+                          static_cast<const U32StringValue*>(source));
             break;
         case BuiltInKind::Boxed:
             new (destination) BoxedValue(*static_cast<const BoxedValue*>(source));
@@ -195,7 +218,8 @@ void CopyBuiltIn(BuiltInKind kind, void* destination, const void* source) {
 
 TypeBody::TypeBody(const uint8_t* bytes, size_t length) : length_(length) {
     if (length_ <= kInline) {
-        if (length_) std::memcpy(inline_, bytes, length_);
+        if (length_)
+            std::memcpy(inline_, bytes, length_);
     } else {
         external_ = bytes;
     }
@@ -232,12 +256,14 @@ TypeDescriptor UInt32Descriptor(BuiltInKind kind) {
 }
 
 TypeDescriptor EmptyDescriptor() {
-    const uint8_t body[] = {static_cast<uint8_t>(TypeKind::BuiltIn), static_cast<uint8_t>(BuiltInKind::Empty)};
+    const uint8_t body[] = {static_cast<uint8_t>(TypeKind::BuiltIn),
+                            static_cast<uint8_t>(BuiltInKind::Empty)};
     return MakeTypeDescriptor(nullptr, 0x1F, 0, body, sizeof(body));
 }
 
 void DestroyValue(const TypeDescriptor& descriptor, void* value) {
-    if ((descriptor.flags & kTypeNoDestroy) || descriptor.body.size() == 0) return;
+    if ((descriptor.flags & kTypeNoDestroy) || descriptor.body.size() == 0)
+        return;
     Cursor body(descriptor.body.data(), descriptor.body.data() + descriptor.body.size());
     auto kind = static_cast<TypeKind>(body.Byte());
     switch (kind) {
@@ -249,7 +275,8 @@ void DestroyValue(const TypeDescriptor& descriptor, void* value) {
             break;
         case TypeKind::FixedArray: {
             TypeDescriptor element = Element(descriptor, body);
-            if (element.size == 0 || (element.flags & kTypeNoDestroy)) break;
+            if (element.size == 0 || (element.flags & kTypeNoDestroy))
+                break;
             uint64_t count = descriptor.size / element.size;
             DestroyRange(element, value, At(value, count * element.size));
             break;
@@ -257,32 +284,38 @@ void DestroyValue(const TypeDescriptor& descriptor, void* value) {
         case TypeKind::Structure:
         case TypeKind::TwoListStructure:
             ForEachStructureField(descriptor, kind, [&](const Field& field) {
-                if (!(field.descriptor.flags & kTypeNoDestroy)) DestroyValue(field.descriptor, At(value, field.offset));
+                if (!(field.descriptor.flags & kTypeNoDestroy))
+                    DestroyValue(field.descriptor, At(value, field.offset));
                 return true;
             });
             break;
         case TypeKind::Interface:
-            if (auto* object = *static_cast<IObject**>(value)) object->Release();
+            if (auto* object = *static_cast<IObject**>(value))
+                object->Release();
             break;
         case TypeKind::Vector: {
             TypeDescriptor element = Element(descriptor, body);
             auto* vector = static_cast<RawVector*>(value);
             // The engine never holds vectors of values that need destruction; destroy them anyway.
-            if (element.size && !(element.flags & kTypeNoDestroy)) DestroyRange(element, vector->begin, vector->end);
+            if (element.size && !(element.flags & kTypeNoDestroy))
+                DestroyRange(element, vector->begin, vector->end);
             vector->end = vector->begin;
             detail::FreeBytes(vector->allocator, vector->begin);
             vector->begin = vector->end = vector->limit = nullptr;
-            if (IAllocator* allocator = std::exchange(vector->allocator, nullptr)) allocator->Release();
+            if (IAllocator* allocator = std::exchange(vector->allocator, nullptr))
+                allocator->Release();
             break;
         }
         case TypeKind::Optional: {
             TypeDescriptor element = Element(descriptor, body);
-            if (*At(value, element.size) != 0 && !(element.flags & kTypeNoDestroy)) DestroyValue(element, value);
+            if (*At(value, element.size) != 0 && !(element.flags & kTypeNoDestroy))
+                DestroyValue(element, value);
             break;
         }
         case TypeKind::TypedInterface:
             if (IsInterfaceEntry(Referenced(descriptor, body.Byte()))) {
-                if (auto* object = *static_cast<IObject**>(value)) object->Release();
+                if (auto* object = *static_cast<IObject**>(value))
+                    object->Release();
             }
             break;
         case TypeKind::Custom: {
@@ -296,7 +329,8 @@ void DestroyValue(const TypeDescriptor& descriptor, void* value) {
 }
 
 void DestroyRange(const TypeDescriptor& descriptor, void* first, void* last) {
-    if ((descriptor.flags & kTypeNoDestroy) || descriptor.size == 0) return;
+    if ((descriptor.flags & kTypeNoDestroy) || descriptor.size == 0)
+        return;
     for (uint8_t* p = static_cast<uint8_t*>(last); p > static_cast<uint8_t*>(first);) {
         p -= descriptor.size;
         DestroyValue(descriptor, p);
@@ -304,7 +338,8 @@ void DestroyRange(const TypeDescriptor& descriptor, void* first, void* last) {
 }
 
 void CopyValue(const TypeDescriptor& descriptor, void* destination, const void* source) {
-    if (descriptor.body.size() == 0) return;
+    if (descriptor.body.size() == 0)
+        return;
     Cursor body(descriptor.body.data(), descriptor.body.data() + descriptor.body.size());
     auto kind = static_cast<TypeKind>(body.Byte());
     switch (kind) {
@@ -317,7 +352,8 @@ void CopyValue(const TypeDescriptor& descriptor, void* destination, const void* 
         case TypeKind::FixedArray: {
             TypeDescriptor element = Element(descriptor, body);
             if (element.flags & kTypeBytewiseCopy) {
-                if (descriptor.size) std::memcpy(destination, source, descriptor.size);
+                if (descriptor.size)
+                    std::memcpy(destination, source, descriptor.size);
             } else if (element.size) {
                 uint64_t count = descriptor.size / element.size;
                 CopyRange(element, source, At(source, count * element.size), destination);
@@ -336,7 +372,8 @@ void CopyValue(const TypeDescriptor& descriptor, void* destination, const void* 
             } catch (...) {
                 // Undo the fields already copied, so a failed copy leaves nothing alive.
                 ForEachStructureField(descriptor, kind, [&](const Field& field) {
-                    if (copied == 0) return false;
+                    if (copied == 0)
+                        return false;
                     --copied;
                     if (!(field.descriptor.flags & kTypeNoDestroy)) {
                         DestroyValue(field.descriptor, At(destination, field.offset));
@@ -350,7 +387,8 @@ void CopyValue(const TypeDescriptor& descriptor, void* destination, const void* 
         case TypeKind::Interface: {
             IObject* object = *static_cast<IObject* const*>(source);
             *static_cast<IObject**>(destination) = object;
-            if (object) object->AddRef();
+            if (object)
+                object->AddRef();
             break;
         }
         case TypeKind::Vector: {
@@ -358,9 +396,11 @@ void CopyValue(const TypeDescriptor& descriptor, void* destination, const void* 
             const auto* from = static_cast<const RawVector*>(source);
             auto* to = static_cast<RawVector*>(destination);
             *to = RawVector{nullptr, nullptr, nullptr, from->allocator};
-            if (to->allocator) to->allocator->AddRef();
+            if (to->allocator)
+                to->allocator->AddRef();
             size_t bytes = static_cast<size_t>(from->end - from->begin);
-            if (bytes == 0) break;
+            if (bytes == 0)
+                break;
             try {
                 to->begin = static_cast<uint8_t*>(detail::AllocateBytes(to->allocator, bytes));
                 if (element.flags & kTypeBytewiseCopy) {
@@ -369,8 +409,10 @@ void CopyValue(const TypeDescriptor& descriptor, void* destination, const void* 
                     CopyRange(element, from->begin, from->end, to->begin);
                 }
             } catch (...) {
-                if (to->begin) detail::FreeBytes(to->allocator, to->begin);
-                if (to->allocator) to->allocator->Release();
+                if (to->begin)
+                    detail::FreeBytes(to->allocator, to->begin);
+                if (to->allocator)
+                    to->allocator->Release();
                 *to = RawVector{};
                 throw;
             }
@@ -381,14 +423,16 @@ void CopyValue(const TypeDescriptor& descriptor, void* destination, const void* 
             TypeDescriptor element = Element(descriptor, body);
             uint8_t present = *At(source, element.size);
             *At(destination, element.size) = present;
-            if (present) CopyElement(element, destination, source);
+            if (present)
+                CopyElement(element, destination, source);
             break;
         }
         case TypeKind::TypedInterface:
             if (IsInterfaceEntry(Referenced(descriptor, body.Byte()))) {
                 IObject* object = *static_cast<IObject* const*>(source);
                 *static_cast<IObject**>(destination) = object;
-                if (object) object->AddRef();
+                if (object)
+                    object->AddRef();
             }
             break;
         case TypeKind::Custom: {
@@ -402,10 +446,13 @@ void CopyValue(const TypeDescriptor& descriptor, void* destination, const void* 
 }
 
 void CopyRange(const TypeDescriptor& descriptor, const void* first, const void* last, void* destination) {
-    if (descriptor.size == 0) return;
+    if (descriptor.size == 0)
+        return;
     if (descriptor.flags & kTypeBytewiseCopy) {
-        size_t bytes = static_cast<size_t>(static_cast<const uint8_t*>(last) - static_cast<const uint8_t*>(first));
-        if (bytes) std::memcpy(destination, first, bytes);
+        size_t bytes =
+            static_cast<size_t>(static_cast<const uint8_t*>(last) - static_cast<const uint8_t*>(first));
+        if (bytes)
+            std::memcpy(destination, first, bytes);
         return;
     }
     auto* done = static_cast<uint8_t*>(destination);
@@ -422,9 +469,11 @@ void CopyRange(const TypeDescriptor& descriptor, const void* first, const void* 
 }
 
 BoxedValue::BoxedValue(const BoxedValue& other) : descriptor_(other.descriptor_), tag_(other.tag_) {
-    if (other.data_ == nullptr || descriptor_.size == 0) return;
+    if (other.data_ == nullptr || descriptor_.size == 0)
+        return;
     void* block = std::malloc(descriptor_.size);
-    if (block == nullptr) throw std::bad_alloc();
+    if (block == nullptr)
+        throw std::bad_alloc();
     try {
         CopyElement(descriptor_, block, other.data_);
     } catch (...) {
@@ -446,8 +495,10 @@ BoxedValue& BoxedValue::operator=(BoxedValue other) noexcept {
 }
 
 BoxedValue::~BoxedValue() {
-    if (data_ == nullptr) return;
-    if (!(descriptor_.flags & kTypeNoDestroy)) DestroyValue(descriptor_, data_);
+    if (data_ == nullptr)
+        return;
+    if (!(descriptor_.flags & kTypeNoDestroy))
+        DestroyValue(descriptor_, data_);
     std::free(data_);
 }
 

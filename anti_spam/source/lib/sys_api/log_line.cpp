@@ -6,27 +6,32 @@ namespace lantrel::sys_api {
 
 // Out of line: the lines are many and the appends are not what makes them slow.
 LogLine& LogLine::operator<<(const char* text) {
-    if (active_) message_.AppendString(text);
+    if (active_)
+        message_.AppendString(text);
     return *this;
 }
 
 LogLine& LogLine::operator<<(int32_t value) {
-    if (active_) message_.AppendInt(value);
+    if (active_)
+        message_.AppendInt(value);
     return *this;
 }
 
 LogLine& LogLine::operator<<(uint32_t value) {
-    if (active_) message_.AppendUInt(value);
+    if (active_)
+        message_.AppendUInt(value);
     return *this;
 }
 
 LogLine& LogLine::operator<<(int64_t value) {
-    if (active_) message_.AppendLong(value);
+    if (active_)
+        message_.AppendLong(value);
     return *this;
 }
 
 LogLine& LogLine::operator<<(uint64_t value) {
-    if (active_) message_.AppendULong(value);
+    if (active_)
+        message_.AppendULong(value);
     return *this;
 }
 
@@ -36,7 +41,9 @@ LogLine& LogLine::ErrorText(int error) {
     return *this << strerror_r(error, buffer, sizeof(buffer));
 }
 
-LogLine& LogLine::ErrorReport(int error) { return ErrorText(error) << "(" << error << ")"; }
+LogLine& LogLine::ErrorReport(int error) {
+    return ErrorText(error) << "(" << error << ")";
+}
 
 void LogFailure(const VEXAllocator* allocator, const char* what, int error) {
     LogLine line(allocator, kLogError);

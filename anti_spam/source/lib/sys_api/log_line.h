@@ -10,8 +10,13 @@
 
 namespace lantrel::sys_api {
 
-enum LogLevel : int { kLogError = VEX_LOG_ERROR, kLogNotice = VEX_LOG_NOTICE, kLogInfo = VEX_LOG_INFO,
-                      kLogDebug = VEX_LOG_DEBUG, kLogFlood = VEX_LOG_FLOOD };
+enum LogLevel : int {
+    kLogError = VEX_LOG_ERROR,
+    kLogNotice = VEX_LOG_NOTICE,
+    kLogInfo = VEX_LOG_INFO,
+    kLogDebug = VEX_LOG_DEBUG,
+    kLogFlood = VEX_LOG_FLOOD
+};
 
 class LogLine {
 public:
@@ -40,6 +45,8 @@ private:
 void LogFailure(const VEXAllocator* allocator, const char* what, int error);
 
 // The text of an engine string, "" when it has no buffer.
-inline const char* CStr(const ConstTEString<char>& text) { return text.Data() != nullptr ? text.Data() : ""; }
+inline const char* CStr(const ConstTEString<char>& text) {
+    return text.Data() != nullptr ? text.Data() : "";
+}
 
 }  // namespace lantrel::sys_api

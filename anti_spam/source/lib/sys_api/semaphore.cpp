@@ -51,8 +51,8 @@ int SysvSemaphore::CreateNew() {
         LogFailure(allocator_, "\"semget: create\"", errno);
         return -1;
     }
-    LogLine(allocator_, kLogDebug) << "semget: create new,semid=" << id << ",key=" << static_cast<int32_t>(key)
-                                   << ",file=" << CStr(key_file_);
+    LogLine(allocator_, kLogDebug) << "semget: create new,semid=" << id
+                                   << ",key=" << static_cast<int32_t>(key) << ",file=" << CStr(key_file_);
     return id;
 }
 
@@ -74,8 +74,8 @@ int SysvSemaphore::OpenExisting() {
         }
         return -1;
     }
-    LogLine(allocator_, kLogDebug) << "semget: open existing,semid=" << id << ",key=" << static_cast<int32_t>(key)
-                                   << ",file=" << CStr(key_file_);
+    LogLine(allocator_, kLogDebug) << "semget: open existing,semid=" << id
+                                   << ",key=" << static_cast<int32_t>(key) << ",file=" << CStr(key_file_);
     return id;
 }
 
@@ -135,9 +135,13 @@ int SysvSemaphore::Acquire(int flags) {
     return 1;
 }
 
-int SysvSemaphore::Lock() { return Acquire(0); }
+int SysvSemaphore::Lock() {
+    return Acquire(0);
+}
 
-int SysvSemaphore::TryLock() { return Acquire(IPC_NOWAIT); }
+int SysvSemaphore::TryLock() {
+    return Acquire(IPC_NOWAIT);
+}
 
 int SysvSemaphore::Unlock() {
     // A binary lock: releasing sets it free rather than adding one.
@@ -145,7 +149,9 @@ int SysvSemaphore::Unlock() {
     return Control(id_, SETVAL, &free_value);
 }
 
-int SysvSemaphore::Interrupt() { return 1; }
+int SysvSemaphore::Interrupt() {
+    return 1;
+}
 
 int SysvSemaphore::SetOwner() {
     owner_ = true;

@@ -61,7 +61,9 @@ ShmemRegion::ShmemRegion(const VEXAllocator* allocator, const char* base_directo
     }
 }
 
-ShmemRegion::~ShmemRegion() { Close(); }
+ShmemRegion::~ShmemRegion() {
+    Close();
+}
 
 int ShmemRegion::Create(const char* name, uint64_t size) {
     if (size == 0) {
@@ -72,7 +74,8 @@ int ShmemRegion::Create(const char* name, uint64_t size) {
     if (Map(name, Mode::kCreate) != 0) {
         int error = errno;
         LogLine line(allocator_, kLogError);
-        line << "shm_open" << " failed:";
+        line << "shm_open"
+             << " failed:";
         line.ErrorReport(error) << ",region name:'" << CStr(name_) << "'";
         return 1;
     }
@@ -83,14 +86,17 @@ int ShmemRegion::Open(const char* name) {
     if (Map(name, Mode::kReadWrite) != 0) {
         int error = errno;
         LogLine line(allocator_, kLogError);
-        line << "shm_open" << " failed:";
+        line << "shm_open"
+             << " failed:";
         line.ErrorReport(error) << ",region name:'" << CStr(name_) << "'";
         return 1;
     }
     return 0;
 }
 
-int ShmemRegion::OpenReadOnly(const char* name) { return Map(name, Mode::kReadOnly) != 0 ? 1 : 0; }
+int ShmemRegion::OpenReadOnly(const char* name) {
+    return Map(name, Mode::kReadOnly) != 0 ? 1 : 0;
+}
 
 int ShmemRegion::Map(const char* name, Mode mode) {
     if (Mapped()) {
@@ -114,7 +120,8 @@ int ShmemRegion::Map(const char* name, Mode mode) {
         if (::fstat(fd_, &status) != 0) {
             int error = errno;
             LogLine line(allocator_, kLogError);
-            line << "fstat" << " failed:";
+            line << "fstat"
+                 << " failed:";
             line.ErrorReport(error) << " fd=" << fd_ << ", region name:'" << CStr(name_) << "'";
             return 1;
         }
@@ -133,14 +140,16 @@ int ShmemRegion::Map(const char* name, Mode mode) {
         VEXFree(allocator_, flood);
         if (written < 0 || static_cast<uint64_t>(written) != size_) {
             LogLine line(allocator_, kLogError);
-            line << "write" << " failed:";
-            line.ErrorReport(error) << " flood buffer failed. Can't resize shared memory region with new size="
-                                    << size_;
+            line << "write"
+                 << " failed:";
+            line.ErrorReport(error)
+                << " flood buffer failed. Can't resize shared memory region with new size=" << size_;
             return 1;
         }
         if (::lseek(fd_, 0, SEEK_SET) != 0) {
             LogLine line(allocator_, kLogError);
-            line << "lseek" << " failed:";
+            line << "lseek"
+                 << " failed:";
             line.ErrorReport(errno) << " try move to begin of file, after write flood buffer failed.";
             return 1;
         }
@@ -150,7 +159,8 @@ int ShmemRegion::Map(const char* name, Mode mode) {
     if (mapping == MAP_FAILED) {
         int error = errno;
         LogLine line(allocator_, kLogError);
-        line << "mmap in Open failed" << ":";
+        line << "mmap in Open failed"
+             << ":";
         line.ErrorText(error) << " (" << error << ")";
         return 1;
     }
@@ -169,8 +179,8 @@ int ShmemRegion::Write(uint64_t offset, const ByteBuffer& buffer) {
         return 1;
     }
     if (offset > size_ || buffer.size > size_ - offset) {
-        LogLine(allocator_, kLogError) << "shmem write: offset (" << offset << ") and buffer size (" << buffer.size
-                                       << ") exceeds total size (" << size_ << ")";
+        LogLine(allocator_, kLogError) << "shmem write: offset (" << offset << ") and buffer size ("
+                                       << buffer.size << ") exceeds total size (" << size_ << ")";
         return 1;
     }
     if (buffer.size != 0) {
@@ -185,8 +195,8 @@ int ShmemRegion::Read(uint64_t offset, ByteBuffer& out) {
         return 1;
     }
     if (offset > size_) {
-        LogLine(allocator_, kLogError) << "shmem read: offset (" << offset << ") exceeds total size (" << size_
-                                       << ")";
+        LogLine(allocator_, kLogError)
+            << "shmem read: offset (" << offset << ") exceeds total size (" << size_ << ")";
         return 1;
     }
     out.data = static_cast<uint8_t*>(mapping_) + offset;
@@ -207,7 +217,8 @@ int ShmemRegion::Close() {
         if (::munmap(mapping_, size_) != 0) {
             int error = errno;
             LogLine line(allocator_, kLogError);
-            line << "munmap failed" << ":";
+            line << "munmap failed"
+                 << ":";
             line.ErrorText(error) << " (" << error << ")";
             result = 1;
         }
@@ -232,14 +243,16 @@ namespace {
 
 int RemoveStaleEntry(const char* path, const struct stat* status, int /*type*/, FTW* position) {
     // Only regions directly in the folder, named as ours and made by this user.
-    if (position->level != 1 || std::strncmp(path + position->base, kRegionPrefix, sizeof(kRegionPrefix) - 1) != 0 ||
+    if (position->level != 1 ||
+        std::strncmp(path + position->base, kRegionPrefix, sizeof(kRegionPrefix) - 1) != 0 ||
         status->st_uid != ::getuid()) {
         return 0;
     }
     if (::remove(path) != 0) {
         int error = errno;
         char buffer[128];
-        vex_log_error("RemoveFullFunc '%hs',,error:'%hs'(%d)", path, strerror_r(error, buffer, sizeof(buffer)), error);
+        vex_log_error("RemoveFullFunc '%hs',,error:'%hs'(%d)", path,
+                      strerror_r(error, buffer, sizeof(buffer)), error);
         errno = error;
         return 1;
     }
@@ -254,7 +267,8 @@ int RemoveStaleRegions() {
         int error = errno;
         if (error != ENOENT) {
             char buffer[128];
-            vex_log_error("Shmem region deleting failed with %s(%d)", strerror_r(error, buffer, sizeof(buffer)), error);
+            vex_log_error("Shmem region deleting failed with %s(%d)",
+                          strerror_r(error, buffer, sizeof(buffer)), error);
             return 1;
         }
     }
@@ -267,7 +281,8 @@ void MakeBaseRegionName(uint64_t number, TEString<char>& name) {
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
     char text[48];
-    int n = std::snprintf(text, sizeof(text), "%s%llu", "LantrelBase", static_cast<unsigned long long>(number));
+    int n =
+        std::snprintf(text, sizeof(text), "%s%llu", "LantrelBase", static_cast<unsigned long long>(number));
     if (int code = name.Assign(text, n); code != 0) {
         throw VEXErrorException(code);
     }

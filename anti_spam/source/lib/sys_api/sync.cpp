@@ -39,9 +39,11 @@ void DestroySyncBlock(SyncBlock* block) {
 timespec DeadlineAfter(uint32_t timeout_ms) {
     timeval now{};
     gettimeofday(&now, nullptr);
-    uint64_t nanoseconds = static_cast<uint64_t>(now.tv_usec) * 1000 + static_cast<uint64_t>(timeout_ms % 1000) * 1000000;
+    uint64_t nanoseconds =
+        static_cast<uint64_t>(now.tv_usec) * 1000 + static_cast<uint64_t>(timeout_ms % 1000) * 1000000;
     timespec deadline{};
-    deadline.tv_sec = now.tv_sec + static_cast<time_t>(timeout_ms / 1000) + static_cast<time_t>(nanoseconds / 1000000000);
+    deadline.tv_sec =
+        now.tv_sec + static_cast<time_t>(timeout_ms / 1000) + static_cast<time_t>(nanoseconds / 1000000000);
     deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
     return deadline;
 }
@@ -90,7 +92,9 @@ void Broadcast(SyncBlock* block) {
 LockImpl::LockImpl(const VEXAllocator* allocator)
     : block_(CreateSyncBlock(allocator)), allocator_(allocator), log_allocator_(allocator) {}
 
-LockImpl::~LockImpl() { DestroySyncBlock(block_); }
+LockImpl::~LockImpl() {
+    DestroySyncBlock(block_);
+}
 
 int LockImpl::Lock() {
     if (block_->interrupted.load()) {
@@ -105,7 +109,9 @@ int LockImpl::Lock() {
     return block_->interrupted.load() ? 3 : 0;
 }
 
-int LockImpl::TryLock() { return 1; }
+int LockImpl::TryLock() {
+    return 1;
+}
 
 int LockImpl::Unlock() {
     if (int error = pthread_mutex_unlock(&block_->mutex); error != 0) {
@@ -123,7 +129,9 @@ int LockImpl::Interrupt() {
 EventImpl::EventImpl(const VEXAllocator* allocator)
     : block_(CreateSyncBlock(allocator)), allocator_(allocator), log_allocator_(allocator) {}
 
-EventImpl::~EventImpl() { DestroySyncBlock(block_); }
+EventImpl::~EventImpl() {
+    DestroySyncBlock(block_);
+}
 
 int EventImpl::Wait(uint32_t timeout_ms) {
     if (!LockBlock(block_, log_allocator_)) {
@@ -167,16 +175,24 @@ int EventImpl::Wait(uint32_t timeout_ms) {
     return result;
 }
 
-int EventImpl::Interrupt() { return RaiseFlag(block_, log_allocator_, true); }
+int EventImpl::Interrupt() {
+    return RaiseFlag(block_, log_allocator_, true);
+}
 
-int EventImpl::Set() { return RaiseFlag(block_, log_allocator_, false); }
+int EventImpl::Set() {
+    return RaiseFlag(block_, log_allocator_, false);
+}
 
-void EventImpl::BroadcastForTest() { Broadcast(block_); }
+void EventImpl::BroadcastForTest() {
+    Broadcast(block_);
+}
 
 SleepImpl::SleepImpl(const VEXAllocator* allocator)
     : block_(CreateSyncBlock(allocator)), allocator_(allocator), log_allocator_(allocator) {}
 
-SleepImpl::~SleepImpl() { DestroySyncBlock(block_); }
+SleepImpl::~SleepImpl() {
+    DestroySyncBlock(block_);
+}
 
 int SleepImpl::Sleep(uint32_t timeout_ms) {
     if (!LockBlock(block_, log_allocator_)) {
@@ -208,8 +224,12 @@ int SleepImpl::Sleep(uint32_t timeout_ms) {
     return result;
 }
 
-int SleepImpl::Interrupt() { return RaiseFlag(block_, log_allocator_, true); }
+int SleepImpl::Interrupt() {
+    return RaiseFlag(block_, log_allocator_, true);
+}
 
-void SleepImpl::BroadcastForTest() { Broadcast(block_); }
+void SleepImpl::BroadcastForTest() {
+    Broadcast(block_);
+}
 
 }  // namespace lantrel::sys_api

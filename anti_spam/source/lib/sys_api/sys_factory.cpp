@@ -58,25 +58,41 @@ SysFactoryImpl::SysFactoryImpl(const VEXAllocator* allocator) : CommonSysFactory
     }
 }
 
-ISysFactory* CreateSysFactory(const VEXAllocator* allocator) { return NewWith<SysFactoryImpl>(allocator, allocator); }
+ISysFactory* CreateSysFactory(const VEXAllocator* allocator) {
+    return NewWith<SysFactoryImpl>(allocator, allocator);
+}
 
-void SysFactoryImpl::CreateResolver(IResolver*& out) { out = NewWith<ResolverImpl>(allocator_, allocator_); }
+void SysFactoryImpl::CreateResolver(IResolver*& out) {
+    out = NewWith<ResolverImpl>(allocator_, allocator_);
+}
 
-void SysFactoryImpl::CreateHostResolver(IHostResolver*& out) { out = NewWith<HostResolver>(allocator_); }
+void SysFactoryImpl::CreateHostResolver(IHostResolver*& out) {
+    out = NewWith<HostResolver>(allocator_);
+}
 
-void SysFactoryImpl::CreateProxyResolver(IProxyResolver*& out) { out = NewWith<ProxyResolver>(allocator_); }
+void SysFactoryImpl::CreateProxyResolver(IProxyResolver*& out) {
+    out = NewWith<ProxyResolver>(allocator_);
+}
 
-void SysFactoryImpl::CreateUdpSocket(IUdpSocket*& out) { out = NewWith<UdpSocket>(allocator_, allocator_); }
+void SysFactoryImpl::CreateUdpSocket(IUdpSocket*& out) {
+    out = NewWith<UdpSocket>(allocator_, allocator_);
+}
 
-void SysFactoryImpl::CreateMeasure(IMeasure*& out) { out = NewWith<MeasureImpl>(allocator_); }
+void SysFactoryImpl::CreateMeasure(IMeasure*& out) {
+    out = NewWith<MeasureImpl>(allocator_);
+}
 
 void SysFactoryImpl::CreateShmemRegion(const char* base_directory, IShmemRegion*& out) {
     out = NewWith<ShmemRegion>(allocator_, allocator_, base_directory);
 }
 
-void SysFactoryImpl::CreateLock(ILock*& out) { out = NewWith<LockImpl>(allocator_, allocator_); }
+void SysFactoryImpl::CreateLock(ILock*& out) {
+    out = NewWith<LockImpl>(allocator_, allocator_);
+}
 
-void SysFactoryImpl::CreateEvent(IEvent*& out) { out = NewWith<EventImpl>(allocator_, allocator_); }
+void SysFactoryImpl::CreateEvent(IEvent*& out) {
+    out = NewWith<EventImpl>(allocator_, allocator_);
+}
 
 int SysFactoryImpl::CreateSemaphore(const char* key_file, IInterprocessLock*& out) {
     int fd = ::open(key_file, O_RDONLY);
@@ -85,7 +101,8 @@ int SysFactoryImpl::CreateSemaphore(const char* key_file, IInterprocessLock*& ou
         if (fd < 0) {
             int error = errno;
             LogLine line(allocator_, kLogError);
-            line << "creat" << " failed:";
+            line << "creat"
+                 << " failed:";
             line.ErrorReport(error) << ",name=" << key_file;
             out = nullptr;
             return 0;
@@ -96,18 +113,40 @@ int SysFactoryImpl::CreateSemaphore(const char* key_file, IInterprocessLock*& ou
     return 0;
 }
 
-void SysFactoryImpl::CreateSleep(ISleep*& out) { out = NewWith<SleepImpl>(allocator_, allocator_); }
+void SysFactoryImpl::CreateSleep(ISleep*& out) {
+    out = NewWith<SleepImpl>(allocator_, allocator_);
+}
 
-void SysFactoryImpl::DestroyResolver(IResolver*& object) { DestroyWith(allocator_, object); }
-void SysFactoryImpl::DestroyHostResolver(IHostResolver*& object) { DestroyWith(allocator_, object); }
-void SysFactoryImpl::DestroyProxyResolver(IProxyResolver*& object) { DestroyWith(allocator_, object); }
-void SysFactoryImpl::DestroyUdpSocket(IUdpSocket*& object) { DestroyWith(allocator_, object); }
-void SysFactoryImpl::DestroyMeasure(IMeasure*& object) { DestroyWith(allocator_, object); }
-void SysFactoryImpl::DestroyShmemRegion(IShmemRegion*& object) { DestroyWith(allocator_, object); }
-void SysFactoryImpl::DestroyLock(ILock*& object) { DestroyWith(allocator_, object); }
-void SysFactoryImpl::DestroyEvent(IEvent*& object) { DestroyWith(allocator_, object); }
-void SysFactoryImpl::DestroySemaphore(IInterprocessLock*& object) { DestroyWith(allocator_, object); }
-void SysFactoryImpl::DestroySleep(ISleep*& object) { DestroyWith(allocator_, object); }
+void SysFactoryImpl::DestroyResolver(IResolver*& object) {
+    DestroyWith(allocator_, object);
+}
+void SysFactoryImpl::DestroyHostResolver(IHostResolver*& object) {
+    DestroyWith(allocator_, object);
+}
+void SysFactoryImpl::DestroyProxyResolver(IProxyResolver*& object) {
+    DestroyWith(allocator_, object);
+}
+void SysFactoryImpl::DestroyUdpSocket(IUdpSocket*& object) {
+    DestroyWith(allocator_, object);
+}
+void SysFactoryImpl::DestroyMeasure(IMeasure*& object) {
+    DestroyWith(allocator_, object);
+}
+void SysFactoryImpl::DestroyShmemRegion(IShmemRegion*& object) {
+    DestroyWith(allocator_, object);
+}
+void SysFactoryImpl::DestroyLock(ILock*& object) {
+    DestroyWith(allocator_, object);
+}
+void SysFactoryImpl::DestroyEvent(IEvent*& object) {
+    DestroyWith(allocator_, object);
+}
+void SysFactoryImpl::DestroySemaphore(IInterprocessLock*& object) {
+    DestroyWith(allocator_, object);
+}
+void SysFactoryImpl::DestroySleep(ISleep*& object) {
+    DestroyWith(allocator_, object);
+}
 
 int ParseDottedIPv4(const char* text, const char* end, uint32_t* address) {
     uint32_t value = 0;
@@ -163,9 +202,13 @@ int ResolverImpl::ResolveName2Ip(const char* name, uint32_t* address, uint32_t /
     return 1;
 }
 
-int HostResolver::Resolve(const char*, uint32_t, IHostConsumer*) { return 0; }
+int HostResolver::Resolve(const char*, uint32_t, IHostConsumer*) {
+    return 0;
+}
 
-int ProxyResolver::Resolve(const char*, uint32_t, IProxyConsumer*) { return 0; }
+int ProxyResolver::Resolve(const char*, uint32_t, IProxyConsumer*) {
+    return 0;
+}
 
 int MeasureImpl::Start() {
     timeval now{};

@@ -93,7 +93,8 @@ int SystemSpecificSocket<Interface, kType>::Bind(uint16_t port, uint32_t address
 }
 
 template <typename Interface, int kType>
-int SystemSpecificSocket<Interface, kType>::SendTo(const ByteBuffer& buffer, uint32_t address, uint16_t port) {
+int SystemSpecificSocket<Interface, kType>::SendTo(const ByteBuffer& buffer, uint32_t address,
+                                                   uint16_t port) {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
@@ -117,7 +118,8 @@ int SystemSpecificSocket<Interface, kType>::WaitReadable(uint32_t timeout_ms) {
     FD_ZERO(&readable);
     FD_SET(fd, &readable);
     FD_SET(pipe_read, &readable);
-    timeval timeout{static_cast<time_t>(timeout_ms / 1000), static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
+    timeval timeout{static_cast<time_t>(timeout_ms / 1000),
+                    static_cast<suseconds_t>(timeout_ms % 1000) * 1000};
     int ready = ::select((fd > pipe_read ? fd : pipe_read) + 1, &readable, nullptr, nullptr, &timeout);
     if (ready < 0) {
         if (errno == EBADF) {
@@ -143,8 +145,8 @@ int SystemSpecificSocket<Interface, kType>::WaitReadable(uint32_t timeout_ms) {
 }
 
 template <typename Interface, int kType>
-int SystemSpecificSocket<Interface, kType>::RecvFrom(uint32_t timeout_ms, ByteBuffer& buffer, uint32_t* address,
-                                                     uint16_t* port) {
+int SystemSpecificSocket<Interface, kType>::RecvFrom(uint32_t timeout_ms, ByteBuffer& buffer,
+                                                     uint32_t* address, uint16_t* port) {
     uint64_t capacity = buffer.size;
     buffer.size = 0;
     int waited = WaitReadable(timeout_ms);
@@ -155,7 +157,8 @@ int SystemSpecificSocket<Interface, kType>::RecvFrom(uint32_t timeout_ms, ByteBu
     if (address != nullptr || port != nullptr) {
         sockaddr_in peer{};
         socklen_t length = sizeof(peer);
-        received = ::recvfrom(this->fd_, buffer.data, capacity, 0, reinterpret_cast<sockaddr*>(&peer), &length);
+        received =
+            ::recvfrom(this->fd_, buffer.data, capacity, 0, reinterpret_cast<sockaddr*>(&peer), &length);
         if (received > 0) {
             uint32_t host_address = ntohl(peer.sin_addr.s_addr);
             uint16_t host_port = ntohs(peer.sin_port);

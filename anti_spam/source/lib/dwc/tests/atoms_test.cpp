@@ -31,7 +31,9 @@ struct Sink {
     }
 };
 
-Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes AsBytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 TEST(VarintTest, WritesLeastSignificantGroupFirstAndReadsItBack) {
     struct Case {
@@ -39,12 +41,9 @@ TEST(VarintTest, WritesLeastSignificantGroupFirstAndReadsItBack) {
         Bytes bytes;
     };
     const Case cases[] = {
-        {0, {0x00}},
-        {1, {0x01}},
-        {127, {0x7F}},
-        {128, {0x80, 0x01}},
-        {300, {0xAC, 0x02}},
-        {UINT64_MAX, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+        {0, {0x00}},         {1, {0x01}},
+        {127, {0x7F}},       {128, {0x80, 0x01}},
+        {300, {0xAC, 0x02}}, {UINT64_MAX, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
     };
     for (const Case& c : cases) {
         Sink sink;
@@ -81,7 +80,8 @@ TEST(VarintTest, ReaderAsksForMoreOrRefuses) {
     };
     for (const Case& c : cases) {
         uint64_t value = 5;
-        EXPECT_EQ(varint_read(&value, c.bytes.data(), static_cast<int64_t>(c.bytes.size())), c.result) << c.what;
+        EXPECT_EQ(varint_read(&value, c.bytes.data(), static_cast<int64_t>(c.bytes.size())), c.result)
+            << c.what;
     }
     uint64_t value = 5;
     const uint8_t byte = 0x01;
@@ -102,7 +102,8 @@ TEST(StringAtomTest, EncodesLengthThenBytes) {
     String text = StringFromCString(allocator, "abc");
     Sink sink;
     EXPECT_EQ(text.Encode(&Sink::Write, &sink), (CodecResult{0, 4}));
-    EXPECT_EQ(sink.text, std::string("\x03" "abc"));
+    EXPECT_EQ(sink.text, std::string("\x03"
+                                     "abc"));
 
     String empty(allocator);
     sink.text.clear();
@@ -149,7 +150,8 @@ TEST(StringAtomTest, RefusesAHugeDeclaredLengthBeforeAllocating) {
     varint_write(kMaxDeclaredStringLength, &Sink::Write, &at_cap);
     allocator.FailAll();
     try {
-        text.Decode(reinterpret_cast<const uint8_t*>(at_cap.text.data()), static_cast<int64_t>(at_cap.text.size()));
+        text.Decode(reinterpret_cast<const uint8_t*>(at_cap.text.data()),
+                    static_cast<int64_t>(at_cap.text.size()));
         FAIL() << "no exception";
     } catch (const VEXErrorException& error) {
         EXPECT_EQ(error.code, 3);
@@ -168,7 +170,8 @@ TEST(StringAtomTest, WritesTheXmlLikeAndJsonLikeForms) {
     const Case cases[] = {
         {"a<b&c", 2, "Host", "\n        <Host>a&lt;b&amp;c</Host>", "\n        \"Host\":\"a<b&c\""},
         {"a\"b", 0, "Name", "<Name>a\"b</Name>", "\"Name\":\"a\\x22b\""},
-        {std::string("t\x01\t\n\r>\\\xC3\xA9", 9), 0, nullptr, std::string("<String>t&#x01;\t\n\r&gt;\\\xC3\xA9</String>"),
+        {std::string("t\x01\t\n\r>\\\xC3\xA9", 9), 0, nullptr,
+         std::string("<String>t&#x01;\t\n\r&gt;\\\xC3\xA9</String>"),
          std::string("\"t\\x01\t\n\r>\\\xC3\xA9\"")},
     };
     for (const Case& c : cases) {
@@ -231,7 +234,8 @@ TEST(StringAtomTest, ReadsTheXmlLikeForm) {
     };
     for (const Case& c : cases) {
         String text = StringFromCString(allocator, "old");
-        CodecResult result = text.ReadXml(c.text.data(), static_cast<int64_t>(c.text.size()), c.level, c.name);
+        CodecResult result =
+            text.ReadXml(c.text.data(), static_cast<int64_t>(c.text.size()), c.level, c.name);
         EXPECT_EQ(result, c.result) << c.text;
         if (c.result.status == 0) {
             EXPECT_EQ(std::string(text.Text()), c.value) << c.text;
@@ -252,7 +256,10 @@ TEST(EncodingTest, NumbersAsElementsAndMembers) {
     xml_write_double(1.5, &Sink::Write, &doubles, 1, nullptr);
     EXPECT_EQ(doubles.text, "\n    <double>1.500000</double>");
     double value = 0;
-    EXPECT_EQ(xml_read_double(&value, doubles.text.data(), static_cast<int64_t>(doubles.text.size()), 1, nullptr).status, 0);
+    EXPECT_EQ(
+        xml_read_double(&value, doubles.text.data(), static_cast<int64_t>(doubles.text.size()), 1, nullptr)
+            .status,
+        0);
     EXPECT_EQ(value, 1.5);
 
     Sink member;
@@ -261,11 +268,18 @@ TEST(EncodingTest, NumbersAsElementsAndMembers) {
 
     int64_t signed_value = 0;
     const std::string not_a_number = "<int64-t>abc</int64-t>";
-    EXPECT_EQ(xml_read_int64(&signed_value, not_a_number.data(), static_cast<int64_t>(not_a_number.size()), 0, nullptr).status, -1);
+    EXPECT_EQ(xml_read_int64(&signed_value, not_a_number.data(), static_cast<int64_t>(not_a_number.size()), 0,
+                             nullptr)
+                  .status,
+              -1);
     const std::string wrong_name = "<uint32>1</uint32>";
-    EXPECT_EQ(xml_read_uint64(&read, wrong_name.data(), static_cast<int64_t>(wrong_name.size()), 0, nullptr).status, -1);
+    EXPECT_EQ(
+        xml_read_uint64(&read, wrong_name.data(), static_cast<int64_t>(wrong_name.size()), 0, nullptr).status,
+        -1);
     const std::string too_long = "<uint64-t>" + std::string(256, '1') + "</uint64-t>";
-    EXPECT_EQ(xml_read_uint64(&read, too_long.data(), static_cast<int64_t>(too_long.size()), 0, nullptr).status, -1);
+    EXPECT_EQ(
+        xml_read_uint64(&read, too_long.data(), static_cast<int64_t>(too_long.size()), 0, nullptr).status,
+        -1);
     const std::string cut = "<uint64-t>12";
     EXPECT_EQ(xml_read_uint64(&read, cut.data(), static_cast<int64_t>(cut.size()), 0, nullptr).status, 1);
 }

@@ -92,9 +92,11 @@ TEST(EngineExceptionTest, ResultCodeFromTheProperties) {
         uint32_t code;
     };
     const Case cases[] = {
-        {"oxa.result", [](auto& p) { SetResultCodeProperty(p, "oxa.result", static_cast<result_t>(0x80000043), 0); },
+        {"oxa.result",
+         [](auto& p) { SetResultCodeProperty(p, "oxa.result", static_cast<result_t>(0x80000043), 0); },
          0x80000043},
-        {"oxa.result with tag 21", [](auto& p) { SetUInt32Property(p, "oxa.result", 0x80000043, 0); }, 0x80000151},
+        {"oxa.result with tag 21", [](auto& p) { SetUInt32Property(p, "oxa.result", 0x80000043, 0); },
+         0x80000151},
         {"os.result 11", [](auto& p) { SetUInt32Property(p, "os.result", 11, 0); }, 0x8006000B},
         {"os.result 8", [](auto& p) { SetUInt32Property(p, "os.result", 8, 0); }, 0x80010117},
         {"os.result 27", [](auto& p) { SetUInt32Property(p, "os.result", 27, 0); }, 0x80000078},
@@ -103,15 +105,18 @@ TEST(EngineExceptionTest, ResultCodeFromTheProperties) {
         {"os.result 0xFFFF", [](auto& p) { SetUInt32Property(p, "os.result", 0xFFFF, 0); }, 0x80010107},
         {"os.result 0x10000", [](auto& p) { SetUInt32Property(p, "os.result", 0x10000, 0); }, 0x80010100},
         {"os.result -1", [](auto& p) { SetUInt32Property(p, "os.result", 0xFFFFFFFF, 0); }, 0x80010100},
-        {"undefined symbol", [](auto& p) { SetProperty(p, "os.module_result", BoxString("undefined symbol: foo"), 0); },
+        {"undefined symbol",
+         [](auto& p) { SetProperty(p, "os.module_result", BoxString("undefined symbol: foo"), 0); },
          0x80010107},
-        {"cut symbol text", [](auto& p) { SetProperty(p, "os.module_result", BoxString("undefined symbo"), 0); },
-         0x80010100},
+        {"cut symbol text",
+         [](auto& p) { SetProperty(p, "os.module_result", BoxString("undefined symbo"), 0); }, 0x80010100},
         {"empty module text", [](auto& p) { SetProperty(p, "os.module_result", BoxString(""), 0); }, 0},
-        {"oxa.result wins", [](auto& p) {
+        {"oxa.result wins",
+         [](auto& p) {
              SetUInt32Property(p, "os.result", 11, 0);
              SetResultCodeProperty(p, "oxa.result", static_cast<result_t>(0x80000046), 0);
-         }, 0x80000046},
+         },
+         0x80000046},
         {"none", [](auto&) {}, 0x80000151},
     };
     for (const Case& c : cases) {
@@ -119,7 +124,8 @@ TEST(EngineExceptionTest, ResultCodeFromTheProperties) {
         c.set(e.GetData().properties);
         EXPECT_EQ(static_cast<uint32_t>(ResultCodeFromProperties(e)), c.code) << c.what;
     }
-    EXPECT_EQ(static_cast<uint32_t>(ResultCodeFromProperties(exception("file", 1))), 0x80000151u) << "no block";
+    EXPECT_EQ(static_cast<uint32_t>(ResultCodeFromProperties(exception("file", 1))), 0x80000151u)
+        << "no block";
 }
 
 TEST(EngineExceptionTest, ReportForms) {
@@ -133,7 +139,8 @@ TEST(EngineExceptionTest, ReportForms) {
     exception typed = WithMessage("msg");
     auto& properties = typed.GetData().properties;
     const uint8_t unknown_body[] = {1, 9};
-    SetProperty(properties, "key", BoxedValue(MakeTypeDescriptor(nullptr, 0x1F, 0, unknown_body, 2), nullptr, 9), 0);
+    SetProperty(properties, "key",
+                BoxedValue(MakeTypeDescriptor(nullptr, 0x1F, 0, unknown_body, 2), nullptr, 9), 0);
     SetProperty(properties, "big", BoxBytes<uint64_t>(0x1234, 23), 0);
     SetProperty(properties, "neg", BoxBytes<int64_t>(-1, 22), 0);
     SetProperty(properties, "name", BoxString("narrow"), 0);

@@ -47,12 +47,14 @@ TEST(EngineTraceTest, CatchOrderGivesTheCodeAndTheText) {
     const Case cases[] = {
         {"result code exception", [] { throw WithResult(static_cast<result_t>(0x80000046)); }, 0x80000046,
          "failed. At rce.cpp(12) "},
-        {"successful result", [] {
+        {"successful result",
+         [] {
              exception e("e.cpp", 3);
              e.GetData().message = "odd";
              SetResultCodeProperty(e.GetData().properties, "oxa.result", 1, 0);
              throw e;
-         }, 0x80000152, "e.cpp(3): odd. Properties:\noxa.result=0x00000001\nCall stack:\n"},
+         },
+         0x80000152, "e.cpp(3): odd. Properties:\noxa.result=0x00000001\nCall stack:\n"},
         {"other framework exception", [] { throw Exception("x.cpp", 4, u16string_t(u"plain")); }, 0x80000151,
          "plain. At x.cpp(4) "},
         {"bad_alloc", [] { throw std::bad_alloc(); }, 0x80000041, "std::bad_alloc"},
@@ -70,9 +72,11 @@ TEST(EngineTraceTest, CatchOrderGivesTheCodeAndTheText) {
         EXPECT_EQ(tracer.lines()[0].level, 300) << c.what;
         EXPECT_EQ(tracer.lines()[0].text, "pfx " + c.text) << c.what;
 
-        EXPECT_EQ(static_cast<uint32_t>(TraceThrown(c.thrower, nullptr, "pfx")), c.code) << c.what << ", no tracer";
+        EXPECT_EQ(static_cast<uint32_t>(TraceThrown(c.thrower, nullptr, "pfx")), c.code)
+            << c.what << ", no tracer";
     }
-    EXPECT_EQ(static_cast<uint32_t>(TraceCurrentException(nullptr, nullptr)), 0x80000150u) << "nothing handled";
+    EXPECT_EQ(static_cast<uint32_t>(TraceCurrentException(nullptr, nullptr)), 0x80000150u)
+        << "nothing handled";
 }
 
 TEST(EngineTraceTest, NestedExceptionsFollowTheOuterOne) {
@@ -80,22 +84,25 @@ TEST(EngineTraceTest, NestedExceptionsFollowTheOuterOne) {
         try {
             throw std::runtime_error("inner failure");
         } catch (...) {
-            std::throw_with_nested(ServiceMissing("svc.cpp", 103, 0x6EF3329B, 0, static_cast<result_t>(0x8000004C)));
+            std::throw_with_nested(
+                ServiceMissing("svc.cpp", 103, 0x6EF3329B, 0, static_cast<result_t>(0x8000004C)));
         }
     };
     vextest::oxa::RecordingTracer tracer;
     EXPECT_EQ(static_cast<uint32_t>(TraceThrown(thrower, &tracer, nullptr)), 0x8000004Cu);
     ASSERT_EQ(tracer.texts().size(), 1u);
-    EXPECT_EQ(tracer.texts()[0],
-              "svc.cpp(103): Can't get interface. Properties:\noxa.iid=0x6ef3329b\noxa.serviceKey=0x00000000\n"
-              "oxa.result=0x8000004c\nCall stack:\ninner failure");
+    EXPECT_EQ(
+        tracer.texts()[0],
+        "svc.cpp(103): Can't get interface. Properties:\noxa.iid=0x6ef3329b\noxa.serviceKey=0x00000000\n"
+        "oxa.result=0x8000004c\nCall stack:\ninner failure");
 }
 
 TEST(EngineTraceTest, ThroughTheLocatorsTracer) {
     vextest::oxa::RecordingTracer tracer;
     vextest::oxa::TestServiceLocator locator;
     locator.Provide(ITracer::iid, &tracer);
-    EXPECT_EQ(static_cast<uint32_t>(TraceThrown([] { throw std::bad_alloc(); }, nullptr, nullptr)), 0x80000041u);
+    EXPECT_EQ(static_cast<uint32_t>(TraceThrown([] { throw std::bad_alloc(); }, nullptr, nullptr)),
+              0x80000041u);
     try {
         throw std::out_of_range("index");
     } catch (...) {
@@ -115,8 +122,8 @@ TEST(EngineTraceTest, ThroughTheLocatorsTracer) {
 
 TEST(EngineTraceTest, RefusedRecordStillGivesTheCode) {
     vextest::oxa::RecordingTracer tracer(100);  // nothing at level 300 is wanted
-    EXPECT_EQ(static_cast<uint32_t>(TraceThrown([] { throw WithResult(static_cast<result_t>(0x80000046)); }, &tracer,
-                                                "pfx")),
+    EXPECT_EQ(static_cast<uint32_t>(
+                  TraceThrown([] { throw WithResult(static_cast<result_t>(0x80000046)); }, &tracer, "pfx")),
               0x80000046u);
     EXPECT_TRUE(tracer.lines().empty());
 }

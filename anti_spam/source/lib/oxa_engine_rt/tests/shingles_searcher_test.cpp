@@ -18,7 +18,9 @@ constexpr char kObjclientReport[] =
     "component/oxa/include/component/oxa/rtl/error_handling/../../rtl/objclient(103): Can't get interface. "
     "Properties:\noxa.iid=0x6ef3329b\noxa.serviceKey=0x00000000\noxa.result=0x8000004c\nCall stack:\n";
 
-int32_t LiveObjects() { return oxa::detail::ModuleLiveObjectCount().load(); }
+int32_t LiveObjects() {
+    return oxa::detail::ModuleLiveObjectCount().load();
+}
 
 // Answers the tracer only from the second request on, as a host whose tracer comes up late.
 class LateTracerLocator : public vextest::oxa::HostObject<oxa::IServiceLocator> {
@@ -116,10 +118,12 @@ TEST_F(ShinglesSearcherTest, SearcherAnswersEveryInterfaceAndFindsNothing) {
 
 TEST_F(ShinglesSearcherTest, UnknownClassesAndInterfaces) {
     void* out = &out;
-    EXPECT_EQ(static_cast<uint32_t>(ShinglesSearcherModule::GetObjectFactory(&locator_, 0x12345678, &out)), 0x80000043u);
+    EXPECT_EQ(static_cast<uint32_t>(ShinglesSearcherModule::GetObjectFactory(&locator_, 0x12345678, &out)),
+              0x80000043u);
     EXPECT_EQ(out, nullptr);
     out = &out;
-    EXPECT_EQ(static_cast<uint32_t>(ShinglesSearcherModule::CreateFactory(&locator_, 0x12345678, &out)), 0x80000001u);
+    EXPECT_EQ(static_cast<uint32_t>(ShinglesSearcherModule::CreateFactory(&locator_, 0x12345678, &out)),
+              0x80000001u);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(LiveObjects(), baseline_) << "the factory died at once";
     out = &out;
@@ -149,7 +153,8 @@ TEST_F(ShinglesSearcherTest, LateTracerTracesTheConstructionFailure) {
     void* out = nullptr;
     EXPECT_EQ(static_cast<uint32_t>(CreateInstance(&late, ISearcher::iid, &out)), 0x8000004Cu);
     ASSERT_EQ(tracer_.lines().size(), 1u);
-    EXPECT_EQ(tracer_.lines()[0].text, std::string("Exception during object construction:  ") + kObjclientReport);
+    EXPECT_EQ(tracer_.lines()[0].text,
+              std::string("Exception during object construction:  ") + kObjclientReport);
     EXPECT_EQ(late.references(), 0);
 }
 
@@ -158,15 +163,19 @@ TEST_F(ShinglesSearcherTest, FailuresOfTheWriterAreLogged) {
     no_allocator.Fail(oxa::IAllocator::iid, static_cast<oxa::result_t>(0x80000043));
     vextest::LogCapture log;
     ISearchWriter* writer = nullptr;
-    EXPECT_EQ(static_cast<uint32_t>(CreateShinglesWriter({&no_allocator, "/var/bases", true}, &writer)), 0x80000043u);
+    EXPECT_EQ(static_cast<uint32_t>(CreateShinglesWriter({&no_allocator, "/var/bases", true}, &writer)),
+              0x80000043u);
     EXPECT_EQ(writer, nullptr);
-    EXPECT_EQ(log.texts(), std::vector<std::string>{
-                               "CreateShinglesWriter: can't create shingles searcher instance,result = -2147483581"});
+    EXPECT_EQ(log.texts(),
+              std::vector<std::string>{
+                  "CreateShinglesWriter: can't create shingles searcher instance,result = -2147483581"});
 
     log.Clear();
-    EXPECT_EQ(static_cast<uint32_t>(CreateShinglesWriter({&locator_, "/var/\xFF", true}, &writer)), 0x80000046u);
+    EXPECT_EQ(static_cast<uint32_t>(CreateShinglesWriter({&locator_, "/var/\xFF", true}, &writer)),
+              0x80000046u);
     EXPECT_EQ(writer, nullptr);
-    EXPECT_EQ(log.texts(), std::vector<std::string>{"CreateShinglesWriter: can't convert string,result = -2147483578"});
+    EXPECT_EQ(log.texts(),
+              std::vector<std::string>{"CreateShinglesWriter: can't convert string,result = -2147483578"});
 }
 
 TEST(ShinglesIndexPathTest, JoinsTheBasesDirectoryWithLucene) {
@@ -186,7 +195,8 @@ TEST(ShinglesIndexPathTest, JoinsTheBasesDirectoryWithLucene) {
     };
     for (const Case& c : cases) {
         oxa::u16string_t path(u"unchanged");
-        EXPECT_EQ(MakeShinglesIndexPath(TEString<char>(allocator, c.directory, -1), path), c.result) << c.directory;
+        EXPECT_EQ(MakeShinglesIndexPath(TEString<char>(allocator, c.directory, -1), path), c.result)
+            << c.directory;
         EXPECT_EQ(std::u16string(path.data(), path.size()), c.path) << c.directory;
     }
     EXPECT_EQ(allocator.live_blocks(), 0u);

@@ -20,7 +20,9 @@ static_assert(kStringSize < 0x80, "one varint byte");
 
 const uint8_t kStringBody[] = {1, 7};
 
-TypeDescriptor StringDescriptor() { return MakeTypeDescriptor(nullptr, 0, kStringSize, kStringBody, 2); }
+TypeDescriptor StringDescriptor() {
+    return MakeTypeDescriptor(nullptr, 0, kStringSize, kStringBody, 2);
+}
 
 // Raw storage for values built in place by the operations under test.
 struct alignas(16) Storage {
@@ -67,9 +69,9 @@ TEST(TypeDescriptorTest, StructureCopiesEachFieldItsOwnWay) {
         string_t text;
     };
     static_assert(offsetof(Pair, text) == 8);
-    const uint8_t body[] = {4, 16,                          // structure, 16 bytes of fields
-                            1, 'n', 0, 4, 0x1E, 4, 1, 21,   // bytewise integer at 0
-                            1, 't', 8, 4, 0, kStringSize, 1, 7};  // string at 8
+    const uint8_t body[] = {4, 16,                                   // structure, 16 bytes of fields
+                            1, 'n', 0, 4, 0x1E, 4,           1, 21,  // bytewise integer at 0
+                            1, 't', 8, 4, 0,    kStringSize, 1, 7};  // string at 8
     TypeDescriptor descriptor = MakeTypeDescriptor(nullptr, 0, sizeof(Pair), body, sizeof(body));
 
     vextest::oxa::CountingAllocator allocator;
@@ -119,13 +121,15 @@ TEST(TypeDescriptorTest, FailedRangeCopyLeavesNoCopyAlive) {
     vextest::oxa::CountingAllocator allocator;
     {
         std::vector<string_t> sources;
-        for (const char* text : {"first text beyond sixteen", "second text beyond sixteen", "third text beyond sixteen"}) {
+        for (const char* text :
+             {"first text beyond sixteen", "second text beyond sixteen", "third text beyond sixteen"}) {
             sources.emplace_back(text, &allocator);
         }
         EXPECT_EQ(allocator.live_blocks(), 3u);
         Storage storage;
         allocator.FailAt(3);
-        EXPECT_THROW(CopyRange(StringDescriptor(), sources.data(), sources.data() + 3, &storage), std::bad_alloc);
+        EXPECT_THROW(CopyRange(StringDescriptor(), sources.data(), sources.data() + 3, &storage),
+                     std::bad_alloc);
         EXPECT_EQ(allocator.live_blocks(), 3u);
     }
     EXPECT_TRUE(allocator.balanced());
@@ -182,7 +186,8 @@ TEST(TypeDescriptorTest, WideCharacterStringsCopyLikeTheFrameworkStrings) {
 
 TEST(TypeDescriptorTest, VectorCopyTakesTheSourceAllocator) {
     const uint8_t body[] = {7, 0x1E, 4, 1, 21};
-    TypeDescriptor descriptor = MakeTypeDescriptor(nullptr, 0, sizeof(vector_t<uint32_t>), body, sizeof(body));
+    TypeDescriptor descriptor =
+        MakeTypeDescriptor(nullptr, 0, sizeof(vector_t<uint32_t>), body, sizeof(body));
     vextest::oxa::CountingAllocator allocator;
     {
         vector_t<uint32_t> source(&allocator);

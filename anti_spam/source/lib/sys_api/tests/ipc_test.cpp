@@ -131,8 +131,8 @@ TEST_F(IpcTest, ProducerAndConsumerShareALockAndARegion) {
         IShmemRegion* region = nullptr;
         factory.CreateShmemRegion("/var/bases", region);
         uint8_t text[] = "shared bases";
-        bool ok = lock != nullptr && lock->Create() == 0 && lock->Lock() == 0 && region->Create("feed", 4096) == 0 &&
-                  region->Write(100, {text, sizeof(text)}) == 0;
+        bool ok = lock != nullptr && lock->Create() == 0 && lock->Lock() == 0 &&
+                  region->Create("feed", 4096) == 0 && region->Write(100, {text, sizeof(text)}) == 0;
         baton.TellParent();
         baton.WaitForParent();
         ok = ok && lock->Unlock() == 0;
@@ -150,7 +150,8 @@ TEST_F(IpcTest, ProducerAndConsumerShareALockAndARegion) {
         ASSERT_EQ(lock->Open(), 0);
         EXPECT_EQ(lock->TryLock(), 2) << "the producer holds the lock";
 
-        std::string perms = RunCommand(("ipcs -s | awk '$2 == " + std::to_string(lock->id()) + " { print $4 }'").c_str());
+        std::string perms =
+            RunCommand(("ipcs -s | awk '$2 == " + std::to_string(lock->id()) + " { print $4 }'").c_str());
         EXPECT_EQ(perms, "600\n");
 
         ShmemRegion reader(allocator, "/var/bases");
@@ -253,7 +254,8 @@ TEST_F(IpcTest, RegionWritesAndReadsStayInsideTheRegion) {
         log.Clear();
         EXPECT_EQ(region.Write(4000, {bytes, 97}), 1);
         ASSERT_EQ(log.texts().size(), 1u);
-        EXPECT_EQ(log.texts()[0], "shmem write: offset (4000) and buffer size (97) exceeds total size (4096)");
+        EXPECT_EQ(log.texts()[0],
+                  "shmem write: offset (4000) and buffer size (97) exceeds total size (4096)");
         EXPECT_EQ(region.Write(UINT64_MAX, {bytes, 2}), 1) << "no wrap-around past the end";
 
         ByteBuffer view{bytes, 1};
@@ -261,7 +263,8 @@ TEST_F(IpcTest, RegionWritesAndReadsStayInsideTheRegion) {
         EXPECT_EQ(view.size, 0u);
         log.Clear();
         EXPECT_EQ(region.Read(4097, view), 1);
-        EXPECT_EQ(log.texts(), std::vector<std::string>{"shmem read: offset (4097) exceeds total size (4096)"});
+        EXPECT_EQ(log.texts(),
+                  std::vector<std::string>{"shmem read: offset (4097) exceeds total size (4096)"});
 
         log.Clear();
         EXPECT_EQ(region.Open("feed"), 1);

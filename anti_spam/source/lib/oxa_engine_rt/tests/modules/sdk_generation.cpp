@@ -1,6 +1,6 @@
 // The SDK generation's GetInterfaceException, thrown and caught inside its own module.
-#include "oxa/rtl/exceptions.h"
 #include "sdk_generation.h"
+#include "oxa/rtl/exceptions.h"
 #include "vex_export.h"
 
 uint32_t ThrowSdkGetInterface(uint32_t iid, int32_t code) {
@@ -14,4 +14,6 @@ uint32_t ThrowSdkGetInterface(uint32_t iid, int32_t code) {
     }
 }
 
-VEX_EXPORT_C uint32_t vex_test_sdk_generation(uint32_t iid, int32_t code) { return ThrowSdkGetInterface(iid, code); }
+VEX_EXPORT_C uint32_t vex_test_sdk_generation(uint32_t iid, int32_t code) {
+    return ThrowSdkGetInterface(iid, code);
+}
