@@ -83,6 +83,16 @@ TEST_F(SocketTest, EmptyDatagramIsAPeerShutdown) {
     EXPECT_EQ(log.lines().back().level, VEX_LOG_ERROR);
 }
 
+TEST_F(SocketTest, FailedCallsAreReportedWithTheSystemError) {
+    UdpSocket socket(allocator_);
+    vextest::LogCapture log;
+    // 192.0.2.1 is a documentation address no interface of the machine has.
+    EXPECT_EQ(socket.Bind(vextest::FreePort(vextest::Protocol::kUdp), htonl(0xC0000201)), 1);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back().text, "bind failed:Cannot assign requested address(code:99).");
+    EXPECT_EQ(log.lines().back().level, VEX_LOG_ERROR);
+}
+
 TEST_F(SocketTest, IdleSocketTimesOutAtOnce) {
     UdpSocket socket(allocator_);
     auto start = Clock::now();
