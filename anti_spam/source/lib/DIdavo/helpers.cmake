@@ -1,0 +1,7 @@
+# The engine helpers: files and folders, squeezed files, code pages, IP addresses, digests.
+find_package(OpenSSL REQUIRED)
+
+target_sources(vexsys PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/ip_utils.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/digest_utils.cpp)
+target_link_libraries(vexsys PUBLIC OpenSSL::Crypto)
