@@ -17,3 +17,5 @@ vex_add_fuzz(inet_pton SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/inet_pton_fuzz.cpp
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/inet_pton)
 vex_add_fuzz(utf8_to_8bit SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/utf8_to_8bit_fuzz.cpp LIBS vexsys
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/utf8_to_8bit)
+vex_add_fuzz(unsqueeze_archive SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/unsqueeze_fuzz.cpp LIBS vexsys
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/unsqueeze)
