@@ -221,6 +221,30 @@ bool ParseIp6(const char* text, uint8_t out[16]) {
     return true;
 }
 
+char* AppendHex(char* out, unsigned value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        const unsigned digit = (value >> shift) & 0xF;
+        if (digit != 0 || started || shift == 0) {
+            *out++ = kDigits[digit];
+            started = true;
+        }
+    }
+    return out;
+}
+
+char* AppendDecimal(char* out, unsigned value) {
+    if (value >= 100) {
+        *out++ = static_cast<char>('0' + value / 100);
+    }
+    if (value >= 10) {
+        *out++ = static_cast<char>('0' + value / 10 % 10);
+    }
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
+}
+
 const char* Ip6ToText(const uint8_t* address, char* buffer, size_t size) {
     uint16_t groups[8];
     for (int i = 0; i < 8; ++i) {
@@ -258,7 +282,7 @@ const char* Ip6ToText(const uint8_t* address, char* buffer, size_t size) {
         if (i > 0 && i != best + best_length) {
             *out++ = ':';
         }
-        out += std::snprintf(out, 5, "%x", groups[i]);
+        out = AppendHex(out, groups[i]);
     }
     *out = '\0';
     const size_t length = static_cast<size_t>(out - text);
@@ -368,7 +392,12 @@ char* vex_ip4_reverse_name(const uint8_t* address, const VEXAllocator* allocator
     if (name == nullptr) {
         return nullptr;
     }
-    std::snprintf(name, kSize, "%d.%d.%d.%d.in-addr.arpa", address[3], address[2], address[1], address[0]);
+    char* out = name;
+    for (int i = 3; i >= 0; --i) {
+        out = AppendDecimal(out, address[i]);
+        *out++ = '.';
+    }
+    std::memcpy(out, "in-addr.arpa", sizeof "in-addr.arpa");
     return name;
 }
 
