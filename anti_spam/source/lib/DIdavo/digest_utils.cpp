@@ -50,15 +50,15 @@ int md5_stream_hex(FILE* stream, char* output) {
         EVP_MD_CTX_free(context);
         return -1;
     }
-    unsigned char piece[8192];
+    unsigned char chunk[8192];
     int result = 0;
     while (true) {
-        const size_t got = std::fread(piece, 1, sizeof piece, stream);
-        if (got > 0 && EVP_DigestUpdate(context, piece, got) != 1) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, stream);
+        if (got > 0 && EVP_DigestUpdate(context, chunk, got) != 1) {
             result = -1;
             break;
         }
-        if (got < sizeof piece) {
+        if (got < sizeof chunk) {
             if (std::ferror(stream)) {
                 result = -1;
             }

@@ -115,9 +115,9 @@ int HexValue(char c) {
     return -1;
 }
 
-// Dotted decimal into four bytes; the text must end right after the fourth part.
+// Dotted decimal into four bytes; the text must end right after the fourth number.
 bool ParseDotted(const char* text, uint8_t out[4]) {
-    int parts = 0;
+    int octets = 0;
     const char* p = text;
     while (true) {
         if (!IsDigit(*p)) {
@@ -136,8 +136,8 @@ bool ParseDotted(const char* text, uint8_t out[4]) {
         if (value > 255 || (digits > 1 && *start == '0')) {
             return false;
         }
-        out[parts++] = static_cast<uint8_t>(value);
-        if (parts == 4) {
+        out[octets++] = static_cast<uint8_t>(value);
+        if (octets == 4) {
             return *p == '\0';
         }
         if (*p != '.') {
@@ -323,16 +323,16 @@ int inet_aton4_strict(const char* text, void* output) {
     if (text == nullptr || std::strlen(text) >= 16) {
         return 0;
     }
-    unsigned parts[4];
-    if (std::sscanf(text, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) {
+    unsigned octets[4];
+    if (std::sscanf(text, "%u.%u.%u.%u", &octets[0], &octets[1], &octets[2], &octets[3]) != 4) {
         return 0;
     }
     uint8_t bytes[4];
     for (int i = 0; i < 4; ++i) {
-        if (parts[i] > 255) {
+        if (octets[i] > 255) {
             return 0;
         }
-        bytes[i] = static_cast<uint8_t>(parts[i]);
+        bytes[i] = static_cast<uint8_t>(octets[i]);
     }
     if (output != nullptr) {
         std::memcpy(output, bytes, 4);

@@ -135,7 +135,7 @@ bool IsIn(uint32_t id, std::initializer_list<uint32_t> ids) {
 }
 
 transcode_interface* CodePageInterface(const dynamic_context_t* context) {
-    // The registered object starts with its primary part, which is the interface's table.
+    // The registered object starts with its primary base, whose table is the interface's.
     return reinterpret_cast<transcode_interface*>(context_find_interface(context, TRANSCODE_INTERFACE_ID));
 }
 

@@ -53,7 +53,7 @@ int unsqueeze_via_remove_rename(const VEXAllocator* allocator, const char* path,
 
 int squeeze_buffer_to_file(const VEXAllocator* allocator, const void* bytes, size_t size, const char* output,
                            TTracer* tracer);
-// Entries are named by the part of each path after its last '\' or '/'.
+// Each entry is named by what follows the last '\' or '/' of its path.
 int squeeze_files_to_file(const VEXAllocator* allocator, const char* const* paths, size_t count, const char* output,
                           TTracer* tracer);
 
