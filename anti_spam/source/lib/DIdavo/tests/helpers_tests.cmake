@@ -9,6 +9,7 @@ list(APPEND DIDAVO_HELPER_TEST_LIBS vex_testing_transcode)
 # The squeezed-file tests run the packing tool; the test executable is made after this file is read.
 if(VEX_TESTS)
     cmake_language(DEFER CALL target_compile_definitions didavo_tests PRIVATE
-        VEX_SQUEEZE_TOOL="$<TARGET_FILE:vex_squeeze_tool>")
+        VEX_SQUEEZE_TOOL="$<TARGET_FILE:vex_squeeze_tool>"
+        VEX_CP_SOURCE_DIR="${CMAKE_CURRENT_LIST_DIR}/../pcommon")
     cmake_language(DEFER CALL add_dependencies didavo_tests vex_squeeze_tool)
 endif()
