@@ -412,22 +412,3 @@ int narrow_fname(const VEXAllocator* allocator, const char* path, TEString<char>
     return 0;
 }
 
-void TEStringErase(TEString<char>& text, int64_t position, int64_t count) {
-    if (position < 0 || count < -1) {
-        throw VEXErrorException(VEX_ERROR_INVALID_ARGUMENT);
-    }
-    const int64_t length = text.Length();
-    if (text.Data() == nullptr || position >= length || count == 0) {
-        return;
-    }
-    // The buffer belongs to the string; Assign of its own bytes moves them and sets the length.
-    auto* data = const_cast<char*>(text.Data());
-    int64_t kept = position;
-    if (count != -1 && count < length - position) {
-        std::memmove(data + position, data + position + count, static_cast<size_t>(length - position - count));
-        kept = length - count;
-    }
-    if (text.Assign(data, kept) != VEX_OK || !text.Reserve(kept + 1)) {
-        throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    }
-}

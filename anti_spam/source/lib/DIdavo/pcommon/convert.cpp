@@ -139,20 +139,6 @@ transcode_interface* CodePageInterface(const dynamic_context_t* context) {
     return reinterpret_cast<transcode_interface*>(context_find_interface(context, TRANSCODE_INTERFACE_ID));
 }
 
-// Code pointers of the engine string's fields, to hand it a buffer the converter allocated.
-struct StringFields : TEString<char> {
-    static constexpr auto kData = &StringFields::data_;
-    static constexpr auto kLength = &StringFields::length_;
-    static constexpr auto kCapacity = &StringFields::capacity_;
-};
-
-void Adopt(TEString<char>* text, char* buffer, int64_t length, int64_t capacity) {
-    text->Assign(nullptr, 0);
-    text->*StringFields::kData = buffer;
-    text->*StringFields::kLength = length;
-    text->*StringFields::kCapacity = capacity;
-}
-
 }  // namespace
 
 uint32_t CPname2i(const dynamic_context_t* context, const char* name) {
@@ -357,7 +343,7 @@ bool cp_convert_string(const dynamic_context_t* context, const char* source, int
     if (capacity < text_length + 1) {
         capacity = text_length + 1;
     }
-    Adopt(destination, request.output, text_length, capacity);
+    destination->Adopt(request.output, text_length, capacity);
     return true;
 }
 

@@ -226,13 +226,13 @@ TEST(Paths, JoinNarrowAndErase) {
                   {"dir/name", 2, 2, "diname"},  {"dir/name", 8, 1, "dir/name"}, {"dir/name", 0, -1, ""}};
     for (const auto& e : erases) {
         TEString<char> text(allocator, e.text, -1);
-        TEStringErase(text, e.position, e.count);
+        text.Erase(e.position, e.count);
         EXPECT_EQ(text.Length(), static_cast<int64_t>(std::strlen(e.left)));
         EXPECT_STREQ(text.Data(), e.left);
     }
     TEString<char> text(allocator, "abc", -1);
-    EXPECT_THROW(TEStringErase(text, -1, 1), VEXErrorException);
-    EXPECT_THROW(TEStringErase(text, 0, -2), VEXErrorException);
+    EXPECT_THROW(text.Erase(-1, 1), VEXErrorException);
+    EXPECT_THROW(text.Erase(0, -2), VEXErrorException);
     allocator.FailAll();
     TEString<char> out(allocator);
     EXPECT_EQ(narrow_fname(allocator, "a/b", out), -1);

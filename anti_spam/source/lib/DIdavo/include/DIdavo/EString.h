@@ -151,6 +151,30 @@ public:
         return VEX_OK;
     }
 
+    // Removes count characters from position on (count -1: to the end).
+    void Erase(int64_t position, int64_t count) {
+        if (position < 0 || count < -1) throw VEXErrorException(VEX_ERROR_INVALID_ARGUMENT);
+        if (this->data_ == nullptr || position >= this->length_ || count == 0) return;
+        int64_t kept = position;
+        if (count != -1 && count < this->length_ - position) {
+            memmove(this->data_ + position, this->data_ + position + count,
+                    static_cast<size_t>(this->length_ - position - count) * sizeof(C));
+            kept = this->length_ - count;
+        }
+        this->length_ = kept;
+        this->data_[kept] = 0;
+        if (!Reserve(kept + 1)) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+    }
+
+    // Takes over a NUL-terminated buffer that came from this string's allocator (a converter's
+    // output), freeing the old text.
+    void Adopt(C* buffer, int64_t length, int64_t capacity) {
+        Release();
+        this->data_ = buffer;
+        this->length_ = length;
+        this->capacity_ = capacity;
+    }
+
     void AppendOrThrow(const C* text, int64_t n) {
         if (Append(text, n) != VEX_OK) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }

@@ -74,9 +74,6 @@ void path_join(const char* folder, const char* name, TEString<char>& out);
 int ReadFile(FILE* stream, wobl::array<char>& bytes);
 // The file name: what follows the path's last '/'; 0, or -1 when the copy cannot be allocated.
 int narrow_fname(const VEXAllocator* allocator, const char* path, TEString<char>& out);
-// Removes count characters at position (-1: to the end); throws 1 for a negative position or
-// count, 3 when the buffer cannot be resized.
-void TEStringErase(TEString<char>& text, int64_t position, int64_t count);
 
 inline std::pair<const char*, int64_t> byte_array_view(const wobl::array<char>& bytes) {
     return {bytes.data(), bytes.size()};
