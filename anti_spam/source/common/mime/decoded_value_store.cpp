@@ -42,7 +42,8 @@ int32_t DecodedValueStore::BlockEnd(int block) const {
 
 bool DecodedValueStore::Grow(int64_t needed) {
     if (needed <= capacity_) return true;
-    const int64_t capacity = capacity_ + (needed - capacity_ + 255) / 256 * 256;
+    // At least half again, so that many decoded values cost linear time.
+    const int64_t capacity = capacity_ + std::max<int64_t>((needed - capacity_ + 255) / 256 * 256, capacity_ / 2);
     if (capacity > INT32_MAX) return false;
     auto* buffer = static_cast<char*>(VEXRealloc(allocator_, buffer_, capacity));
     if (!buffer) return false;
@@ -54,7 +55,7 @@ bool DecodedValueStore::Grow(int64_t needed) {
 
 bool DecodedValueStore::GrowOffsets() {
     if (count_ < offsets_capacity_) return true;
-    const int32_t capacity = offsets_capacity_ + 32;
+    const int32_t capacity = offsets_capacity_ + std::max(32, offsets_capacity_ / 2);
     auto* offsets = static_cast<int32_t*>(VEXRealloc(allocator_, offsets_, capacity * sizeof(int32_t)));
     if (!offsets) return false;
     std::fill(offsets + offsets_capacity_, offsets + capacity, -1);

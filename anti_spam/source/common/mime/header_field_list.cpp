@@ -1,5 +1,6 @@
 #include "header_field_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 #include <utility>
@@ -22,7 +23,8 @@ HeaderFieldList::~HeaderFieldList() {
 bool HeaderFieldList::GrowText(int32_t needed) {
     if (needed <= text_capacity_) return true;
     const int64_t missing = int64_t(needed) - text_capacity_;
-    const int64_t capacity = text_capacity_ + (missing + 512) / 512 * 512;
+    // At least half again: fixed steps would make a header block of many fields quadratic.
+    const int64_t capacity = text_capacity_ + std::max<int64_t>((missing + 512) / 512 * 512, text_capacity_ / 2);
     if (capacity > INT32_MAX) return false;
     auto* text = static_cast<char*>(VEXRealloc(allocator_, text_, capacity));
     if (!text) return false;
@@ -35,7 +37,7 @@ bool HeaderFieldList::GrowText(int32_t needed) {
 bool HeaderFieldList::GrowIndex(int32_t needed) {
     if (needed <= index_capacity_) return true;
     int32_t capacity = index_capacity_;
-    while (capacity < needed) capacity += 32;
+    while (capacity < needed) capacity += std::max(32, capacity / 2);
     auto* index = static_cast<uint32_t*>(VEXRealloc(allocator_, index_, capacity * sizeof(uint32_t)));
     if (!index) return false;
     std::memset(index + index_capacity_, 0, (capacity - index_capacity_) * sizeof(uint32_t));
