@@ -20,6 +20,15 @@ uint32_t HashText(const char* text, size_t length) {
 }
 
 const char* FindLineEnd(const char* p, const char* end) {
+    // Eight bytes at a time: a word holds CR or LF when one of its bytes XORed with it is zero.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        const uint64_t lf = v ^ (kOnes * '\n'), cr = v ^ (kOnes * '\r');
+        if (((lf - kOnes) & ~lf & kHigh) | ((cr - kOnes) & ~cr & kHigh)) break;
+        p += 8;
+    }
     for (; p < end; ++p)
         if (*p == '\r' || *p == '\n') return p;
     return end;
