@@ -90,7 +90,8 @@ void MimeStreamReader::PushEntry(int32_t kind, const char* text, int32_t length,
         if (needed > prebuf_capacity_) {
             auto* grown = static_cast<char*>(VEXMalloc(allocator_, needed));
             if (!grown) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            std::memcpy(grown, prebuf_, held_);
+            // All of it: a push may come while a chunk is matched inside the pre-buffer.
+            std::memcpy(grown, prebuf_, prebuf_capacity_);
             if (prebuf_ != inline_prebuf_) VEXFree(allocator_, prebuf_);
             prebuf_ = grown;
             prebuf_capacity_ = static_cast<int32_t>(needed);
@@ -512,7 +513,7 @@ void MimeParser::DestroyEntity(MimeEntity* entity) {
     VEXFree(allocator_, entity);
 }
 
-bool MimeParser::BeginPart() {
+bool MimeParser::BeginEntity() {
     if (state_ != 2 && state_ != 3) return true;
     if (!current_) {
         issues_.Add('C', "Current entity in a wrong state");
@@ -539,7 +540,7 @@ bool MimeParser::OnBodyData(const char* bytes, size_t length) {
         }
         return true;
     }
-    if (!BeginPart()) return false;
+    if (!BeginEntity()) return false;
     if (length == 0) return true;
     if (Top() && Top()->kind == 1) {
         if (current_ && current_->state_ == MimeEntity::NONE) {
@@ -578,7 +579,7 @@ void MimeParser::PushBoundary(const char* boundary, int32_t length) {
 
 bool MimeParser::OnEntityEnd(DelimiterEntry* entry) {
     if (!current_) return false;
-    if (!BeginPart()) return false;
+    if (!BeginEntity()) return false;
     MimeEntity* entity = current_;
     collector_.ProcessHeaderFields(*entity);
     entity->state_ = MimeEntity::HEADERS_PARSED;

@@ -128,7 +128,7 @@ public:
 private:
     MimeEntity* NewEntity();
     void DestroyEntity(MimeEntity* entity);
-    bool BeginPart();
+    bool BeginEntity();
     void PushBoundary(const char* boundary, int32_t length);
 
     uint32_t state_ = 0;

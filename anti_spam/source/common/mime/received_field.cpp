@@ -185,7 +185,7 @@ void ReceivedFieldParser::Run() {
         issues_.Add('C', "ReceivedFieldParser: zero length header passed");
         return;
     }
-    enum Part { NONE, FROM, BY } part = NONE;
+    enum Clause { NONE, FROM, BY } part = NONE;
     enum Comment { OUTSIDE, INSIDE, AFTER_UNKNOWN } comment = OUTSIDE;
     int index = -1;
     ReceivedTokenizer tokens(value_, length_);

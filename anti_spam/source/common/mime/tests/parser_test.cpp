@@ -216,7 +216,7 @@ TEST(MimeParser, StructureEdgeCases) {
     }
 }
 
-TEST(MimeParser, HeaderBlockCutByADelimiterLeavesNothingForTheNextPart) {
+TEST(MimeParser, HeaderBlockCutByADelimiterLeavesNothingForTheNextEntity) {
     const Parsed p = ParseBoth(
         "Content-Type: multipart/mixed; boundary=b\n\n--b\nX-Cut: partial\n--b\nContent-Type: text/plain\n\nbody\n--b--\n");
     EXPECT_EQ(p.summary,
@@ -282,7 +282,7 @@ TEST(MimeParser, CriticalIssuesFailThePut) {
 TEST(MimeEntity, BodiesHeadersAndStates) {
     vextest::CountingAllocator alloc;
     {
-        struct Part {
+        struct BodyCase {
             const char* cte;
             std::string encoded;
             std::string decoded;
@@ -294,7 +294,7 @@ TEST(MimeEntity, BodiesHeadersAndStates) {
             {"uuencode", "begin 644 f\nM86)C\n`\nend", "begin 644 f\nM86)C\n`\nend"},  // the count says 45 bytes
         };
         std::string m = "Content-Type: multipart/mixed; boundary=b\n\n";
-        for (const Part& p : parts)
+        for (const BodyCase& p : parts)
             m += std::string("--b\nContent-Transfer-Encoding: ") + p.cte + "\nSubject: one\nsubject: two\n\n" + p.encoded + "\n";
         m += "--b--\n";
         MimeParser parser(alloc);
@@ -314,7 +314,7 @@ TEST(MimeEntity, BodiesHeadersAndStates) {
         EXPECT_EQ(parser.Put(m.data() + body, m.size() - body, true), 1);
 
         MimeEntity* e = first;
-        for (const Part& p : parts) {
+        for (const BodyCase& p : parts) {
             ASSERT_NE(e, nullptr);
             const char* b = e->GetBody(&n);
             EXPECT_EQ(std::string(b, n), p.decoded) << p.cte;
