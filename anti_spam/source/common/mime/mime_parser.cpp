@@ -465,7 +465,15 @@ void HeaderBlockCollector::ProcessHeaderFields(MimeEntity& entity) {
                 VEXFree(allocator_, memory);
                 throw;
             }
-            if (!entity.AddReceivedField(received)) {
+            bool added = false;
+            try {
+                added = entity.AddReceivedField(received);
+            } catch (...) {
+                received->~MimeReceivedField();
+                VEXFree(allocator_, memory);
+                throw;
+            }
+            if (!added) {
                 received->~MimeReceivedField();
                 VEXFree(allocator_, memory);
             }
