@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
+#include "mime_char_class.h"
 #include <utility>
 
 // The buffers are taken on the first append: most parameter lists of a message stay empty.
@@ -86,7 +86,7 @@ int HeaderFieldList::AppendField(const char* name, int32_t name_length, const ch
 const char* HeaderFieldList::Find(const char* name, uint32_t* decoded, int n) const {
     if (!name || !text_) return nullptr;
     for (int i = 0; i + 3 < index_count_; i += 4) {
-        if (strcasecmp(text_ + index_[i], name) == 0 && n-- == 0) {
+        if (MimeEqualNoCase(text_ + index_[i], name) && n-- == 0) {
             if (decoded) *decoded = index_[i + 3];
             return text_ + index_[i + 2];
         }
