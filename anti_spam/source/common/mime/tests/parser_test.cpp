@@ -9,6 +9,7 @@
 #include "mime_codes.h"
 #include "mime_parser.h"
 #include "testing/engine/counting_allocator.h"
+#include "testing/engine/log_capture.h"
 #include "testing/paths.h"
 #include "testing/temp_dir.h"
 
@@ -269,14 +270,16 @@ TEST(MimeParser, IssueLimitsAndInputLimit) {
     EXPECT_EQ(alloc.live_blocks(), 0u) << alloc.LeakReport();
 }
 
-TEST(MimeParser, CriticalIssuesFailThePut) {
+TEST(MimeParser, IssuesAreLoggedAtTheEndOfInput) {
     vextest::CountingAllocator alloc;
+    vextest::LogCapture log(VEX_LOG_INFO);
     MimeParser parser(alloc);
-    const std::string m = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/x; boundary=c\n\n";
-    EXPECT_EQ(parser.Put(m.data(), m.size(), false), 1);
-    // A multipart's body outside its delimiters cannot happen; a message/rfc822 body can.
-    EXPECT_EQ(parser.Put("text\n--b--\n", 11, false), 1);
-    EXPECT_EQ(parser.CountIssues('C'), 0);
+    const std::string m = "Content-Type: multipart/mixed\n\nx";
+    Feed(parser, m);
+    EXPECT_TRUE(log.Contains("MimeParser issue: [ERR]: boundary parameter not found for multipart message"));
+    log.Clear();
+    parser.Issues().Log();
+    EXPECT_TRUE(log.Contains("ERR : boundary parameter not found for multipart message"));
 }
 
 TEST(MimeEntity, BodiesHeadersAndStates) {
