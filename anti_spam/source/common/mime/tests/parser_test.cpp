@@ -420,4 +420,29 @@ TEST(MimeParser, MemoryFailures) {
     EXPECT_EQ(alloc.live_blocks(), 0u) << alloc.LeakReport();
 }
 
+TEST(MimeParser, AnyRefusedAllocationLeavesNoLeakAndNoCrash) {
+    const std::string message = vextest::ReadFile(vextest::FixturePath("email_tree.eml"));
+    uint64_t calls = 0;
+    {
+        vextest::CountingAllocator alloc;
+        MimeParser parser(alloc);
+        Feed(parser, message, 97);
+        Summary(parser);
+        calls = alloc.alloc_calls() + alloc.realloc_calls();
+    }
+    ASSERT_GT(calls, 50u);
+    for (uint64_t n = 1; n <= calls; ++n) {
+        vextest::CountingAllocator alloc;
+        alloc.FailNth(n);
+        try {
+            MimeParser parser(alloc);
+            Feed(parser, message, 97);
+            Summary(parser);
+        } catch (const VEXErrorException& e) {
+            EXPECT_EQ(e.code, VEX_ERROR_NO_MEMORY);
+        }
+        ASSERT_EQ(alloc.live_blocks(), 0u) << "refusing call " << n << ": " << alloc.LeakReport();
+    }
+}
+
 }  // namespace
