@@ -267,6 +267,19 @@ TEST(MimeParser, IssueLimitsAndInputLimit) {
         EXPECT_EQ(parser.GetRootEntity()->GetState(), MimeEntity::PARSED);
         EXPECT_EQ(parser.Total(), 50 * (1 << 20) + 16);
     }
+    {
+        // A message of nothing but delimiter lines stops growing the tree at the entity limit.
+        MimeParser parser(alloc);
+        std::string m = "Content-Type: multipart/mixed; boundary=b\n\n";
+        for (int i = 0; i < MimeParser::kMaxEntities + 50; ++i) m += "--b\n\n";
+        int last = 0;
+        Feed(parser, m, 4096, &last);
+        EXPECT_EQ(last, 2);
+        EXPECT_EQ(parser.CountEntities(0, 0), MimeParser::kMaxEntities);
+        EXPECT_EQ(parser.CountIssues('e'), 1);
+        EXPECT_EQ(IssueTexts(parser).back(), "E too many entities, the rest of the message is not parsed");
+        EXPECT_EQ(parser.GetRootEntity()->GetState(), MimeEntity::PARSED);
+    }
     EXPECT_EQ(alloc.live_blocks(), 0u) << alloc.LeakReport();
 }
 
