@@ -207,7 +207,7 @@ void run(transcode_request_t* request, size_t length) {
     clones.source = clone(registry_source(request->from_id));
     clones.target = clone(registry_target(request->to_id));
     if (clones.source == nullptr || clones.target == nullptr) {
-        fail(request, TRANSCODE_ERROR_CONVERTER);
+        fail(request, TRANSCODE_ERROR_NO_CONVERTER);
         return;
     }
 
@@ -328,7 +328,7 @@ void run(transcode_request_t* request, size_t length) {
             continue;
         }
         if (U_FAILURE(status)) {
-            fail(request, TRANSCODE_ERROR_CONVERTER);
+            fail(request, TRANSCODE_ERROR_NO_CONVERTER);
             break;
         }
         if (read_all && pending == pending_end) break;

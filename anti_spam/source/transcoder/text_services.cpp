@@ -16,7 +16,7 @@
 #include <unicode/unistr.h>
 #include <unicode/uspoof.h>
 
-#include "transcoder/transcode_interface.h"
+#include "transcode_object.h"
 
 namespace {
 
@@ -331,36 +331,38 @@ size_t idna_convert(const VEXAllocator* allocator, const char* name, int length,
 
 }  // namespace
 
-size_t transcode_interface::IdnToAscii(const VEXAllocator* allocator, const char* name, int length, char* output,
+int TranscodeInterface::IdnToAscii(const VEXAllocator* allocator, const char* name, int length, char* output,
                                        size_t capacity) {
-    return idna_convert(allocator, name, length, output, capacity, true);
+    return static_cast<int>(std::min<size_t>(idna_convert(allocator, name, length, output, capacity, true), INT_MAX));
 }
 
-size_t transcode_interface::AsciiToIdn(const VEXAllocator* allocator, const char* name, int length, char* output,
+int TranscodeInterface::AsciiToIdn(const VEXAllocator* allocator, const char* name, int length, char* output,
                                        size_t capacity) {
-    return idna_convert(allocator, name, length, output, capacity, false);
+    return static_cast<int>(std::min<size_t>(idna_convert(allocator, name, length, output, capacity, false), INT_MAX));
 }
 
-int transcode_interface::TextNormalize(const VEXAllocator* allocator, const char* text, int length,
+int TranscodeInterface::TextNormalize(const VEXAllocator* allocator, const char* text, int length,
                                        const char* charset, norm_text_t* result) {
     return text_normalize(allocator, text, length, charset, result);
 }
 
-void transcode_interface::SpoofJobInit(vex_spoof_check_job_t* job) {
-    if (job == nullptr) return;
+int TranscodeInterface::SpoofJobInit(vex_spoof_check_job_t* job) {
+    if (job == nullptr) return 0;
     memset(job, 0, sizeof(*job));
     job->checks = 0xFFFF;
     job->restriction_level = 0x30000000;
+    return 0;
 }
 
-void transcode_interface::SpoofJobRelease(vex_spoof_check_job_t* job) {
-    if (job == nullptr) return;
+int TranscodeInterface::SpoofJobRelease(vex_spoof_check_job_t* job) {
+    if (job == nullptr) return 0;
     if (job->checker != nullptr) uspoof_close(static_cast<USpoofChecker*>(job->checker));
     memset(job, 0, sizeof(*job));
+    return 0;
 }
 
-void transcode_interface::SpoofCheck(vex_spoof_check_job_t* job) {
-    if (job == nullptr) return;
+int TranscodeInterface::SpoofCheck(vex_spoof_check_job_t* job) {
+    if (job == nullptr) return 0;
     UErrorCode status = U_ZERO_ERROR;
     if (job->checker == nullptr) {
         job->checker = uspoof_open(&status);
@@ -368,7 +370,7 @@ void transcode_interface::SpoofCheck(vex_spoof_check_job_t* job) {
             if (job->checker != nullptr) uspoof_close(static_cast<USpoofChecker*>(job->checker));
             job->checker = nullptr;
             job->status = status;
-            return;
+            return 0;
         }
     }
     auto* checker = static_cast<USpoofChecker*>(job->checker);
@@ -376,4 +378,5 @@ void transcode_interface::SpoofCheck(vex_spoof_check_job_t* job) {
     uspoof_setChecks(checker, static_cast<int32_t>(job->checks), &status);
     if (U_SUCCESS(status)) job->result = uspoof_check2UTF8(checker, job->text, job->length, nullptr, &status);
     job->status = status;
+    return 0;
 }

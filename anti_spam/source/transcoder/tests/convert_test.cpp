@@ -106,7 +106,7 @@ TEST_F(ConvertTest, AgreesWithIconvForEveryCodepage) {
         SCOPED_TRACE(c.id);
         if (iface_->CodepageName(c.id) == nullptr) continue;
         std::string probe = Run("A", 22, c.id);
-        if (error_ == TRANSCODE_ERROR_CONVERTER) continue;  // ICU has no converter of that name
+        if (error_ == TRANSCODE_ERROR_NO_CONVERTER) continue;  // ICU has no converter of that name
         ++opened;
         std::string text;
         for (const char* ch : sample) {
@@ -125,7 +125,7 @@ TEST_F(ConvertTest, AgreesWithIconvForEveryCodepage) {
     }
     EXPECT_GE(opened, 40);
     Run("abc", 2, 22);
-    EXPECT_EQ(error_, TRANSCODE_ERROR_CONVERTER);
+    EXPECT_EQ(error_, TRANSCODE_ERROR_NO_CONVERTER);
     EXPECT_EQ(status_, TRANSCODE_STATUS_FAILED);
 }
 

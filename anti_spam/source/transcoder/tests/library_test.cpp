@@ -89,17 +89,18 @@ TEST(TranscodeLibrary, AllocationFailures) {
 }
 
 TEST_F(TranscodeTest, VersionSlots) {
-    EXPECT_EQ(iface_->VersionMajor(), 6u);
-    EXPECT_EQ(iface_->VersionMinor(), 1u);
-    EXPECT_EQ(iface_->VersionCrFix(), 1u);
-    EXPECT_EQ(iface_->VersionBuild(), 27u);
+    EXPECT_EQ(iface_->VersionMajor(), 6);
+    EXPECT_EQ(iface_->VersionMinor(), 1);
+    EXPECT_EQ(iface_->VersionCrFix(), 1);
+    EXPECT_EQ(iface_->VersionBuild(), 27);
     EXPECT_STREQ(iface_->VersionString(), "6.1.1.27");
-    VersionInterface* version = iface_;
+    auto* object = static_cast<TranscodeInterface*>(iface_);
+    VersionInterface* version = object;
     EXPECT_EQ(version->Major(), 6u);
     EXPECT_EQ(version->Build(), 27u);
     EXPECT_STREQ(version->Text(), "6.1.1.27");
     EXPECT_EQ(iface_->GetAllocator(), allocator_.get());
-    EXPECT_EQ(iface_->GetContext(), context_.get());
+    EXPECT_EQ(object->GetContext(), context_.get());
 }
 
 }  // namespace
