@@ -7,6 +7,7 @@
 
 #include <unicode/uclean.h>
 
+#include "pcommon/cp_tables.h"
 #include "trigram_table.h"
 
 namespace transcode {
@@ -390,8 +391,8 @@ const DirectTrigrams& direct_trigrams() {
 int detect_cyrillic_codepage(const char* text, size_t length) {
     constexpr size_t kMaxScanned = 102400;
     // Candidates in tie order: windows-1251, koi8-r, ibm866, x-mac-cyrillic, iso-8859-5.
-    static const unsigned char* const kRecode[5] = {nullptr, kCyrillicTo1251[0], kCyrillicTo1251[1],
-                                                    kCyrillicTo1251[2], kCyrillicTo1251[3]};
+    static const uint8_t* const kRecode[5] = {nullptr, cp_tables::kKoi8rTo1251, cp_tables::kIbm866To1251,
+                                              cp_tables::kMacTo1251, cp_tables::kIso88595To1251};
     static const int kIds[5] = {4, 13, 12, 11, 16};
     const uint16_t* weights = direct_trigrams().weight;
     // Per candidate the last letters, five bits each, and how many of them are in a row (up to 3).

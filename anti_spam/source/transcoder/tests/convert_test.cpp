@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "transcode_fixture.h"
+#include "trigram_table.h"
 
 namespace transcode_test {
 namespace {
@@ -373,6 +374,31 @@ TEST_F(ConvertTest, InPlaceNeverOvertakesItsInput) {
         if (request.output != buffer) VEXFree(allocator_.get(), request.output);
         VEXFree(allocator_.get(), buffer);
     }
+}
+
+TEST(TrigramTable, ShapeAndTellingRows) {
+    int used = 0;
+    uint32_t low = ~0u, high = 0;
+    for (const transcode::TrigramSlot& slot : transcode::kTrigramSlots) {
+        if (slot.key == 0) continue;
+        ++used;
+        low = std::min(low, slot.weight);
+        high = std::max(high, slot.weight);
+    }
+    EXPECT_EQ(used, 995);
+    EXPECT_EQ(low, 10u);
+    EXPECT_EQ(high, 991u);
+    struct Row {
+        uint8_t b1, b2, b3;
+        uint32_t weight;
+    };
+    const Row rows[] = {{0xE5, 0xED, 0xE8, 991}, {0xEE, 0xE3, 0xEE, 806}, {0xF1, 0xF2, 0xE2, 659},
+                        {0xED, 0xE8, 0xFF, 629}, {0xEF, 0xF0, 0xE5, 329}, {0xE2, 0xF0, 0xE5, 189},
+                        {0xE4, 0xE0, 0xE5, 23},  {0xE4, 0xEE, 0xE1, 10}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(transcode::trigram_weight(row.b1 | row.b2 << 8 | row.b3 << 16), row.weight);
+    }
+    EXPECT_EQ(transcode::trigram_weight(0x414141), 0u);
 }
 
 TEST_F(ConvertTest, DetectsCyrillicCodepages) {
