@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <new>
-#include <strings.h>
 
+#include "mime_char_class.h"
 #include "mime_codes.h"
 #include "parametrized_field.h"
 #include "received_field.h"
@@ -442,7 +442,7 @@ void HeaderBlockCollector::ProcessHeaderFields(MimeEntity& entity) {
     for (int i = 0; i < count; ++i) {
         const char* value;
         const char* name = fields.GetAt(&value, nullptr, i);
-        if (strcasecmp(name, "Content-Type") == 0 || strcasecmp(name, "Content-Disposition") == 0) {
+        if (MimeEqualNoCase(name, "Content-Type") || MimeEqualNoCase(name, "Content-Disposition")) {
             ParametrizedField& field = name[8] == 'T' || name[8] == 't'
                                            ? static_cast<ParametrizedField&>(entity.content_type_)
                                            : static_cast<ParametrizedField&>(entity.disposition_);
@@ -452,9 +452,9 @@ void HeaderBlockCollector::ProcessHeaderFields(MimeEntity& entity) {
                 if (block > 0) fields.SetDecodedIndex(i, static_cast<uint32_t>(block));
                 continue;
             }
-        } else if (strcasecmp(name, "Content-Transfer-Encoding") == 0) {
+        } else if (MimeEqualNoCase(name, "Content-Transfer-Encoding")) {
             entity.cte_.Parse(value);
-        } else if (strcasecmp(name, "Received") == 0) {
+        } else if (MimeEqualNoCase(name, "Received")) {
             void* memory = VEXMalloc(allocator_, sizeof(MimeReceivedField));
             if (!memory) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
             auto* received = new (memory) MimeReceivedField(allocator_);
@@ -465,7 +465,15 @@ void HeaderBlockCollector::ProcessHeaderFields(MimeEntity& entity) {
                 VEXFree(allocator_, memory);
                 throw;
             }
-            if (!entity.AddReceivedField(received)) {
+            bool added = false;
+            try {
+                added = entity.AddReceivedField(received);
+            } catch (...) {
+                received->~MimeReceivedField();
+                VEXFree(allocator_, memory);
+                throw;
+            }
+            if (!added) {
                 received->~MimeReceivedField();
                 VEXFree(allocator_, memory);
             }
