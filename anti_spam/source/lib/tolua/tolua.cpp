@@ -655,6 +655,28 @@ void end_scope(lua_State* L) {
     lua_rawsetp(L, LUA_REGISTRYINDEX, &k_scope);
 }
 
+int begin_scope_protected(lua_State* L) {
+    const int status = protected_run(L, [](lua_State* state) {
+        begin_scope(state);
+        return 0;
+    }, nullptr);
+    if (status != LUA_OK) {
+        lua_pop(L, 1);
+    }
+    return status;
+}
+
+int end_scope_protected(lua_State* L) {
+    const int status = protected_run(L, [](lua_State* state) {
+        end_scope(state);
+        return 0;
+    }, nullptr);
+    if (status != LUA_OK) {
+        lua_pop(L, 1);
+    }
+    return status;
+}
+
 const char* type_name(lua_State* L, int index) {
     const int type = lua_type(L, index);
     if (type == LUA_TNONE) {

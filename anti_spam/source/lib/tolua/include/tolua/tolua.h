@@ -90,6 +90,10 @@ void free_block(lua_State* L, void* block, size_t size);
 // cache forgets them, so a new native object at the same address gets its own userdata.
 void begin_scope(lua_State* L);
 void end_scope(lua_State* L);
+// The same from C++ code outside any Lua call: protected, giving the Lua status (an error
+// message is popped).
+int begin_scope_protected(lua_State* L);
+int end_scope_protected(lua_State* L);
 
 // The type name shown in error texts: the user type name, a Lua type name, "[no object]".
 const char* type_name(lua_State* L, int index);
