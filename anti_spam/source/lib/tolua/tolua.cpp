@@ -476,6 +476,15 @@ bool is_usertype(lua_State* L, int index, const char* type) {
         return true;
     }
     lua_pop(L, 1);
+    // The common case of a plain object where its const variant is expected, without the set.
+    if (std::strncmp(type, "const ", 6) == 0) {
+        lua_getfield(L, LUA_REGISTRYINDEX, type + 6);
+        if (lua_rawequal(L, -1, -2)) {
+            lua_pop(L, 2);
+            return true;
+        }
+        lua_pop(L, 1);
+    }
     push_registry_table(L, &k_super);
     lua_insert(L, -2);
     lua_rawget(L, -2);

@@ -21,6 +21,11 @@ struct Rec {
     ~Rec() { ++g_rec_destroyed; }
 };
 
+struct Pair {
+    Rec inner;
+    int tag = 0;
+};
+
 struct Probe {
     int value = 0;
     int Add(int a, int b) { return a + b; }
@@ -44,6 +49,7 @@ struct Probe {
         throw tolua::Timeout{};
     }
     Rec MakeRec(int a) { return Rec{a, a * 2}; }
+    Pair MakePair(int a) { return Pair{Rec{a, 0}, a}; }
 };
 
 struct Derived : Probe {};
@@ -67,6 +73,7 @@ Derived* DerivedView() { return &g_derived; }
 VEX_TOLUA_TYPE(Probe, "Probe");
 VEX_TOLUA_TYPE(Derived, "Derived");
 VEX_TOLUA_TYPE(Rec, "Rec");
+VEX_TOLUA_TYPE(Pair, "Pair");
 
 namespace {
 
@@ -83,6 +90,7 @@ int RegisterProbe(lua_State* L) {
     usertype(L, "Probe");
     usertype(L, "Derived");
     usertype(L, "Rec");
+    usertype(L, "Pair");
     module(L, nullptr, true);
     beginmodule(L, nullptr);
     cclass(L, "Probe", "Probe", nullptr, CollectProbe);
@@ -99,11 +107,16 @@ int RegisterProbe(lua_State* L) {
     function(L, "Throw", method<&Probe::Throw, "Throw">::fn);
     function(L, "Expire", method<&Probe::Expire, "Expire">::fn);
     function(L, "MakeRec", method<&Probe::MakeRec, "MakeRec">::fn);
+    function(L, "MakePair", method<&Probe::MakePair, "MakePair">::fn);
     constant(L, "SEVEN", 7);
     field<&Probe::value, "value">::add(L);
     endmodule(L);
     cclass(L, "Derived", "Derived", "Probe", nullptr);
     cclass(L, "Rec", "Rec", nullptr, collect_copy<Rec>);
+    cclass(L, "Pair", "Pair", nullptr, collect_copy<Pair>);
+    beginmodule(L, "Pair");
+    field<&Pair::inner, "inner">::add(L);
+    endmodule(L);
     beginmodule(L, "Rec");
     field<&Rec::a, "a">::add(L);
     endmodule(L);
@@ -242,6 +255,8 @@ TEST_F(ToluaTest, OwnedObjectsAreFreedByTheirCollector) {
     EXPECT_EQ(Eval("owned"), "true");
     ASSERT_EQ(Run("collectgarbage() collectgarbage()"), "");
     EXPECT_LE(alloc_.live_blocks(), before);
+    // A view into a copy Lua owns keeps the copy alive.
+    EXPECT_EQ(Run("local inner = p:MakePair(9).inner collectgarbage() collectgarbage() assert(inner.a == 9)"), "");
     // A view has no collector entry: collecting it leaves the native object alone.
     ASSERT_EQ(Run("local v = view() v = nil collectgarbage()"), "");
     EXPECT_EQ(g_probe.value, 0);

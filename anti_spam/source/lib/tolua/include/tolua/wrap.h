@@ -525,6 +525,9 @@ struct field {
         } else {
             static_assert(Bound<M>, "field of an unbound type");
             push_usertype(L, &(object->*Member), TypeOf<M>::name);
+            // The view keeps its object alive: that may be a copy Lua owns.
+            lua_pushvalue(L, 1);
+            lua_setuservalue(L, -2);
         }
         return 1;
     }
