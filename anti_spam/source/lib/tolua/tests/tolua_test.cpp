@@ -39,6 +39,11 @@ struct Probe {
     int Poke(Probe* other) { return other != nullptr ? ++other->value : -1; }
     const Probe* AsConst() { return this; }
     Probe* Me() { return this; }
+    unsigned Wrap(unsigned value) { return value; }
+    bool Swap(const char** text) {
+        *text = *text != nullptr ? "swapped" : "was nil";
+        return true;
+    }
     const char* Bytes(size_t* length) {
         *length = 3;
         return "a\0b";
@@ -104,6 +109,9 @@ int RegisterProbe(lua_State* L) {
     function(L, "AsConst", method<&Probe::AsConst, "AsConst">::fn);
     function(L, "Me", method<&Probe::Me, "Me">::fn);
     function(L, "Bytes", method<&Probe::Bytes, "Bytes", 0>::fn);
+    function(L, "Wrap", method<&Probe::Wrap, "Wrap">::fn);
+    function(L, "Swap", method<&Probe::Swap, "Swap">::fn);
+    variable(L, "EIGHT", value_getter<8>, nullptr);
     function(L, "Throw", method<&Probe::Throw, "Throw">::fn);
     function(L, "Expire", method<&Probe::Expire, "Expire">::fn);
     function(L, "MakeRec", method<&Probe::MakeRec, "MakeRec">::fn);
@@ -205,6 +213,13 @@ TEST_F(ToluaTest, CallsConvertArgumentsAndResults) {
         {"p:Bytes() == 'a\\0b'", "true"},
         {"select(2, p:Bytes())", "3.0"},
         {"Probe.SEVEN", "7.0"},
+        {"p.EIGHT", "8.0"},
+        {"p:Wrap(-1)", "4294967295.0"},
+        {"p:Wrap(2^32 + 5.9)", "5.0"},
+        {"p:Wrap(2^63 + 2^12)", "4096.0"},
+        {"p:Wrap(0/0)", "0.0"},
+        {"select(2, p:Swap('x'))", "swapped"},
+        {"select(2, p:Swap(nil))", "was nil"},
         {"derived_view():Add(1, 1)", "2.0"},
         {"ident(p)", "probe"},
         {"ident(p:MakeRec(1))", "rec"},

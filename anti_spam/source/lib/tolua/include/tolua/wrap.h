@@ -59,6 +59,10 @@ T to_num(double value) {
         if (std::isnan(value)) {
             return T{};
         }
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) < 8) {
+            // Truncated to 64 bits first, then the low bits kept.
+            return static_cast<T>(to_num<uint64_t>(value));
+        }
         if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) {
             constexpr double two63 = 9223372036854775808.0;
             if (value >= two63) {
@@ -146,10 +150,25 @@ struct Arg<X*> {
     static X* pass(Local& v) { return &v; }
 };
 
+template <>
+struct Arg<const char**> {
+    using Local = const char*;
+    static constexpr bool out = true;
+    static bool check(lua_State* L, int i, bool def, Err* err) { return check_string(L, i, def, err); }
+    static Local get(lua_State* L, int i) { return lua_tostring(L, i); }
+    static const char** pass(Local& v) { return &v; }
+};
+
 template <class X>
 void push_value(lua_State* L, X value) {
     if constexpr (std::is_same_v<X, bool>) {
         lua_pushboolean(L, value ? 1 : 0);
+    } else if constexpr (std::is_same_v<X, const char*>) {
+        if (value == nullptr) {
+            lua_pushnil(L);
+        } else {
+            lua_pushstring(L, value);
+        }
     } else {
         lua_pushnumber(L, static_cast<lua_Number>(value));
     }
@@ -486,6 +505,13 @@ struct overload {
         return First::fn(L);
     }
 };
+
+// A read-only variable whose value is fixed (the getter of tolua::variable).
+template <auto Value>
+int value_getter(lua_State* L) {
+    push_value(L, Value);
+    return 1;
+}
 
 // ---- fields ------------------------------------------------------------------------------
 
