@@ -289,3 +289,30 @@ TEST(LuaModulesTest, OpenersReportFailuresInsteadOfAborting) {
 }
 
 }  // namespace
+
+namespace {
+
+// The session supplies what Debian's Lua build leaves out; a changed build shows up here.
+TEST(LuaBuildTest, CompatibilityFunctionsOfTheDebianBuild) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    struct Case {
+        const char* expression;
+        const char* value;
+    } cases[] = {
+        {"type(math.pow)", "function"},
+        {"type(math.ldexp)", "function"},
+        {"type(math.cosh)", "function"},
+        {"type(unpack)", "nil"},
+        {"type(loadstring)", "nil"},
+        {"type(table.maxn)", "nil"},
+        {"type(setfenv)", "nil"},
+        {"_VERSION", "Lua 5.3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EvalLua(L, c.expression), c.value) << c.expression;
+    }
+    lua_close(L);
+}
+
+}  // namespace
