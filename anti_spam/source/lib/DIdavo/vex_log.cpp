@@ -6,9 +6,8 @@
 
 namespace {
 
-// Plain values in the original design; relaxed atomics cost the same and keep a level change
+// Plain values read without a lock; relaxed atomic access costs the same and keeps a level change
 // during logging well defined.
-std::atomic<int> g_level{VEX_LOG_WARNING};
 std::atomic<VEXLogCallback> g_sink{vex_log_write_stderr};
 
 const char* Prefix(int level) {
@@ -25,7 +24,7 @@ const char* Prefix(int level) {
     }
 }
 
-inline bool Filtered(int level) { return level > g_level.load(std::memory_order_relaxed); }
+inline bool Filtered(int level) { return !vex_log_enabled(level); }
 
 void Deliver(int level, const char* format, va_list args) {
     char text[VEX_LOG_MAX_MESSAGE];
@@ -39,7 +38,9 @@ void Deliver(int level, const char* format, va_list args) {
     char notice[VEX_LOG_MAX_MESSAGE];
     // Cutting the message so the notice fits is the point here.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
     snprintf(notice, sizeof notice,
              "_vsntprintf cannot format message. Loglevel = %d. MaxBufSize = %d. Message length = %d. "
              "Message begins with: %s",
@@ -51,6 +52,8 @@ void Deliver(int level, const char* format, va_list args) {
 }  // namespace
 
 extern "C" {
+
+int vex_log_current_level = VEX_LOG_WARNING;
 
 void vex_vlog(int level, const char* format, va_list args) {
     if (Filtered(level)) return;
@@ -66,7 +69,7 @@ void vex_log(int level, const char* format, ...) {
 }
 
 #define VEX_LOG_WRAPPER(name, level)         \
-    void name(const char* format, ...) {     \
+    void(name)(const char* format, ...) {   \
         if (Filtered(level)) return;         \
         va_list args;                        \
         va_start(args, format);              \
@@ -86,8 +89,8 @@ VEX_LOG_WRAPPER(vex_log_flood, VEX_LOG_FLOOD)
 
 void vex_log_write_stderr(int level, const char* text, int) { fprintf(stderr, "%s%s\n", Prefix(level), text); }
 
-int vex_get_log_level(void) { return g_level.load(std::memory_order_relaxed); }
-void vex_set_log_level(int level) { g_level.store(level, std::memory_order_relaxed); }
+int vex_get_log_level(void) { return __atomic_load_n(&vex_log_current_level, __ATOMIC_RELAXED); }
+void vex_set_log_level(int level) { __atomic_store_n(&vex_log_current_level, level, __ATOMIC_RELAXED); }
 VEXLogCallback vex_get_log_callback(void) { return g_sink.load(std::memory_order_relaxed); }
 void vex_set_log_callback(VEXLogCallback callback) { g_sink.store(callback, std::memory_order_relaxed); }
 

@@ -33,7 +33,7 @@ public:
 private:
     int64_t Available(int64_t wanted) const;
 
-    const VEXAllocator* allocator_;
+    [[maybe_unused]] const VEXAllocator* allocator_;
     char* data_;
     int64_t position_ = 0;
     int64_t size_;

@@ -44,6 +44,11 @@ void vex_log_write_stderr(int level, const char* text, int length);
 // Process-wide state, set from the library context at initialisation. The level starts at 3
 // (warning), the sink at vex_log_write_stderr; a null sink discards everything.
 int vex_get_log_level(void);
+// The level itself, for the inline test below; written only through vex_set_log_level.
+extern int vex_log_current_level;
+static inline int vex_log_enabled(int level) {
+    return level <= __atomic_load_n(&vex_log_current_level, __ATOMIC_RELAXED);
+}
 void vex_set_log_level(int level);
 VEXLogCallback vex_get_log_callback(void);
 void vex_set_log_callback(VEXLogCallback callback);
@@ -51,6 +56,16 @@ void vex_set_log_callback(VEXLogCallback callback);
 #ifdef __cplusplus
 }
 #endif
+
+// The wrappers test the level at the call site, so a filtered line costs a load and a compare
+// and never reaches the variadic call.
+#define vex_log_crit(...) (vex_log_enabled(VEX_LOG_CRIT) ? vex_log_crit(__VA_ARGS__) : (void)0)
+#define vex_log_error(...) (vex_log_enabled(VEX_LOG_ERROR) ? vex_log_error(__VA_ARGS__) : (void)0)
+#define vex_log_warning(...) (vex_log_enabled(VEX_LOG_WARNING) ? vex_log_warning(__VA_ARGS__) : (void)0)
+#define vex_log_notice(...) (vex_log_enabled(VEX_LOG_NOTICE) ? vex_log_notice(__VA_ARGS__) : (void)0)
+#define vex_log_info(...) (vex_log_enabled(VEX_LOG_INFO) ? vex_log_info(__VA_ARGS__) : (void)0)
+#define vex_log_debug(...) (vex_log_enabled(VEX_LOG_DEBUG) ? vex_log_debug(__VA_ARGS__) : (void)0)
+#define vex_log_flood(...) (vex_log_enabled(VEX_LOG_FLOOD) ? vex_log_flood(__VA_ARGS__) : (void)0)
 
 // The fixed lines that mark an unexpected state; the place is the caller's source path as text.
 #define VEX_LOG_ERROR_INDICATION(path) vex_log_error("VEX_ERROR_INDICATION at %hs:%d", (path), __LINE__)
