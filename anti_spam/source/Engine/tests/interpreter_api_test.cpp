@@ -81,6 +81,23 @@ TEST_F(InterpreterAPIModuleTest, ConstAndBaseVariantsOfTheDeclaredTypes) {
     lua_settop(L, 0);
 }
 
+// A check's rules may clobber the classes; the next opening puts them back.
+TEST_F(InterpreterAPIModuleTest, ReopeningRestoresClobberedClasses) {
+    ASSERT_EQ(tolua_InterpreterAPI_open(L), 1);
+    ASSERT_EQ(RunLua(L, "InterpreterAPI = nil mime.Archive = nil setmetatable(mime.Attachment, nil) "
+                        "mime.attachments = nil"),
+              "");
+    ASSERT_EQ(tolua_InterpreterAPI_open(L), 1);
+    EXPECT_EQ(EvalLua(L, "type(InterpreterAPI) .. type(mime.Archive) .. type(mime.attachments)"),
+              "tabletablefunction");
+    EXPECT_EQ(EvalLua(L, "getmetatable(mime.Attachment) == mime.Stream"), "true");
+    static int attachment = 0;
+    tolua::push_usertype(L, &attachment, "Attachment");
+    EXPECT_TRUE(tolua::is_usertype(L, -1, "const Stream"));
+    EXPECT_TRUE(tolua::is_usertype(L, -1, "INonCopyable"));
+    lua_settop(L, 0);
+}
+
 TEST(InterpreterAPIOperations, TheListHoldsTheOperationsInOrder) {
     EXPECT_EQ(kInterpreterAPIOperationCount, 105u);
     EXPECT_STREQ(kInterpreterAPIOperationNames[0], "SetAttribute");

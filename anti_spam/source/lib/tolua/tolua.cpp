@@ -292,6 +292,12 @@ void open(lua_State* L) {
 }
 
 void usertype(lua_State* L, const char* name) {
+    // Both variants are made together, and scripts cannot reach the registry to change them.
+    if (lua_getfield(L, LUA_REGISTRYINDEX, name) == LUA_TTABLE) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pop(L, 1);
     lua_pushfstring(L, "const %s", name);
     const char* const_name = lua_tostring(L, -1);
     new_metatable(L, name);
@@ -365,11 +371,22 @@ void cclass(lua_State* L, const char* lname, const char* name, const char* base,
     const int cmt = lua_gettop(L);
     push_registry_table(L, &k_super);
     const int super = lua_gettop(L);
-    lua_newtable(L);
-    const int tset = lua_gettop(L);
-    lua_newtable(L);
+    // The accepted names live in the registry, out of the scripts' reach: built once per state.
+    lua_pushvalue(L, mt);
+    const bool known = lua_rawget(L, super) == LUA_TTABLE;
+    lua_pop(L, 1);
+    if (known) {
+        lua_pushnil(L);
+        lua_pushnil(L);
+    } else {
+        lua_newtable(L);
+        lua_newtable(L);
+    }
+    const int tset = lua_gettop(L) - 1;
     const int cset = lua_gettop(L);
-    set_flag(L, tset, const_name);
+    if (!known) {
+        set_flag(L, tset, const_name);
+    }
     if (base != nullptr && *base != '\0') {
         lua_pushfstring(L, "const %s", base);
         const char* const_base = lua_tostring(L, -1);
@@ -377,20 +394,24 @@ void cclass(lua_State* L, const char* lname, const char* name, const char* base,
         const int bmt = lua_gettop(L);
         push_metatable(L, const_base);
         const int cbmt = lua_gettop(L);
-        set_flag(L, tset, base);
-        set_flag(L, tset, const_base);
-        set_flag(L, cset, const_base);
-        inherit_super(L, tset, bmt);
-        inherit_super(L, cset, cbmt);
+        if (!known) {
+            set_flag(L, tset, base);
+            set_flag(L, tset, const_base);
+            set_flag(L, cset, const_base);
+            inherit_super(L, tset, bmt);
+            inherit_super(L, cset, cbmt);
+        }
         lua_pushvalue(L, bmt);
         lua_setmetatable(L, mt);
     }
-    lua_pushvalue(L, mt);
-    lua_pushvalue(L, tset);
-    lua_rawset(L, super);
-    lua_pushvalue(L, cmt);
-    lua_pushvalue(L, cset);
-    lua_rawset(L, super);
+    if (!known) {
+        lua_pushvalue(L, mt);
+        lua_pushvalue(L, tset);
+        lua_rawset(L, super);
+        lua_pushvalue(L, cmt);
+        lua_pushvalue(L, cset);
+        lua_rawset(L, super);
+    }
     lua_pushvalue(L, mt);
     lua_setmetatable(L, cmt);
 
@@ -462,6 +483,21 @@ void array(lua_State* L, const char* name, lua_CFunction get, lua_CFunction set)
 void run_embedded(lua_State* L, const char* code, size_t size) {
     if (luaL_loadbufferx(L, code, size, "tolua: embedded Lua code", "t") != LUA_OK ||
         lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        lua_pop(L, 1);
+    }
+}
+
+void run_embedded_cached(lua_State* L, const char* code, size_t size) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, code) != LUA_TFUNCTION) {
+        lua_pop(L, 1);
+        if (luaL_loadbufferx(L, code, size, "tolua: embedded Lua code", "t") != LUA_OK) {
+            lua_pop(L, 1);
+            return;
+        }
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, code);
+    }
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
         lua_pop(L, 1);
     }
 }

@@ -58,6 +58,9 @@ void array(lua_State* L, const char* name, lua_CFunction get, lua_CFunction set)
 // Loads and runs an embedded chunk under the name "tolua: embedded Lua code"; a chunk that does
 // not load or fails is dropped.
 void run_embedded(lua_State* L, const char* code, size_t size);
+// The same for a chunk run at every opening: compiled once per state, kept in the registry under
+// the address of `code`, and run again each time.
+void run_embedded_cached(lua_State* L, const char* code, size_t size);
 
 // Argument tests. `def` means the argument has a default, so it may be absent.
 bool is_usertype(lua_State* L, int index, const char* type);
