@@ -354,7 +354,7 @@ struct Form {
     }
 
     template <size_t... I>
-    static bool check_args(lua_State* L, Err* err, std::index_sequence<I...>) {
+    static bool check_args([[maybe_unused]] lua_State* L, [[maybe_unused]] Err* err, std::index_sequence<I...>) {
         return (A<I>::check(L, first + static_cast<int>(I), has_default<I>(), err) && ...);
     }
 
@@ -441,7 +441,7 @@ struct Form {
             }
             pushed = 1;
         }
-        auto push_out = [&]<size_t J>() {
+        [[maybe_unused]] auto push_out = [&]<size_t J>() {
             if constexpr (A<J>::out) {
                 push_value(L, std::get<J>(locals));
                 ++pushed;
