@@ -9,7 +9,6 @@ namespace {
 // Registry keys of the run time (addresses, so no script can name them).
 char k_opened;
 char k_super;  // metatable -> set of the type names its objects are accepted as
-char k_gc;     // light pointer -> collector of an object Lua owns
 char k_scope;  // set of the userdata pushed in the current check scope; absent outside one
 char k_cache;  // in each metatable: weak table light pointer -> userdata (shared by T and const T)
 
@@ -99,18 +98,19 @@ int class_newindex(lua_State* L) {
     return lua_error(L);
 }
 
+// Runs the collector of an object Lua owns, once.
+void collect(lua_State* L, int ud, Box* box) {
+    lua_CFunction collector = box->collector;
+    box->collector = nullptr;
+    lua_pushcfunction(L, collector);
+    lua_pushvalue(L, ud);
+    lua_call(L, 1, 0);
+}
+
 int class_gc(lua_State* L) {
     auto* box = static_cast<Box*>(lua_touserdata(L, 1));
-    if (box == nullptr || box->ptr == nullptr) {
-        return 0;
-    }
-    push_registry_table(L, &k_gc);
-    lua_rawgetp(L, -1, box->ptr);
-    if (lua_isfunction(L, -1)) {
-        lua_pushnil(L);
-        lua_rawsetp(L, -3, box->ptr);
-        lua_pushvalue(L, 1);
-        lua_call(L, 1, 0);
+    if (box != nullptr && box->ptr != nullptr && box->collector != nullptr) {
+        collect(L, 1, box);
         box->ptr = nullptr;
     }
     return 0;
@@ -260,6 +260,7 @@ void push_object(lua_State* L, void* ptr, const char* type, bool record) {
     lua_pop(L, 1);
     auto* box = static_cast<Box*>(lua_newuserdata(L, sizeof(Box)));
     box->ptr = ptr;
+    box->collector = nullptr;
     lua_pushvalue(L, -3);
     lua_setmetatable(L, -2);
     lua_pushvalue(L, -1);
@@ -281,8 +282,6 @@ void open(lua_State* L) {
     lua_pop(L, 1);
     lua_newtable(L);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &k_super);
-    lua_newtable(L);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &k_gc);
     lua_createtable(L, 0, 1);
     lua_pushcfunction(L, lua_takeownership);
     lua_setfield(L, -2, "takeownership");
@@ -590,13 +589,13 @@ void* to_object(lua_State* L, int index) {
     return box->ptr;
 }
 
-void* proxy_self(lua_State* L, int index) {
+void* proxy_self(lua_State* L, int index, const char* type) {
     if (!lua_istable(L, index)) {
         return nullptr;
     }
     lua_pushstring(L, kSelf);
     lua_rawget(L, index < 0 ? index - 1 : index);
-    void* self = to_object(L, -1);
+    void* self = is_usertype(L, -1, type) ? to_object(L, -1) : nullptr;
     lua_pop(L, 1);
     return self;
 }
@@ -607,18 +606,21 @@ void push_usertype(lua_State* L, void* ptr, const char* type) {
 
 void push_owned(lua_State* L, void* ptr, const char* type, lua_CFunction collector, bool scoped) {
     push_object(L, ptr, type, scoped);
-    if (ptr == nullptr) {
-        return;
+    if (ptr != nullptr) {
+        static_cast<Box*>(lua_touserdata(L, -1))->collector = collector;
     }
-    push_registry_table(L, &k_gc);
-    lua_pushcfunction(L, collector);
-    lua_rawsetp(L, -2, ptr);
-    lua_pop(L, 1);
 }
 
 bool take_ownership(lua_State* L, int index) {
+    index = lua_absindex(L, index);
     void* ptr = to_object(L, index);
-    if (ptr == nullptr || !lua_getmetatable(L, index)) {
+    if (ptr == nullptr) {
+        return false;
+    }
+    // A field view lives inside its object: freeing it alone would corrupt the heap.
+    const bool field_view = lua_getuservalue(L, index) != LUA_TNIL;
+    lua_pop(L, 1);
+    if (field_view || !lua_getmetatable(L, index)) {
         return false;
     }
     // The collector may sit on a base class's metatable.
@@ -635,9 +637,7 @@ bool take_ownership(lua_State* L, int index) {
         }
         lua_remove(L, -2);
     }
-    push_registry_table(L, &k_gc);
-    lua_insert(L, -2);
-    lua_rawsetp(L, -2, ptr);
+    static_cast<Box*>(lua_touserdata(L, index))->collector = lua_tocfunction(L, -1);
     lua_pop(L, 2);
     return true;
 }
@@ -665,10 +665,9 @@ void end_scope(lua_State* L) {
         lua_pop(L, 1);
         return;
     }
-    push_registry_table(L, &k_gc);  // scope gc
     lua_pushnil(L);
-    while (lua_next(L, -3) != 0) {
-        lua_pop(L, 1);  // scope gc ud
+    while (lua_next(L, -2) != 0) {
+        lua_pop(L, 1);  // scope ud
         auto* box = static_cast<Box*>(lua_touserdata(L, -1));
         if (box != nullptr && box->ptr != nullptr) {
             void* ptr = box->ptr;
@@ -684,18 +683,13 @@ void end_scope(lua_State* L) {
                 lua_pop(L, 2);
             }
             // An owned copy that points into the check goes with it.
-            if (lua_rawgetp(L, -2, ptr) == LUA_TFUNCTION) {
-                lua_pushnil(L);
-                lua_rawsetp(L, -4, ptr);
-                lua_pushvalue(L, -2);
-                lua_call(L, 1, 0);
-            } else {
-                lua_pop(L, 1);
+            if (box->collector != nullptr) {
+                collect(L, lua_gettop(L), box);
             }
             box->ptr = nullptr;
         }
     }
-    lua_pop(L, 2);
+    lua_pop(L, 1);
     lua_pushnil(L);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &k_scope);
 }

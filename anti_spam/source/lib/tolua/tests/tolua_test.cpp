@@ -270,6 +270,14 @@ TEST_F(ToluaTest, OwnedObjectsAreFreedByTheirCollector) {
     EXPECT_EQ(Eval("owned"), "true");
     ASSERT_EQ(Run("collectgarbage() collectgarbage()"), "");
     EXPECT_LE(alloc_.live_blocks(), before);
+    // Scripts can reach the accessors and collectors through the class tables; moved onto a
+    // foreign object they refuse it instead of reading or freeing the wrong memory.
+    EXPECT_EQ(Run("local inner = p:MakePair(3).inner assert(tolua.takeownership(inner) == false)"), "");
+    EXPECT_EQ(Run("local get = Rec['.get'].a return get(p)"), "invalid 'self' in accessing variable 'a'");
+    EXPECT_EQ(Run("Probe['.collector'] = Rec['.collector'] local v = view() tolua.takeownership(v) v = nil "
+                  "collectgarbage() collectgarbage()"),
+              "");
+    EXPECT_EQ(g_probe.value, 0);
     // A view into a copy Lua owns keeps the copy alive.
     EXPECT_EQ(Run("local inner = p:MakePair(9).inner collectgarbage() collectgarbage() assert(inner.a == 9)"), "");
     // A view has no collector entry: collecting it leaves the native object alone.

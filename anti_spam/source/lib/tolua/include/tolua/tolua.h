@@ -18,9 +18,12 @@ namespace tolua {
 // wrapper that called the operation raises it once the operation's frames are gone.
 struct Timeout {};
 
-// The payload of every object userdata: the native pointer, null once the object is gone.
+// The payload of every object userdata: the native pointer, null once the object is gone, and
+// for an object Lua owns the collector that frees it. Ownership belongs to the userdata, not to
+// the address: a field view can share its object's address.
 struct Box {
     void* ptr;
+    lua_CFunction collector;
 };
 
 // What an argument test found wrong: the stack index and the type that was expected there.
@@ -73,8 +76,9 @@ bool check_noobj(lua_State* L, int index, Err* err);
 
 // The native pointer of an object argument; null for nil, a non-object or a finished view.
 void* to_object(lua_State* L, int index);
-// The object behind an array proxy's ".self".
-void* proxy_self(lua_State* L, int index);
+// The object behind an array proxy's ".self", when it is of the type (a script can make a proxy
+// of its own); null otherwise.
+void* proxy_self(lua_State* L, int index, const char* type);
 
 // Pushes a native object as its type, or nil for null. The same pointer gives the same userdata
 // while that lives. Inside a check scope the object is a view of the check (see begin_scope).
@@ -82,7 +86,8 @@ void push_usertype(lua_State* L, void* ptr, const char* type);
 // As push_usertype, then Lua owns the object and frees it with `collector`. With scoped, the
 // object holds pointers into the current check and is freed when the scope ends.
 void push_owned(lua_State* L, void* ptr, const char* type, lua_CFunction collector, bool scoped);
-// Hands the object at index to Lua, freed by its class collector; false when it has none.
+// Hands the object at index to Lua, freed by its class collector; false when it has none or
+// the object is a view of a field of another object.
 bool take_ownership(lua_State* L, int index);
 // Lua's allocator, on which owned copies are made.
 void* alloc_block(lua_State* L, size_t size);

@@ -178,7 +178,8 @@ void push_value(lua_State* L, X value) {
 
 template <class T>
 int collect_copy(lua_State* L) {
-    T* object = static_cast<T*>(to_object(L, 1));
+    // A script can move a collector onto another class's table; only a T is ever freed as one.
+    T* object = is_usertype(L, 1, TypeOf<T>::const_name) ? static_cast<T*>(to_object(L, 1)) : nullptr;
     if (object != nullptr) {
         object->~T();
         free_block(L, object, sizeof(T));
@@ -532,8 +533,10 @@ struct field {
     using C = typename MemberTraits<decltype(Member)>::Self;
     static constexpr bool writable = !std::is_pointer_v<M>;
 
+    // The accessors are reachable from scripts through the class table, so they test the
+    // object's type themselves: a foreign object would be read at the wrong layout.
     static C* self(lua_State* L) {
-        C* object = static_cast<C*>(to_object(L, 1));
+        C* object = is_usertype(L, 1, TypeOf<C>::const_name) ? static_cast<C*>(to_object(L, 1)) : nullptr;
         if (object == nullptr) {
             raise_invalid_field_self(L, "variable", N.value);
         }
@@ -601,7 +604,7 @@ struct array_field {
     static constexpr size_t length = std::extent_v<M>;
 
     static E* element(lua_State* L) {
-        C* object = static_cast<C*>(proxy_self(L, 1));
+        C* object = static_cast<C*>(proxy_self(L, 1, TypeOf<C>::const_name));
         if (object == nullptr) {
             raise_invalid_field_self(L, "array", N.value);
         }
