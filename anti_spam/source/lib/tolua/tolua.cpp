@@ -98,6 +98,32 @@ int class_newindex(lua_State* L) {
     return lua_error(L);
 }
 
+// The box of a userdata made by this run time; null for anything else, such as another
+// library's userdata or a light userdata that a script hands to a metamethod it found.
+Box* our_box(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) {
+        return nullptr;
+    }
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const bool ours = lua_type(L, -1) == LUA_TSTRING;
+    lua_pop(L, 1);
+    return ours ? static_cast<Box*>(lua_touserdata(L, index)) : nullptr;
+}
+
+void forget_cached(lua_State* L, int ud, void* ptr) {
+    if (lua_getmetatable(L, ud)) {
+        if (lua_rawgetp(L, -1, &k_cache) == LUA_TTABLE) {
+            lua_rawgetp(L, -1, ptr);
+            if (lua_rawequal(L, -1, ud)) {
+                lua_pushnil(L);
+                lua_rawsetp(L, -3, ptr);
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 2);
+    }
+}
+
 // Runs the collector of an object Lua owns, once.
 void collect(lua_State* L, int ud, Box* box) {
     lua_CFunction collector = box->collector;
@@ -107,10 +133,14 @@ void collect(lua_State* L, int ud, Box* box) {
     lua_call(L, 1, 0);
 }
 
+// Also reachable by scripts through the metatable: a call by hand frees the object once and
+// leaves a userdata that reports "invalid 'self'".
 int class_gc(lua_State* L) {
-    auto* box = static_cast<Box*>(lua_touserdata(L, 1));
+    Box* box = our_box(L, 1);
     if (box != nullptr && box->ptr != nullptr && box->collector != nullptr) {
+        void* ptr = box->ptr;
         collect(L, 1, box);
+        forget_cached(L, 1, ptr);
         box->ptr = nullptr;
     }
     return 0;
@@ -613,8 +643,8 @@ void push_owned(lua_State* L, void* ptr, const char* type, lua_CFunction collect
 
 bool take_ownership(lua_State* L, int index) {
     index = lua_absindex(L, index);
-    void* ptr = to_object(L, index);
-    if (ptr == nullptr) {
+    Box* box = our_box(L, index);
+    if (box == nullptr || box->ptr == nullptr) {
         return false;
     }
     // A field view lives inside its object: freeing it alone would corrupt the heap.
@@ -637,7 +667,7 @@ bool take_ownership(lua_State* L, int index) {
         }
         lua_remove(L, -2);
     }
-    static_cast<Box*>(lua_touserdata(L, index))->collector = lua_tocfunction(L, -1);
+    box->collector = lua_tocfunction(L, -1);
     lua_pop(L, 2);
     return true;
 }
@@ -670,18 +700,7 @@ void end_scope(lua_State* L) {
         lua_pop(L, 1);  // scope ud
         auto* box = static_cast<Box*>(lua_touserdata(L, -1));
         if (box != nullptr && box->ptr != nullptr) {
-            void* ptr = box->ptr;
-            if (lua_getmetatable(L, -1)) {
-                if (lua_rawgetp(L, -1, &k_cache) == LUA_TTABLE) {
-                    lua_rawgetp(L, -1, ptr);
-                    if (lua_rawequal(L, -1, -4)) {
-                        lua_pushnil(L);
-                        lua_rawsetp(L, -3, ptr);
-                    }
-                    lua_pop(L, 1);
-                }
-                lua_pop(L, 2);
-            }
+            forget_cached(L, lua_gettop(L), box->ptr);
             // An owned copy that points into the check goes with it.
             if (box->collector != nullptr) {
                 collect(L, lua_gettop(L), box);

@@ -278,6 +278,11 @@ TEST_F(ToluaTest, OwnedObjectsAreFreedByTheirCollector) {
                   "collectgarbage() collectgarbage()"),
               "");
     EXPECT_EQ(g_probe.value, 0);
+    // The collector reached through the metatable: by hand it frees once; on other values it
+    // does nothing.
+    EXPECT_EQ(Run("local r = p:MakeRec(1) local gc = getmetatable(r).__gc gc(r) gc(r) gc({}) gc(io.stdout) "
+                  "assert(tolua.takeownership(io.stdout) == false) return r.a"),
+              "invalid 'self' in accessing variable 'a'");
     // A view into a copy Lua owns keeps the copy alive.
     EXPECT_EQ(Run("local inner = p:MakePair(9).inner collectgarbage() collectgarbage() assert(inner.a == 9)"), "");
     // A view has no collector entry: collecting it leaves the native object alone.
