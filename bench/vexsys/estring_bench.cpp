@@ -18,16 +18,16 @@ void* Realloc(void*, void* block, size_t size) {
 void Free(void*, void* block) { std::free(block); }
 const VEXAllocator kCountingHeap = {Alloc, Realloc, Free, nullptr};
 
-// Building a 1 MB text from pieces of one size; doubling keeps the reallocations logarithmic.
+// Building a 1 MB text from fragments of one size; doubling keeps the reallocations logarithmic.
 void BM_TEStringAppend1MB(benchmark::State& state) {
-    const int64_t piece = state.range(0);
+    const int64_t chunk = state.range(0);
     const int64_t total = 1 << 20;
-    std::string bytes(static_cast<size_t>(piece), 'p');
+    std::string bytes(static_cast<size_t>(chunk), 'p');
     long reallocs = 0;
     for (auto _ : state) {
         long before = g_reallocs.load(std::memory_order_relaxed);
         TEString<char> text(&kCountingHeap);
-        for (int64_t done = 0; done < total; done += piece) text.Append(bytes.data(), piece);
+        for (int64_t done = 0; done < total; done += chunk) text.Append(bytes.data(), chunk);
         benchmark::DoNotOptimize(text.Data());
         reallocs = g_reallocs.load(std::memory_order_relaxed) - before;
     }

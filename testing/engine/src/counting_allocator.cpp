@@ -8,11 +8,9 @@ namespace vextest {
 
 CountingAllocator::CountingAllocator() : record_{Alloc, Realloc, Free, this} {}
 
-CountingAllocator::~CountingAllocator() {
-    // Whatever the code under test left behind goes back to the heap, so ASan reports the leak
-    // as this double's report, not as a stray heap block.
-    for (auto& [block, info] : live_) std::free(block);
-}
+// Blocks still live are left alone: once the table is gone nothing points at them, and the leak
+// checker names the code that allocated them.
+CountingAllocator::~CountingAllocator() = default;
 
 void CountingAllocator::FailNth(uint64_t n) {
     std::lock_guard lock(mutex_);

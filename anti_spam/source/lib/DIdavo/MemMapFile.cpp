@@ -9,6 +9,8 @@
 MemMapFile::~MemMapFile() { MemMapFile::Close(); }
 
 int MemMapFile::Open(const char* path, int flags, int) {
+    // A mapping of the previous file must not survive as the "current" one of the new file.
+    Unmap();
     int rc = SimpleFile::Open(path, flags, 0644);
     if (rc == 0) Map(0);
     return rc;

@@ -1,4 +1,6 @@
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,19 @@ TEST(Allocator, FailureCounterWrapsAtTenBits) {
     before = vex_allocator_failure_count();
     VEXFree(alloc, VEXMalloc(alloc, 4));
     EXPECT_EQ(vex_allocator_failure_count(), before);
+}
+
+TEST(Allocator, FailureCounterCountsEveryThreadsRefusals) {
+    CountingAllocator alloc;
+    alloc.FailAll();
+    unsigned before = vex_allocator_failure_count();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) VEXMalloc(alloc, 16);
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(vex_allocator_failure_count(), (before + 800) % 1024);
 }
 
 TEST(Allocator, CurrentAllocatorDefaultsToTheHeapRecord) {

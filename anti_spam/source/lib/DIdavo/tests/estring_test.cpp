@@ -178,7 +178,7 @@ TEST(TEStringStream, FormatsNumbersAndTexts) {
     EXPECT_STREQ(stream.c_str(), "ab");
     EXPECT_EQ(stream.Text().Length(), 2);
 
-    // Pieces that cannot be stored are dropped, quietly.
+    // Fragments that cannot be stored are dropped, quietly.
     alloc.FailAll();
     vextest::LogCapture capture(VEX_LOG_CRIT);
     stream.AppendString("0123456789abcdefghij").AppendInt(7);

@@ -282,6 +282,15 @@ TEST(MemMapFile, MapsWholePagesWithSlackAfterTheContent) {
     }
 }
 
+TEST(MemMapFile, ReopeningMapsTheNewFile) {
+    TempDir dir;
+    MemMapFile file;
+    ASSERT_EQ(file.Open(dir.Write("a", "first").c_str(), O_RDONLY, 0), 0);
+    ASSERT_EQ(file.Open(dir.Write("b", "other").c_str(), O_RDONLY, 0), 0);
+    ASSERT_NE(file.GetAddress(), nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(file.GetAddress()), 5), "other");
+}
+
 TEST(MemMapFile, AnonymousMappingHoldsCopiedContent) {
     MemMapFile file;
     EXPECT_EQ(file.Read(nullptr, 1), -1);

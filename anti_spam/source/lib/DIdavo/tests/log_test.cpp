@@ -1,4 +1,6 @@
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,22 @@ TEST(Log, FiltersByLevelBeforeFormatting) {
     EXPECT_EQ(lines[0].text, "w narrow");
     EXPECT_EQ(lines[0].level, VEX_LOG_WARNING);
     EXPECT_EQ(lines[1].level, VEX_LOG_QUIET);
+}
+
+TEST(Log, LinesFromManyThreadsArriveWhole) {
+    LogCapture capture(VEX_LOG_DEBUG);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 100; ++i) vex_log_debug("thread %d line %03d %hs", t, i, "end");
+        });
+    for (auto& thread : threads) thread.join();
+    auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 800u);
+    for (const auto& line : lines) {
+        ASSERT_EQ(line.length, static_cast<int>(line.text.size()));
+        ASSERT_EQ(line.text.size(), std::string("thread 0 line 000 end").size()) << line.text;
+    }
 }
 
 TEST(Log, NullSinkDiscardsEverything) {

@@ -191,7 +191,7 @@ private:
     }
 };
 
-// Builds a text piece by piece. Appends never fail: a piece that does not fit is dropped.
+// Builds a text by appending. Appends never fail: a fragment that does not fit is dropped.
 class TEStringStream {
 public:
     explicit TEStringStream(const VEXAllocator* allocator) : text_(allocator), allocator_(allocator) {}
@@ -231,7 +231,7 @@ private:
     }
 
     TEString<char> text_;
-    const VEXAllocator* allocator_;
+    [[maybe_unused]] const VEXAllocator* allocator_;
     int hex_ = 0;
 };
 

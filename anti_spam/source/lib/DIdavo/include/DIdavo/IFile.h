@@ -4,7 +4,7 @@
 
 // The one interface through which engine code reads and writes files, whether a descriptor, a
 // write buffer, a caller's memory block or a mapping. Offsets and lengths are signed 64-bit;
-// whence takes the POSIX values (0 start, 1 current, 2 end). The slot order is part of the
+// whence takes the POSIX values (0 start, 1 current, 2 end). The slot order belongs to the
 // contract. No implementation locks: one object belongs to one thread at a time.
 class IFile {
 public:
