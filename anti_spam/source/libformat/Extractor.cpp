@@ -4,8 +4,10 @@
 
 #include "DIdavo/vex_log.h"
 #include "PdfExtractor.h"
+#include "RtfExtractor.h"
 
 #include "TextExtractors.h"
+#include "WordExtractor.h"
 
 #include "transcode_interface.h"
 
@@ -120,10 +122,10 @@ void TExtractor::Build() {
         // HTML reader, and until then the place stays empty.
     }
     if ((format_flags_ & TE_FORMAT_RTF) != 0) {
-        //Place<TE_RTF>(base + 3, allocator_, this);
+        Place<TE_RTF>(base + 3, allocator_, this);
     }
     if ((format_flags_ & TE_FORMAT_MSWORD) != 0) {
-        //Place<TE_MSWord>(base + 5, allocator_, this);
+        Place<TE_MSWord>(base + 5, allocator_, this);
     }
     if ((format_flags_ & TE_FORMAT_PDF) != 0 && features_ != nullptr) {
         Place<TE_PDF>(base + 6, allocator_, this, features_);
