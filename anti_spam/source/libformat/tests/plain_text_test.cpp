@@ -51,6 +51,8 @@ TEST(WordSplitter, FindsLinks) {
         {1, "www.a\xC2\xA0tail", V{"www.a\xC2\xA0tail"}},
         {0, "<www.a.b>", V{"www.a.b"}},
         {0, "", V{}},
+        {0, "write mailto:a@b.c or file://x/y and FTPs://z", V{"mailto:a@b.c", "file://x/y", "FTPs://z"}},
+        {1, "(see www.a.org/[1])", V{"www.a.org/[1])"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
