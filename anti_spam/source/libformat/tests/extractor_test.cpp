@@ -159,6 +159,29 @@ TEST_F(ExtractorTest, RefusedMemoryAtCreationGivesNull) {
     allocator_.FailNone();
 }
 
+TEST_F(ExtractorTest, RefusedMemoryWhileParsingGivesFailureAndLeaksNothing) {
+    std::string word(128, '\0');
+    word[0] = static_cast<char>(0xEC);
+    word[1] = static_cast<char>(0xA5);
+    word[11] = 0x10;
+    word[24] = static_cast<char>(128);
+    word[28] = static_cast<char>(128 + 8);
+    word += std::string("a\0\r\0b\0\r\0", 8);
+    const std::string contents[] = {"plain text www.a.org and more", "{\\rtf1 x\\par y}", word, "a\r\n\r\nb"};
+    const uint32_t flags[] = {0x01, 0x08, 0x20, 0x80};
+    for (int k = 0; k < 4; ++k) {
+        for (uint64_t n = 1; n < 8; ++n) {
+            TExtractor* e = Make(TE_OPT_ONE_STEP, flags[k]);
+            ASSERT_NE(e, nullptr);
+            allocator_.FailNth(n);
+            const int16_t result = Feed(e, contents[k]);
+            allocator_.FailNone();
+            EXPECT_TRUE(result == 0 || result == TE_FAILED || result == TE_END_OF_DOCUMENT) << result;
+            TExtractor::ProcessAndDestroy(e, nullptr, 0);
+        }
+    }
+}
+
 TEST_F(ExtractorTest, OutputRoomIsKeptAndLargeBuffersGivenBack) {
     TExtractor* e = Make(0, 0x01);
     e->ResetOutput(10);
