@@ -21,7 +21,7 @@ public:
     int Count() const { return count_; }
     const VEXAllocator* Allocator() const { return allocator_; }
 
-    // Collects the pieces of one value and writes its block once, so that a value of many words
+    // Collects the stretches of one value and writes its block once, so that a value of many words
     // costs what its bytes cost (inserting word by word would move the text each time).
     class Builder {
     public:
@@ -52,6 +52,7 @@ public:
     int AddBuilt(const Builder& builder);
 
 private:
+    bool Allocate();
     int32_t BlockEnd(int block) const;
     bool Grow(int64_t needed);
     bool GrowOffsets();

@@ -11,7 +11,20 @@ size_t Base64DecodeStream(char* output, size_t capacity, const char* source, siz
     size_t written = 0;
     size_t i = 0;
     const auto* src = reinterpret_cast<const unsigned char*>(source);
+    const uint8_t* table = MimeCharClass.base64;
     for (; i < length; ++i) {
+        // Whole groups of four symbols, the bulk of any base64 text, go three bytes at a time.
+        while (count == 0 && i + 4 <= length && written + 3 <= capacity) {
+            const uint32_t a = table[src[i]], b = table[src[i + 1]], c = table[src[i + 2]], d = table[src[i + 3]];
+            if ((a | b | c | d) > 63) break;
+            const uint32_t v = a << 18 | b << 12 | c << 6 | d;
+            output[written] = static_cast<char>(v >> 16);
+            output[written + 1] = static_cast<char>(v >> 8);
+            output[written + 2] = static_cast<char>(v);
+            written += 3;
+            i += 4;
+        }
+        if (i >= length) break;
         const unsigned char c = src[i];
         if (c == '=') {
             // Padding: whatever whole bytes the symbols gave are out already; the rest is dropped.
@@ -45,6 +58,18 @@ size_t QpDecode(char* output, size_t capacity, const char* source, size_t length
     size_t written = 0, i = 0;
     const auto* src = reinterpret_cast<const unsigned char*>(source);
     while (i < length && written < capacity) {
+        if (!q) {
+            // Plain runs are copied whole.
+            const size_t room = capacity - written < length - i ? capacity - written : length - i;
+            const void* eq = std::memchr(src + i, '=', room);
+            const size_t run = eq ? static_cast<const unsigned char*>(eq) - (src + i) : room;
+            if (run) {
+                std::memmove(output + written, src + i, run);
+                written += run;
+                i += run;
+                continue;
+            }
+        }
         const unsigned char c = src[i];
         if (c != '=') {
             output[written++] = q && c == '_' ? ' ' : static_cast<char>(c);

@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <new>
-#include <strings.h>
 
+#include "mime_char_class.h"
 #include "mime_codes.h"
 #include "parametrized_field.h"
 #include "received_field.h"
@@ -20,6 +20,15 @@ uint32_t HashText(const char* text, size_t length) {
 }
 
 const char* FindLineEnd(const char* p, const char* end) {
+    // Eight bytes at a time: a word holds CR or LF when one of its bytes XORed with it is zero.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        const uint64_t lf = v ^ (kOnes * '\n'), cr = v ^ (kOnes * '\r');
+        if (((lf - kOnes) & ~lf & kHigh) | ((cr - kOnes) & ~cr & kHigh)) break;
+        p += 8;
+    }
     for (; p < end; ++p)
         if (*p == '\r' || *p == '\n') return p;
     return end;
@@ -81,7 +90,8 @@ void MimeStreamReader::PushEntry(int32_t kind, const char* text, int32_t length,
         if (needed > prebuf_capacity_) {
             auto* grown = static_cast<char*>(VEXMalloc(allocator_, needed));
             if (!grown) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            std::memcpy(grown, prebuf_, held_);
+            // All of it: a push may come while a chunk is matched inside the pre-buffer.
+            std::memcpy(grown, prebuf_, prebuf_capacity_);
             if (prebuf_ != inline_prebuf_) VEXFree(allocator_, prebuf_);
             prebuf_ = grown;
             prebuf_capacity_ = static_cast<int32_t>(needed);
@@ -432,7 +442,7 @@ void HeaderBlockCollector::ProcessHeaderFields(MimeEntity& entity) {
     for (int i = 0; i < count; ++i) {
         const char* value;
         const char* name = fields.GetAt(&value, nullptr, i);
-        if (strcasecmp(name, "Content-Type") == 0 || strcasecmp(name, "Content-Disposition") == 0) {
+        if (MimeEqualNoCase(name, "Content-Type") || MimeEqualNoCase(name, "Content-Disposition")) {
             ParametrizedField& field = name[8] == 'T' || name[8] == 't'
                                            ? static_cast<ParametrizedField&>(entity.content_type_)
                                            : static_cast<ParametrizedField&>(entity.disposition_);
@@ -442,9 +452,9 @@ void HeaderBlockCollector::ProcessHeaderFields(MimeEntity& entity) {
                 if (block > 0) fields.SetDecodedIndex(i, static_cast<uint32_t>(block));
                 continue;
             }
-        } else if (strcasecmp(name, "Content-Transfer-Encoding") == 0) {
+        } else if (MimeEqualNoCase(name, "Content-Transfer-Encoding")) {
             entity.cte_.Parse(value);
-        } else if (strcasecmp(name, "Received") == 0) {
+        } else if (MimeEqualNoCase(name, "Received")) {
             void* memory = VEXMalloc(allocator_, sizeof(MimeReceivedField));
             if (!memory) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
             auto* received = new (memory) MimeReceivedField(allocator_);
@@ -455,7 +465,15 @@ void HeaderBlockCollector::ProcessHeaderFields(MimeEntity& entity) {
                 VEXFree(allocator_, memory);
                 throw;
             }
-            if (!entity.AddReceivedField(received)) {
+            bool added = false;
+            try {
+                added = entity.AddReceivedField(received);
+            } catch (...) {
+                received->~MimeReceivedField();
+                VEXFree(allocator_, memory);
+                throw;
+            }
+            if (!added) {
                 received->~MimeReceivedField();
                 VEXFree(allocator_, memory);
             }
@@ -503,7 +521,7 @@ void MimeParser::DestroyEntity(MimeEntity* entity) {
     VEXFree(allocator_, entity);
 }
 
-bool MimeParser::BeginPart() {
+bool MimeParser::BeginEntity() {
     if (state_ != 2 && state_ != 3) return true;
     if (!current_) {
         issues_.Add('C', "Current entity in a wrong state");
@@ -530,7 +548,7 @@ bool MimeParser::OnBodyData(const char* bytes, size_t length) {
         }
         return true;
     }
-    if (!BeginPart()) return false;
+    if (!BeginEntity()) return false;
     if (length == 0) return true;
     if (Top() && Top()->kind == 1) {
         if (current_ && current_->state_ == MimeEntity::NONE) {
@@ -569,7 +587,7 @@ void MimeParser::PushBoundary(const char* boundary, int32_t length) {
 
 bool MimeParser::OnEntityEnd(DelimiterEntry* entry) {
     if (!current_) return false;
-    if (!BeginPart()) return false;
+    if (!BeginEntity()) return false;
     MimeEntity* entity = current_;
     collector_.ProcessHeaderFields(*entity);
     entity->state_ = MimeEntity::HEADERS_PARSED;

@@ -406,8 +406,8 @@ bool ReassembleRfc2231Parameters(const HeaderFieldList& params, HeaderFieldList&
         }
         const int field = joined.AppendField(name, split[i].base_length, value.data(), static_cast<int32_t>(value.size()));
         if (field < 0 || !split[i].extended) continue;
-        const char* v = value.data();
         const int32_t n = static_cast<int32_t>(value.size());
+        const char* v = n ? value.data() : "";
         const char* a1 = static_cast<const char*>(std::memchr(v, '\'', n));
         const char* a2 = a1 ? static_cast<const char*>(std::memchr(a1 + 1, '\'', v + n - a1 - 1)) : nullptr;
         std::vector<char, VexStdAllocator<char>> charset{VexStdAllocator<char>(alloc)};

@@ -29,18 +29,18 @@ TEST(HeaderFieldList, FindsTheNthFieldInAnyCaseAndKeepsDecodedNumbers) {
         EXPECT_EQ(list.GetAt(&value, &decoded, 3), nullptr);
 
         // Pieces of one string join until a close; a long value grows the text buffer.
-        HeaderFieldList pieces(alloc);
-        EXPECT_EQ(pieces.Append("na", 2, false), 0);
-        EXPECT_EQ(pieces.Append("me", 2, true), 0);
+        HeaderFieldList joined(alloc);
+        EXPECT_EQ(joined.Append("na", 2, false), 0);
+        EXPECT_EQ(joined.Append("me", 2, true), 0);
         const std::string big(5000, 'v');
-        EXPECT_EQ(pieces.Append(big.data(), static_cast<int32_t>(big.size()), true), 0);
-        EXPECT_EQ(pieces.Find("NAME", nullptr, 0), big);
+        EXPECT_EQ(joined.Append(big.data(), static_cast<int32_t>(big.size()), true), 0);
+        EXPECT_EQ(joined.Find("NAME", nullptr, 0), big);
         int walked = 0;
         for (const char* n = list.First(&value); n; n = list.Next(&value)) ++walked;
         EXPECT_EQ(walked, 3);
-        list.Swap(pieces);
+        list.Swap(joined);
         EXPECT_EQ(list.Count(), 1);
-        EXPECT_EQ(pieces.Count(), 3);
+        EXPECT_EQ(joined.Count(), 3);
     }
     EXPECT_EQ(alloc.live_blocks(), 0u) << alloc.LeakReport();
 }

@@ -148,6 +148,11 @@ TEST(ContentType, Rfc2231SectionsAndCharsets) {
     EXPECT_EQ(Param(ct, "name", &words), "caf\xC3\xA9.txt");
     EXPECT_EQ(words, "utf-8@0+5;");
 
+    // An empty extended value is an empty decoded value.
+    ct.Parse("text/plain; name*=\"\"; x*0=");
+    EXPECT_EQ(Param(ct, "name", &words), "");
+    EXPECT_EQ(Param(ct, "x"), "");
+
     // Huge section numbers size nothing.
     ct.Parse("text/plain; n*99999999999999=b; n*0=a");
     EXPECT_EQ(Param(ct, "n"), "ab");
