@@ -10,28 +10,10 @@
 #include <utility>
 
 #include "DIdavo/VEXAllocator.h"
+#include "DIdavo/VexStdAllocator.h"
 
 template <class T>
-struct StdAllocator {
-    using value_type = T;
-    const VEXAllocator* allocator;
-
-    explicit StdAllocator(const VEXAllocator* a) : allocator(a) {}
-    template <class U>
-    StdAllocator(const StdAllocator<U>& other) : allocator(other.allocator) {}
-
-    T* allocate(size_t n) {
-        void* block = n > SIZE_MAX / sizeof(T) ? nullptr : VEXMalloc(allocator, n * sizeof(T));
-        if (block == nullptr) {
-            throw std::bad_alloc();
-        }
-        return static_cast<T*>(block);
-    }
-    void deallocate(T* block, size_t) { VEXFree(allocator, block); }
-
-    template <class U>
-    bool operator==(const StdAllocator<U>& other) const { return allocator == other.allocator; }
-};
+using StdAllocator = VexStdAllocator<T, ThrowBadAlloc>;
 
 // Frees its heap buffer through its allocator; short texts stay inside the object.
 using AllocatorString = std::basic_string<char, std::char_traits<char>, StdAllocator<char>>;
