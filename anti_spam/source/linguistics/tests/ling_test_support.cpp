@@ -60,6 +60,10 @@ LargestRequest::LargestRequest() {
     record_.user = this;
 }
 
+Codepage::Codepage() : interface_(vex_default_allocator(), nullptr) {
+    builder_.Interface(kCodepageInterfaceId, &interface_);
+}
+
 std::string Python(const std::string& program) {
     char name[] = "/tmp/ling_py_XXXXXX";
     const int fd = mkstemp(name);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "fstorage.h"
+#include "testing/engine/context_builder.h"
+#include "transcoder/transcode_interface.h"
 #include "testing/temp_dir.h"
 
 namespace lingtest {
@@ -43,6 +45,18 @@ public:
 private:
     VEXAllocator record_;
     size_t largest_ = 0;
+};
+
+// The code-page conversion library's interface, registered in a library context of its own.
+class Codepage {
+public:
+    Codepage();
+    const dynamic_context_t* context() { return builder_.get(); }
+    transcode_interface* get() { return &interface_; }
+
+private:
+    transcode_interface interface_;
+    vextest::ContextBuilder builder_;
 };
 
 // Runs a Python 3 program and gives its standard output.
