@@ -23,7 +23,7 @@ public:
     fstorage* get() const { return fs_; }
     operator fstorage*() const { return fs_; }
     // Appends and reconnects read-only.
-    fstorage* Reopen();
+    fstorage* Reopen(bool append = true);
     // Puts bytes into a section (created when absent).
     void Put(uint32_t id, const std::string& bytes);
     std::string Get(uint32_t id);
