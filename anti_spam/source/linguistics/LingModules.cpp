@@ -338,7 +338,8 @@ int WdLemmatize(void* instance, uint32_t* out, uint64_t capacity, const char* wo
             ++chars;
             continue;
         }
-        int step = cp->Utf8CharLength(word + i);
+        char pad[8];
+        int step = cp->Utf8CharLength(ling::PaddedChar(word + i, length - i, pad));
         if (step <= 0 || static_cast<size_t>(step) > length - i) {
             step = 1;
         }

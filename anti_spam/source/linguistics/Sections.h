@@ -33,3 +33,19 @@ inline void StoreBE16(uint8_t* p, uint16_t v) {
 }
 
 }  // namespace ling
+
+namespace ling {
+
+// A character near the end of a text that is not NUL-terminated is read from a zero-padded copy,
+// so that nothing reads past the text, whatever its bytes claim.
+inline const char* PaddedChar(const char* p, size_t left, char* pad8) {
+    if (left >= 4) {
+        return p;
+    }
+    for (size_t i = 0; i < 8; ++i) {
+        pad8[i] = i < left ? p[i] : '\0';
+    }
+    return pad8;
+}
+
+}  // namespace ling

@@ -148,7 +148,9 @@ int StopWordList::Check(const char* word, size_t length) const {
             ++i;
             continue;
         }
-        const int n = cp->Utf8CharLength(word + i);
+        char pad[8];
+        const char* c = ling::PaddedChar(word + i, length - i, pad);
+        const int n = cp->Utf8CharLength(c);
         if (n <= 0 || static_cast<size_t>(n) > length - i) {
             return 0;
         }
@@ -157,10 +159,10 @@ int StopWordList::Check(const char* word, size_t length) const {
             i += static_cast<size_t>(n);
             continue;
         }
-        if (cp->Utf8IsAlnum(word + i) == 0) {
+        if (cp->Utf8IsAlnum(c) == 0) {
             return 0;
         }
-        if (charset_->Allowed(charset_->GetCharCode(word + i)) == 0) {
+        if (charset_->Allowed(charset_->GetCharCode(c)) == 0) {
             return 0;
         }
         i += static_cast<size_t>(n);
