@@ -157,7 +157,7 @@ TEST(WordSet, AllocationFailuresLeaveTheSetAsItWas) {
     __pat_tree* set = pat_tree_create(allocator);
     ASSERT_EQ(pat_tree_append(set, "kept"), 1u);
     vextest::LogCapture log;
-    for (uint64_t n = 1; n <= 3; ++n) {
+    for (uint64_t n = 1; n <= 2; ++n) {  // the table's growth, then the word's copy
         allocator.FailNth(n);
         EXPECT_EQ(pat_tree_append(set, "lost"), 0u);
     }
