@@ -177,7 +177,9 @@ uint64_t BSWordsBuilder::AddWord(const char* word) {
         }
         index_.swap(grown);
     }
-    table_.reserve(table_.size() + 1);
+    if (table_.size() == table_.capacity()) {
+        table_.reserve(table_.capacity() < 8 ? 8 : 2 * table_.capacity());
+    }
     auto* copy = static_cast<char*>(VEXMalloc(allocator_, key.size() + 1));
     if (copy == nullptr) {
         throw std::bad_alloc();

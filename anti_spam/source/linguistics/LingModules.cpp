@@ -338,6 +338,29 @@ int WdLemmatize(void* instance, uint32_t* out, uint64_t capacity, const char* wo
             ++chars;
             continue;
         }
+        const auto ascii = static_cast<uint8_t>(word[i]);
+        if (ascii < 0x80) {
+            // ASCII: the character set's tables answer as the code-page interface would.
+            ++i;
+            const uint32_t cls = set.Class(ascii);
+            if ((cls & CS_UPPER) != 0) {
+                ++upper;
+                first_cased = first_cased == 0 ? 1 : first_cased;
+            } else if ((cls & CS_LOWER) != 0) {
+                ++lower;
+                first_cased = first_cased == 0 ? 2 : first_cased;
+            }
+            const uint8_t b = (options & 0x1) != 0 && ascii >= 'A' && ascii <= 'Z' ? ascii + 0x20 : ascii;
+            if ((options & 0x10) != 0 && !(b == '\'' && (set.mode() & 1) == 0) && set.Allowed(b) == 0) {
+                return 0;
+            }
+            if (n >= kWorkSize - 1) {
+                return 0;
+            }
+            work[n++] = static_cast<char>(b);
+            ++chars;
+            continue;
+        }
         char pad[8];
         int step = cp->Utf8CharLength(ling::PaddedChar(word + i, length - i, pad));
         if (step <= 0 || static_cast<size_t>(step) > length - i) {
