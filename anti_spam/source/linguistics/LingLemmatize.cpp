@@ -7,6 +7,7 @@
 #include "LingCodes.h"
 #include "LingProc.h"
 #include "LingProcCore.h"
+#include "Sections.h"
 #include "transcoder/transcode_interface.h"
 
 namespace {
@@ -50,12 +51,8 @@ public:
                             b == ' ' || (b >= 0x09 && b <= 0x0D), false};
         }
         // Near the end of a string the character is read from a padded copy.
-        char padded[8] = {};
-        const char* c = p;
-        if (left < 4) {
-            std::memcpy(padded, p, left);
-            c = padded;
-        }
+        char padded[ling::kPadSize];
+        const char* c = ling::PaddedChar(p, left, padded);
         int n = cp_->Utf8CharLength(c);
         if (n <= 0 || static_cast<size_t>(n) > left) {
             n = 1;
@@ -198,9 +195,9 @@ int CLingProc::DetectLanguage(LingProcBuffers* buffers) const {
                     i += 2;
                     continue;
                 }
-                char one[8] = {};
+                char one[ling::kPadSize] = {};
                 const size_t left = token.length - i;
-                std::memcpy(one, c, left < 7 ? left : 7);
+                std::memcpy(one, c, left < 8 ? left : 8);
                 int step = cp->Utf8CharLength(one);
                 if (step <= 0 || static_cast<size_t>(step) > left) {
                     step = 1;

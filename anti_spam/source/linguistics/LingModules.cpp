@@ -361,7 +361,7 @@ int WdLemmatize(void* instance, uint32_t* out, uint64_t capacity, const char* wo
             ++chars;
             continue;
         }
-        char pad[8];
+        char pad[ling::kPadSize];
         int step = cp->Utf8CharLength(ling::PaddedChar(word + i, length - i, pad));
         if (step <= 0 || static_cast<size_t>(step) > length - i) {
             step = 1;
@@ -681,8 +681,8 @@ int CharLemmatize(void* instance, uint32_t* out, uint64_t capacity, const char* 
         if (cp->Utf8CountChars(reinterpret_cast<const unsigned char*>(word), length) != 1) {
             return 0;
         }
-        char one[8] = {};
-        std::memcpy(one, word, length < 7 ? length : 7);
+        char one[ling::kPadSize] = {};
+        std::memcpy(one, word, length < 8 ? length : 8);
         if (b < 0x80 ? (set.Class(b) & CS_PUNCT) == 0 : cp->Utf8IsPunctOrSymbol(one) == 0) {
             return 0;
         }

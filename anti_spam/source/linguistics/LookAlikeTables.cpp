@@ -158,7 +158,7 @@ uint8_t LookAlikeTables::ByteOf(const char* text, size_t left, int* length, bool
         *length = 1;
         return static_cast<uint8_t>(text[0]);
     }
-    char pad[8];
+    char pad[ling::kPadSize];
     text = ling::PaddedChar(text, left, pad);
     *length = codepage_->Utf8CharLength(text);
     if (*length <= 0 || static_cast<size_t>(*length) > left) {

@@ -148,7 +148,7 @@ int StopWordList::Check(const char* word, size_t length) const {
             ++i;
             continue;
         }
-        char pad[8];
+        char pad[ling::kPadSize];
         const char* c = ling::PaddedChar(word + i, length - i, pad);
         const int n = cp->Utf8CharLength(c);
         if (n <= 0 || static_cast<size_t>(n) > length - i) {
