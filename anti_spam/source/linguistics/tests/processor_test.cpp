@@ -277,6 +277,66 @@ TEST(LingProc, Cp1251AndUtf8GiveTheSameLemmaTexts) {
     EXPECT_GT(texts[1].size(), 10u);
 }
 
+TEST(LingProc, ByteSwappedTablesReopen) {
+    lingtest::Base base;
+    const std::vector<std::string> words = Words(200);
+    std::vector<uint32_t> created;
+    {
+        CLingProc proc(vex_default_allocator(), nullptr);
+        const LingProcConfig config = Config();
+        ASSERT_EQ(proc.Create(&config, 1033, 1049, 0), 0);
+        created = Lemmas(proc, words);
+        ASSERT_EQ(proc.Save(base, true, false), 0);
+    }
+    EXPECT_EQ(static_cast<uint8_t>(base.Get(0x15a0000)[22]), 0x80);  // the byte-swapped bit
+    fstorage* stored = base.Reopen(false);
+    CLingProc proc(vex_default_allocator(), nullptr);
+    ASSERT_EQ(proc.Open(LP_OPEN_READ_ONLY, stored, 1033, 1049, 0), 0);
+    EXPECT_EQ(Lemmas(proc, words), created);
+    EXPECT_EQ(proc.Slot(1)->charset->Class('A'), 0x40081u);
+}
+
+TEST(LingProc, MarksAndTheWordCache) {
+    CLingProc proc(vex_default_allocator(), nullptr);
+    const LingProcConfig config = Config();
+    ASSERT_EQ(proc.Create(&config, 1033, 0), 0);
+    const std::string text = "alpha beta alpha gamma";  // tokens at 0, 6, 11, 17
+    LingProcBuffers buffers(vex_default_allocator());
+    ASSERT_EQ(buffers.SetText(text.data(), text.size(), false), 0);
+    const struct {
+        int32_t id;
+        uint64_t start, length, first, count;
+    } marks[] = {
+        {1, 0, 22, 0, 4}, {2, 0, 22, 0, 4},  // the same range twice
+        {3, 2, 9, 1, 1},                     // a token reaching into the range does not belong to it
+        {4, 7, 3, 0, 0},                     // no token starts inside
+        {5, 17, 100, 3, 1},
+    };
+    for (const auto& m : marks) {
+        ASSERT_EQ(buffers.AddMark(m.id, m.start, m.length), 0);
+    }
+    for (const uint64_t cache : {uint64_t{0}, uint64_t{24 * 64}}) {
+        LingProcResult result(vex_default_allocator(), 4096, 20480, 2048, 10240, cache);
+        ASSERT_EQ(proc.Process(&buffers, &result, 0x80000000u), 0);
+        ASSERT_EQ(result.WordCount(), 4u);
+        EXPECT_EQ(result.GetLemma(2, 0), result.GetLemma(0, 0));
+        EXPECT_EQ(result.GetLemmaCount(2), result.GetLemmaCount(0));
+        EXPECT_NE(result.GetLemma(1, 0), result.GetLemma(0, 0));
+        std::vector<std::vector<uint64_t>> ranges;
+        for (int64_t i = 0; i < result.mark_ranges.size(); ++i) {
+            const LingProcMarkRange r = result.mark_ranges.data()[i];
+            ranges.push_back({static_cast<uint64_t>(r.mark_id), r.first_word, r.word_count});
+        }
+        std::vector<std::vector<uint64_t>> expected;
+        for (const auto& m : marks) {
+            if (m.count != 0) {
+                expected.push_back({static_cast<uint64_t>(m.id), m.first, m.count});
+            }
+        }
+        EXPECT_EQ(ranges, expected) << cache;
+    }
+}
+
 TEST(LingProc, LookAlikeFolding) {
     CLingProc proc(vex_default_allocator(), nullptr);
     const LingProcConfig config = Config();
