@@ -183,20 +183,20 @@ TEST(LingProc, Tokens) {
     ASSERT_EQ(result.mark_ranges.size(), 1);
     EXPECT_EQ(result.mark_ranges.data()[0].word_count, 5000u);
 
-    std::vector<std::string> parts;
-    EXPECT_EQ(Tokens(proc, std::string(2500, 'a'), &parts), 3);
-    EXPECT_EQ(parts[0].size(), 1023u);
-    EXPECT_EQ(parts[1].size(), 1023u);
-    EXPECT_EQ(parts[2].size(), 454u);
+    std::vector<std::string> cut;
+    EXPECT_EQ(Tokens(proc, std::string(2500, 'a'), &cut), 3);
+    EXPECT_EQ(cut[0].size(), 1023u);
+    EXPECT_EQ(cut[1].size(), 1023u);
+    EXPECT_EQ(cut[2].size(), 454u);
     EXPECT_EQ(Tokens(proc, "don't"), 1);
     EXPECT_EQ(Tokens(proc, "   \t  "), 0);
 
     CLingProc split(vex_default_allocator(), nullptr);
     config = Config(1);
     ASSERT_EQ(split.Create(&config, 1033, 0), 0);
-    parts.clear();
-    EXPECT_EQ(Tokens(split, "don't", &parts), 3);
-    EXPECT_EQ(parts, (std::vector<std::string>{"don", "'", "t"}));
+    cut.clear();
+    EXPECT_EQ(Tokens(split, "don't", &cut), 3);
+    EXPECT_EQ(cut, (std::vector<std::string>{"don", "'", "t"}));
 }
 
 TEST(LingProc, Utf8TokensAndCjk) {
