@@ -17,12 +17,29 @@ const EVP_MD* Md5() {
     return md;
 }
 
+// One digest context per thread, reused: URLs and image names are short, and making a context
+// for each would cost more than hashing them.
+class ThreadContext {
+public:
+    ThreadContext() : context_(EVP_MD_CTX_new()) {}
+    ~ThreadContext() { EVP_MD_CTX_free(context_); }
+    ThreadContext(const ThreadContext&) = delete;
+    ThreadContext& operator=(const ThreadContext&) = delete;
+    EVP_MD_CTX* get() const { return context_; }
+
+private:
+    EVP_MD_CTX* context_;
+};
+
 }  // namespace
 
 unsigned char* md5_buffer(const void* bytes, size_t length, unsigned char* output) {
+    thread_local ThreadContext context;
     unsigned int size = 0;
     const EVP_MD* md = Md5();
-    if (md == nullptr || EVP_Digest(bytes, length, output, &size, md, nullptr) != 1) {
+    EVP_MD_CTX* ctx = context.get();
+    if (md == nullptr || ctx == nullptr || EVP_DigestInit_ex(ctx, md, nullptr) != 1 ||
+        EVP_DigestUpdate(ctx, bytes, length) != 1 || EVP_DigestFinal_ex(ctx, output, &size) != 1) {
         std::memset(output, 0, 16);
     }
     return output;
@@ -50,15 +67,15 @@ int md5_stream_hex(FILE* stream, char* output) {
         EVP_MD_CTX_free(context);
         return -1;
     }
-    unsigned char piece[8192];
+    unsigned char chunk[8192];
     int result = 0;
     while (true) {
-        const size_t got = std::fread(piece, 1, sizeof piece, stream);
-        if (got > 0 && EVP_DigestUpdate(context, piece, got) != 1) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, stream);
+        if (got > 0 && EVP_DigestUpdate(context, chunk, got) != 1) {
             result = -1;
             break;
         }
-        if (got < sizeof piece) {
+        if (got < sizeof chunk) {
             if (std::ferror(stream)) {
                 result = -1;
             }

@@ -115,9 +115,9 @@ int HexValue(char c) {
     return -1;
 }
 
-// Dotted decimal into four bytes; the text must end right after the fourth part.
+// Dotted decimal into four bytes; the text must end right after the fourth number.
 bool ParseDotted(const char* text, uint8_t out[4]) {
-    int parts = 0;
+    int octets = 0;
     const char* p = text;
     while (true) {
         if (!IsDigit(*p)) {
@@ -136,8 +136,8 @@ bool ParseDotted(const char* text, uint8_t out[4]) {
         if (value > 255 || (digits > 1 && *start == '0')) {
             return false;
         }
-        out[parts++] = static_cast<uint8_t>(value);
-        if (parts == 4) {
+        out[octets++] = static_cast<uint8_t>(value);
+        if (octets == 4) {
             return *p == '\0';
         }
         if (*p != '.') {
@@ -221,6 +221,30 @@ bool ParseIp6(const char* text, uint8_t out[16]) {
     return true;
 }
 
+char* AppendHex(char* out, unsigned value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        const unsigned digit = (value >> shift) & 0xF;
+        if (digit != 0 || started || shift == 0) {
+            *out++ = kDigits[digit];
+            started = true;
+        }
+    }
+    return out;
+}
+
+char* AppendDecimal(char* out, unsigned value) {
+    if (value >= 100) {
+        *out++ = static_cast<char>('0' + value / 100);
+    }
+    if (value >= 10) {
+        *out++ = static_cast<char>('0' + value / 10 % 10);
+    }
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
+}
+
 const char* Ip6ToText(const uint8_t* address, char* buffer, size_t size) {
     uint16_t groups[8];
     for (int i = 0; i < 8; ++i) {
@@ -258,7 +282,7 @@ const char* Ip6ToText(const uint8_t* address, char* buffer, size_t size) {
         if (i > 0 && i != best + best_length) {
             *out++ = ':';
         }
-        out += std::snprintf(out, 5, "%x", groups[i]);
+        out = AppendHex(out, groups[i]);
     }
     *out = '\0';
     const size_t length = static_cast<size_t>(out - text);
@@ -299,16 +323,16 @@ int inet_aton4_strict(const char* text, void* output) {
     if (text == nullptr || std::strlen(text) >= 16) {
         return 0;
     }
-    unsigned parts[4];
-    if (std::sscanf(text, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) != 4) {
+    unsigned octets[4];
+    if (std::sscanf(text, "%u.%u.%u.%u", &octets[0], &octets[1], &octets[2], &octets[3]) != 4) {
         return 0;
     }
     uint8_t bytes[4];
     for (int i = 0; i < 4; ++i) {
-        if (parts[i] > 255) {
+        if (octets[i] > 255) {
             return 0;
         }
-        bytes[i] = static_cast<uint8_t>(parts[i]);
+        bytes[i] = static_cast<uint8_t>(octets[i]);
     }
     if (output != nullptr) {
         std::memcpy(output, bytes, 4);
@@ -368,7 +392,12 @@ char* vex_ip4_reverse_name(const uint8_t* address, const VEXAllocator* allocator
     if (name == nullptr) {
         return nullptr;
     }
-    std::snprintf(name, kSize, "%d.%d.%d.%d.in-addr.arpa", address[3], address[2], address[1], address[0]);
+    char* out = name;
+    for (int i = 3; i >= 0; --i) {
+        out = AppendDecimal(out, address[i]);
+        *out++ = '.';
+    }
+    std::memcpy(out, "in-addr.arpa", sizeof "in-addr.arpa");
     return name;
 }
 

@@ -200,10 +200,10 @@ void EmitLongMatch(CodeWriter& out, size_t length, size_t distance) {
 
 uint32_t Crc32(const uint8_t* bytes, size_t size, uint32_t crc) {
     while (size > 0) {
-        const uInt piece = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-        crc = static_cast<uint32_t>(crc32(crc, bytes, piece));
-        bytes += piece;
-        size -= piece;
+        const uInt chunk = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+        crc = static_cast<uint32_t>(crc32(crc, bytes, chunk));
+        bytes += chunk;
+        size -= chunk;
     }
     return crc;
 }

@@ -135,7 +135,7 @@ bool IsIn(uint32_t id, std::initializer_list<uint32_t> ids) {
 }
 
 transcode_interface* CodePageInterface(const dynamic_context_t* context) {
-    // The registered object starts with its primary part, which is the interface's table.
+    // The registered object starts with its primary base, whose table is the interface's.
     return reinterpret_cast<transcode_interface*>(context_find_interface(context, TRANSCODE_INTERFACE_ID));
 }
 
@@ -202,6 +202,19 @@ int64_t cp_utf8_to_8bit_inplace(char* text, int64_t length, uint32_t target_id) 
     size_t in = 0;
     size_t out = 0;
     while (in < size && bytes[in] != 0) {
+        const uint8_t lead = bytes[in];
+        if (lead < 0x80) {
+            bytes[out++] = table != nullptr ? table[0][lead] : '?';
+            ++in;
+            continue;
+        }
+        // Two-byte characters (Cyrillic, Latin-1) are the bulk of what reaches here.
+        if ((lead & 0xE0) == 0xC0 && in + 1 < size && (bytes[in + 1] & 0xC0) == 0x80) {
+            const uint32_t two = ((lead & 0x1Fu) << 6) | (bytes[in + 1] & 0x3Fu);
+            bytes[out++] = Lookup(table, two);
+            in += 2;
+            continue;
+        }
         uint32_t code_point;
         size_t n = DecodeUpTo3(bytes + in, size - in, &code_point);
         uint8_t result;

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Writes cp_tables.cpp: the built-in code-page tables of convert.cpp.
+"""Writes cp_tables.cpp (or the path given): the built-in code-page tables of convert.cpp.
 
 Single-byte tables map windows-1251 to and from koi8-r, ibm866, x-mac-cyrillic and iso-8859-5 by
 Python's codecs, with the deviations below. UTF-8 tables map 16-bit code points to ids 4, 5, 11, 12,
 13 and 16, with look-alikes for characters a code page lacks. Run it from this folder.
 """
-import codecs
+import sys
 import unicodedata
 
 CODECS = {4: "cp1251", 5: "latin_1", 11: "mac_cyrillic", 12: "cp866", 13: "koi8_r", 16: "iso8859_5"}
@@ -155,7 +155,7 @@ def main():
         body = "\n".join("    " + ", ".join(pages[i:i + 4]) + "," for i in range(0, 256, 4))
         out.append(f"const uint8_t* const kUtf8To{page_id}[256] = {{\n{body}\n}};\n")
     out.append("}  // namespace cp_tables")
-    with open("cp_tables.cpp", "w") as f:
+    with open(sys.argv[1] if len(sys.argv) > 1 else "cp_tables.cpp", "w") as f:
         f.write("\n".join(out) + "\n")
 
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -15,6 +16,7 @@
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
 #include "testing/paths.h"
+#include "testing/temp_dir.h"
 #include "testing/transcode/fake_transcoder.h"
 
 namespace {
@@ -101,6 +103,15 @@ TEST(CodePages, SingleByteTablesAreTheCodecsWithTheDeviations) {
         }
     }
     EXPECT_EQ(tables, 8);
+}
+
+// The committed tables are what the generator writes.
+TEST(CodePages, TablesAreUpToDate) {
+    vextest::TempDir dir;
+    const std::string generator = std::string(VEX_CP_SOURCE_DIR) + "/make_cp_tables.py";
+    const auto generated = dir / "cp_tables.cpp";
+    ASSERT_EQ(std::system(("python3 " + generator + " " + generated.string()).c_str()), 0);
+    EXPECT_TRUE(vextest::ReadFile(generated) == vextest::ReadFile(std::string(VEX_CP_SOURCE_DIR) + "/cp_tables.cpp"));
 }
 
 TEST(CodePages, Utf8TablesEncodeWhatTheCodecsEncode) {

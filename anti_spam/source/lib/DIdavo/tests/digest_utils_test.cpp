@@ -56,7 +56,7 @@ TEST(Digest, DigestToHexWritesExactly33Bytes) {
 TEST(Digest, FileDigestEqualsMd5sum) {
     vextest::TempDir dir;
     std::string content;
-    for (int i = 0; i < 20000; ++i) {  // more than two 8192-byte pieces, not a multiple of them
+    for (int i = 0; i < 20000; ++i) {  // more than two 8192-byte chunks, not a multiple of them
         content += static_cast<char>(i * 7 + i / 251);
     }
     auto path = dir.Write("data.bin", content);

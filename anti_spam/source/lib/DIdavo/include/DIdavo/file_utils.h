@@ -72,7 +72,7 @@ int copy_file_by_path(const VEXAllocator* allocator, const char* source, const c
 void path_join(const char* folder, const char* name, TEString<char>& out);
 // From the stream's position to its end; 0 or 4.
 int ReadFile(FILE* stream, wobl::array<char>& bytes);
-// The part of the path after its last '/'; 0, or -1 when the copy cannot be allocated.
+// The file name: what follows the path's last '/'; 0, or -1 when the copy cannot be allocated.
 int narrow_fname(const VEXAllocator* allocator, const char* path, TEString<char>& out);
 // Removes count characters at position (-1: to the end); throws 1 for a negative position or
 // count, 3 when the buffer cannot be resized.
