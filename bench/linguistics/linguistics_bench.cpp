@@ -16,7 +16,7 @@
 #include "LingProc.h"
 #include "fstorage.h"
 #include "testing/engine/context_builder.h"
-#include "transcoder/transcode_interface.h"
+#include "transcode_object.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ std::vector<std::string> Vocabulary(bool cyrillic) {
 }
 
 struct Fixture {
-    transcode_interface codepage{vex_default_allocator(), nullptr};
+    TranscodeInterface codepage{vex_default_allocator(), nullptr};
     vextest::ContextBuilder context;
     std::string path;
     fstorage* storage = nullptr;
@@ -75,7 +75,8 @@ struct Fixture {
     std::string texts[2];  // English, Russian
 
     explicit Fixture(bool utf8) {
-        context.Interface(kCodepageInterfaceId, &codepage);
+        context.Interface(kCodepageInterfaceId,
+                          reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(&codepage)));
         const std::vector<std::string> vocab[2] = {Vocabulary(false), Vocabulary(true)};
         char name[] = "/tmp/ling_bench_XXXXXX";
         close(mkstemp(name));

@@ -20,7 +20,7 @@ transcode_interface* FindCodepage(const dynamic_context_t* context) {
     if (context == nullptr) {
         return nullptr;
     }
-    return static_cast<transcode_interface*>(context_find_interface(context, kCodepageInterfaceId));
+    return reinterpret_cast<transcode_interface*>(context_find_interface(context, kCodepageInterfaceId));
 }
 
 void ReverseWords(uint8_t* p, size_t count, size_t width) {

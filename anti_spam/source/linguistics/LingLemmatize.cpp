@@ -8,7 +8,7 @@
 #include "LingProc.h"
 #include "LingProcCore.h"
 #include "Sections.h"
-#include "transcoder/transcode_interface.h"
+#include "transcode_interface.h"
 
 namespace {
 

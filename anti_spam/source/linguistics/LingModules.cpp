@@ -10,7 +10,7 @@
 #include "StringTree.h"
 #include "WordLists.h"
 #include "pat_tree.h"
-#include "transcoder/transcode_interface.h"
+#include "transcode_interface.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "DIdavo/VEXError.h"
 #include "LingCodes.h"
 #include "Sections.h"
-#include "transcoder/transcode_interface.h"
+#include "transcode_interface.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "LingCodes.h"
 #include "Sections.h"
 #include "pcommon/convert.h"
-#include "transcoder/transcode_interface.h"
+#include "transcode_interface.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ constexpr std::array<uint8_t, 256> kToCyrillic = BuildMap(kToCyrillicPairs);
 transcode_interface* FindCodepage(const dynamic_context_t* context) {
     return context == nullptr
                ? nullptr
-               : static_cast<transcode_interface*>(context_find_interface(context, kCodepageInterfaceId));
+               : reinterpret_cast<transcode_interface*>(context_find_interface(context, kCodepageInterfaceId));
 }
 
 }  // namespace

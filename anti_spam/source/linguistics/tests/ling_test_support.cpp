@@ -61,7 +61,8 @@ LargestRequest::LargestRequest() {
 }
 
 Codepage::Codepage() : interface_(vex_default_allocator(), nullptr) {
-    builder_.Interface(kCodepageInterfaceId, &interface_);
+    builder_.Interface(kCodepageInterfaceId,
+                       reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(&interface_)));
 }
 
 std::string Python(const std::string& program) {

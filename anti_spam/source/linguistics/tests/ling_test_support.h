@@ -7,7 +7,7 @@
 
 #include "fstorage.h"
 #include "testing/engine/context_builder.h"
-#include "transcoder/transcode_interface.h"
+#include "transcode_object.h"
 #include "testing/temp_dir.h"
 
 namespace lingtest {
@@ -55,7 +55,7 @@ public:
     transcode_interface* get() { return &interface_; }
 
 private:
-    transcode_interface interface_;
+    TranscodeInterface interface_;
     vextest::ContextBuilder builder_;
 };
 

@@ -5,17 +5,18 @@
 #include "DIdavo/vex_log.h"
 #include "LingProc.h"
 #include "testing/engine/context_builder.h"
-#include "transcoder/transcode_interface.h"
+#include "transcode_object.h"
 
 namespace {
 
 struct Setup {
-    transcode_interface codepage{vex_default_allocator(), nullptr};
+    TranscodeInterface codepage{vex_default_allocator(), nullptr};
     vextest::ContextBuilder context;
     std::unique_ptr<CLingProc> procs[2];
 
     Setup() {
-        context.Interface(kCodepageInterfaceId, &codepage);
+        context.Interface(kCodepageInterfaceId,
+                          reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(&codepage)));
         for (int utf8 = 0; utf8 < 2; ++utf8) {
             procs[utf8] = std::make_unique<CLingProc>(vex_default_allocator(), context.get());
             LingProcConfig config{};
