@@ -154,7 +154,8 @@ int LookAlikeTables::Save(fstorage* storage, uint32_t base_id) {
 }
 
 uint8_t LookAlikeTables::ByteOf(const char* text, size_t left, int* length, bool utf8) const {
-    if (!utf8 || codepage_ == nullptr) {
+    // ASCII is its own byte in both target code pages.
+    if (!utf8 || codepage_ == nullptr || static_cast<uint8_t>(text[0]) < 0x80) {
         *length = 1;
         return static_cast<uint8_t>(text[0]);
     }

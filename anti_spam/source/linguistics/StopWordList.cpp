@@ -148,6 +148,15 @@ int StopWordList::Check(const char* word, size_t length) const {
             ++i;
             continue;
         }
+        if (b < 0x80 && b != 0x27) {
+            // ASCII letters and digits are the only ASCII word characters in UTF-8 mode.
+            const bool alnum = (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+            if (!alnum || charset_->Allowed(b) == 0) {
+                return 0;
+            }
+            ++i;
+            continue;
+        }
         char pad[ling::kPadSize];
         const char* c = ling::PaddedChar(word + i, length - i, pad);
         const int n = cp->Utf8CharLength(c);
