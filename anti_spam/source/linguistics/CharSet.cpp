@@ -52,17 +52,30 @@ char* CCharSet::ToUpper(char* text, size_t length) const {
         return text;
     }
     size_t i = 0;
+    size_t end = 0;  // of the text, found at the first UTF-8 character
     while (i < length && text[i] != '\0') {
         if (!utf8_ || codepage_ == nullptr) {
             text[i] = static_cast<char>(to_upper_[static_cast<uint8_t>(text[i])]);
             ++i;
             continue;
         }
-        const int n = codepage_->Utf8CharLength(text + i);
-        if (n <= 0 || static_cast<size_t>(n) > length - i) {
+        // The text may end without a NUL within `length`: a character near its end is read padded.
+        char pad[ling::kPadSize];
+        if (end == 0) {
+            end = i + strnlen(text + i, length - i);
+        }
+        const size_t left = end - i;
+        const char* c = ling::PaddedChar(text + i, left, pad);
+        const int n = codepage_->Utf8CharLength(c);
+        if (n <= 0 || static_cast<size_t>(n) > left) {
             break;
         }
-        codepage_->Utf8CharToUpper(text + i);
+        if (c == text + i) {
+            codepage_->Utf8CharToUpper(text + i);
+        } else {
+            codepage_->Utf8CharToUpper(pad);
+            std::memcpy(text + i, pad, static_cast<size_t>(n));
+        }
         i += static_cast<size_t>(n);
     }
     return text;

@@ -486,9 +486,16 @@ int WdLemmaText(void* instance, uint32_t id, char* buffer, size_t size) {
     if (case_class == 3) {
         if (set.utf8() && cp != nullptr) {
             for (size_t i = 0; i < wl + sl;) {
-                const int step = cp->Utf8CharLength(buffer + i);
-                if (cp->Utf8IsLower(buffer + i) != 0) {
-                    cp->Utf8CharToUpper(buffer + i);
+                char pad[ling::kPadSize];
+                const char* c = ling::PaddedChar(buffer + i, wl + sl - i, pad);
+                const int step = cp->Utf8CharLength(c);
+                if (step > 0 && static_cast<size_t>(step) <= wl + sl - i && cp->Utf8IsLower(c) != 0) {
+                    if (c == buffer + i) {
+                        cp->Utf8CharToUpper(buffer + i);
+                    } else {
+                        cp->Utf8CharToUpper(pad);
+                        std::memcpy(buffer + i, pad, static_cast<size_t>(step));
+                    }
                     break;
                 }
                 i += step > 0 ? static_cast<size_t>(step) : 1;
