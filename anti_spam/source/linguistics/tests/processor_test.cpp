@@ -80,6 +80,29 @@ TEST(LingProc, SaveAndReopenKeepLemmaIds) {
     EXPECT_EQ(read_only.Save(stored, false, false), LP_WRONG_STATE);
 }
 
+TEST(LingProc, CreateFromAnotherBase) {
+    lingtest::Base base;
+    const std::vector<std::string> words = Words(100);
+    std::vector<uint32_t> created;
+    {
+        CLingProc proc(vex_default_allocator(), nullptr);
+        LingProcConfig config = Config(1);
+        config.default_language = 1033;
+        ASSERT_EQ(proc.Create(&config, 1033, 1049, 0), 0);
+        created = Lemmas(proc, words);
+        ASSERT_EQ(proc.Save(base, false, false), 0);
+    }
+    fstorage* source = base.Reopen(false);
+    CLingProc proc(vex_default_allocator(), nullptr);
+    EXPECT_EQ(proc.CreateFrom(nullptr, -1), LP_BAD_ARGUMENT);
+    ASSERT_EQ(proc.CreateFrom(source, 1033, 1049, 0), 0);
+    EXPECT_EQ(proc.OpenMode(), LP_OPEN_CREATED);
+    EXPECT_EQ(Lemmas(proc, words), created);
+    EXPECT_EQ(proc.Slot(0)->charset->language(), 1033);  // the stored default language
+    EXPECT_EQ(proc.Slot(1)->charset->mode(), 1u);
+    EXPECT_EQ(proc.CreateFrom(source, 1031, 0), LP_NO_SECTION);  // German is not in the source
+}
+
 TEST(LingProc, StoredBasesAndHeaders) {
     lingtest::Base base;
     {
