@@ -78,8 +78,16 @@ TEST_F(SpfTest, RefusedInputs) {
     EXPECT_EQ(server_.QueryCount(), 0u);
 }
 
-TEST_F(SpfTest, SpentBudgetIsATemporaryError) {
-    EXPECT_EQ(checker_->CallSPF("192.0.2.5", "user@pass.spf.test", "", 0), Spf::SPF_RESULT_TEMPERROR);
+TEST(SpfBudget, SpentBudgetIsATemporaryError) {
+    // Nothing answers, so no lookup can beat the empty budget.
+    vextest::SilentUdpListener silent;
+    DnsResolver::SetTestServers(silent.ServerCsv().c_str());
+    DnsResolver::DNSResolver resolver;
+    SpfCallWrapper* checker = nullptr;
+    ASSERT_EQ(CreateSpfChecker(&checker, &resolver, vex_get_allocator()), 0);
+    EXPECT_EQ(checker->CallSPF("192.0.2.5", "user@pass.spf.test", "", 0), Spf::SPF_RESULT_TEMPERROR);
+    DestroySpfChecker(checker);
+    DnsResolver::SetTestServers(nullptr);
 }
 
 TEST(SpfChecker, CreationFailsWithoutMemory) {
