@@ -30,21 +30,42 @@ void WriteU64(uint8_t* p, uint64_t v) {
 
 }  // namespace
 
-size_t BSWords::Hash::operator()(std::string_view word) const noexcept {
+uint32_t BSWords::Hash(std::string_view word) noexcept {
     uint64_t h = 0xcbf29ce484222325ULL;
     for (const char c : word) {
         h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ULL;
     }
-    return static_cast<size_t>(h ^ (h >> 29));
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 BSWords::BSWords(const VEXAllocator* allocator)
-    : allocator_(allocator),
-      table_(VexStlAllocator<const char*>(allocator)),
-      map_(0, Hash(), std::equal_to<std::string_view>(),
-           VexStlAllocator<std::pair<const std::string_view, uint64_t>>(allocator)) {}
+    : allocator_(allocator), table_(VexStlAllocator<const char*>(allocator)), index_(VexStlAllocator<Slot>(allocator)) {}
 
 BSWords::~BSWords() = default;
+
+BSWords::Index BSWords::Sized(uint64_t count) const {
+    size_t slots = 16;
+    while (slots < 2 * count) {
+        slots *= 2;
+    }
+    return Index(slots, Slot{nullptr, 0, 0, 0}, VexStlAllocator<Slot>(allocator_));
+}
+
+const BSWords::Slot& BSWords::Probe(const Index& index, std::string_view word, uint32_t hash) noexcept {
+    const size_t mask = index.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = index[i];
+        if (slot.word == nullptr ||
+            (slot.hash == hash && slot.length == word.size() && std::memcmp(slot.word, word.data(), word.size()) == 0)) {
+            return slot;
+        }
+    }
+}
+
+void BSWords::Put(Index& index, const char* word, uint32_t length, uint32_t hash, uint64_t id) {
+    Slot& slot = const_cast<Slot&>(Probe(index, std::string_view(word, length), hash));
+    slot = Slot{word, id, hash, length};
+}
 
 void BSWords::Load(const void* image, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(image);
@@ -66,8 +87,8 @@ void BSWords::Load(const void* image, size_t size) {
         OutOfRange();
     }
     Table table(static_cast<size_t>(count), nullptr, VexStlAllocator<const char*>(allocator_));
-    Map map(static_cast<size_t>(count), Hash(), std::equal_to<std::string_view>(),
-            VexStlAllocator<std::pair<const std::string_view, uint64_t>>(allocator_));
+    Index index = Sized(count);
+    uint64_t entries = 0;
     size_t at = kHeaderSize;
     for (uint64_t i = 0; i < count; ++i) {
         const auto* word = reinterpret_cast<const char*>(bytes + at);
@@ -83,20 +104,32 @@ void BSWords::Load(const void* image, size_t size) {
         if (id == 0 || id > count) {
             Corrupted();
         }
+        if (length > UINT32_MAX) {
+            OutOfRange();
+        }
         table[id - 1] = word;
-        const auto [it, inserted] = map.emplace(std::string_view(word, length), id);
-        if (!inserted && it->second != id) {
+        const std::string_view key(word, length);
+        const uint32_t hash = Hash(key);
+        const Slot& slot = Probe(index, key, hash);
+        if (slot.word == nullptr) {
+            Put(index, word, static_cast<uint32_t>(length), hash, id);
+            ++entries;
+        } else if (slot.id != id) {
             Corrupted();
         }
         at += length + 9;
     }
     table_.swap(table);
-    map_.swap(map);
+    index_.swap(index);
+    entries_ = entries;
 }
 
 uint64_t BSWords::FindId(std::string_view word) const {
-    const auto it = map_.find(word);
-    return it == map_.end() ? 0 : it->second;
+    if (entries_ == 0) {
+        return 0;
+    }
+    const Slot& slot = Probe(index_, word, Hash(word));
+    return slot.word == nullptr ? 0 : slot.id;
 }
 
 uint64_t BSWords::FindId(const char* word) const { return FindId(std::string_view(word)); }
@@ -117,39 +150,51 @@ void BSWordsBuilder::Clear() {
         VEXFree(allocator_, const_cast<char*>(word));
     }
     table_.clear();
-    map_.clear();
+    Index empty{VexStlAllocator<Slot>(allocator_)};
+    index_.swap(empty);
+    entries_ = 0;
 }
 
 uint64_t BSWordsBuilder::AddWord(const char* word) {
     const std::string_view key(word);
-    if (const uint64_t id = FindId(key); id != 0) {
-        return id;
+    if (key.size() > UINT32_MAX) {
+        OutOfRange();
+    }
+    const uint32_t hash = Hash(key);
+    if (entries_ != 0) {
+        const Slot& slot = Probe(index_, key, hash);
+        if (slot.word != nullptr) {
+            return slot.id;
+        }
+    }
+    // Grow before adding, so that a failure leaves the words as they were.
+    if (2 * (entries_ + 1) > index_.size()) {
+        Index grown = Sized(entries_ + 1 < 8 ? 8 : 2 * (entries_ + 1));
+        for (const Slot& slot : index_) {
+            if (slot.word != nullptr) {
+                Put(grown, slot.word, slot.length, slot.hash, slot.id);
+            }
+        }
+        index_.swap(grown);
+    }
+    if (table_.size() == table_.capacity()) {
+        table_.reserve(table_.capacity() < 8 ? 8 : 2 * table_.capacity());
     }
     auto* copy = static_cast<char*>(VEXMalloc(allocator_, key.size() + 1));
     if (copy == nullptr) {
         throw std::bad_alloc();
     }
     std::memcpy(copy, word, key.size() + 1);
-    try {
-        table_.push_back(copy);
-    } catch (...) {
-        VEXFree(allocator_, copy);
-        throw;
-    }
-    try {
-        map_.emplace(std::string_view(copy, key.size()), table_.size());
-    } catch (...) {
-        table_.pop_back();
-        VEXFree(allocator_, copy);
-        throw;
-    }
+    table_.push_back(copy);
+    Put(index_, copy, static_cast<uint32_t>(key.size()), hash, table_.size());
+    ++entries_;
     return table_.size();
 }
 
 size_t BSWordsBuilder::GetDataSize() const {
     size_t size = kHeaderSize;
-    for (const auto& entry : map_) {
-        size += entry.first.size() + 9;
+    for (const char* word : table_) {
+        size += std::strlen(word) + 9;
     }
     return size;
 }
@@ -167,9 +212,9 @@ void BSWordsBuilder::Save(void* buffer, size_t size) const {
     // The image lists the words in byte order, whatever order they were added in.
     using Entry = std::pair<std::string_view, uint64_t>;
     std::vector<Entry, VexStlAllocator<Entry>> entries{VexStlAllocator<Entry>(allocator_)};
-    entries.reserve(map_.size());
-    for (const auto& entry : map_) {
-        entries.emplace_back(entry.first, entry.second);
+    entries.reserve(table_.size());
+    for (size_t i = 0; i < table_.size(); ++i) {
+        entries.emplace_back(table_[i], i + 1);
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         return a.first.compare(b.first) < 0;  // char_traits<char> compares as unsigned bytes

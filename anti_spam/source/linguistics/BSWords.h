@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "DIdavo/VEXAllocator.h"
@@ -30,16 +29,27 @@ public:
     const char* GetWord(uint64_t id) const;
 
 protected:
-    struct Hash {
-        size_t operator()(std::string_view word) const noexcept;
+    // An open-addressing index from word to id: one probe in the common case, the hash kept
+    // beside the word so that most mismatches cost no comparison.
+    struct Slot {
+        const char* word;  // null: free
+        uint64_t id;
+        uint32_t hash;
+        uint32_t length;
     };
     using Table = std::vector<const char*, VexStlAllocator<const char*>>;
-    using Map = std::unordered_map<std::string_view, uint64_t, Hash, std::equal_to<std::string_view>,
-                                   VexStlAllocator<std::pair<const std::string_view, uint64_t>>>;
+    using Index = std::vector<Slot, VexStlAllocator<Slot>>;
+
+    static uint32_t Hash(std::string_view word) noexcept;
+    static void Put(Index& index, const char* word, uint32_t length, uint32_t hash, uint64_t id);
+    // The slot holding the word, or the free slot where it would go.
+    static const Slot& Probe(const Index& index, std::string_view word, uint32_t hash) noexcept;
+    Index Sized(uint64_t count) const;
 
     const VEXAllocator* allocator_;
     Table table_;
-    Map map_;
+    Index index_;
+    uint64_t entries_ = 0;
 };
 
 class BSWordsBuilder final : public BSWords {

@@ -20,7 +20,7 @@ transcode_interface* FindCodepage(const dynamic_context_t* context) {
     if (context == nullptr) {
         return nullptr;
     }
-    return static_cast<transcode_interface*>(context_find_interface(context, kCodepageInterfaceId));
+    return reinterpret_cast<transcode_interface*>(context_find_interface(context, kCodepageInterfaceId));
 }
 
 void ReverseWords(uint8_t* p, size_t count, size_t width) {
@@ -52,17 +52,30 @@ char* CCharSet::ToUpper(char* text, size_t length) const {
         return text;
     }
     size_t i = 0;
+    size_t end = 0;  // of the text, found at the first UTF-8 character
     while (i < length && text[i] != '\0') {
         if (!utf8_ || codepage_ == nullptr) {
             text[i] = static_cast<char>(to_upper_[static_cast<uint8_t>(text[i])]);
             ++i;
             continue;
         }
-        const int n = codepage_->Utf8CharLength(text + i);
-        if (n <= 0 || static_cast<size_t>(n) > length - i) {
+        // The text may end without a NUL within `length`: a character near its end is read padded.
+        char pad[ling::kPadSize];
+        if (end == 0) {
+            end = i + strnlen(text + i, length - i);
+        }
+        const size_t left = end - i;
+        const char* c = ling::PaddedChar(text + i, left, pad);
+        const int n = codepage_->Utf8CharLength(c);
+        if (n <= 0 || static_cast<size_t>(n) > left) {
             break;
         }
-        codepage_->Utf8CharToUpper(text + i);
+        if (c == text + i) {
+            codepage_->Utf8CharToUpper(text + i);
+        } else {
+            codepage_->Utf8CharToUpper(pad);
+            std::memcpy(text + i, pad, static_cast<size_t>(n));
+        }
         i += static_cast<size_t>(n);
     }
     return text;
@@ -161,15 +174,15 @@ int CCharSetFS::OpenCopy(fstorage* storage, uint32_t section) {
     const struct {
         uint32_t offset;
         size_t size, at;
-    } parts[] = {{1, 1024, kClassAt}, {2, 256, kUpperAt}, {3, 256, kLowerAt},
+    } subs[] = {{1, 1024, kClassAt}, {2, 256, kUpperAt}, {3, 256, kLowerAt},
                  {4, 256, kFoldAt},   {5, 256, kAllowedAt}, {6, 512, kKeysAt}};
-    for (const auto& part : parts) {
-        const uint8_t* data = ling::SectionData(storage, section + part.offset, part.size);
+    for (const auto& sub : subs) {
+        const uint8_t* data = ling::SectionData(storage, section + sub.offset, sub.size);
         if (data == nullptr) {
             Release();
             return LP_NO_SECTION;
         }
-        std::memcpy(buffer + part.at, data, part.size);
+        std::memcpy(buffer + sub.at, data, sub.size);
     }
     if (byte_swapped_) {
         ReverseWords(buffer + kClassAt, 256, 4);
@@ -199,10 +212,10 @@ int CCharSetFS::Save(fstorage* storage, uint32_t section, bool big_endian) {
         uint32_t offset;
         const uint8_t** table;
     } bytes[] = {{2, &to_upper_}, {3, &to_lower_}, {4, &folding_}, {5, &allowed_}};
-    for (const auto& part : bytes) {
+    for (const auto& sub : bytes) {
         uint8_t copy[256];
-        std::memcpy(copy, *part.table, 256);
-        uint8_t* data = ling::PrepareSection(storage, section + part.offset, 256, part.table);
+        std::memcpy(copy, *sub.table, 256);
+        uint8_t* data = ling::PrepareSection(storage, section + sub.offset, 256, sub.table);
         if (data == nullptr) {
             return LP_NO_SECTION;
         }
@@ -213,18 +226,18 @@ int CCharSetFS::Save(fstorage* storage, uint32_t section, bool big_endian) {
         const uint8_t** table;
         size_t count, width;
     } words[] = {{1, &classes_, 256, 4}, {6, &keys_, 256, 2}};
-    for (const auto& part : words) {
+    for (const auto& sub : words) {
         uint8_t copy[1024];
-        const size_t size = part.count * part.width;
-        std::memcpy(copy, *part.table, size);
-        uint8_t* data = ling::PrepareSection(storage, section + part.offset, size, part.table);
+        const size_t size = sub.count * sub.width;
+        std::memcpy(copy, *sub.table, size);
+        uint8_t* data = ling::PrepareSection(storage, section + sub.offset, size, sub.table);
         if (data == nullptr) {
             return LP_NO_SECTION;
         }
         if (big_endian) {
-            ReverseWords(copy, part.count, part.width);
-            if (*part.table == data) {
-                *part.table = nullptr;  // never left pointing at reversed words
+            ReverseWords(copy, sub.count, sub.width);
+            if (*sub.table == data) {
+                *sub.table = nullptr;  // never left pointing at reversed words
             }
         }
         std::memcpy(data, copy, size);

@@ -10,7 +10,7 @@
 #include "DIdavo/DynamicContext.h"
 #include "DIdavo/VEXAllocator.h"
 #include "fstorage.h"
-#include "transcoder/transcode_interface.h"
+#include "transcode_interface.h"
 
 enum : uint32_t {
     CS_UPPER = 0x1,

@@ -1,6 +1,6 @@
 #include "CodepageText.h"
 
-#include "transcoder/transcode_interface.h"
+#include "transcode_interface.h"
 
 namespace ling {
 

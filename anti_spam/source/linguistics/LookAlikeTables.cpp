@@ -8,7 +8,7 @@
 #include "LingCodes.h"
 #include "Sections.h"
 #include "pcommon/convert.h"
-#include "transcoder/transcode_interface.h"
+#include "transcode_interface.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ constexpr std::array<uint8_t, 256> kToCyrillic = BuildMap(kToCyrillicPairs);
 transcode_interface* FindCodepage(const dynamic_context_t* context) {
     return context == nullptr
                ? nullptr
-               : static_cast<transcode_interface*>(context_find_interface(context, kCodepageInterfaceId));
+               : reinterpret_cast<transcode_interface*>(context_find_interface(context, kCodepageInterfaceId));
 }
 
 }  // namespace
@@ -153,13 +153,16 @@ int LookAlikeTables::Save(fstorage* storage, uint32_t base_id) {
     return LP_OK;
 }
 
-uint8_t LookAlikeTables::ByteOf(const char* text, int* length, bool utf8) const {
-    if (!utf8 || codepage_ == nullptr) {
+uint8_t LookAlikeTables::ByteOf(const char* text, size_t left, int* length, bool utf8) const {
+    // ASCII is its own byte in both target code pages.
+    if (!utf8 || codepage_ == nullptr || static_cast<uint8_t>(text[0]) < 0x80) {
         *length = 1;
         return static_cast<uint8_t>(text[0]);
     }
+    char pad[ling::kPadSize];
+    text = ling::PaddedChar(text, left, pad);
     *length = codepage_->Utf8CharLength(text);
-    if (*length <= 0) {
+    if (*length <= 0 || static_cast<size_t>(*length) > left) {
         *length = 1;
     }
     const bool cyrillic = codepage_->Utf8IsCyrillic(text) != 0;
@@ -181,7 +184,7 @@ int LookAlikeTables::DecideConversion(const char* word, size_t length, int mixed
     bool digits = true, e = false, f = false;
     for (size_t i = 0; i < length;) {
         int n;
-        const uint8_t b = ByteOf(word + i, &n, utf8);
+        const uint8_t b = ByteOf(word + i, length - i, &n, utf8);
         i += static_cast<size_t>(n);
         bits |= classes_[b];
         digits = digits && b >= '0' && b <= '9';
@@ -219,7 +222,7 @@ void LookAlikeTables::ConvertWord(int type, char* out, size_t size, size_t* out_
     size_t at = 0;
     for (size_t i = 0; i < length && size >= 7 && at <= size - 7;) {
         int n;
-        const uint8_t b = ByteOf(word + i, &n, utf8);
+        const uint8_t b = ByteOf(word + i, length - i, &n, utf8);
         const size_t step = static_cast<size_t>(n) <= length - i ? static_cast<size_t>(n) : length - i;
         const uint8_t mapped = map[b];
         if (!utf8) {

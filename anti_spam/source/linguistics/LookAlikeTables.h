@@ -40,7 +40,7 @@ public:
     const uint8_t* classes() const { return classes_; }
 
 private:
-    uint8_t ByteOf(const char* text, int* length, bool utf8) const;
+    uint8_t ByteOf(const char* text, size_t left, int* length, bool utf8) const;
 
     const VEXAllocator* allocator_;
     const dynamic_context_t* context_;

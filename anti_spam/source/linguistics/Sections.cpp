@@ -10,8 +10,13 @@ uint8_t* SectionData(fstorage* storage, uint32_t id, size_t min_size, size_t* si
     if (section == nullptr || fstorage_section_load(section) != FSTORAGE_OK) {
         return nullptr;
     }
-    const uint64_t size = fstorage_section_get_size(section);
+    // The size is read after the data: getting the data may settle the section's length.
     auto* data = static_cast<uint8_t*>(fstorage_section_get_data(section));
+    uint64_t size = fstorage_section_get_size(section);
+    // A section emptied in this handle still reports its stored size; its range tells the truth.
+    if (size != 0 && fstorage_section_get_range(section, 0, static_cast<size_t>(size)) == nullptr) {
+        size = 0;
+    }
     if (data == nullptr || size < min_size) {
         return nullptr;
     }

@@ -33,3 +33,21 @@ inline void StoreBE16(uint8_t* p, uint16_t v) {
 }
 
 }  // namespace ling
+
+namespace ling {
+
+// A character near the end of a text that is not NUL-terminated is read from a zero-padded copy,
+// so that nothing reads past the text, whatever its bytes claim.
+// Lead bytes may claim up to six bytes, so the copy holds eight and a NUL after them.
+inline constexpr size_t kPadSize = 16;
+inline const char* PaddedChar(const char* p, size_t left, char* pad) {
+    if (left >= 8) {
+        return p;
+    }
+    for (size_t i = 0; i < kPadSize; ++i) {
+        pad[i] = i < left ? p[i] : '\0';
+    }
+    return pad;
+}
+
+}  // namespace ling

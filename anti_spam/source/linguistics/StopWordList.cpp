@@ -148,7 +148,18 @@ int StopWordList::Check(const char* word, size_t length) const {
             ++i;
             continue;
         }
-        const int n = cp->Utf8CharLength(word + i);
+        if (b < 0x80 && b != 0x27) {
+            // ASCII letters and digits are the only ASCII word characters in UTF-8 mode.
+            const bool alnum = (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+            if (!alnum || charset_->Allowed(b) == 0) {
+                return 0;
+            }
+            ++i;
+            continue;
+        }
+        char pad[ling::kPadSize];
+        const char* c = ling::PaddedChar(word + i, length - i, pad);
+        const int n = cp->Utf8CharLength(c);
         if (n <= 0 || static_cast<size_t>(n) > length - i) {
             return 0;
         }
@@ -157,10 +168,10 @@ int StopWordList::Check(const char* word, size_t length) const {
             i += static_cast<size_t>(n);
             continue;
         }
-        if (cp->Utf8IsAlnum(word + i) == 0) {
+        if (cp->Utf8IsAlnum(c) == 0) {
             return 0;
         }
-        if (charset_->Allowed(charset_->GetCharCode(word + i)) == 0) {
+        if (charset_->Allowed(charset_->GetCharCode(c)) == 0) {
             return 0;
         }
         i += static_cast<size_t>(n);

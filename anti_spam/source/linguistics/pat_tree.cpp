@@ -110,6 +110,10 @@ __pat_tree* pat_tree_fs_open_ro(const VEXAllocator* allocator, fstorage* storage
             throw std::runtime_error("cannot get fstorage section");
         }
         size = static_cast<size_t>(fstorage_section_get_size(section));
+        // A section emptied in this handle still reports its stored size; its range tells the truth.
+        if (size != 0 && fstorage_section_get_range(section, 0, size) == nullptr) {
+            size = 0;
+        }
         return true;
     });
     return ok ? pat_tree_create_ro(allocator, data, size) : nullptr;

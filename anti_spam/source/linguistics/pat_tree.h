@@ -1,8 +1,8 @@
 #pragma once
 
 // Word sets: NUL-terminated words to 32-bit ids (from 1; 0 means none) and back. A set has a
-// loaded part, read in place from a "BSW1" image, and an added part that numbers new words after
-// the loaded ones; only the added part is ever written. No function lets an exception out: each
+// loaded half, read in place from a "BSW1" image, and an added half that numbers new words after
+// the loaded ones; only the added half is ever written. No function lets an exception out: each
 // logs "<function>: <reason>" and answers null, 0 or -1.
 
 #include <stddef.h>
@@ -38,7 +38,7 @@ int pat_tree_save(__pat_tree* set, void* buffer, size_t size);
 int pat_tree_fs_save(__pat_tree* set, fstorage* storage, uint32_t section_id, uint8_t flag);
 int pat_tree_free(__pat_tree* set);
 
-// Words in the added part (0 for a null set), and forgetting all of them: a set that learns
-// from outside text can be brought back to its loaded part.
+// Words in the added half (0 for a null set), and forgetting all of them: a set that learns
+// from outside text can be brought back to its loaded half.
 uint32_t pat_tree_added_count(const __pat_tree* set);
 void pat_tree_drop_added(__pat_tree* set);

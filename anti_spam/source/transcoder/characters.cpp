@@ -8,7 +8,7 @@
 #include <unicode/utf8.h>
 #include <unicode/utf16.h>
 
-#include "transcoder/transcode_interface.h"
+#include "transcode_object.h"
 
 namespace {
 
@@ -99,9 +99,9 @@ size_t map_case(const char* source, size_t length, char* buffer, size_t capacity
     size_t replacement_length = replacement != nullptr ? strlen(replacement) : 0;
     size_t offset = 0;
     bool writing = true;
-    auto put = [&](const void* piece, size_t n) {
+    auto put = [&](const void* bytes, size_t n) {
         if (writing && offset + n <= capacity) {
-            memcpy(buffer + offset, piece, n);
+            memcpy(buffer + offset, bytes, n);
         } else {
             writing = false;
         }
@@ -153,46 +153,46 @@ size_t map_case(const char* source, size_t length, char* buffer, size_t capacity
 
 }  // namespace
 
-int transcode_interface::Utf8EncodeChar(char* buffer, int value) { return encode(buffer, static_cast<uint32_t>(value)); }
-int transcode_interface::Utf8DecodeChar(const char* text) { return static_cast<int>(decode_char(text)); }
-int transcode_interface::Utf8CharLength(const char* text) { return lead_length(static_cast<uint8_t>(text[0])); }
-int transcode_interface::Utf8IsUpper(const char* text) { return category(text) == U_UPPERCASE_LETTER; }
-int transcode_interface::Utf8IsLower(const char* text) { return category(text) == U_LOWERCASE_LETTER; }
-int transcode_interface::Utf8IsDigit(const char* text) { return category(text) == U_DECIMAL_DIGIT_NUMBER; }
-int transcode_interface::Utf8IsPunctOrSymbol(const char* text) { return in(text, kPunctOrSymbol); }
-int transcode_interface::Utf8IsControl(const char* text) {
+int TranscodeInterface::Utf8EncodeChar(char* buffer, int value) { return encode(buffer, static_cast<uint32_t>(value)); }
+int TranscodeInterface::Utf8DecodeChar(const char* text) { return static_cast<int>(decode_char(text)); }
+int TranscodeInterface::Utf8CharLength(const char* text) { return lead_length(static_cast<uint8_t>(text[0])); }
+int TranscodeInterface::Utf8IsUpper(const char* text) { return category(text) == U_UPPERCASE_LETTER; }
+int TranscodeInterface::Utf8IsLower(const char* text) { return category(text) == U_LOWERCASE_LETTER; }
+int TranscodeInterface::Utf8IsDigit(const char* text) { return category(text) == U_DECIMAL_DIGIT_NUMBER; }
+int TranscodeInterface::Utf8IsPunctOrSymbol(const char* text) { return in(text, kPunctOrSymbol); }
+int TranscodeInterface::Utf8IsControl(const char* text) {
     return in(text, mask(U_CONTROL_CHAR) | mask(U_FORMAT_CHAR) | mask(U_LINE_SEPARATOR) |
                         mask(U_PARAGRAPH_SEPARATOR));
 }
-int transcode_interface::Utf8IsHexDigit(const char* text) {
+int TranscodeInterface::Utf8IsHexDigit(const char* text) {
     const uint32_t c = decode_char(text);
     if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) return 1;
     if ((c >= 0xFF21 && c <= 0xFF26) || (c >= 0xFF41 && c <= 0xFF46)) return 1;
     return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
 }
-int transcode_interface::Utf8IsAlpha(const char* text) { return in(text, kLetters); }
-int transcode_interface::Utf8IsAlnum(const char* text) { return in(text, kLetters | mask(U_DECIMAL_DIGIT_NUMBER)); }
-int transcode_interface::Utf8IsGraph(const char* text) {
+int TranscodeInterface::Utf8IsAlpha(const char* text) { return in(text, kLetters); }
+int TranscodeInterface::Utf8IsAlnum(const char* text) { return in(text, kLetters | mask(U_DECIMAL_DIGIT_NUMBER)); }
+int TranscodeInterface::Utf8IsGraph(const char* text) {
     return !in(text, mask(U_CONTROL_CHAR) | mask(U_FORMAT_CHAR) | mask(U_SURROGATE) | mask(U_UNASSIGNED) |
                          kSeparators);
 }
-int transcode_interface::Utf8IsPrint(const char* text) {
+int TranscodeInterface::Utf8IsPrint(const char* text) {
     return !in(text, mask(U_CONTROL_CHAR) | mask(U_FORMAT_CHAR) | mask(U_PRIVATE_USE_CHAR) | mask(U_SURROGATE) |
                          mask(U_UNASSIGNED));
 }
-int transcode_interface::Utf8IsSpace(const char* text) {
+int TranscodeInterface::Utf8IsSpace(const char* text) {
     const uint32_t c = decode_char(text);
     if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85) return 1;
     return (mask(u_charType(static_cast<UChar32>(c))) & kSeparators) != 0;
 }
-int transcode_interface::Utf8CharToLower(char* text) { return map_char(text, false); }
-int transcode_interface::Utf8CharToUpper(char* text) { return map_char(text, true); }
-int transcode_interface::Utf8IsCyrillic(const char* text) {
+int TranscodeInterface::Utf8CharToLower(char* text) { return map_char(text, false); }
+int TranscodeInterface::Utf8CharToUpper(char* text) { return map_char(text, true); }
+int TranscodeInterface::Utf8IsCyrillic(const char* text) {
     const uint32_t c = decode_char(text);
     return c >= 0x400 && c <= 0x523;
 }
 
-size_t transcode_interface::Utf8CountChars(const unsigned char* data, size_t length) {
+size_t TranscodeInterface::Utf8CountChars(const uint8_t* data, size_t length) {
     size_t count = 0;
     size_t i = 0;
     while (i < length) {
@@ -202,7 +202,7 @@ size_t transcode_interface::Utf8CountChars(const unsigned char* data, size_t len
     return count;
 }
 
-const unsigned char* transcode_interface::Utf8SkipChars(const unsigned char* data, size_t length, size_t count) {
+const uint8_t* TranscodeInterface::Utf8SkipChars(const uint8_t* data, size_t length, size_t count) {
     size_t i = 0;
     for (size_t n = 0; n < count; ++n) {
         if (i >= length) return nullptr;
@@ -211,13 +211,13 @@ const unsigned char* transcode_interface::Utf8SkipChars(const unsigned char* dat
     return data + i;
 }
 
-int transcode_interface::Utf8IsNonLatinLetter(const char* text) {
+int TranscodeInterface::Utf8IsNonLatinLetter(const char* text) {
     if (!Utf8IsAlpha(text)) return 0;
     const uint32_t c = decode_char(text);
     return (c >= 0x370 && c <= 0x523) || c > 0x530;
 }
 
-int transcode_interface::Utf8HasNonLatinLetter(const char* data, size_t length) {
+int TranscodeInterface::Utf8HasNonLatinLetter(const char* data, size_t length) {
     if (data == nullptr || length == 0) return 0;
     const auto* s = reinterpret_cast<const unsigned char*>(data);
     char character[8];
@@ -233,12 +233,12 @@ int transcode_interface::Utf8HasNonLatinLetter(const char* data, size_t length) 
     return 0;
 }
 
-size_t transcode_interface::Utf8ToLower(const char* source, size_t length, char* buffer, size_t capacity,
+size_t TranscodeInterface::Utf8ToLower(const char* source, size_t length, char* buffer, size_t capacity,
                                         const char* replacement) {
     return map_case(source, length, buffer, capacity, replacement, false);
 }
 
-size_t transcode_interface::Utf8ToUpper(const char* source, size_t length, char* buffer, size_t capacity,
+size_t TranscodeInterface::Utf8ToUpper(const char* source, size_t length, char* buffer, size_t capacity,
                                         const char* replacement) {
     return map_case(source, length, buffer, capacity, replacement, true);
 }

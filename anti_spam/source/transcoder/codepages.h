@@ -2,7 +2,7 @@
 
 #include <unicode/ucnv.h>
 
-#include "transcoder/transcode_interface.h"
+#include "transcode_object.h"
 
 namespace transcode {
 

@@ -117,8 +117,9 @@ public:
         base_ = request->output;
         capacity_ = request->output_size;
         if (in_place_) {
-            const char* input = request->input;
-            overlaps_ = base_ <= input && input < base_ + capacity_;
+            const auto input = reinterpret_cast<uintptr_t>(request->input);
+            const auto base = reinterpret_cast<uintptr_t>(base_);
+            overlaps_ = base <= input && input - base < capacity_;
         }
     }
 
@@ -207,7 +208,7 @@ void run(transcode_request_t* request, size_t length) {
     clones.source = clone(registry_source(request->from_id));
     clones.target = clone(registry_target(request->to_id));
     if (clones.source == nullptr || clones.target == nullptr) {
-        fail(request, TRANSCODE_ERROR_CONVERTER);
+        fail(request, TRANSCODE_ERROR_NO_CONVERTER);
         return;
     }
 
@@ -328,7 +329,7 @@ void run(transcode_request_t* request, size_t length) {
             continue;
         }
         if (U_FAILURE(status)) {
-            fail(request, TRANSCODE_ERROR_CONVERTER);
+            fail(request, TRANSCODE_ERROR_NO_CONVERTER);
             break;
         }
         if (read_all && pending == pending_end) break;

@@ -12,11 +12,11 @@
 #include <unicode/ucnv.h>
 #include <unicode/uidna.h>
 #include <unicode/ustring.h>
-#include <unicode/uniset.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/uspoof.h>
 
-#include "transcoder/transcode_interface.h"
+#include "transcode_object.h"
 
 namespace {
 
@@ -223,30 +223,30 @@ int text_normalize(const VEXAllocator* allocator, const char* text, int length, 
     if (U_FAILURE(status)) return 0;
     result->normalized_length = utf8_length;
 
-    icu::UnicodeSet letters(icu::UnicodeString(u"[:letter:]"), status);
-    icu::UnicodeSet digits(icu::UnicodeString(u"[:digit:]"), status);
     std::unique_ptr<icu::BreakIterator> graphemes(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getDefault(), status));
     if (U_FAILURE(status) || graphemes == nullptr) return 0;
-    letters.freeze();
-    digits.freeze();
 
     NormTextSink sink(result, allocator);
     Normalizer normalizer(sink);
     words->setText(normalized);
     graphemes->setText(normalized);
+    // A segment without letters or digits yields no run, so every segment is walked as a word
+    // segment; the grapheme iterator moves on with the text, word boundaries being grapheme
+    // boundaries.
     int32_t start = words->first();
+    int32_t grapheme_end = graphemes->first();
     for (int32_t end = words->next(); end != icu::BreakIterator::DONE; start = end, end = words->next()) {
         const int32_t segment_length = end - start;
-        const icu::UnicodeString segment(normalized, start, segment_length);
-        if (!letters.containsSome(segment) && !digits.containsSome(segment)) continue;
         Run run;
         for (int32_t at = start; at < end;) {
-            int32_t next = graphemes->following(at);
+            if (grapheme_end <= at) grapheme_end = graphemes->following(at);
+            int32_t next = grapheme_end;
             if (next == icu::BreakIterator::DONE || next > end) next = end;
             const UChar32 c = normalized.char32At(at);
-            const bool digit = digits.contains(c);
-            if (letters.contains(c) || digit) {
+            // "[:digit:]" and "[:letter:]" by general category, without building the sets per call.
+            const bool digit = u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+            if (digit || (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0) {
                 if (run.graphemes == 0) run.first = at - start;
                 run.text.append(c);
                 ++run.graphemes;
@@ -258,6 +258,7 @@ int text_normalize(const VEXAllocator* allocator, const char* text, int length, 
                 run.clear();
             }
             at = next;
+            if (at == grapheme_end) grapheme_end = graphemes->next();
         }
         normalizer.decide(run, start, segment_length, true);
         if (sink.error() != 0) return 0;
@@ -331,36 +332,38 @@ size_t idna_convert(const VEXAllocator* allocator, const char* name, int length,
 
 }  // namespace
 
-size_t transcode_interface::IdnToAscii(const VEXAllocator* allocator, const char* name, int length, char* output,
+int TranscodeInterface::IdnToAscii(const VEXAllocator* allocator, const char* name, int length, char* output,
                                        size_t capacity) {
-    return idna_convert(allocator, name, length, output, capacity, true);
+    return static_cast<int>(std::min<size_t>(idna_convert(allocator, name, length, output, capacity, true), INT_MAX));
 }
 
-size_t transcode_interface::AsciiToIdn(const VEXAllocator* allocator, const char* name, int length, char* output,
+int TranscodeInterface::AsciiToIdn(const VEXAllocator* allocator, const char* name, int length, char* output,
                                        size_t capacity) {
-    return idna_convert(allocator, name, length, output, capacity, false);
+    return static_cast<int>(std::min<size_t>(idna_convert(allocator, name, length, output, capacity, false), INT_MAX));
 }
 
-int transcode_interface::TextNormalize(const VEXAllocator* allocator, const char* text, int length,
+int TranscodeInterface::TextNormalize(const VEXAllocator* allocator, const char* text, int length,
                                        const char* charset, norm_text_t* result) {
     return text_normalize(allocator, text, length, charset, result);
 }
 
-void transcode_interface::SpoofJobInit(vex_spoof_check_job_t* job) {
-    if (job == nullptr) return;
+int TranscodeInterface::SpoofJobInit(vex_spoof_check_job_t* job) {
+    if (job == nullptr) return 0;
     memset(job, 0, sizeof(*job));
     job->checks = 0xFFFF;
     job->restriction_level = 0x30000000;
+    return 0;
 }
 
-void transcode_interface::SpoofJobRelease(vex_spoof_check_job_t* job) {
-    if (job == nullptr) return;
+int TranscodeInterface::SpoofJobRelease(vex_spoof_check_job_t* job) {
+    if (job == nullptr) return 0;
     if (job->checker != nullptr) uspoof_close(static_cast<USpoofChecker*>(job->checker));
     memset(job, 0, sizeof(*job));
+    return 0;
 }
 
-void transcode_interface::SpoofCheck(vex_spoof_check_job_t* job) {
-    if (job == nullptr) return;
+int TranscodeInterface::SpoofCheck(vex_spoof_check_job_t* job) {
+    if (job == nullptr) return 0;
     UErrorCode status = U_ZERO_ERROR;
     if (job->checker == nullptr) {
         job->checker = uspoof_open(&status);
@@ -368,7 +371,7 @@ void transcode_interface::SpoofCheck(vex_spoof_check_job_t* job) {
             if (job->checker != nullptr) uspoof_close(static_cast<USpoofChecker*>(job->checker));
             job->checker = nullptr;
             job->status = status;
-            return;
+            return 0;
         }
     }
     auto* checker = static_cast<USpoofChecker*>(job->checker);
@@ -376,4 +379,5 @@ void transcode_interface::SpoofCheck(vex_spoof_check_job_t* job) {
     uspoof_setChecks(checker, static_cast<int32_t>(job->checks), &status);
     if (U_SUCCESS(status)) job->result = uspoof_check2UTF8(checker, job->text, job->length, nullptr, &status);
     job->status = status;
+    return 0;
 }

@@ -5,7 +5,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "codepages.h"
-#include "transcoder/transcode_interface.h"
+#include "transcode_object.h"
 #include "vex_export.h"
 
 namespace {
@@ -18,7 +18,7 @@ bool create_interface(dynamic_context_t* context) {
     if (context->interfaces != nullptr) {
         for (uint32_t i = 0; i < context->interface_count; ++i) {
             const InterfaceEntry* entry = context->interfaces[i];
-            if (entry == nullptr || entry->interface_id != kCodepageInterfaceId) continue;
+            if (entry == nullptr || entry->interface_id != TRANSCODE_INTERFACE_ID) continue;
             if (entry->object == nullptr) break;
             vex_log_flood("Interface already created");
             return true;
@@ -39,23 +39,24 @@ bool create_interface(dynamic_context_t* context) {
         return false;
     }
     entry->object = nullptr;
-    entry->interface_id = kCodepageInterfaceId;
+    entry->interface_id = TRANSCODE_INTERFACE_ID;
     grown[count] = entry;
 
-    void* memory = VEXMalloc(allocator, sizeof(transcode_interface));
+    void* memory = VEXMalloc(allocator, sizeof(TranscodeInterface));
     if (memory == nullptr) {
         VEXFree(allocator, entry);
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
-    transcode_interface* object;
+    TranscodeInterface* object;
     try {
-        object = new (memory) transcode_interface(allocator, context);
+        object = new (memory) TranscodeInterface(allocator, context);
     } catch (...) {
         VEXFree(allocator, memory);
         VEXFree(allocator, entry);
         throw;
     }
-    entry->object = object;
+    // Registered by its primary base, through which every caller reaches it.
+    entry->object = reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(object));
     context->interface_count = count + 1;
     return true;
 }
@@ -74,31 +75,26 @@ VEX_EXPORT_C int InitLibrary(dynamic_context_t* context, const VEXAllocator* all
     return create_interface(context);
 }
 
-transcode_interface::transcode_interface(const VEXAllocator* allocator, dynamic_context_t* context)
-    : PluginInterface(allocator, context) {
+TranscodeInterface::TranscodeInterface(const VEXAllocator* allocator, dynamic_context_t* context)
+    : TranscodeAllocatorHolder(allocator), ContextHolder(context) {
     transcode::registry_acquire();
 }
 
-transcode_interface::~transcode_interface() { transcode::registry_release(); }
+TranscodeInterface::~TranscodeInterface() { transcode::registry_release(); }
 
-int transcode_interface::ConverterInit(transcode_request_t* request) {
+int TranscodeInterface::ConverterInit(transcode_request_t* request) {
     memset(request, 0, sizeof(*request));
     return 0;
 }
 
-void transcode_interface::ReleaseOffsets(transcode_request_t* request) {
+void TranscodeInterface::ReleaseOffsets(transcode_request_t* request) {
     if (request == nullptr || request->offsets_out == nullptr || request->allocator == nullptr) return;
     VEXFree(request->allocator, *request->offsets_out);
 }
 
-void transcode_interface::Convert(transcode_request_t* request) { transcode::convert(request); }
+void TranscodeInterface::Convert(transcode_request_t* request) { transcode::convert(request); }
 
-int transcode_interface::CodepageId(const char* name) { return transcode::cp_name_to_id(name); }
+int TranscodeInterface::CodepageId(const char* name) { return transcode::cp_name_to_id(name); }
 
-const char* transcode_interface::CodepageName(int id) { return transcode::cp_id_to_name(id); }
+const char* TranscodeInterface::CodepageName(int id) { return transcode::cp_id_to_name(id); }
 
-uint32_t transcode_interface::VersionMajor() { return 6; }
-uint32_t transcode_interface::VersionMinor() { return 1; }
-uint32_t transcode_interface::VersionCrFix() { return 1; }
-uint32_t transcode_interface::VersionBuild() { return 27; }
-const char* transcode_interface::VersionString() { return "6.1.1.27"; }

@@ -76,9 +76,11 @@ int HeaderFieldList::Append(const char* bytes, int32_t length, bool close) {
 
 int HeaderFieldList::AppendField(const char* name, int32_t name_length, const char* value, int32_t value_length) {
     // Both strings or none: a lost value must not pair the name with the next field's name.
-    const int64_t needed = int64_t(text_length_) + name_length + value_length + 2;
-    if (needed > INT32_MAX || !Allocate() || !GrowText(static_cast<int32_t>(needed)) || !GrowIndex(index_count_ + 4)) return -1;
-    if (text_length_ != 0 && text_[text_length_ - 1] != 0) ++text_length_;  // close an open string
+    if (!Allocate()) return -1;
+    const bool open = text_length_ != 0 && text_[text_length_ - 1] != 0;
+    const int64_t needed = int64_t(text_length_) + open + name_length + value_length + 2;
+    if (needed > INT32_MAX || !GrowText(static_cast<int32_t>(needed)) || !GrowIndex(index_count_ + 4)) return -1;
+    if (open) ++text_length_;  // close an open string
     Append(name, name_length, true);
     return Append(value, value_length, true);
 }

@@ -64,9 +64,7 @@ private:
 
     DelimiterEntry* top_ = nullptr;
     DelimiterEntry* current_ = nullptr;
-    int32_t open_entries_ = 0;
     int32_t held_ = 0;
-    int32_t match_end_ = -1;
     int32_t at_line_start_ = 0;
     char inline_prebuf_[256];
     char* prebuf_ = inline_prebuf_;

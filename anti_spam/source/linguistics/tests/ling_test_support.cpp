@@ -17,8 +17,8 @@ Base::Base(const VEXAllocator* allocator) : allocator_(allocator), path_((dir_ /
 
 Base::~Base() { fstorage_destroy(fs_); }
 
-fstorage* Base::Reopen() {
-    if (fstorage_append(fs_) != 0) {
+fstorage* Base::Reopen(bool append) {
+    if (append && fstorage_append(fs_) != 0) {
         throw std::runtime_error("cannot append");
     }
     fstorage_destroy(fs_);
@@ -61,7 +61,8 @@ LargestRequest::LargestRequest() {
 }
 
 Codepage::Codepage() : interface_(vex_default_allocator(), nullptr) {
-    builder_.Interface(kCodepageInterfaceId, &interface_);
+    builder_.Interface(kCodepageInterfaceId,
+                       reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(&interface_)));
 }
 
 std::string Python(const std::string& program) {

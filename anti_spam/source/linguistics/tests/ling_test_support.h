@@ -7,7 +7,7 @@
 
 #include "fstorage.h"
 #include "testing/engine/context_builder.h"
-#include "transcoder/transcode_interface.h"
+#include "transcode_object.h"
 #include "testing/temp_dir.h"
 
 namespace lingtest {
@@ -23,7 +23,7 @@ public:
     fstorage* get() const { return fs_; }
     operator fstorage*() const { return fs_; }
     // Appends and reconnects read-only.
-    fstorage* Reopen();
+    fstorage* Reopen(bool append = true);
     // Puts bytes into a section (created when absent).
     void Put(uint32_t id, const std::string& bytes);
     std::string Get(uint32_t id);
@@ -55,7 +55,7 @@ public:
     transcode_interface* get() { return &interface_; }
 
 private:
-    transcode_interface interface_;
+    TranscodeInterface interface_;
     vextest::ContextBuilder builder_;
 };
 

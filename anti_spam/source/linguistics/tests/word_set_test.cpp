@@ -157,13 +157,16 @@ TEST(WordSet, AllocationFailuresLeaveTheSetAsItWas) {
     __pat_tree* set = pat_tree_create(allocator);
     ASSERT_EQ(pat_tree_append(set, "kept"), 1u);
     vextest::LogCapture log;
-    for (uint64_t n = 1; n <= 3; ++n) {
-        allocator.FailNth(n);
-        EXPECT_EQ(pat_tree_append(set, "lost"), 0u);
+    allocator.FailNth(1);  // the word's copy
+    EXPECT_EQ(pat_tree_append(set, "lost"), 0u);
+    allocator.FailAll();  // and, for a larger set, the index's growth
+    for (int i = 0; i < 20; ++i) {
+        pat_tree_append(set, ("w" + std::to_string(i)).c_str());
     }
     allocator.FailNone();
     EXPECT_TRUE(log.Contains("pat_tree_append: std::bad_alloc"));
     EXPECT_EQ(pts_items_count(set), 1u);
+    EXPECT_EQ(pat_tree_lookup(set, "lost", 0), 0u);
     EXPECT_EQ(pat_tree_append(set, "next"), 2u);
     pat_tree_free(set);
     allocator.FailAll();

@@ -41,8 +41,8 @@ protected:
 
     std::string ToAscii(const std::string& name, size_t capacity = 256, size_t* result = nullptr) {
         std::string output(capacity, '\0');
-        const size_t length =
-            iface_->IdnToAscii(allocator_.get(), name.data(), static_cast<int>(name.size()), output.data(), capacity);
+        const auto length = static_cast<size_t>(
+            iface_->IdnToAscii(allocator_.get(), name.data(), static_cast<int>(name.size()), output.data(), capacity));
         if (result != nullptr) *result = length;
         if (length == 0 || length > capacity) return std::string();
         return output.substr(0, length);
@@ -122,7 +122,7 @@ TEST_F(TextServicesTest, IdnToAsciiAndBack) {
     EXPECT_EQ(length, 0u);
 
     char output[16] = {};
-    EXPECT_EQ(iface_->AsciiToIdn(allocator_.get(), "xn--p1ai", 8, output, sizeof(output)), 4u);
+    EXPECT_EQ(iface_->AsciiToIdn(allocator_.get(), "xn--p1ai", 8, output, sizeof(output)), 4);
     EXPECT_STREQ(output, "рф");
 }
 
@@ -175,7 +175,7 @@ TEST(TranscodeLifetime, SpoofJobOutlivesTheInterface) {
     {
         OwnedContext context(allocator.get());
         ASSERT_TRUE(init(context.get(), allocator.get(), nullptr, 0) & 0xFF);
-        auto* iface = static_cast<transcode_interface*>(context_find_interface(context.get(), kCodepageInterfaceId));
+        auto* iface = Find(context.get(), TRANSCODE_INTERFACE_ID);
         iface->SpoofJobInit(&job);
         job.text = "p\xd0\xb0ypal";
         job.length = -1;
@@ -184,7 +184,7 @@ TEST(TranscodeLifetime, SpoofJobOutlivesTheInterface) {
     }
     OwnedContext context(allocator.get());
     ASSERT_TRUE(init(context.get(), allocator.get(), nullptr, 0) & 0xFF);
-    auto* iface = static_cast<transcode_interface*>(context_find_interface(context.get(), kCodepageInterfaceId));
+    auto* iface = Find(context.get(), TRANSCODE_INTERFACE_ID);
     iface->SpoofCheck(&job);
     EXPECT_TRUE(job.result & 16);
     iface->SpoofJobRelease(&job);

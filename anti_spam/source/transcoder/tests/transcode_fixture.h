@@ -8,7 +8,7 @@
 #include "testing/engine/counting_allocator.h"
 #include "testing/module.h"
 #include "testing/paths.h"
-#include "transcoder/transcode_interface.h"
+#include "transcode_object.h"
 
 namespace transcode_test {
 
@@ -17,6 +17,11 @@ using InitLibraryFn = int (*)(dynamic_context_t*, const VEXAllocator*, PluginLoc
 inline vextest::Module& library() {
     static vextest::Module module(vextest::DistPath("transcode-6-1-1-27"));
     return module;
+}
+
+// The interface registered in a context, by its primary base.
+inline transcode_interface* Find(dynamic_context_t* context, uint64_t id) {
+    return reinterpret_cast<transcode_interface*>(context_find_interface(context, id));
 }
 
 // A context whose tables come from its allocator, as the engine core's do, and are released the
@@ -34,7 +39,7 @@ public:
         for (uint32_t i = 0; i < context_.interface_count; ++i) {
             InterfaceEntry* entry = context_.interfaces[i];
             if (entry->object != nullptr) {
-                entry->object->~PluginInterface();
+                reinterpret_cast<transcode_interface*>(entry->object)->~transcode_interface();
                 VEXFree(allocator, entry->object);
             }
             VEXFree(allocator, entry);
@@ -56,7 +61,7 @@ protected:
     void SetUp() override {
         auto init = library().Get<InitLibraryFn>("InitLibrary");
         ASSERT_TRUE(init(context_.get(), allocator_, nullptr, 0) & 0xFF);
-        iface_ = static_cast<transcode_interface*>(context_find_interface(context_.get(), kCodepageInterfaceId));
+        iface_ = Find(context_.get(), TRANSCODE_INTERFACE_ID);
         ASSERT_NE(iface_, nullptr);
     }
 

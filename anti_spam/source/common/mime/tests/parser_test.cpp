@@ -388,6 +388,20 @@ TEST(MimeEntity, ReceivedFieldsAreParsedUpTo256) {
     EXPECT_EQ(std::string(subject, length), " ab");
 }
 
+TEST(MimeParser, FoldedHeadersKeepTheirContinuationAndJoinEncodedWords) {
+    vextest::CountingAllocator alloc;
+    MimeParser parser(alloc);
+    Feed(parser, "Subject: (=?ISO-8859-1?Q?a?=\r\n    =?ISO-8859-1?Q?b?=)\r\nX-Long: one\r\n\ttwo\r\n\r\n");
+    MimeEntity* root = parser.GetRootEntity();
+    int32_t length = 0;
+    DecWordsIterator it;
+    const char* subject = root->GetHeaderValue(&length, "Subject", &it, 0);
+    EXPECT_EQ(std::string(subject, length), " (ab)");
+    EXPECT_EQ(it.Count(), 2);
+    EXPECT_STREQ(root->GetHeader("Subject", 0), " (=?ISO-8859-1?Q?a?=    =?ISO-8859-1?Q?b?=)");
+    EXPECT_STREQ(root->GetHeader("x-long", 0), " one\ttwo");
+}
+
 TEST(MimeParser, MemoryFailures) {
     vextest::CountingAllocator alloc;
     alloc.FailAll();
