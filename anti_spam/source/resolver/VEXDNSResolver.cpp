@@ -237,3 +237,7 @@ bool InitDNSResolverLibrary(dynamic_context_t* context) {
     if (!RegisterInterface(context, kDnsResolverInterfaceId, MakeInterface<VEXDNSResolverInterface>)) return false;
     return RegisterInterface(context, kDnsResolverAsyncFactoryId, MakeInterface<VEXDNSResolverAsyncFactory>);
 }
+
+int VEXDNSResolverLibraryInit(dynamic_context_t* context, const VEXAllocator*, PluginLocation*, uint32_t) {
+    return InitDNSResolverLibrary(context) ? 1 : 0;
+}

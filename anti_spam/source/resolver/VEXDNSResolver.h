@@ -105,3 +105,7 @@ void FillDefaultRequest(const DnsResolver::IAnswerExtractor* answer, VEXDNSReque
 // True only when both interfaces are registered; throws VEXErrorException(3) when an interface
 // object cannot be allocated.
 bool InitDNSResolverLibrary(dynamic_context_t* context);
+// The same in the form of the engine core's built-in library callbacks: 1 or 0. The allocator
+// argument is not used: the library takes the context's own.
+int VEXDNSResolverLibraryInit(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,
+                              uint32_t count);

@@ -10,6 +10,8 @@ vextest::DnsZoneData ExampleZone() {
                 {"mail.example.test", "mx2.example.test", 10},
                 {"mail.example.test", "mx3.example.test", 20}};
     data.txts = {{"text.example.test", {"v=spf1 ", "-all"}},
+                 {"multi.example.test", {"ab", "cd"}},
+                 {"multi.example.test", {"ef"}},
                  {"long.example.test", {std::string(200, 'a'), std::string(200, 'b'), std::string(200, 'c')}}};
     data.ptrs = {{"10.2.0.192.in-addr.arpa", "client.example.test"}};
     return data;

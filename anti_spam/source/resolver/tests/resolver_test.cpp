@@ -42,6 +42,22 @@ TEST(ResolverPass, AnswersBecomeRecordsInQueueOrder) {
     EXPECT_TRUE(seen[4].records.empty());
 }
 
+TEST(ResolverPass, EachTxtRecordJoinsItsOwnStrings) {
+    vextest::DnsServer server(ExampleZone());
+    ServerScope scope(server.ServerCsv());
+    DNSResolver resolver;
+    ASSERT_EQ(resolver.AddRequest("multi.example.test", "txt"), DnsResolver::Good);
+    ASSERT_EQ(resolver.AddRequest("host.example.test", "TXT"), DnsResolver::Good);
+    RecordingHandler handler;
+    ASSERT_EQ(resolver.Resolve(2000, &handler), DnsResolver::Good);
+    ASSERT_EQ(handler.seen().size(), 2u);
+    std::vector<std::string> records = handler.seen()[0].records;
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records, (std::vector<std::string>{"abcd", "ef"}));
+    // A name with an A record and no TXT: an answer without TXT records.
+    EXPECT_EQ(handler.seen()[1].status, DnsResolver::DnsHostNotFound);
+}
+
 TEST(ResolverPass, SilentServerTimesOutWithinTheBudget) {
     vextest::SilentUdpListener silent;
     ServerScope scope(silent.ServerCsv());

@@ -213,8 +213,9 @@ TEST(ResolverLibrary, RegistersBothInterfacesInOrderOnce) {
     EXPECT_EQ(object->GetBuildVersion(), 27u);
     EXPECT_EQ(object->GetContext(), context.get());
 
-    ASSERT_TRUE(InitDNSResolverLibrary(context.get()));
+    ASSERT_EQ(VEXDNSResolverLibraryInit(context.get(), allocator.get(), nullptr, 0), 1);
     EXPECT_TRUE(log.Contains("Interface already created"));
+    EXPECT_EQ(VEXDNSResolverLibraryInit(nullptr, allocator.get(), nullptr, 0), 0);
     EXPECT_EQ(context.get()->interface_count, 2u);
 
     vextest::CountingAllocator refusing;
