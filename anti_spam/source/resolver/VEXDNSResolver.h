@@ -64,7 +64,7 @@ public:
     virtual const char* GetVersionText() { return "6.1.1.27"; }
 };
 
-// The version part's own slots. Declared last in each final class, because overriders of a
+// The version interface's own slots. Declared last in each final class, because overriders of a
 // secondary base's operations take primary slots too and must not move the class's own.
 #define VEX_RESOLVER_VERSION_PART                       \
     uint32_t Major() override { return 6; }             \

@@ -206,12 +206,12 @@ void AnswerExtractorTxt::ParseDnsResponse(const unsigned char* answer, int lengt
     std::unique_ptr<ares_txt_ext, void (*)(void*)> owned(reply, ares_free_data);
     std::string record;
     bool open = false;
-    for (const ares_txt_ext* part = reply; part != nullptr; part = part->next) {
-        if (part->record_start && open) {
+    for (const ares_txt_ext* chunk = reply; chunk != nullptr; chunk = chunk->next) {
+        if (chunk->record_start && open) {
             AddResourceRecord(std::move(record));
             record.clear();
         }
-        record.append(reinterpret_cast<const char*>(part->txt), part->length);
+        record.append(reinterpret_cast<const char*>(chunk->txt), chunk->length);
         open = true;
     }
     if (open) AddResourceRecord(std::move(record));
