@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdio>
+
+#include "mime_sys.h"
+
+// Problems met while parsing, in arrival order; at most 100 are kept.
+class MimeIssueList {
+public:
+    static constexpr int kMaxIssues = 100;
+    static constexpr int kTextSize = 127;
+
+    explicit MimeIssueList(const VEXAllocator* allocator) : allocator_(allocator) {}
+    ~MimeIssueList() { Clear(); }
+    MimeIssueList(const MimeIssueList&) = delete;
+    MimeIssueList& operator=(const MimeIssueList&) = delete;
+
+    int Add(char level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    int Count(char level = 0) const;
+    void Log() const;
+    void LogInfo() const;
+    void Write(FILE* file) const;
+    void Clear();
+
+    struct Issue {
+        Issue* next;
+        char level;
+        char text[kTextSize];
+    };
+    const Issue* First() const { return head_; }
+
+private:
+    const VEXAllocator* allocator_;
+    Issue* head_ = nullptr;
+    Issue* tail_ = nullptr;
+    int count_ = 0;
+};
