@@ -69,3 +69,12 @@ public:
 // The context's library-table entry of the id, appended (zero-filled) when absent; null without a
 // context or allocator, or when memory runs out ("Not enough memory").
 LibraryEntry* context_get_library_slot(dynamic_context_t* context, uint32_t library_id);
+
+// Makes an interface object on the allocator; throws VEXErrorException (3) when memory runs out.
+typedef PluginInterface* (*CreateInterfaceFunction)(const VEXAllocator* allocator, dynamic_context_t* context);
+
+// Registers the object `create` makes under the id, unless an entry with an object has it ("Interface
+// already created" at flood level): 1 on success, 0 on failure ("Not enough memory", or "Can't
+// create interface with id:%u)" with the library id when no object was stored).
+int context_register_interface(dynamic_context_t* context, uint64_t interface_id, uint32_t library_id,
+                               CreateInterfaceFunction create);
