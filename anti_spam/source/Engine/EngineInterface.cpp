@@ -43,7 +43,7 @@ int EngineInterface::GetVersion(uint32_t* major, uint32_t* minor, uint32_t* crfi
         for (uint32_t i = 0; i < context->interface_count; ++i) {
             const InterfaceEntry* entry = context->interfaces[i];
             if (entry == nullptr || entry->object == nullptr) continue;
-            VersionInterface* version = entry->object;
+            VersionInterface* version = PluginVersionPart(entry->object);
             uint32_t other[4] = {version->Major(), version->Minor(), version->CrFix(), version->Build()};
             if (VersionGreater(other, best)) {
                 for (int k = 0; k < 4; ++k) best[k] = other[k];

@@ -79,7 +79,7 @@ void DestroyDynamicContext(dynamic_context_t* context) {
             if (entry == nullptr) continue;
             if (entry->object != nullptr) {
                 // Slot 0 of the primary part, whatever the concrete class.
-                entry->object->~PluginInterface();
+                PluginDestroy(entry->object);
                 VEXFree(allocator, entry->object);
             }
             VEXFree(allocator, entry);

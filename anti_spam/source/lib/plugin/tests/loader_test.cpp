@@ -167,3 +167,24 @@ TEST(PluginLoader, LibrarySlotsAreFoundOrAppended) {
 }
 
 }  // namespace
+
+namespace {
+
+class Probe : public PluginInterface {
+public:
+    Probe() : PluginInterface(nullptr, nullptr) {}
+    uint32_t Major() override { return 1; }
+    uint32_t Minor() override { return 2; }
+    uint32_t CrFix() override { return 3; }
+    uint32_t Build() override { return 4; }
+    const char* Text() override { return "1.2.3.4"; }
+};
+
+TEST(PluginInterface, TheVersionPartSitsWhereOtherLibrariesLookForIt) {
+    Probe probe;
+    PluginInterface* object = &probe;
+    EXPECT_EQ(PluginVersionPart(object), static_cast<VersionInterface*>(&probe));
+    EXPECT_EQ(PluginVersionPart(object)->Build(), 4u);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 // through these parts without knowing its concrete class, so the order of the parts and of their
 // virtual operations is binding: primary part (allocator), context part, version part.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "DIdavo/DynamicContext.h"
@@ -78,3 +79,18 @@ typedef PluginInterface* (*CreateInterfaceFunction)(const VEXAllocator* allocato
 // create interface with id:%u)" with the library id when no object was stored).
 int context_register_interface(dynamic_context_t* context, uint64_t interface_id, uint32_t library_id,
                                CreateInterfaceFunction create);
+
+// Registered objects are reached by their parts' positions, not their C++ types: an object of
+// another library is a PluginInterface only by layout. The version part follows the primary part
+// and the context part, each a table pointer and one pointer.
+constexpr size_t kVersionPartOffset = 4 * sizeof(void*);
+
+inline VersionInterface* PluginVersionPart(PluginInterface* object) {
+    return reinterpret_cast<VersionInterface*>(reinterpret_cast<char*>(object) + kVersionPartOffset);
+}
+
+// Runs slot 0 of the primary part, the destructor, whatever the concrete class.
+inline void PluginDestroy(PluginInterface* object) {
+    using Destructor = void (*)(PluginInterface*);
+    (*reinterpret_cast<Destructor**>(object))[0](object);
+}
