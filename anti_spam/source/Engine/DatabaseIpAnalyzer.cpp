@@ -111,7 +111,8 @@ int Database::LoadIpAnalyzerData() {
         return rc;
     }
     CloseIpAnalyzerStorage();
-    if (ip_file_data_.data != nullptr && AppendPending(ip_file_data_) != VEX_OK) return VEX_ERROR_NO_MEMORY;
+    // Queued even when empty, so the close merges and drops a section that holds nothing.
+    if (AppendPending(ip_file_data_) != VEX_OK) return VEX_ERROR_NO_MEMORY;
     return VEX_OK;
 }
 
