@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -175,6 +176,23 @@ TEST(EngineVersion, ReadsTheContextsAndTheBasesVersion) {
     ASSERT_EQ(ReadEngineVersionFromBase(storage, &version), 0);
     EXPECT_EQ(version.VersionCrFix, 300u);
     fstorage_destroy(storage);
+
+    // Written back by the base compiler's helper, read by the reader: 6.1.1.27 is 06 01 01 1B.
+    vextest::TempDir dir;
+    fstorage* writable = fstorage_create(f.alloc());
+    ASSERT_EQ(fstorage_connect(writable, (dir / "b").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644, FSTORAGE_MODE_WRITE,
+                               nullptr),
+              0);
+    dwc::VersionInfoWithBuild ours;
+    ours.VersionMajor = 6, ours.VersionMinor = 1, ours.VersionCrFix = 1, ours.VersionBuild = 27;
+    EXPECT_EQ(SetVEXEngineVersion(nullptr, writable, ours), 1);
+    ASSERT_EQ(SetVEXEngineVersion(f.alloc(), writable, ours), 0);
+    fstorage_section* section = fstorage_find_section(writable, 0x400041);
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(fstorage_section_get_data(section)), fstorage_section_get_size(section)),
+              std::string("\x06\x01\x01\x1b", 4));
+    fstorage_close(writable);
+    fstorage_destroy(writable);
 }
 
 }  // namespace

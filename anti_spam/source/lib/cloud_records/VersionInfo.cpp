@@ -2,7 +2,11 @@
 
 #include <initializer_list>
 
+#include "DIdavo/EString.h"
+#include "DIdavo/VEXError.h"
+#include "DIdavo/vex_log.h"
 #include "dwc/encoding.h"
+#include "fstorage.h"
 
 namespace dwc {
 
@@ -60,3 +64,32 @@ CodecResult ClientInternalItem::Encode(Writer writer, void* context) const {
 }
 
 }  // namespace dwc
+
+int SetVEXEngineVersion(const VEXAllocator* allocator, fstorage* storage, const dwc::VersionInfoWithBuild& version) {
+    if (allocator == nullptr || storage == nullptr) {
+        vex_log_error("%hs. Null pointer passed", "SetVEXEngineVersion");
+        return VEX_ERROR_INVALID_ARGUMENT;
+    }
+    TEString<char> encoded(allocator);
+    dwc::CodecResult r{-1, 0};
+    try {
+        r = version.Encode(dwc::AppendToEStringSink, &encoded);
+    } catch (const VEXErrorException&) {
+    }
+    if (r.status != 0) {
+        vex_log_error("%hs.DWC encode error. Error code:%d", "SetVEXEngineVersion", r.status);
+        return VEX_ERROR_NO_MEMORY;
+    }
+    fstorage_section* section = fstorage_get_section(storage, 0x400041);
+    if (section == nullptr) {
+        vex_log_error("%hs: writing version information: fstorage_get_section failed. %hs(%d)", "SetVEXEngineVersion",
+                      fstorage_strerror(storage), fstorage_get_last_error(storage));
+        return VEX_ERROR_WRITE;
+    }
+    if (fstorage_section_set_data(section, encoded.Data(), static_cast<size_t>(encoded.Length())) != 0) {
+        vex_log_error("%hs: writing version information: fstorage_section_set_data failed. %hs(%d)",
+                      "SetVEXEngineVersion", fstorage_strerror(storage), fstorage_get_last_error(storage));
+        return VEX_ERROR_WRITE;
+    }
+    return VEX_OK;
+}

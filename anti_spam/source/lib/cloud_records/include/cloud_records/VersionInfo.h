@@ -43,3 +43,10 @@ private:
 };
 
 }  // namespace dwc
+
+struct VEXAllocator;
+typedef struct fstorage fstorage;
+
+// Stores the record's binary form as section 0x400041 of a writable storage: 0; 1 for a missing
+// storage or allocator, 3 when encoding fails, 5 when the section cannot be had or set.
+int SetVEXEngineVersion(const VEXAllocator* allocator, fstorage* storage, const dwc::VersionInfoWithBuild& version);
