@@ -12,7 +12,7 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "EngineVersion.h"
-#include "ListIndex.h"
+#include "ReputationLists.h"
 
 namespace {
 
@@ -256,7 +256,7 @@ int Database::AttachReputationLists() {
             } else {
                 void* memory = VEXMalloc(allocator_, sizeof(StringListIndex));
                 if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-                auto* index = new (memory) StringListIndex(allocator_);
+                auto* index = new (memory) StringListIndex;
                 try {
                     index->Attach(data, size);
                 } catch (...) {
