@@ -68,6 +68,7 @@ int VEXListData::AppendBytes(const void* bytes, size_t length, uint32_t* offset)
 void VEXListData::Reset() {
     ByteBuffer::Reset(&block_);
     ZeroHeader();
+    digestChecked_ = false;
 }
 
 void VEXListData::ZeroHeader() { header_ = Header{}; }
@@ -137,6 +138,7 @@ int VEXListData::SetData(const void* block, size_t size, bool check) {
         uint8_t digest[16];
         md5_buffer(p + header_.dataOffset, header_.totalSize - header_.dataOffset, digest);
         if (memcmp(digest, header_.digest, 16) != 0) rc = VEX_ERROR_INVALID_DATA;
+        digestChecked_ = rc == VEX_OK;
     }
     if (rc == VEX_OK) rc = AfterSetSolidData();
     if (rc != VEX_OK) {

@@ -60,6 +60,9 @@ protected:
     // True when [offset, offset + length) lies within the list's bytes.
     bool Within(uint64_t offset, uint64_t length) const { return offset + length <= header_.totalSize; }
 
+    // The digest of the data area, when SetData checked it against the bytes; else null.
+    const uint8_t* CheckedDigest() const { return digestChecked_ ? header_.digest : nullptr; }
+
     const VEXAllocator* allocator_;
 
 private:
@@ -78,6 +81,7 @@ private:
     void ZeroHeader();
 
     bool readOnly_ = false;
+    bool digestChecked_ = false;
     ByteBuffer block_;
     Header header_{};
 };

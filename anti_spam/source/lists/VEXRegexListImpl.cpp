@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <mutex>
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
@@ -271,6 +272,97 @@ int VEXRegexListImpl::Match(const char* text, size_t length, bool* found, uint16
     return VEX_OK;
 }
 
+namespace {
+
+// Digests of data areas whose records were compiled and found equal, most recent last.
+class VerifiedBlocks {
+public:
+    bool Contains(const uint8_t* digest, uint32_t size) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < count_; ++i) {
+            if (entries_[i].size == size && memcmp(entries_[i].digest, digest, 16) == 0) return true;
+        }
+        return false;
+    }
+    void Add(const uint8_t* digest, uint32_t size) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Entry& e = entries_[next_];
+        memcpy(e.digest, digest, 16);
+        e.size = size;
+        next_ = (next_ + 1) % kEntries;
+        if (count_ < kEntries) ++count_;
+    }
+
+private:
+    static constexpr size_t kEntries = 64;
+    struct Entry {
+        uint8_t digest[16];
+        uint32_t size;
+    };
+    std::mutex mutex_;
+    Entry entries_[kEntries]{};
+    size_t count_ = 0;
+    size_t next_ = 0;
+};
+
+VerifiedBlocks& Verified() {
+    static VerifiedBlocks blocks;
+    return blocks;
+}
+
+// True when the record's compiled bytes and study data are what its pattern text gives.
+bool RecompilesTo(const uint8_t* block, const RecordView& r, const VEXAllocator* allocator) {
+    const auto* stored = reinterpret_cast<const pcre*>(block + r.compiled);
+    size_t size = 0;
+    unsigned long options = 0;
+    if (r.compiledSize < MinCompiledSize() || pcre_fullinfo(stored, nullptr, PCRE_INFO_SIZE, &size) != 0 ||
+        size != r.compiledSize || pcre_fullinfo(stored, nullptr, PCRE_INFO_OPTIONS, &options) != 0) {
+        return false;
+    }
+    const char* text = reinterpret_cast<const char*>(block + r.pattern);
+    if (memchr(text, '\0', r.patternLength) != nullptr) return false;
+    TEString<char> pattern(allocator);
+    if (pattern.Assign(text, r.patternLength) != VEX_OK || pattern.Data() == nullptr) return false;
+    const char* error = nullptr;
+    int offset = 0;
+    // Only the bits Add can give are passed on: a forged word could switch PCRE's own checks off.
+    if ((options & PCRE_UTF8) == 0) return false;
+    int compileOptions = static_cast<int>(options & (0xFFu | PCRE_UTF8));
+    pcre* re = pcre_compile(pattern.Data(), compileOptions, &error, &offset, nullptr);
+    if (re == nullptr) return false;
+    size_t fresh = 0;
+    bool same = pcre_fullinfo(re, nullptr, PCRE_INFO_SIZE, &fresh) == 0 && fresh == size &&
+                memcmp(re, stored, size) == 0;
+    if (same && r.studySize != 0) {
+        pcre_extra* extra = pcre_study(re, 0, &error);
+        size_t studySize = 0;
+        same = extra != nullptr && extra->study_data != nullptr &&
+               pcre_fullinfo(re, extra, PCRE_INFO_STUDYSIZE, &studySize) == 0 && studySize == r.studySize &&
+               memcmp(extra->study_data, block + r.study, studySize) == 0;
+        pcre_free_study(extra);
+    }
+    pcre_free(re);
+    return same;
+}
+
+}  // namespace
+
+int VEXRegexListImpl::AfterSetSolidData() {
+    if (PieceCount() < 2) return VEX_OK;
+    uint32_t end = RecordsEnd();
+    if (end == 0) return VEX_ERROR_INVALID_DATA;
+    const uint8_t* digest = CheckedDigest();
+    uint32_t size = TotalSize() - DataOffset();
+    if (digest != nullptr && Verified().Contains(digest, size)) return VEX_OK;
+    for (uint32_t at = DataOffset() + 4; at < end;) {
+        RecordView r;
+        if (!ReadRecord(Data(), at, end, &r) || !RecompilesTo(Data(), r, allocator_)) return VEX_ERROR_INVALID_DATA;
+        at = r.next;
+    }
+    if (digest != nullptr) Verified().Add(digest, size);
+    return VEX_OK;
+}
+
 int VEXRegexListImpl::BeforeGetSolidData() {
     if (IsReadOnly()) return VEX_OK;
     if (PieceCount() >= 2) {
@@ -435,6 +527,8 @@ int VEXEMailListImpl::BeforeGetSolidData() {
 int VEXEMailListImpl::AfterSetSolidData() {
     DropWords();
     if (PieceCount() < 2) return VEX_OK;
+    int rc = VEXRegexListImpl::AfterSetSolidData();
+    if (rc != VEX_OK) return rc;
     if (!HasBlock()) return VEX_ERROR_INVALID_DATA;
     uint32_t end = RecordsEnd();
     if (end == 0 || !Within(end, 4)) return VEX_ERROR_INVALID_DATA;

@@ -20,6 +20,9 @@ public:
 
     uint32_t GetListType() override { return kRegexListTag; }
     int BeforeGetSolidData() override;
+    // PCRE cannot tell forged compiled bytes from its own, so each loaded record must be what its
+    // pattern text compiles to. A block whose digest was checked is compiled once per process.
+    int AfterSetSolidData() override;
 
     [[nodiscard]] int Add(const char* pattern, uint16_t weight, uint8_t options);
     // Found once the weights of the matching records reach the threshold (0: never). With a

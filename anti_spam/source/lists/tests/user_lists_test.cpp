@@ -363,6 +363,7 @@ TEST_F(UserLists, ForeignCompiledBytesAreRefusedBeforePcreRunsThem) {
     const auto good = Take(source);
     uint32_t compiled;
     memcpy(&compiled, good.data() + 44, 4);
+    const uint32_t text = static_cast<uint32_t>(good.size()) - 3;  // the pattern is last
 
     struct Case {
         const char* name;
@@ -371,6 +372,8 @@ TEST_F(UserLists, ForeignCompiledBytesAreRefusedBeforePcreRunsThem) {
     } cases[] = {
         {"magic", 48, {0, 0, 0, 0}},
         {"PCRE's own size", 52, {1, 0, 0, 0}},
+        {"a byte of the compiled code", 48 + compiled - 4, {0x7F}},
+        {"the pattern text", text + 2, {'d'}},
         {"record size", 44, {static_cast<uint8_t>(compiled - 1), static_cast<uint8_t>((compiled - 1) >> 8), 0, 0}},
         {"end word beyond the block", 40, {0xFF, 0xFF, 0, 0}},
         {"record past the end word", 40, {45, 0, 0, 0}},
@@ -379,10 +382,21 @@ TEST_F(UserLists, ForeignCompiledBytesAreRefusedBeforePcreRunsThem) {
         auto block = good;
         memcpy(block.data() + c.at, c.bytes.data(), c.bytes.size());
         Reseal(block);
+        for (bool check : {true, false}) {
+            VEXRegexListImpl list(allocator_);
+            EXPECT_EQ(list.SetData(block.data(), block.size(), check), VEX_ERROR_INVALID_DATA) << c.name;
+            bool found = true;
+            EXPECT_EQ(list.Match("abc", 3, &found, 100, nullptr, false), VEX_OK) << c.name;
+            EXPECT_FALSE(found) << c.name;
+        }
+    }
+    // The good block loads, also a second time from the verified digests.
+    for (int i = 0; i < 2; ++i) {
         VEXRegexListImpl list(allocator_);
-        ASSERT_EQ(list.SetData(block.data(), block.size(), true), VEX_OK) << c.name;
+        ASSERT_EQ(list.SetData(good.data(), good.size(), true), VEX_OK);
         bool found = false;
-        EXPECT_EQ(list.Match("abc", 3, &found, 100, nullptr, false), VEX_ERROR_INVALID_DATA) << c.name;
+        ASSERT_EQ(list.Match("xxabcxx", 7, &found, 100, nullptr, false), VEX_OK);
+        EXPECT_TRUE(found);
     }
 }
 
