@@ -103,6 +103,14 @@ TEST_F(TranscodeTest, VersionSlots) {
     EXPECT_STREQ(version->Text(), "6.1.1.27");
     EXPECT_EQ(iface_->GetAllocator(), allocator_.get());
     EXPECT_EQ(object->GetContext(), context_.get());
+
+    // Hosts read the bases by position: operations table and allocator, then the context base
+    // (table and context), then the version base.
+    auto* words = reinterpret_cast<void**>(iface_);
+    EXPECT_EQ(words[1], allocator_.get());
+    EXPECT_EQ(static_cast<void*>(static_cast<ContextHolder*>(object)), static_cast<void*>(&words[2]));
+    EXPECT_EQ(words[3], context_.get());
+    EXPECT_EQ(static_cast<void*>(version), static_cast<void*>(&words[4]));
 }
 
 }  // namespace
