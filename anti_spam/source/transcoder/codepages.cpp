@@ -7,6 +7,7 @@
 
 #include <unicode/uclean.h>
 
+#include "pcommon/cp_tables.h"
 #include "trigram_table.h"
 
 namespace transcode {
@@ -366,31 +367,53 @@ const UConverter* registry_target(int id) {
     return (id < 0 || id > kTranscodeMaxCodepageId) ? nullptr : target_converters[id];
 }
 
+namespace {
+
+// The trigram weights indexed directly by three lower-case letters (0xE0..0xFF, five bits each),
+// derived once from the hash table: a lookup per byte and candidate is one load.
+struct DirectTrigrams {
+    uint16_t weight[1 << 15];
+    DirectTrigrams() {
+        for (uint32_t i = 0; i < (1u << 15); ++i) {
+            const uint32_t key = (0xE0 + (i & 31)) | (0xE0 + ((i >> 5) & 31)) << 8 | (0xE0 + (i >> 10)) << 16;
+            weight[i] = static_cast<uint16_t>(trigram_weight(key));
+        }
+    }
+};
+
+const DirectTrigrams& direct_trigrams() {
+    static const DirectTrigrams table;
+    return table;
+}
+
+}  // namespace
+
 int detect_cyrillic_codepage(const char* text, size_t length) {
     constexpr size_t kMaxScanned = 102400;
     // Candidates in tie order: windows-1251, koi8-r, ibm866, x-mac-cyrillic, iso-8859-5.
-    static const unsigned char* const kRecode[5] = {nullptr, kCyrillicTo1251[0], kCyrillicTo1251[1],
-                                                    kCyrillicTo1251[2], kCyrillicTo1251[3]};
+    static const uint8_t* const kRecode[5] = {nullptr, cp_tables::kKoi8rTo1251, cp_tables::kIbm866To1251,
+                                              cp_tables::kMacTo1251, cp_tables::kIso88595To1251};
     static const int kIds[5] = {4, 13, 12, 11, 16};
+    const uint16_t* weights = direct_trigrams().weight;
+    // Per candidate the last letters, five bits each, and how many of them are in a row (up to 3).
     uint32_t state[5] = {};
+    uint32_t run[5] = {};
     uint64_t score[5] = {};
     uint32_t hits[5] = {};
     if (length > kMaxScanned) length = kMaxScanned;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    for (size_t i = 0; i < length && bytes[i] != 0; ++i) {
+    const size_t end = std::find(bytes, bytes + length, 0) - bytes;
+    // Branch-free per candidate: letters and non-letters are mixed unpredictably in mail text.
+    for (size_t i = 0; i < end; ++i) {
+#pragma GCC unroll 5
         for (int c = 0; c < 5; ++c) {
-            unsigned letter = kRecode[c] == nullptr ? bytes[i] : kRecode[c][bytes[i]];
-            if (letter >= 0xC0 && letter <= 0xDF) letter += 0x20;
-            if (letter < 0xC0) {
-                state[c] = 0;
-                continue;
-            }
-            state[c] = (letter << 16) | ((state[c] >> 8) & 0xFFFF);
-            const uint32_t weight = trigram_weight(state[c]);
-            if (weight != 0) {
-                score[c] += weight;
-                ++hits[c];
-            }
+            const uint32_t letter = kRecode[c] == nullptr ? bytes[i] : kRecode[c][bytes[i]];
+            const uint32_t is_letter = letter >= 0xC0;
+            state[c] = ((state[c] >> 5) | (letter & 31) << 10) & 0x7FFF;
+            run[c] = is_letter * (run[c] + (run[c] < 3));
+            const uint32_t weight = weights[state[c]] & (0u - (run[c] == 3));
+            score[c] += weight;
+            hits[c] += weight != 0;
         }
     }
     int winner;

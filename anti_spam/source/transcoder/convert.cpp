@@ -117,8 +117,9 @@ public:
         base_ = request->output;
         capacity_ = request->output_size;
         if (in_place_) {
-            const char* input = request->input;
-            overlaps_ = base_ <= input && input < base_ + capacity_;
+            const auto input = reinterpret_cast<uintptr_t>(request->input);
+            const auto base = reinterpret_cast<uintptr_t>(base_);
+            overlaps_ = base <= input && input - base < capacity_;
         }
     }
 

@@ -12,7 +12,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/uidna.h>
 #include <unicode/ustring.h>
-#include <unicode/uniset.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/uspoof.h>
 
@@ -223,30 +223,30 @@ int text_normalize(const VEXAllocator* allocator, const char* text, int length, 
     if (U_FAILURE(status)) return 0;
     result->normalized_length = utf8_length;
 
-    icu::UnicodeSet letters(icu::UnicodeString(u"[:letter:]"), status);
-    icu::UnicodeSet digits(icu::UnicodeString(u"[:digit:]"), status);
     std::unique_ptr<icu::BreakIterator> graphemes(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getDefault(), status));
     if (U_FAILURE(status) || graphemes == nullptr) return 0;
-    letters.freeze();
-    digits.freeze();
 
     NormTextSink sink(result, allocator);
     Normalizer normalizer(sink);
     words->setText(normalized);
     graphemes->setText(normalized);
+    // A segment without letters or digits yields no run, so every segment is walked as a word
+    // segment; the grapheme iterator moves on with the text, word boundaries being grapheme
+    // boundaries.
     int32_t start = words->first();
+    int32_t grapheme_end = graphemes->first();
     for (int32_t end = words->next(); end != icu::BreakIterator::DONE; start = end, end = words->next()) {
         const int32_t segment_length = end - start;
-        const icu::UnicodeString segment(normalized, start, segment_length);
-        if (!letters.containsSome(segment) && !digits.containsSome(segment)) continue;
         Run run;
         for (int32_t at = start; at < end;) {
-            int32_t next = graphemes->following(at);
+            if (grapheme_end <= at) grapheme_end = graphemes->following(at);
+            int32_t next = grapheme_end;
             if (next == icu::BreakIterator::DONE || next > end) next = end;
             const UChar32 c = normalized.char32At(at);
-            const bool digit = digits.contains(c);
-            if (letters.contains(c) || digit) {
+            // "[:digit:]" and "[:letter:]" by general category, without building the sets per call.
+            const bool digit = u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+            if (digit || (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0) {
                 if (run.graphemes == 0) run.first = at - start;
                 run.text.append(c);
                 ++run.graphemes;
@@ -258,6 +258,7 @@ int text_normalize(const VEXAllocator* allocator, const char* text, int length, 
                 run.clear();
             }
             at = next;
+            if (at == grapheme_end) grapheme_end = graphemes->next();
         }
         normalizer.decide(run, start, segment_length, true);
         if (sink.error() != 0) return 0;

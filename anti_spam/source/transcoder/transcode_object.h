@@ -1,17 +1,10 @@
 #pragma once
 
-// The library's interface object. Its parts are laid out as every registered interface's are:
-// the primary part (the operations of transcode_interface and the allocator), the context part,
-// the version part, then INonCopyable.
-//
-// Requests: an `output` handed in together with an `allocator` must come from that allocator:
-// the run may grow or replace it and leaves the buffer it ends with in `output`/`output_size`,
-// the caller's to free. Without an allocator nothing is written past `output_size`, terminator
-// included. In place (TRANSCODE_IN_PLACE, TRANSCODE_IN_PLACE_MOVABLE), `output`/`output_size` name
-// the input's own buffer and its capacity and are required; the result never overtakes input not
-// yet read. When it outgrows that room, TRANSCODE_IN_PLACE ends with TRANSCODE_ERROR_OUTPUT_FULL;
-// the movable form continues in a new buffer from the allocator and leaves the input buffer to
-// the caller.
+// The library's interface object. Its bases are laid out as every registered interface's are:
+// the primary base (the operations of transcode_interface and the allocator), the context base,
+// the version base, then INonCopyable.
+
+// How requests treat their output is told in transcode_records.h.
 
 #include "DIdavo/DynamicContext.h"
 #include "plugin/PluginInterface.h"
@@ -21,15 +14,15 @@
 // Highest code-page id; ids run 0..112.
 constexpr int kTranscodeMaxCodepageId = 112;
 
-class TranscodeAllocatorPart : public transcode_interface {
+class TranscodeAllocatorHolder : public transcode_interface {
 public:
-    explicit TranscodeAllocatorPart(const VEXAllocator* allocator) : allocator_(allocator) {}
+    explicit TranscodeAllocatorHolder(const VEXAllocator* allocator) : allocator_(allocator) {}
 
 protected:
     const VEXAllocator* allocator_;
 };
 
-class TranscodeInterface final : public TranscodeAllocatorPart,
+class TranscodeInterface final : public TranscodeAllocatorHolder,
                                  public ContextHolder,
                                  public VersionInterface,
                                  public INonCopyable {

@@ -14,9 +14,6 @@ constexpr uint32_t kTrigramSlotCount = 1987;
 constexpr uint32_t kTrigramProbeStep = 118;
 extern const TrigramSlot kTrigramSlots[kTrigramSlotCount];
 
-// Byte recodings to windows-1251 of koi8-r, ibm866, x-mac-cyrillic and iso-8859-5, in this order.
-extern const unsigned char kCyrillicTo1251[4][256];
-
 // The weight of a trigram, 0 when it is not in the table.
 inline uint32_t trigram_weight(uint32_t key) {
     uint32_t slot = key % kTrigramSlotCount;

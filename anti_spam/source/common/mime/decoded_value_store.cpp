@@ -13,17 +13,23 @@ void WriteInt(char* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
 int32_t Align4(int32_t n) { return (n + 3) & ~3; }
 }  // namespace
 
-DecodedValueStore::DecodedValueStore(const VEXAllocator* allocator) : allocator_(allocator) {
-    buffer_ = static_cast<char*>(VEXMalloc(allocator_, 256));
-    if (buffer_) {
+// The buffers are taken on the first value: most stores of a message stay empty.
+DecodedValueStore::DecodedValueStore(const VEXAllocator* allocator) : allocator_(allocator) {}
+
+bool DecodedValueStore::Allocate() {
+    if (!buffer_) {
+        buffer_ = static_cast<char*>(VEXMalloc(allocator_, 256));
+        if (!buffer_) return false;
         std::memset(buffer_, 0, 256);
         capacity_ = 256;
     }
-    offsets_ = static_cast<int32_t*>(VEXMalloc(allocator_, 32 * sizeof(int32_t)));
-    if (offsets_) {
+    if (!offsets_) {
+        offsets_ = static_cast<int32_t*>(VEXMalloc(allocator_, 32 * sizeof(int32_t)));
+        if (!offsets_) return false;
         std::fill(offsets_, offsets_ + 32, -1);
         offsets_capacity_ = 32;
     }
+    return true;
 }
 
 DecodedValueStore::~DecodedValueStore() {
@@ -65,7 +71,7 @@ bool DecodedValueStore::GrowOffsets() {
 }
 
 int DecodedValueStore::Add(const char* bytes, int32_t length, const char* charset, bool open) {
-    if (length < 0) return 0;
+    if (length < 0 || !Allocate()) return 0;
     if (open || count_ == 0) {
         const int32_t start = count_ ? Align4(BlockEnd(count_ - 1)) : 0;
         const int64_t name = charset ? int64_t(std::strlen(charset)) + 1 : 0;
@@ -110,7 +116,7 @@ int DecodedValueStore::Add(const char* bytes, int32_t length, const char* charse
 }
 
 int DecodedValueStore::AddBuilt(const Builder& b) {
-    if (b.failed_) return 0;
+    if (b.failed_ || !Allocate()) return 0;
     const int32_t start = count_ ? Align4(BlockEnd(count_ - 1)) : 0;
     const int64_t size = 8 + 8 * int64_t(b.word_count_) + b.names_length_ + b.text_length_;
     if (b.text_length_ > INT32_MAX || !GrowOffsets() || !Grow(start + size)) return 0;

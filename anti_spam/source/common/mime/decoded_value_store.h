@@ -52,6 +52,7 @@ public:
     int AddBuilt(const Builder& builder);
 
 private:
+    bool Allocate();
     int32_t BlockEnd(int block) const;
     bool Grow(int64_t needed);
     bool GrowOffsets();

@@ -2,17 +2,27 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
+#include "mime_char_class.h"
 #include <utility>
 
+// The buffers are taken on the first append: most parameter lists of a message stay empty.
 HeaderFieldList::HeaderFieldList(const VEXAllocator* allocator, int32_t text_capacity)
-    : allocator_(allocator), text_capacity_(text_capacity) {
-    text_ = static_cast<char*>(VEXMalloc(allocator_, text_capacity_));
-    if (text_) std::memset(text_, 0, text_capacity_);
-    else text_capacity_ = 0;
-    index_ = static_cast<uint32_t*>(VEXMalloc(allocator_, index_capacity_ * sizeof(uint32_t)));
-    if (index_) std::memset(index_, 0, index_capacity_ * sizeof(uint32_t));
-    else index_capacity_ = 0;
+    : allocator_(allocator), text_capacity_(0), initial_text_capacity_(text_capacity), index_capacity_(0) {}
+
+bool HeaderFieldList::Allocate() {
+    if (!text_) {
+        text_ = static_cast<char*>(VEXMalloc(allocator_, initial_text_capacity_));
+        if (!text_) return false;
+        std::memset(text_, 0, initial_text_capacity_);
+        text_capacity_ = initial_text_capacity_;
+    }
+    if (!index_) {
+        index_ = static_cast<uint32_t*>(VEXMalloc(allocator_, 64 * sizeof(uint32_t)));
+        if (!index_) return false;
+        std::memset(index_, 0, 64 * sizeof(uint32_t));
+        index_capacity_ = 64;
+    }
+    return true;
 }
 
 HeaderFieldList::~HeaderFieldList() {
@@ -48,6 +58,7 @@ bool HeaderFieldList::GrowIndex(int32_t needed) {
 
 int HeaderFieldList::Append(const char* bytes, int32_t length, bool close) {
     if (length < 0) length = bytes ? static_cast<int32_t>(std::strlen(bytes)) : 0;
+    if (!Allocate()) return -1;
     const bool fresh = text_length_ == 0 || text_[text_length_ - 1] == 0;
     if (int64_t(text_length_) + length + 1 > INT32_MAX) return -1;
     if (!GrowText(text_length_ + length + 1)) return -1;
@@ -65,9 +76,11 @@ int HeaderFieldList::Append(const char* bytes, int32_t length, bool close) {
 
 int HeaderFieldList::AppendField(const char* name, int32_t name_length, const char* value, int32_t value_length) {
     // Both strings or none: a lost value must not pair the name with the next field's name.
-    const int64_t needed = int64_t(text_length_) + name_length + value_length + 2;
+    if (!Allocate()) return -1;
+    const bool open = text_length_ != 0 && text_[text_length_ - 1] != 0;
+    const int64_t needed = int64_t(text_length_) + open + name_length + value_length + 2;
     if (needed > INT32_MAX || !GrowText(static_cast<int32_t>(needed)) || !GrowIndex(index_count_ + 4)) return -1;
-    if (text_length_ != 0 && text_[text_length_ - 1] != 0) ++text_length_;  // close an open string
+    if (open) ++text_length_;  // close an open string
     Append(name, name_length, true);
     return Append(value, value_length, true);
 }
@@ -75,7 +88,7 @@ int HeaderFieldList::AppendField(const char* name, int32_t name_length, const ch
 const char* HeaderFieldList::Find(const char* name, uint32_t* decoded, int n) const {
     if (!name || !text_) return nullptr;
     for (int i = 0; i + 3 < index_count_; i += 4) {
-        if (strcasecmp(text_ + index_[i], name) == 0 && n-- == 0) {
+        if (MimeEqualNoCase(text_ + index_[i], name) && n-- == 0) {
             if (decoded) *decoded = index_[i + 3];
             return text_ + index_[i + 2];
         }
@@ -108,6 +121,7 @@ void HeaderFieldList::Clear() {
 void HeaderFieldList::Swap(HeaderFieldList& other) {
     std::swap(allocator_, other.allocator_);
     std::swap(text_capacity_, other.text_capacity_);
+    std::swap(initial_text_capacity_, other.initial_text_capacity_);
     std::swap(text_length_, other.text_length_);
     std::swap(text_, other.text_);
     std::swap(index_capacity_, other.index_capacity_);

@@ -26,14 +26,16 @@ public:
     const char* Next(const char** value);
 
 private:
+    bool Allocate();
     bool GrowText(int32_t needed);
     bool GrowIndex(int32_t needed);
 
     const VEXAllocator* allocator_;
     int32_t text_capacity_;
+    int32_t initial_text_capacity_;
     int32_t text_length_ = 0;
     char* text_ = nullptr;
-    int32_t index_capacity_ = 64;
+    int32_t index_capacity_;
     int32_t index_count_ = 0;
     uint32_t* index_ = nullptr;
     int32_t cursor_ = -2;

@@ -1,7 +1,6 @@
 #include "header_tokenizer.h"
 
 #include <cstring>
-#include <strings.h>
 
 #include "mime_char_class.h"
 
@@ -102,7 +101,7 @@ bool HeaderTokenizer::Is(const char* text) const {
 }
 
 bool HeaderTokenizer::IsNoCase(const char* text) const {
-    return int32_t(std::strlen(text)) == length_ && strncasecmp(text_ + start_, text, length_) == 0;
+    return int32_t(std::strlen(text)) == length_ && MimeEqualNoCaseN(text_ + start_, text, length_);
 }
 
 bool HeaderTokenizer::AllHaveClass(int32_t bits) const {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Byte classes read by the header tokenizer, the Received parser and the base64 decoder.
@@ -27,4 +28,18 @@ inline int MimeHexValue(unsigned char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
+}
+
+// ASCII case folding only, whatever the process locale says.
+inline unsigned char MimeAsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+inline bool MimeEqualNoCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        if (MimeAsciiLower(static_cast<unsigned char>(*a)) != MimeAsciiLower(static_cast<unsigned char>(*b))) return false;
+        if (!*a) return true;
+    }
+}
+inline bool MimeEqualNoCaseN(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (MimeAsciiLower(static_cast<unsigned char>(a[i])) != MimeAsciiLower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
 }

@@ -1,6 +1,6 @@
 #include "mime_codes.h"
 
-#include <strings.h>
+#include "mime_char_class.h"
 
 namespace {
 struct Entry {
@@ -28,7 +28,7 @@ template <size_t N>
 int Lookup(const Entry (&table)[N], const char* name) {
     if (!name || !*name) return 0;
     for (const Entry& e : table)
-        if (strcasecmp(e.name, name) == 0) return e.code;
+        if (MimeEqualNoCase(e.name, name)) return e.code;
     return 1;
 }
 

@@ -23,6 +23,7 @@ MimeEntity::~MimeEntity() {
         received_[i]->~MimeReceivedField();
         VEXFree(allocator_, received_[i]);
     }
+    VEXFree(allocator_, received_);
     raw_header_.Free(allocator_);
 }
 
@@ -139,6 +140,10 @@ DecWordsIterator* MimeEntity::CreateDecWordsIterator(const VEXAllocator* allocat
 
 bool MimeEntity::AddReceivedField(MimeReceivedField* field) {
     if (received_count_ >= kMaxReceived) return false;
+    if (!received_) {
+        received_ = static_cast<MimeReceivedField**>(VEXMalloc(allocator_, kMaxReceived * sizeof(MimeReceivedField*)));
+        if (!received_) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+    }
     received_[received_count_++] = field;
     return true;
 }

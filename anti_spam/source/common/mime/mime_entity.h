@@ -40,6 +40,7 @@ public:
     virtual void Dump(FILE* file);
     virtual DecWordsIterator* CreateDecWordsIterator(const VEXAllocator* allocator) const;
 
+    // False when 256 fields are held; throws VEXErrorException(3) when no room can be made.
     bool AddReceivedField(MimeReceivedField* field);
     MimeReceivedField* GetReceivedField(int n) const;
     int ReceivedCount() const { return received_count_; }
@@ -71,7 +72,7 @@ private:
     MimeContentType content_type_;
     MimeContentDisposition disposition_;
     MimeCte cte_;
-    MimeReceivedField* received_[kMaxReceived] = {};
+    MimeReceivedField** received_ = nullptr;  // room for kMaxReceived, taken with the first field
     int32_t received_count_ = 0;
     MimeEntity* first_child_ = nullptr;
     MimeEntity* next_sibling_ = nullptr;

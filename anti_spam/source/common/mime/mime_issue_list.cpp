@@ -47,13 +47,13 @@ int MimeIssueList::Count(char level) const {
 }
 
 void MimeIssueList::Log() const {
-    for (const Issue* i = head_; i; i = i->next) vex_log_error("%s: %s", LevelText(i->level), i->text);
+    for (const Issue* i = head_; i; i = i->next) vex_log_error("%hs: %hs", LevelText(i->level), i->text);
 }
 
 void MimeIssueList::LogInfo() const {
     for (const Issue* i = head_; i; i = i->next) {
         const char* level = i->level == 'C' ? "CRIT" : i->level == 'E' ? "ERR" : i->level == 'W' ? "WARN" : "INFO";
-        vex_log_info("MimeParser issue: [%s]: %s", level, i->text);
+        vex_log_info("MimeParser issue: [%hs]: %hs", level, i->text);
     }
 }
 

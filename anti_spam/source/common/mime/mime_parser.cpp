@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <new>
-#include <strings.h>
 
+#include "mime_char_class.h"
 #include "mime_codes.h"
 #include "parametrized_field.h"
 #include "received_field.h"
@@ -442,7 +442,7 @@ void HeaderBlockCollector::ProcessHeaderFields(MimeEntity& entity) {
     for (int i = 0; i < count; ++i) {
         const char* value;
         const char* name = fields.GetAt(&value, nullptr, i);
-        if (strcasecmp(name, "Content-Type") == 0 || strcasecmp(name, "Content-Disposition") == 0) {
+        if (MimeEqualNoCase(name, "Content-Type") || MimeEqualNoCase(name, "Content-Disposition")) {
             ParametrizedField& field = name[8] == 'T' || name[8] == 't'
                                            ? static_cast<ParametrizedField&>(entity.content_type_)
                                            : static_cast<ParametrizedField&>(entity.disposition_);
@@ -452,9 +452,9 @@ void HeaderBlockCollector::ProcessHeaderFields(MimeEntity& entity) {
                 if (block > 0) fields.SetDecodedIndex(i, static_cast<uint32_t>(block));
                 continue;
             }
-        } else if (strcasecmp(name, "Content-Transfer-Encoding") == 0) {
+        } else if (MimeEqualNoCase(name, "Content-Transfer-Encoding")) {
             entity.cte_.Parse(value);
-        } else if (strcasecmp(name, "Received") == 0) {
+        } else if (MimeEqualNoCase(name, "Received")) {
             void* memory = VEXMalloc(allocator_, sizeof(MimeReceivedField));
             if (!memory) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
             auto* received = new (memory) MimeReceivedField(allocator_);
@@ -465,7 +465,15 @@ void HeaderBlockCollector::ProcessHeaderFields(MimeEntity& entity) {
                 VEXFree(allocator_, memory);
                 throw;
             }
-            if (!entity.AddReceivedField(received)) {
+            bool added = false;
+            try {
+                added = entity.AddReceivedField(received);
+            } catch (...) {
+                received->~MimeReceivedField();
+                VEXFree(allocator_, memory);
+                throw;
+            }
+            if (!added) {
                 received->~MimeReceivedField();
                 VEXFree(allocator_, memory);
             }
@@ -505,7 +513,17 @@ MimeParser::~MimeParser() {
 MimeEntity* MimeParser::NewEntity() {
     void* memory = VEXMalloc(allocator_, sizeof(MimeEntity));
     if (!memory) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+    ++entities_;
     return new (memory) MimeEntity(allocator_, 1);
+}
+
+bool MimeParser::MayAddEntity() {
+    if (entity_limit_reached_) return false;
+    if (entities_ < kMaxEntities) return true;
+    entity_limit_reached_ = true;
+    issues_.Add('E', "too many entities, the rest of the message is not parsed");
+    EndInput();
+    return false;
 }
 
 void MimeParser::DestroyEntity(MimeEntity* entity) {
@@ -519,6 +537,7 @@ bool MimeParser::BeginEntity() {
         issues_.Add('C', "Current entity in a wrong state");
         return false;
     }
+    if (!MayAddEntity()) return true;
     MimeEntity* entity = NewEntity();
     if (state_ == 2) {
         entity->parent_ = current_;
@@ -533,6 +552,7 @@ bool MimeParser::BeginEntity() {
 }
 
 bool MimeParser::OnBodyData(const char* bytes, size_t length) {
+    if (entity_limit_reached_) return true;
     if (state_ == 1 || state_ == 4) {
         if (current_ == root_ && length) {
             if (state_ == 1) root_->AppendPreamble(bytes, length);
@@ -541,7 +561,7 @@ bool MimeParser::OnBodyData(const char* bytes, size_t length) {
         return true;
     }
     if (!BeginEntity()) return false;
-    if (length == 0) return true;
+    if (length == 0 || entity_limit_reached_) return true;
     if (Top() && Top()->kind == 1) {
         if (current_ && current_->state_ == MimeEntity::NONE) {
             collector_.Feed(bytes, length, *current_);
@@ -578,8 +598,10 @@ void MimeParser::PushBoundary(const char* boundary, int32_t length) {
 }
 
 bool MimeParser::OnEntityEnd(DelimiterEntry* entry) {
+    if (entity_limit_reached_) return true;
     if (!current_) return false;
     if (!BeginEntity()) return false;
+    if (entity_limit_reached_) return true;
     MimeEntity* entity = current_;
     collector_.ProcessHeaderFields(*entity);
     entity->state_ = MimeEntity::HEADERS_PARSED;
@@ -590,6 +612,7 @@ bool MimeParser::OnEntityEnd(DelimiterEntry* entry) {
     const int type = entity->content_type_.Code();
     const int cte = entity->cte_.Code();
     if (type == MIME_TYPE_MESSAGE && (cte == 0 || cte == MIME_CTE_7BIT || cte == MIME_CTE_8BIT)) {
+        if (!MayAddEntity()) return true;
         MimeEntity* child = NewEntity();
         child->parent_ = entity;
         entity->first_child_ = child;
@@ -609,6 +632,7 @@ bool MimeParser::OnEntityEnd(DelimiterEntry* entry) {
 }
 
 bool MimeParser::OnBoundaryLine(DelimiterEntry* entry) {
+    if (entity_limit_reached_) return true;
     for (DelimiterEntry* e = entry->newer; e; e = e->newer)
         if (e->kind == 2 || e->kind == 3) issues_.Add('W', "outer level boundary found, boundary %s not found", e->text);
     while (Top() != entry) PopEntry();
@@ -636,6 +660,7 @@ bool MimeParser::OnBoundaryLine(DelimiterEntry* entry) {
 }
 
 bool MimeParser::OnCloseBoundary(DelimiterEntry* entry) {
+    if (entity_limit_reached_) return true;
     DelimiterEntry* above = entry->newer;
     DelimiterEntry* part = nullptr;
     if (above && above->kind == 2 && above->length == entry->length - 2 &&

@@ -50,6 +50,8 @@ protected:
     // Removes the newest entry.
     void PopEntry();
     DelimiterEntry* Top() const { return top_; }
+    // What follows counts as not received, as past the size limit.
+    void EndInput() { input_ended_ = 1; }
 
     const VEXAllocator* allocator_;
     MimeIssueList issues_;
@@ -64,9 +66,7 @@ private:
 
     DelimiterEntry* top_ = nullptr;
     DelimiterEntry* current_ = nullptr;
-    int32_t open_entries_ = 0;
     int32_t held_ = 0;
-    int32_t match_end_ = -1;
     int32_t at_line_start_ = 0;
     char inline_prebuf_[256];
     char* prebuf_ = inline_prebuf_;
@@ -125,8 +125,14 @@ public:
     virtual void Dump(FILE* file);
     virtual void DumpIssues(FILE* file) const { issues_.Write(file); }
 
+    // Parts beyond this end the parse: each costs about 2 KB, and a message of nothing but
+    // delimiter lines would otherwise make millions of them.
+    static constexpr int kMaxEntities = 10000;
+
 private:
     MimeEntity* NewEntity();
+    // False once the entity limit is reached; the rest of the input is then ignored.
+    bool MayAddEntity();
     void DestroyEntity(MimeEntity* entity);
     bool BeginEntity();
     void PushBoundary(const char* boundary, int32_t length);
@@ -134,5 +140,7 @@ private:
     uint32_t state_ = 0;
     MimeEntity* root_ = nullptr;
     MimeEntity* current_ = nullptr;
+    int entities_ = 0;
+    bool entity_limit_reached_ = false;
     HeaderBlockCollector collector_;
 };

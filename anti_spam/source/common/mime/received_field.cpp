@@ -1,7 +1,6 @@
 #include "received_field.h"
 
 #include <cstring>
-#include <strings.h>
 
 #include "header_tokenizer.h"
 #include "mime_char_class.h"
@@ -133,7 +132,7 @@ private:
             } kKeywords[] = {{"from", TOK_FROM_PART}, {"by", TOK_BY_PART}, {"via", TOK_VIA_PART},
                              {"with", TOK_WITH_PART}, {"id", TOK_ID_PART}, {"for", TOK_FOR_PART}};
             for (const auto& kw : kKeywords)
-                if (int32_t(std::strlen(kw.word)) == n && strncasecmp(p, kw.word, n) == 0) return Token{kw.kind, EV_NONE, start, n};
+                if (int32_t(std::strlen(kw.word)) == n && MimeEqualNoCaseN(p, kw.word, n)) return Token{kw.kind, EV_NONE, start, n};
         }
         return Token{IsDomainLabel(p, n) ? TOK_DOMAIN_SUB : TOK_UNKNOWN, EV_NONE, start, n};
     }

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "domain_suffixes.h"
 #include "transcode_interface.h"
@@ -38,6 +40,36 @@ bool known_scheme(const char* letters, size_t count) {
 bool ends_with(const char* text, size_t length, const char* suffix) {
     const size_t n = strlen(suffix);
     return n <= length && memcmp(text + length - n, suffix, n) == 0;
+}
+
+// Every suffix that ends a host ends with the host's last label, so the lists are searched by
+// that label: the top-level list as a sorted set, the second-level list grouped by last label in
+// its own order, which keeps the first match the one that decides.
+struct SuffixIndex {
+    std::string_view top[std::size(kTopLevelSuffixes)];
+    std::pair<std::string_view, uint16_t> second[std::size(kSecondLevelSuffixes)];  // last label, index
+
+    SuffixIndex() {
+        for (size_t i = 0; i < std::size(kTopLevelSuffixes); ++i) top[i] = kTopLevelSuffixes[i];
+        std::sort(std::begin(top), std::end(top));
+        for (size_t i = 0; i < std::size(kSecondLevelSuffixes); ++i) {
+            const std::string_view suffix = kSecondLevelSuffixes[i];
+            second[i] = {suffix.substr(suffix.rfind('.')), static_cast<uint16_t>(i)};
+        }
+        std::sort(std::begin(second), std::end(second));
+    }
+};
+
+const SuffixIndex& suffix_index() {
+    static const SuffixIndex index;
+    return index;
+}
+
+// The last label with its dot, empty when the text has no dot.
+std::string_view last_label(const char* text, size_t length) {
+    const std::string_view view(text, length);
+    const size_t dot = view.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : view.substr(dot);
 }
 
 uint64_t no_host(char* domain, uint64_t domain_size) {
@@ -112,11 +144,10 @@ bool locate_host(const char* text, uint64_t length, uint64_t* start, uint64_t* e
 }  // namespace
 
 int EndsWithKnownTld(const char* text, size_t position) {
-    for (const char* suffix : kTopLevelSuffixes) {
-        const size_t n = strlen(suffix);
-        if (n < position && memcmp(text + position - n, suffix, n) == 0) return 1;
-    }
-    return 0;
+    const std::string_view label = last_label(text, position);
+    if (label.empty() || label.size() >= position) return 0;
+    const SuffixIndex& index = suffix_index();
+    return std::binary_search(std::begin(index.top), std::end(index.top), label) ? 1 : 0;
 }
 
 uint64_t ExtractUrlHost(const VEXAllocator* allocator, const dynamic_context_t* context, const char* text,
@@ -202,10 +233,17 @@ uint64_t ExtractUrlHost(const VEXAllocator* allocator, const dynamic_context_t* 
     }
 
     uint64_t labels = 2;
-    for (const char* suffix : kSecondLevelSuffixes) {
-        if (ends_with(host, host_length, suffix)) {
-            labels = 1 + static_cast<uint64_t>(std::count(suffix, suffix + strlen(suffix), '.'));
-            break;
+    const std::string_view label = last_label(host, host_length);
+    if (!label.empty()) {
+        const SuffixIndex& index = suffix_index();
+        auto candidate = std::lower_bound(std::begin(index.second), std::end(index.second),
+                                          std::make_pair(label, uint16_t{0}));
+        for (; candidate != std::end(index.second) && candidate->first == label; ++candidate) {
+            const char* suffix = kSecondLevelSuffixes[candidate->second];
+            if (ends_with(host, host_length, suffix)) {
+                labels = 1 + static_cast<uint64_t>(std::count(suffix, suffix + strlen(suffix), '.'));
+                break;
+            }
         }
     }
     uint64_t domain_start = 0;

@@ -26,6 +26,16 @@ void AssignOrThrow(TEString<char>& target, const char* text, int64_t n) {
     }
 }
 
+// Logs the failed shm_open (errno still set) and gives the failure answer.
+int ShmOpenFailed(const VEXAllocator* allocator, const TEString<char>& name) {
+    int error = errno;
+    LogLine line(allocator, kLogError);
+    line << "shm_open"
+         << " failed:";
+    line.ErrorReport(error) << ",region name:'" << CStr(name) << "'";
+    return 1;
+}
+
 }  // namespace
 
 ShmemRegion::ShmemRegion(const VEXAllocator* allocator, const char* base_directory)
@@ -72,24 +82,14 @@ int ShmemRegion::Create(const char* name, uint64_t size) {
     owner_ = true;
     size_ = size;
     if (Map(name, Mode::kCreate) != 0) {
-        int error = errno;
-        LogLine line(allocator_, kLogError);
-        line << "shm_open"
-             << " failed:";
-        line.ErrorReport(error) << ",region name:'" << CStr(name_) << "'";
-        return 1;
+        return ShmOpenFailed(allocator_, name_);
     }
     return 0;
 }
 
 int ShmemRegion::Open(const char* name) {
     if (Map(name, Mode::kReadWrite) != 0) {
-        int error = errno;
-        LogLine line(allocator_, kLogError);
-        line << "shm_open"
-             << " failed:";
-        line.ErrorReport(error) << ",region name:'" << CStr(name_) << "'";
-        return 1;
+        return ShmOpenFailed(allocator_, name_);
     }
     return 0;
 }

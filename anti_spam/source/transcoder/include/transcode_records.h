@@ -2,6 +2,17 @@
 
 // The result records of the code-page interface's text services (transcode_interface.h):
 // normalised words and spoof-check jobs.
+//
+// How the library treats a conversion request's output:
+// - An `output` handed in together with an `allocator` must come from that allocator: the run may
+//   grow or replace it and leaves the buffer it ends with in `output`/`output_size`, the caller's
+//   to free. Without an allocator nothing is written past `output_size`, terminator included; a
+//   size of 0 is a full buffer.
+// - In place (TRANSCODE_IN_PLACE, TRANSCODE_IN_PLACE_MOVABLE), `output`/`output_size` name the
+//   input's own buffer and its capacity and are required (else error 1). The result never
+//   overtakes input not yet read. When it outgrows that room, TRANSCODE_IN_PLACE ends with error
+//   5; the movable form continues in a new buffer from the allocator and leaves the input buffer
+//   to the caller.
 
 #include <cstdint>
 

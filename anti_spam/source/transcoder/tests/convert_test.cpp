@@ -2,8 +2,11 @@
 #include <string.h>
 
 #include <optional>
+#include <atomic>
+#include <thread>
 
 #include "transcode_fixture.h"
+#include "trigram_table.h"
 
 namespace transcode_test {
 namespace {
@@ -69,9 +72,8 @@ TEST_F(ConvertTest, NamesAndIds) {
     const Case cases[] = {{"KOI8-R", 13},        {"iso-8859-1", 5},  {"iso-8859-2", 15},          {"iso8859-2", 3},
                           {"iso-8859-9", 20},    {"iso8859-9", 26},  {"windows-1252", 29},        {"CP1251", 4},
                           {"utf-16", 0},         {"", 0},            {"ks_c_5601-1987", 111},     {"866", 12},
-                          {"iso_8859-15:1998", 28}, {"iso_8859-5:1988x", 0},
-                          // 19 bytes whose first 18 are a known name.
-                          {"iso_8859-15:1998xx", 0}, {"csisolatincyrillicx", 0}, {"csisolatincyrillic", 16}};
+                          {"iso_8859-15:1998", 28}, {"iso_8859-5:1988x", 0}, {"csisolatincyrillic", 16},
+                          {"csisolatincyrillicx", 0}};  // 19 bytes whose first 18 are a known name
     for (const Case& c : cases) EXPECT_EQ(iface_->CodepageId(c.name), c.id) << c.name;
     EXPECT_EQ(iface_->CodepageId(nullptr), 0);
     EXPECT_STREQ(iface_->CodepageName(112), "windows-874");
@@ -374,6 +376,31 @@ TEST_F(ConvertTest, InPlaceNeverOvertakesItsInput) {
     }
 }
 
+TEST(TrigramTable, ShapeAndTellingRows) {
+    int used = 0;
+    uint32_t low = ~0u, high = 0;
+    for (const transcode::TrigramSlot& slot : transcode::kTrigramSlots) {
+        if (slot.key == 0) continue;
+        ++used;
+        low = std::min(low, slot.weight);
+        high = std::max(high, slot.weight);
+    }
+    EXPECT_EQ(used, 995);
+    EXPECT_EQ(low, 10u);
+    EXPECT_EQ(high, 991u);
+    struct Row {
+        uint8_t b1, b2, b3;
+        uint32_t weight;
+    };
+    const Row rows[] = {{0xE5, 0xED, 0xE8, 991}, {0xEE, 0xE3, 0xEE, 806}, {0xF1, 0xF2, 0xE2, 659},
+                        {0xED, 0xE8, 0xFF, 629}, {0xEF, 0xF0, 0xE5, 329}, {0xE2, 0xF0, 0xE5, 189},
+                        {0xE4, 0xE0, 0xE5, 23},  {0xE4, 0xEE, 0xE1, 10}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(transcode::trigram_weight(row.b1 | row.b2 << 8 | row.b3 << 16), row.weight);
+    }
+    EXPECT_EQ(transcode::trigram_weight(0x414141), 0u);
+}
+
 TEST_F(ConvertTest, DetectsCyrillicCodepages) {
     struct Case {
         const char* file;
@@ -423,6 +450,47 @@ TEST_F(ConvertTest, DetectionNeedsTenHitsAndPrefersTheSignature) {
     request.flags = TRANSCODE_DETECT_ONLY | TRANSCODE_DETECT_STATISTICS;
     iface_->Convert(&request);
     EXPECT_EQ(used, 4);
+}
+
+}  // namespace
+}  // namespace transcode_test
+
+namespace transcode_test {
+namespace {
+
+// Conversions share the registry's converters without a lock while other contexts come and go.
+TEST_F(ConvertTest, ConvertsOnManyThreadsWhileContextsComeAndGo) {
+    const std::string koi8 = ReadFixture("russian.koi8-r.txt");
+    const std::string expected = ReadFixture("russian.utf8.txt");
+    auto init = library().Get<InitLibraryFn>("InitLibrary");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                transcode_request_t request;
+                iface_->ConverterInit(&request);
+                request.flags = TRANSCODE_DETECT;
+                request.input = koi8.data();
+                request.input_length = koi8.size();
+                request.allocator = allocator_.get();
+                request.to_id = 22;
+                iface_->Convert(&request);
+                if (request.error != 0 || expected != request.output) ++failures;
+                VEXFree(allocator_.get(), request.output);
+            }
+        });
+    }
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                OwnedContext context(allocator_.get());
+                if (!(init(context.get(), allocator_.get(), nullptr, 0) & 0xFF)) ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "DIdavo/EString.h"
 #include "DIdavo/VEXError.h"
+#include "pcommon/convert.h"
 #include "testing/engine/log_capture.h"
 #include "transcode_fixture.h"
 
@@ -64,7 +66,7 @@ TEST(TranscodeLibrary, ContextWithoutAllocatorGivesFalse) {
 TEST(TranscodeLibrary, AllocationFailures) {
     auto init = library().Get<InitLibraryFn>("InitLibrary");
     // Calls in order: library table, library entry, interface list, interface entry, object.
-    for (uint64_t failing : {3, 4}) {
+    for (uint64_t failing : {1, 2, 3, 4}) {
         SCOPED_TRACE(failing);
         vextest::CountingAllocator allocator;
         OwnedContext context(allocator.get());
@@ -101,6 +103,28 @@ TEST_F(TranscodeTest, VersionSlots) {
     EXPECT_STREQ(version->Text(), "6.1.1.27");
     EXPECT_EQ(iface_->GetAllocator(), allocator_.get());
     EXPECT_EQ(object->GetContext(), context_.get());
+
+    // Hosts read the bases by position: operations table and allocator, then the context base
+    // (table and context), then the version base.
+    auto* words = reinterpret_cast<void**>(iface_);
+    EXPECT_EQ(words[1], allocator_.get());
+    EXPECT_EQ(static_cast<void*>(static_cast<ContextHolder*>(object)), static_cast<void*>(&words[2]));
+    EXPECT_EQ(words[3], context_.get());
+    EXPECT_EQ(static_cast<void*>(version), static_cast<void*>(&words[4]));
+}
+
+}  // namespace
+}  // namespace transcode_test
+
+namespace transcode_test {
+namespace {
+
+// The engine helpers reach the library through the context as every engine library does.
+TEST_F(TranscodeTest, ServesTheEngineHelpers) {
+    EXPECT_EQ(CPname2i(context_.get(), "KOI8-R"), 13u);
+    TEString<char> text(allocator_.get());
+    ASSERT_TRUE(cp_convert(context_.get(), "\xf0\xd2\xc9\xd7\xc5\xd4", -1, 13, &text, 22, true));
+    EXPECT_EQ(std::string(text.Data(), static_cast<size_t>(text.Length())), "Привет");
 }
 
 }  // namespace

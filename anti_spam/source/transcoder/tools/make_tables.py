@@ -1,6 +1,5 @@
 #!/usr/bin/env python3
-"""Writes trigram_table.cpp: the Russian trigram weights of the Cyrillic detector and the tables
-that recode the four other Cyrillic code pages to windows-1251.
+"""Writes trigram_table.cpp: the Russian trigram weights of the Cyrillic detector.
 
 The trigrams are counted over the stems of the hunspell-ru word list, each stem once; the 995
 most frequent get weights from 10 to 991 by frequency, and the rows below keep the weights the
@@ -15,7 +14,6 @@ SLOTS = 1987
 STEP = 118
 COUNT = 995
 FIXED = {"ени": 991, "ого": 806, "ств": 659, "ния": 629, "пре": 329, "вре": 189, "дае": 23, "доб": 10}
-RECODED = [("koi8_r", 13), ("cp866", 12), ("mac_cyrillic", 11), ("iso8859_5", 16)]
 
 
 def key(trigram):
@@ -61,20 +59,7 @@ def main():
     for i in range(0, SLOTS, 4):
         out.write("    " + " ".join("{0x%06x, %d}," % e for e in table[i:i + 4]) + "\n")
     out.write("};\n\n")
-    out.write("const unsigned char kCyrillicTo1251[4][256] = {\n")
-    for codec, cp in RECODED:
-        row = []
-        for b in range(256):
-            try:
-                mapped = bytes([b]).decode(codec).encode("cp1251")[0]
-            except (UnicodeDecodeError, UnicodeEncodeError):
-                mapped = b if b < 0x80 else 0x3F
-            row.append(mapped)
-        out.write("    {  // %s (%d)\n" % (codec, cp))
-        for i in range(0, 256, 16):
-            out.write("        " + " ".join("0x%02x," % v for v in row[i:i + 16]) + "\n")
-        out.write("    },\n")
-    out.write("};\n\n}  // namespace transcode\n")
+    out.write("}  // namespace transcode\n")
 
 
 main()

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,37 @@ TEST(QuotedPrintable, SoftBreaksEscapesAndLeftovers) {
     char out[8];
     EXPECT_EQ(QuotedPrintableDecode(out, sizeof out, "ab=4", 4, &stop), 2u);
     EXPECT_EQ(stop, 2u);
+}
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+TEST(BodyDecoders, DecodeWhatPythonsCodecsWrote) {
+    std::ifstream file(vextest::FixturePath("codecs.txt"));
+    int cases = 0;
+    for (std::string line; std::getline(file, line); ++cases) {
+        std::istringstream cols(line);
+        std::string name, encoded, decoded;
+        std::getline(cols, name, '\t');
+        std::getline(cols, encoded, '\t');
+        std::getline(cols, decoded, '\t');
+        std::string in = Unhex(encoded);
+        std::string out(in.size(), '\0');
+        size_t n;
+        if (name.rfind("base64", 0) == 0) n = Base64DecodeStream(out.data(), out.size(), in.data(), in.size(), nullptr, nullptr);
+        else if (name.rfind("quopri", 0) == 0) n = QuotedPrintableDecode(out.data(), out.size(), in.data(), in.size(), nullptr);
+        else n = QEncodingDecode(out.data(), out.size(), in.data(), in.size(), nullptr);
+        EXPECT_EQ(out.substr(0, n), Unhex(decoded)) << name;
+        // In place as well, as bodies are decoded.
+        n = name.rfind("base64", 0) == 0 ? Base64DecodeStream(in.data(), in.size(), in.data(), in.size(), nullptr, nullptr)
+                                          : name.rfind("quopri", 0) == 0 ? QuotedPrintableDecode(in.data(), in.size(), in.data(), in.size(), nullptr)
+                                                                          : QEncodingDecode(in.data(), in.size(), in.data(), in.size(), nullptr);
+        EXPECT_EQ(in.substr(0, n), Unhex(decoded)) << name << " in place";
+    }
+    EXPECT_EQ(cases, 18);
 }
 
 TEST(Uuencode, DecodesTheOutputOfUuencode) {

@@ -9,6 +9,7 @@
 #include "mime_codes.h"
 #include "mime_parser.h"
 #include "testing/engine/counting_allocator.h"
+#include "testing/engine/log_capture.h"
 #include "testing/paths.h"
 #include "testing/temp_dir.h"
 
@@ -266,17 +267,32 @@ TEST(MimeParser, IssueLimitsAndInputLimit) {
         EXPECT_EQ(parser.GetRootEntity()->GetState(), MimeEntity::PARSED);
         EXPECT_EQ(parser.Total(), 50 * (1 << 20) + 16);
     }
+    {
+        // A message of nothing but delimiter lines stops growing the tree at the entity limit.
+        MimeParser parser(alloc);
+        std::string m = "Content-Type: multipart/mixed; boundary=b\n\n";
+        for (int i = 0; i < MimeParser::kMaxEntities + 50; ++i) m += "--b\n\n";
+        int last = 0;
+        Feed(parser, m, 4096, &last);
+        EXPECT_EQ(last, 2);
+        EXPECT_EQ(parser.CountEntities(0, 0), MimeParser::kMaxEntities);
+        EXPECT_EQ(parser.CountIssues('e'), 1);
+        EXPECT_EQ(IssueTexts(parser).back(), "E too many entities, the rest of the message is not parsed");
+        EXPECT_EQ(parser.GetRootEntity()->GetState(), MimeEntity::PARSED);
+    }
     EXPECT_EQ(alloc.live_blocks(), 0u) << alloc.LeakReport();
 }
 
-TEST(MimeParser, CriticalIssuesFailThePut) {
+TEST(MimeParser, IssuesAreLoggedAtTheEndOfInput) {
     vextest::CountingAllocator alloc;
+    vextest::LogCapture log(VEX_LOG_INFO);
     MimeParser parser(alloc);
-    const std::string m = "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: multipart/x; boundary=c\n\n";
-    EXPECT_EQ(parser.Put(m.data(), m.size(), false), 1);
-    // A multipart's body outside its delimiters cannot happen; a message/rfc822 body can.
-    EXPECT_EQ(parser.Put("text\n--b--\n", 11, false), 1);
-    EXPECT_EQ(parser.CountIssues('C'), 0);
+    const std::string m = "Content-Type: multipart/mixed\n\nx";
+    Feed(parser, m);
+    EXPECT_TRUE(log.Contains("MimeParser issue: [ERR]: boundary parameter not found for multipart message"));
+    log.Clear();
+    parser.Issues().Log();
+    EXPECT_TRUE(log.Contains("ERR : boundary parameter not found for multipart message"));
 }
 
 TEST(MimeEntity, BodiesHeadersAndStates) {
@@ -385,6 +401,20 @@ TEST(MimeEntity, ReceivedFieldsAreParsedUpTo256) {
     EXPECT_EQ(std::string(subject, length), " ab");
 }
 
+TEST(MimeParser, FoldedHeadersKeepTheirContinuationAndJoinEncodedWords) {
+    vextest::CountingAllocator alloc;
+    MimeParser parser(alloc);
+    Feed(parser, "Subject: (=?ISO-8859-1?Q?a?=\r\n    =?ISO-8859-1?Q?b?=)\r\nX-Long: one\r\n\ttwo\r\n\r\n");
+    MimeEntity* root = parser.GetRootEntity();
+    int32_t length = 0;
+    DecWordsIterator it;
+    const char* subject = root->GetHeaderValue(&length, "Subject", &it, 0);
+    EXPECT_EQ(std::string(subject, length), " (ab)");
+    EXPECT_EQ(it.Count(), 2);
+    EXPECT_STREQ(root->GetHeader("Subject", 0), " (=?ISO-8859-1?Q?a?=    =?ISO-8859-1?Q?b?=)");
+    EXPECT_STREQ(root->GetHeader("x-long", 0), " one\ttwo");
+}
+
 TEST(MimeParser, MemoryFailures) {
     vextest::CountingAllocator alloc;
     alloc.FailAll();
@@ -415,6 +445,31 @@ TEST(MimeParser, MemoryFailures) {
         alloc.FailNone();
     }
     EXPECT_EQ(alloc.live_blocks(), 0u) << alloc.LeakReport();
+}
+
+TEST(MimeParser, AnyRefusedAllocationLeavesNoLeakAndNoCrash) {
+    const std::string message = vextest::ReadFile(vextest::FixturePath("email_tree.eml"));
+    uint64_t calls = 0;
+    {
+        vextest::CountingAllocator alloc;
+        MimeParser parser(alloc);
+        Feed(parser, message, 97);
+        Summary(parser);
+        calls = alloc.alloc_calls() + alloc.realloc_calls();
+    }
+    ASSERT_GT(calls, 50u);
+    for (uint64_t n = 1; n <= calls; ++n) {
+        vextest::CountingAllocator alloc;
+        alloc.FailNth(n);
+        try {
+            MimeParser parser(alloc);
+            Feed(parser, message, 97);
+            Summary(parser);
+        } catch (const VEXErrorException& e) {
+            EXPECT_EQ(e.code, VEX_ERROR_NO_MEMORY);
+        }
+        ASSERT_EQ(alloc.live_blocks(), 0u) << "refusing call " << n << ": " << alloc.LeakReport();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "DIdavo/DynamicContext.h"
 #include "ExtractUrlHost.h"
+#include "domain_suffixes.h"
 #include "plugin/PluginInterface.h"
 #include "testing/engine/context_builder.h"
 #include "testing/engine/counting_allocator.h"
@@ -78,6 +79,23 @@ TEST(ExtractUrlHost, SmallBuffers) {
     EXPECT_EQ(ExtractUrlHost(nullptr, nullptr, "example.com", 11, nullptr, 4, host, 4), 0u);
     EXPECT_EQ(ExtractUrlHost(nullptr, nullptr, "example.com", 0, domain, 4, host, 4), 0u);
     EXPECT_STREQ(domain, "abc");
+}
+
+// Every second-level suffix keeps one label in front of it, except where an earlier entry that
+// also ends the host decides (".co.im" before ".lkd.co.im" and ".plc.co.im").
+TEST(ExtractUrlHost, EverySecondLevelSuffix) {
+    for (const char* suffix : kSecondLevelSuffixes) {
+        SCOPED_TRACE(suffix);
+        const std::string s = suffix;
+        const std::string tld = s.substr(s.rfind('.'));
+        bool known = false;
+        for (const char* top : kTopLevelSuffixes) known = known || tld == top;
+        std::string expected = known ? "name" + s : "";
+        if (s == ".lkd.co.im" || s == ".plc.co.im") expected = s.substr(1);
+        const Result r = Extract("http://www.name" + s + "/");
+        EXPECT_EQ(r.domain, expected);
+        EXPECT_EQ(r.length, expected.size());
+    }
 }
 
 TEST(ExtractUrlHost, KnownTopLevelSuffix) {

@@ -6,7 +6,6 @@ import os
 import random
 from email import policy
 from email.message import EmailMessage
-from email.mime.application import MIMEApplication  # noqa: F401 (kept for regeneration variants)
 from email.parser import BytesParser
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -46,6 +45,9 @@ fwd = EmailMessage()
 fwd.set_content(inner)
 root.attach(fwd)
 
+# Fixed boundaries, so that the fixture is the same on every regeneration.
+root.set_boundary("===============root-7f3a==")
+alt.set_boundary("===============alternative-19c2==")
 data = root.as_bytes(policy=policy.SMTP)
 with open(os.path.join(here, "email_tree.eml"), "wb") as f:
     f.write(data)
