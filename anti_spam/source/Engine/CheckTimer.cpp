@@ -104,8 +104,9 @@ void CFLibCheckTimer::RaiseIfExpired() {
 
 void CFLibCheckTimer::SetLuaState(lua_State* L) {
     if (lua_ != nullptr && TimerOf(lua_) == this) {
+        // Outside a timed call the hook would only slow every instruction down.
         TimerOf(lua_) = nullptr;
-        SetHookInterval(lua_, kHookInstructions);
+        lua_sethook(lua_, nullptr, 0, 0);
     }
     lua_ = L;
     if (L != nullptr) {
@@ -114,7 +115,6 @@ void CFLibCheckTimer::SetLuaState(lua_State* L) {
     }
 }
 
-void CFLibCheckTimer::InstallCountHook(lua_State* L, int instructions) {
+void CFLibCheckTimer::ClearTimerSlot(lua_State* L) {
     TimerOf(L) = nullptr;
-    SetHookInterval(L, instructions);
 }

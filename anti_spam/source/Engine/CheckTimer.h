@@ -3,9 +3,10 @@
 // The per-check time limit of the rule scripts, shared by every sub-context of a check. The
 // check context names it CFLibCheckContext::Timer.
 //
-// While a Lua state is recorded, the state's instruction-count hook (InstallCountHook) raises
-// "timeout" once the limit has passed, so a looping rule ends at the limit even when it calls no
-// engine operation; the flag stays set, so pcall cannot keep the rule alive.
+// While a Lua state is recorded, an instruction-count hook in that state raises "timeout" once
+// the limit has passed, so a looping rule ends at the limit even when it calls no engine
+// operation; the flag stays set, so pcall cannot keep the rule alive. Recording the state
+// installs the hook and clearing it removes it.
 
 #include <cstdint>
 
@@ -27,15 +28,15 @@ public:
     // wrapper that called the operation turns it into the Lua error "timeout".
     void RaiseIfExpired();
 
-    // Records the state of the running check (null clears it) and lets its count hook see this timer.
+    // Records the state of the running check (null clears it) with its count hook.
     void SetLuaState(lua_State* L);
     lua_State* GetLuaState() const { return lua_; }
     uint32_t GetLimit() const { return limit_; }
 
     static int MonotonicClock(int64_t* micros);
 
-    // Installs the hook that tests the timer recorded for L every `instructions` instructions.
-    static void InstallCountHook(lua_State* L, int instructions);
+    // Makes L's hook slot empty: no timer is recorded for it yet.
+    static void ClearTimerSlot(lua_State* L);
     static constexpr int kHookInstructions = 10000;
 
     // The count hook's test: a recorded state, a limit, and the limit passed.

@@ -150,7 +150,7 @@ int RegisterInterpreterAPI(lua_State* L) {
             tolua::endmodule(L);
         }
     }
-    tolua::run_embedded(L, kStartup, sizeof kStartup - 1);
+    tolua::run_embedded_cached(L, kStartup, sizeof kStartup - 1);
     tolua::endmodule(L);
     return 0;
 }

@@ -291,7 +291,7 @@ LuaHolder::LuaHolder(const VEXAllocator* allocator) : allocator_(allocator) {
         throw VEXErrorException(VEX_ERROR_INTERNAL);
     }
     lua_atpanic(state_, Panic);
-    CFLibCheckTimer::InstallCountHook(state_, CFLibCheckTimer::kHookInstructions);
+    CFLibCheckTimer::ClearTimerSlot(state_);
 }
 
 LuaHolder::~LuaHolder() {

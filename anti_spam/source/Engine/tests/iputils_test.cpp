@@ -93,6 +93,8 @@ TEST_F(IputilsTest, AddressFunctions) {
     } errors[] = {
         {"local ip = v6('::1') ip.p[17] = 1", "array indexing out of range."},
         {"local ip = v6('::1') return ip.p[0]", "array indexing out of range."},
+        {"local fake = setmetatable({['.self'] = v4('1.2.3.4')}, getmetatable(v6('::1').p)) return fake[16]",
+         "invalid 'self' in accessing array 'p'"},
         {"local ip = v6('::1') return ip.p.x",
          "invalid type in array indexing.\n     value is 'string'; 'number' expected.\n"},
         {"local ip = v4('1.2.3.4') ip.p1 = 'x'",

@@ -165,15 +165,22 @@ TEST_F(LuaSessionTest, RefusedAllocationsGiveCodesNeverAnAbort) {
     session_ = nullptr;
     const uint64_t calls = alloc_.alloc_calls() + alloc_.realloc_calls();
     ASSERT_GT(calls, 100u);
-    for (uint64_t n = 1; n <= calls + 1; ++n) {
+    // Refusing one call alone is mostly absorbed by Lua's emergency collection; refusing all
+    // from one call on reaches every failure path.
+    for (uint64_t n = 1; n <= 2 * (calls + 1); ++n) {
+        const uint64_t call = n <= calls + 1 ? n : n - (calls + 1);
         alloc_.ResetCounts();
-        alloc_.FailFrom(n);
+        if (n <= calls + 1) {
+            alloc_.FailFrom(call);
+        } else {
+            alloc_.FailNth(call);
+        }
         const int code = Create();
         alloc_.FailNone();
-        EXPECT_TRUE(code == 0 || code == 3 || code == 16 || code == 29) << "call " << n << " gave " << code;
+        EXPECT_TRUE(code == 0 || code == 3 || code == 16 || code == 29) << "call " << call << " gave " << code;
         LuaSession::Destroy(session_);
         session_ = nullptr;
-        ASSERT_EQ(alloc_.live_blocks(), 0u) << "call " << n << "\n" << alloc_.LeakReport();
+        ASSERT_EQ(alloc_.live_blocks(), 0u) << "call " << call << "\n" << alloc_.LeakReport();
     }
 }
 
@@ -279,6 +286,33 @@ TEST(LuaModulesTest, OpenersReportFailuresInsteadOfAborting) {
     EXPECT_EQ(lua_gettop(L), 0);
     EXPECT_EQ(tolua_InterpreterAPI_open(L), 1);
     EXPECT_EQ(luaopen_DNSPreprocessContext(L), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The session supplies what Debian's Lua build leaves out; a changed build shows up here.
+TEST(LuaBuildTest, CompatibilityFunctionsOfTheDebianBuild) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    struct Case {
+        const char* expression;
+        const char* value;
+    } cases[] = {
+        {"type(math.pow)", "function"},
+        {"type(math.ldexp)", "function"},
+        {"type(math.cosh)", "function"},
+        {"type(unpack)", "nil"},
+        {"type(loadstring)", "nil"},
+        {"type(table.maxn)", "nil"},
+        {"type(setfenv)", "nil"},
+        {"_VERSION", "Lua 5.3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EvalLua(L, c.expression), c.value) << c.expression;
+    }
+    lua_close(L);
 }
 
 }  // namespace

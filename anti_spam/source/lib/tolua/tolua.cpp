@@ -9,7 +9,6 @@ namespace {
 // Registry keys of the run time (addresses, so no script can name them).
 char k_opened;
 char k_super;  // metatable -> set of the type names its objects are accepted as
-char k_gc;     // light pointer -> collector of an object Lua owns
 char k_scope;  // set of the userdata pushed in the current check scope; absent outside one
 char k_cache;  // in each metatable: weak table light pointer -> userdata (shared by T and const T)
 
@@ -99,18 +98,49 @@ int class_newindex(lua_State* L) {
     return lua_error(L);
 }
 
-int class_gc(lua_State* L) {
-    auto* box = static_cast<Box*>(lua_touserdata(L, 1));
-    if (box == nullptr || box->ptr == nullptr) {
-        return 0;
+// The box of a userdata made by this run time; null for anything else, such as another
+// library's userdata or a light userdata that a script hands to a metamethod it found.
+Box* our_box(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) {
+        return nullptr;
     }
-    push_registry_table(L, &k_gc);
-    lua_rawgetp(L, -1, box->ptr);
-    if (lua_isfunction(L, -1)) {
-        lua_pushnil(L);
-        lua_rawsetp(L, -3, box->ptr);
-        lua_pushvalue(L, 1);
-        lua_call(L, 1, 0);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const bool ours = lua_type(L, -1) == LUA_TSTRING;
+    lua_pop(L, 1);
+    return ours ? static_cast<Box*>(lua_touserdata(L, index)) : nullptr;
+}
+
+void forget_cached(lua_State* L, int ud, void* ptr) {
+    if (lua_getmetatable(L, ud)) {
+        if (lua_rawgetp(L, -1, &k_cache) == LUA_TTABLE) {
+            lua_rawgetp(L, -1, ptr);
+            if (lua_rawequal(L, -1, ud)) {
+                lua_pushnil(L);
+                lua_rawsetp(L, -3, ptr);
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 2);
+    }
+}
+
+// Runs the collector of an object Lua owns, once.
+void collect(lua_State* L, int ud, Box* box) {
+    lua_CFunction collector = box->collector;
+    box->collector = nullptr;
+    lua_pushcfunction(L, collector);
+    lua_pushvalue(L, ud);
+    lua_call(L, 1, 0);
+}
+
+// Also reachable by scripts through the metatable: a call by hand frees the object once and
+// leaves a userdata that reports "invalid 'self'".
+int class_gc(lua_State* L) {
+    Box* box = our_box(L, 1);
+    if (box != nullptr && box->ptr != nullptr && box->collector != nullptr) {
+        void* ptr = box->ptr;
+        collect(L, 1, box);
+        forget_cached(L, 1, ptr);
         box->ptr = nullptr;
     }
     return 0;
@@ -260,6 +290,7 @@ void push_object(lua_State* L, void* ptr, const char* type, bool record) {
     lua_pop(L, 1);
     auto* box = static_cast<Box*>(lua_newuserdata(L, sizeof(Box)));
     box->ptr = ptr;
+    box->collector = nullptr;
     lua_pushvalue(L, -3);
     lua_setmetatable(L, -2);
     lua_pushvalue(L, -1);
@@ -281,8 +312,6 @@ void open(lua_State* L) {
     lua_pop(L, 1);
     lua_newtable(L);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &k_super);
-    lua_newtable(L);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &k_gc);
     lua_createtable(L, 0, 1);
     lua_pushcfunction(L, lua_takeownership);
     lua_setfield(L, -2, "takeownership");
@@ -292,6 +321,12 @@ void open(lua_State* L) {
 }
 
 void usertype(lua_State* L, const char* name) {
+    // Both variants are made together, and scripts cannot reach the registry to change them.
+    if (lua_getfield(L, LUA_REGISTRYINDEX, name) == LUA_TTABLE) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pop(L, 1);
     lua_pushfstring(L, "const %s", name);
     const char* const_name = lua_tostring(L, -1);
     new_metatable(L, name);
@@ -365,11 +400,22 @@ void cclass(lua_State* L, const char* lname, const char* name, const char* base,
     const int cmt = lua_gettop(L);
     push_registry_table(L, &k_super);
     const int super = lua_gettop(L);
-    lua_newtable(L);
-    const int tset = lua_gettop(L);
-    lua_newtable(L);
+    // The accepted names live in the registry, out of the scripts' reach: built once per state.
+    lua_pushvalue(L, mt);
+    const bool known = lua_rawget(L, super) == LUA_TTABLE;
+    lua_pop(L, 1);
+    if (known) {
+        lua_pushnil(L);
+        lua_pushnil(L);
+    } else {
+        lua_newtable(L);
+        lua_newtable(L);
+    }
+    const int tset = lua_gettop(L) - 1;
     const int cset = lua_gettop(L);
-    set_flag(L, tset, const_name);
+    if (!known) {
+        set_flag(L, tset, const_name);
+    }
     if (base != nullptr && *base != '\0') {
         lua_pushfstring(L, "const %s", base);
         const char* const_base = lua_tostring(L, -1);
@@ -377,20 +423,24 @@ void cclass(lua_State* L, const char* lname, const char* name, const char* base,
         const int bmt = lua_gettop(L);
         push_metatable(L, const_base);
         const int cbmt = lua_gettop(L);
-        set_flag(L, tset, base);
-        set_flag(L, tset, const_base);
-        set_flag(L, cset, const_base);
-        inherit_super(L, tset, bmt);
-        inherit_super(L, cset, cbmt);
+        if (!known) {
+            set_flag(L, tset, base);
+            set_flag(L, tset, const_base);
+            set_flag(L, cset, const_base);
+            inherit_super(L, tset, bmt);
+            inherit_super(L, cset, cbmt);
+        }
         lua_pushvalue(L, bmt);
         lua_setmetatable(L, mt);
     }
-    lua_pushvalue(L, mt);
-    lua_pushvalue(L, tset);
-    lua_rawset(L, super);
-    lua_pushvalue(L, cmt);
-    lua_pushvalue(L, cset);
-    lua_rawset(L, super);
+    if (!known) {
+        lua_pushvalue(L, mt);
+        lua_pushvalue(L, tset);
+        lua_rawset(L, super);
+        lua_pushvalue(L, cmt);
+        lua_pushvalue(L, cset);
+        lua_rawset(L, super);
+    }
     lua_pushvalue(L, mt);
     lua_setmetatable(L, cmt);
 
@@ -466,6 +516,21 @@ void run_embedded(lua_State* L, const char* code, size_t size) {
     }
 }
 
+void run_embedded_cached(lua_State* L, const char* code, size_t size) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, code) != LUA_TFUNCTION) {
+        lua_pop(L, 1);
+        if (luaL_loadbufferx(L, code, size, "tolua: embedded Lua code", "t") != LUA_OK) {
+            lua_pop(L, 1);
+            return;
+        }
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, code);
+    }
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        lua_pop(L, 1);
+    }
+}
+
 bool is_usertype(lua_State* L, int index, const char* type) {
     if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) {
         return false;
@@ -476,6 +541,15 @@ bool is_usertype(lua_State* L, int index, const char* type) {
         return true;
     }
     lua_pop(L, 1);
+    // The common case of a plain object where its const variant is expected, without the set.
+    if (std::strncmp(type, "const ", 6) == 0) {
+        lua_getfield(L, LUA_REGISTRYINDEX, type + 6);
+        if (lua_rawequal(L, -1, -2)) {
+            lua_pop(L, 2);
+            return true;
+        }
+        lua_pop(L, 1);
+    }
     push_registry_table(L, &k_super);
     lua_insert(L, -2);
     lua_rawget(L, -2);
@@ -545,13 +619,13 @@ void* to_object(lua_State* L, int index) {
     return box->ptr;
 }
 
-void* proxy_self(lua_State* L, int index) {
+void* proxy_self(lua_State* L, int index, const char* type) {
     if (!lua_istable(L, index)) {
         return nullptr;
     }
     lua_pushstring(L, kSelf);
     lua_rawget(L, index < 0 ? index - 1 : index);
-    void* self = to_object(L, -1);
+    void* self = is_usertype(L, -1, type) ? to_object(L, -1) : nullptr;
     lua_pop(L, 1);
     return self;
 }
@@ -562,18 +636,21 @@ void push_usertype(lua_State* L, void* ptr, const char* type) {
 
 void push_owned(lua_State* L, void* ptr, const char* type, lua_CFunction collector, bool scoped) {
     push_object(L, ptr, type, scoped);
-    if (ptr == nullptr) {
-        return;
+    if (ptr != nullptr) {
+        static_cast<Box*>(lua_touserdata(L, -1))->collector = collector;
     }
-    push_registry_table(L, &k_gc);
-    lua_pushcfunction(L, collector);
-    lua_rawsetp(L, -2, ptr);
-    lua_pop(L, 1);
 }
 
 bool take_ownership(lua_State* L, int index) {
-    void* ptr = to_object(L, index);
-    if (ptr == nullptr || !lua_getmetatable(L, index)) {
+    index = lua_absindex(L, index);
+    Box* box = our_box(L, index);
+    if (box == nullptr || box->ptr == nullptr) {
+        return false;
+    }
+    // A field view lives inside its object: freeing it alone would corrupt the heap.
+    const bool field_view = lua_getuservalue(L, index) != LUA_TNIL;
+    lua_pop(L, 1);
+    if (field_view || !lua_getmetatable(L, index)) {
         return false;
     }
     // The collector may sit on a base class's metatable.
@@ -590,9 +667,7 @@ bool take_ownership(lua_State* L, int index) {
         }
         lua_remove(L, -2);
     }
-    push_registry_table(L, &k_gc);
-    lua_insert(L, -2);
-    lua_rawsetp(L, -2, ptr);
+    box->collector = lua_tocfunction(L, -1);
     lua_pop(L, 2);
     return true;
 }
@@ -620,39 +695,44 @@ void end_scope(lua_State* L) {
         lua_pop(L, 1);
         return;
     }
-    push_registry_table(L, &k_gc);  // scope gc
     lua_pushnil(L);
-    while (lua_next(L, -3) != 0) {
-        lua_pop(L, 1);  // scope gc ud
+    while (lua_next(L, -2) != 0) {
+        lua_pop(L, 1);  // scope ud
         auto* box = static_cast<Box*>(lua_touserdata(L, -1));
         if (box != nullptr && box->ptr != nullptr) {
-            void* ptr = box->ptr;
-            if (lua_getmetatable(L, -1)) {
-                if (lua_rawgetp(L, -1, &k_cache) == LUA_TTABLE) {
-                    lua_rawgetp(L, -1, ptr);
-                    if (lua_rawequal(L, -1, -4)) {
-                        lua_pushnil(L);
-                        lua_rawsetp(L, -3, ptr);
-                    }
-                    lua_pop(L, 1);
-                }
-                lua_pop(L, 2);
-            }
+            forget_cached(L, lua_gettop(L), box->ptr);
             // An owned copy that points into the check goes with it.
-            if (lua_rawgetp(L, -2, ptr) == LUA_TFUNCTION) {
-                lua_pushnil(L);
-                lua_rawsetp(L, -4, ptr);
-                lua_pushvalue(L, -2);
-                lua_call(L, 1, 0);
-            } else {
-                lua_pop(L, 1);
+            if (box->collector != nullptr) {
+                collect(L, lua_gettop(L), box);
             }
             box->ptr = nullptr;
         }
     }
-    lua_pop(L, 2);
+    lua_pop(L, 1);
     lua_pushnil(L);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &k_scope);
+}
+
+int begin_scope_protected(lua_State* L) {
+    const int status = protected_run(L, [](lua_State* state) {
+        begin_scope(state);
+        return 0;
+    }, nullptr);
+    if (status != LUA_OK) {
+        lua_pop(L, 1);
+    }
+    return status;
+}
+
+int end_scope_protected(lua_State* L) {
+    const int status = protected_run(L, [](lua_State* state) {
+        end_scope(state);
+        return 0;
+    }, nullptr);
+    if (status != LUA_OK) {
+        lua_pop(L, 1);
+    }
+    return status;
 }
 
 const char* type_name(lua_State* L, int index) {

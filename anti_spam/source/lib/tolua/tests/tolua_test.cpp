@@ -21,6 +21,11 @@ struct Rec {
     ~Rec() { ++g_rec_destroyed; }
 };
 
+struct Pair {
+    Rec inner;
+    int tag = 0;
+};
+
 struct Probe {
     int value = 0;
     int Add(int a, int b) { return a + b; }
@@ -34,6 +39,11 @@ struct Probe {
     int Poke(Probe* other) { return other != nullptr ? ++other->value : -1; }
     const Probe* AsConst() { return this; }
     Probe* Me() { return this; }
+    unsigned Wrap(unsigned value) { return value; }
+    bool Swap(const char** text) {
+        *text = *text != nullptr ? "swapped" : "was nil";
+        return true;
+    }
     const char* Bytes(size_t* length) {
         *length = 3;
         return "a\0b";
@@ -44,6 +54,7 @@ struct Probe {
         throw tolua::Timeout{};
     }
     Rec MakeRec(int a) { return Rec{a, a * 2}; }
+    Pair MakePair(int a) { return Pair{Rec{a, 0}, a}; }
 };
 
 struct Derived : Probe {};
@@ -67,6 +78,7 @@ Derived* DerivedView() { return &g_derived; }
 VEX_TOLUA_TYPE(Probe, "Probe");
 VEX_TOLUA_TYPE(Derived, "Derived");
 VEX_TOLUA_TYPE(Rec, "Rec");
+VEX_TOLUA_TYPE(Pair, "Pair");
 
 namespace {
 
@@ -83,6 +95,7 @@ int RegisterProbe(lua_State* L) {
     usertype(L, "Probe");
     usertype(L, "Derived");
     usertype(L, "Rec");
+    usertype(L, "Pair");
     module(L, nullptr, true);
     beginmodule(L, nullptr);
     cclass(L, "Probe", "Probe", nullptr, CollectProbe);
@@ -96,14 +109,22 @@ int RegisterProbe(lua_State* L) {
     function(L, "AsConst", method<&Probe::AsConst, "AsConst">::fn);
     function(L, "Me", method<&Probe::Me, "Me">::fn);
     function(L, "Bytes", method<&Probe::Bytes, "Bytes", 0>::fn);
+    function(L, "Wrap", method<&Probe::Wrap, "Wrap">::fn);
+    function(L, "Swap", method<&Probe::Swap, "Swap">::fn);
+    variable(L, "EIGHT", value_getter<8>, nullptr);
     function(L, "Throw", method<&Probe::Throw, "Throw">::fn);
     function(L, "Expire", method<&Probe::Expire, "Expire">::fn);
     function(L, "MakeRec", method<&Probe::MakeRec, "MakeRec">::fn);
+    function(L, "MakePair", method<&Probe::MakePair, "MakePair">::fn);
     constant(L, "SEVEN", 7);
     field<&Probe::value, "value">::add(L);
     endmodule(L);
     cclass(L, "Derived", "Derived", "Probe", nullptr);
     cclass(L, "Rec", "Rec", nullptr, collect_copy<Rec>);
+    cclass(L, "Pair", "Pair", nullptr, collect_copy<Pair>);
+    beginmodule(L, "Pair");
+    field<&Pair::inner, "inner">::add(L);
+    endmodule(L);
     beginmodule(L, "Rec");
     field<&Rec::a, "a">::add(L);
     endmodule(L);
@@ -192,6 +213,13 @@ TEST_F(ToluaTest, CallsConvertArgumentsAndResults) {
         {"p:Bytes() == 'a\\0b'", "true"},
         {"select(2, p:Bytes())", "3.0"},
         {"Probe.SEVEN", "7.0"},
+        {"p.EIGHT", "8.0"},
+        {"p:Wrap(-1)", "4294967295.0"},
+        {"p:Wrap(2^32 + 5.9)", "5.0"},
+        {"p:Wrap(2^63 + 2^12)", "4096.0"},
+        {"p:Wrap(0/0)", "0.0"},
+        {"select(2, p:Swap('x'))", "swapped"},
+        {"select(2, p:Swap(nil))", "was nil"},
         {"derived_view():Add(1, 1)", "2.0"},
         {"ident(p)", "probe"},
         {"ident(p:MakeRec(1))", "rec"},
@@ -242,6 +270,21 @@ TEST_F(ToluaTest, OwnedObjectsAreFreedByTheirCollector) {
     EXPECT_EQ(Eval("owned"), "true");
     ASSERT_EQ(Run("collectgarbage() collectgarbage()"), "");
     EXPECT_LE(alloc_.live_blocks(), before);
+    // Scripts can reach the accessors and collectors through the class tables; moved onto a
+    // foreign object they refuse it instead of reading or freeing the wrong memory.
+    EXPECT_EQ(Run("local inner = p:MakePair(3).inner assert(tolua.takeownership(inner) == false)"), "");
+    EXPECT_EQ(Run("local get = Rec['.get'].a return get(p)"), "invalid 'self' in accessing variable 'a'");
+    EXPECT_EQ(Run("Probe['.collector'] = Rec['.collector'] local v = view() tolua.takeownership(v) v = nil "
+                  "collectgarbage() collectgarbage()"),
+              "");
+    EXPECT_EQ(g_probe.value, 0);
+    // The collector reached through the metatable: by hand it frees once; on other values it
+    // does nothing.
+    EXPECT_EQ(Run("local r = p:MakeRec(1) local gc = getmetatable(r).__gc gc(r) gc(r) gc({}) gc(io.stdout) "
+                  "assert(tolua.takeownership(io.stdout) == false) return r.a"),
+              "invalid 'self' in accessing variable 'a'");
+    // A view into a copy Lua owns keeps the copy alive.
+    EXPECT_EQ(Run("local inner = p:MakePair(9).inner collectgarbage() collectgarbage() assert(inner.a == 9)"), "");
     // A view has no collector entry: collecting it leaves the native object alone.
     ASSERT_EQ(Run("local v = view() v = nil collectgarbage()"), "");
     EXPECT_EQ(g_probe.value, 0);

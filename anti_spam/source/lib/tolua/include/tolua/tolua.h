@@ -18,9 +18,12 @@ namespace tolua {
 // wrapper that called the operation raises it once the operation's frames are gone.
 struct Timeout {};
 
-// The payload of every object userdata: the native pointer, null once the object is gone.
+// The payload of every object userdata: the native pointer, null once the object is gone, and
+// for an object Lua owns the collector that frees it. Ownership belongs to the userdata, not to
+// the address: a field view can share its object's address.
 struct Box {
     void* ptr;
+    lua_CFunction collector;
 };
 
 // What an argument test found wrong: the stack index and the type that was expected there.
@@ -58,6 +61,9 @@ void array(lua_State* L, const char* name, lua_CFunction get, lua_CFunction set)
 // Loads and runs an embedded chunk under the name "tolua: embedded Lua code"; a chunk that does
 // not load or fails is dropped.
 void run_embedded(lua_State* L, const char* code, size_t size);
+// The same for a chunk run at every opening: compiled once per state, kept in the registry under
+// the address of `code`, and run again each time.
+void run_embedded_cached(lua_State* L, const char* code, size_t size);
 
 // Argument tests. `def` means the argument has a default, so it may be absent.
 bool is_usertype(lua_State* L, int index, const char* type);
@@ -70,8 +76,9 @@ bool check_noobj(lua_State* L, int index, Err* err);
 
 // The native pointer of an object argument; null for nil, a non-object or a finished view.
 void* to_object(lua_State* L, int index);
-// The object behind an array proxy's ".self".
-void* proxy_self(lua_State* L, int index);
+// The object behind an array proxy's ".self", when it is of the type (a script can make a proxy
+// of its own); null otherwise.
+void* proxy_self(lua_State* L, int index, const char* type);
 
 // Pushes a native object as its type, or nil for null. The same pointer gives the same userdata
 // while that lives. Inside a check scope the object is a view of the check (see begin_scope).
@@ -79,7 +86,8 @@ void push_usertype(lua_State* L, void* ptr, const char* type);
 // As push_usertype, then Lua owns the object and frees it with `collector`. With scoped, the
 // object holds pointers into the current check and is freed when the scope ends.
 void push_owned(lua_State* L, void* ptr, const char* type, lua_CFunction collector, bool scoped);
-// Hands the object at index to Lua, freed by its class collector; false when it has none.
+// Hands the object at index to Lua, freed by its class collector; false when it has none or
+// the object is a view of a field of another object.
 bool take_ownership(lua_State* L, int index);
 // Lua's allocator, on which owned copies are made.
 void* alloc_block(lua_State* L, size_t size);
@@ -90,6 +98,10 @@ void free_block(lua_State* L, void* block, size_t size);
 // cache forgets them, so a new native object at the same address gets its own userdata.
 void begin_scope(lua_State* L);
 void end_scope(lua_State* L);
+// The same from C++ code outside any Lua call: protected, giving the Lua status (an error
+// message is popped).
+int begin_scope_protected(lua_State* L);
+int end_scope_protected(lua_State* L);
 
 // The type name shown in error texts: the user type name, a Lua type name, "[no object]".
 const char* type_name(lua_State* L, int index);

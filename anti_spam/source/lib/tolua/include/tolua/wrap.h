@@ -59,6 +59,10 @@ T to_num(double value) {
         if (std::isnan(value)) {
             return T{};
         }
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) < 8) {
+            // Truncated to 64 bits first, then the low bits kept.
+            return static_cast<T>(to_num<uint64_t>(value));
+        }
         if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) {
             constexpr double two63 = 9223372036854775808.0;
             if (value >= two63) {
@@ -146,10 +150,25 @@ struct Arg<X*> {
     static X* pass(Local& v) { return &v; }
 };
 
+template <>
+struct Arg<const char**> {
+    using Local = const char*;
+    static constexpr bool out = true;
+    static bool check(lua_State* L, int i, bool def, Err* err) { return check_string(L, i, def, err); }
+    static Local get(lua_State* L, int i) { return lua_tostring(L, i); }
+    static const char** pass(Local& v) { return &v; }
+};
+
 template <class X>
 void push_value(lua_State* L, X value) {
     if constexpr (std::is_same_v<X, bool>) {
         lua_pushboolean(L, value ? 1 : 0);
+    } else if constexpr (std::is_same_v<X, const char*>) {
+        if (value == nullptr) {
+            lua_pushnil(L);
+        } else {
+            lua_pushstring(L, value);
+        }
     } else {
         lua_pushnumber(L, static_cast<lua_Number>(value));
     }
@@ -159,7 +178,8 @@ void push_value(lua_State* L, X value) {
 
 template <class T>
 int collect_copy(lua_State* L) {
-    T* object = static_cast<T*>(to_object(L, 1));
+    // A script can move a collector onto another class's table; only a T is ever freed as one.
+    T* object = is_usertype(L, 1, TypeOf<T>::const_name) ? static_cast<T*>(to_object(L, 1)) : nullptr;
     if (object != nullptr) {
         object->~T();
         free_block(L, object, sizeof(T));
@@ -335,7 +355,7 @@ struct Form {
     }
 
     template <size_t... I>
-    static bool check_args(lua_State* L, Err* err, std::index_sequence<I...>) {
+    static bool check_args([[maybe_unused]] lua_State* L, [[maybe_unused]] Err* err, std::index_sequence<I...>) {
         return (A<I>::check(L, first + static_cast<int>(I), has_default<I>(), err) && ...);
     }
 
@@ -422,7 +442,7 @@ struct Form {
             }
             pushed = 1;
         }
-        auto push_out = [&]<size_t J>() {
+        [[maybe_unused]] auto push_out = [&]<size_t J>() {
             if constexpr (A<J>::out) {
                 push_value(L, std::get<J>(locals));
                 ++pushed;
@@ -487,6 +507,13 @@ struct overload {
     }
 };
 
+// A read-only variable whose value is fixed (the getter of tolua::variable).
+template <auto Value>
+int value_getter(lua_State* L) {
+    push_value(L, Value);
+    return 1;
+}
+
 // ---- fields ------------------------------------------------------------------------------
 
 template <class M>
@@ -506,8 +533,10 @@ struct field {
     using C = typename MemberTraits<decltype(Member)>::Self;
     static constexpr bool writable = !std::is_pointer_v<M>;
 
+    // The accessors are reachable from scripts through the class table, so they test the
+    // object's type themselves: a foreign object would be read at the wrong layout.
     static C* self(lua_State* L) {
-        C* object = static_cast<C*>(to_object(L, 1));
+        C* object = is_usertype(L, 1, TypeOf<C>::const_name) ? static_cast<C*>(to_object(L, 1)) : nullptr;
         if (object == nullptr) {
             raise_invalid_field_self(L, "variable", N.value);
         }
@@ -525,6 +554,9 @@ struct field {
         } else {
             static_assert(Bound<M>, "field of an unbound type");
             push_usertype(L, &(object->*Member), TypeOf<M>::name);
+            // The view keeps its object alive: that may be a copy Lua owns.
+            lua_pushvalue(L, 1);
+            lua_setuservalue(L, -2);
         }
         return 1;
     }
@@ -572,7 +604,7 @@ struct array_field {
     static constexpr size_t length = std::extent_v<M>;
 
     static E* element(lua_State* L) {
-        C* object = static_cast<C*>(proxy_self(L, 1));
+        C* object = static_cast<C*>(proxy_self(L, 1, TypeOf<C>::const_name));
         if (object == nullptr) {
             raise_invalid_field_self(L, "array", N.value);
         }
