@@ -112,7 +112,11 @@ int Database::LoadIpAnalyzerData() {
     }
     CloseIpAnalyzerStorage();
     // Queued even when empty, so the close merges and drops a section that holds nothing.
-    if (AppendPending(ip_file_data_) != VEX_OK) return VEX_ERROR_NO_MEMORY;
+    if (AppendPending(ip_file_data_) != VEX_OK) {
+        VEXFree(allocator_, const_cast<void*>(ip_file_data_.data));
+        ip_file_data_ = DataBuffer{nullptr, 0};
+        return VEX_ERROR_NO_MEMORY;
+    }
     return VEX_OK;
 }
 

@@ -81,7 +81,10 @@ int EngineInterface::DataBaseCompile(void*, const char*, const char*, const char
 }
 
 int EngineInterface::DataBaseOpen(const VEXAllocator* allocator, const char* path, void** cell) {
+    // Nowhere to put the database, or nothing to make it with.
+    if (cell == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
     *cell = nullptr;
+    if (allocator == nullptr || path == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
     Database* database = nullptr;
     try {
         void* memory = VEXMalloc(allocator, sizeof(Database));

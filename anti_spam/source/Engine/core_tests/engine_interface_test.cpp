@@ -132,6 +132,8 @@ TEST(EngineInterface, RefusesABaseOfAnotherVersionAndFreesTheHalfMadeDatabase) {
         EXPECT_EQ(f.alloc().live_blocks(), before);
     }
     EXPECT_EQ(f.engine()->DataBaseOpen(f.alloc(), (f.dir() / "missing").c_str(), &cell), 39);
+    EXPECT_EQ(f.engine()->DataBaseOpen(f.alloc(), path.c_str(), nullptr), 1);
+    EXPECT_EQ(f.engine()->DataBaseOpen(f.alloc(), nullptr, &cell), 1);
 }
 
 }  // namespace
