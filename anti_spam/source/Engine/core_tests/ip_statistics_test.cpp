@@ -13,12 +13,14 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "Database.h"
 #include "IpAnalyzer.h"
 #include "engine_fixture.h"
 #include "testing/bases/base_builder.h"
+#include "testing/paths.h"
 
 namespace {
 
@@ -27,30 +29,22 @@ using enginetest::EngineFixture;
 constexpr uint32_t kA = 0x0a000001;
 constexpr uint32_t kB = 0x0a000002;
 
-// The address -> count pairs of section 0x700001, read back with the container reader; nullopt
-// when the section is absent.
+// The address -> count pairs of section 0x700001 as an independent reader (Python) sees them;
+// nullopt when the section is absent.
 std::optional<std::map<uint32_t, uint32_t>> StoredCounts(const std::filesystem::path& path) {
-    fstorage* storage = fstorage_create(vex_default_allocator());
-    std::optional<std::map<uint32_t, uint32_t>> result;
-    if (fstorage_connect_shared(storage, path.c_str(), nullptr) == 0) {
-        fstorage_section* section = fstorage_find_section(storage, 0x700001);
-        if (section != nullptr) {
-            const auto* bytes = static_cast<const uint8_t*>(fstorage_section_get_data(section));
-            const size_t size = fstorage_section_get_size(section);
-            std::map<uint32_t, uint32_t> counts;
-            uint32_t n = 0;
-            if (size >= 4) memcpy(&n, bytes, 4);
-            EXPECT_EQ(size, 4 + 8 * size_t{n});
-            for (uint32_t i = 0; i < n && 4 + 8 * i + 8 <= size; ++i) {
-                uint32_t pair[2];
-                memcpy(pair, bytes + 4 + 8 * i, 8);
-                counts[pair[0]] = pair[1];
-            }
-            result = counts;
-        }
-    }
-    fstorage_destroy(storage);
-    return result;
+    const std::string command = "python3 " + vextest::FixturePath("read_ip_statistics.py").string() + " " + path.string();
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << out;
+    if (out == "absent\n") return std::nullopt;
+    std::map<uint32_t, uint32_t> counts;
+    std::istringstream lines(out);
+    uint64_t address, count;
+    while (lines >> address >> count) counts[static_cast<uint32_t>(address)] = static_cast<uint32_t>(count);
+    return counts;
 }
 
 void WriteStoredCounts(const std::filesystem::path& path, const std::map<uint32_t, uint32_t>& counts) {
