@@ -137,3 +137,23 @@ TEST(EngineInterface, RefusesABaseOfAnotherVersionAndFreesTheHalfMadeDatabase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EngineInterface, ABaseNeedsTheImageSignaturePart) {
+    vextest::CountingAllocator alloc;
+    vextest::TempDir dir;
+    vextest::LogCapture capture;
+    dynamic_context_t* context = CreateDynamicContext(alloc);
+    context->base_path = VEXStrdup(alloc, dir.path().c_str());
+    ASSERT_EQ(RegisterEngineInterface(context), 1);
+    auto* engine = static_cast<EngineInterface*>(context_find_interface(context, kEngineInterfaceId));
+    vextest::BaseBuilder().Write(dir / "base.fs");
+    void* cell = nullptr;
+    EXPECT_EQ(engine->DataBaseOpen(alloc, (dir / "base.fs").c_str(), &cell), 25);
+    EXPECT_EQ(cell, nullptr);
+    DestroyDynamicContext(context);
+    EXPECT_EQ(alloc.live_blocks(), 0u) << alloc.LeakReport();
+}
+
+}  // namespace
