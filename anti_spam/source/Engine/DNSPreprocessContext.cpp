@@ -4,6 +4,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "dns-checker.h"
 
 namespace {
 constexpr uint64_t kPendingStep = 10;

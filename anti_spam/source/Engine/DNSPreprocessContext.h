@@ -8,7 +8,11 @@
 #include <cstdint>
 
 #include "DIdavo/VEXAllocator.h"
-#include "dns_checker_api.h"
+
+// Only the checker's names: its header brings the resolver's interface classes, and with them an
+// INonCopyable that clashes with the typed calls' own.
+struct dns_checker;
+struct dns_zone_entry;
 
 class DNSPreprocessContext {
 public:

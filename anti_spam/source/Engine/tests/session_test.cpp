@@ -5,7 +5,7 @@
 #include <string>
 
 #include "DIdavo/VEXError.h"
-#include "fake_dns_checker.h"
+#include "dns_checker_probe.h"
 #include "lua_modules.h"
 #include "test_bases.h"
 #include "testing/engine/counting_allocator.h"
@@ -45,13 +45,14 @@ protected:
 TEST_F(LuaSessionTest, RunsTheBasesAndPreprocessDNSInALockedDownState) {
     vextest::LogCapture log;
     ASSERT_EQ(Create(), 0);
-    ASSERT_NE(fakedns::last_created, nullptr);
-    const dns_checker& checker = *fakedns::last_created;
-    ASSERT_EQ(checker.lists.size(), 1u);
-    EXPECT_EQ(checker.lists[0].type, 1);
-    EXPECT_EQ(checker.lists[0].zones.size(), 11u);
-    EXPECT_EQ(checker.lists[0].zones[10], std::make_pair(std::string("zone11.example"), 11u));
-    EXPECT_EQ(checker.switches, 1u);
+    const dns_checker* checker = session_->GetDNSPreprocessContext().GetChecker();
+    ASSERT_NE(checker, nullptr);
+    EXPECT_EQ(CheckerListCount(checker, 1), 1u);
+    EXPECT_EQ(CheckerListCount(checker, 2) + CheckerListCount(checker, 3), 0u);
+    const ZoneList zones = CheckerZones(checker, 1, 0);
+    ASSERT_EQ(zones.size(), 11u);
+    EXPECT_EQ(zones[10], std::make_pair(std::string("zone11.example"), 11u));
+    EXPECT_EQ(EnabledSenderChecks(alloc_, checker), kIpFromCheck);
     EXPECT_EQ(session_->GetDNSPreprocessContext().GetPendingCapacity(), 20u);
     EXPECT_EQ(session_->GetDNSPreprocessContext().GetPendingCount(), 0u);
 

@@ -2,11 +2,12 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "DNSPreprocessContext.h"
 #include "LuaFunction.h"
 #include "LuaSession.h"
-#include "fake_dns_checker.h"
+#include "dns_checker_probe.h"
 #include "test_bases.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
@@ -150,7 +151,8 @@ TEST(DNSPreprocessContextTest, ListsReachTheChecker) {
     vextest::CountingAllocator alloc;
     {
         DNSPreprocessContext context(alloc);
-        dns_checker& checker = *fakedns::last_created;
+        const dns_checker* checker = context.GetChecker();
+        ASSERT_NE(checker, nullptr);
         struct Case {
             int zones;
             int type;
@@ -171,23 +173,28 @@ TEST(DNSPreprocessContextTest, ListsReachTheChecker) {
             EXPECT_EQ(context.DNSChecker_EndOfRBLs(c.type), c.result);
             EXPECT_EQ(context.GetPendingCount(), c.pending_after);
         }
-        ASSERT_EQ(checker.lists.size(), 4u);
-        EXPECT_EQ(checker.lists[3].type, 3);
-        EXPECT_EQ(checker.lists[3].zones.size(), 3u);
+        EXPECT_EQ(CheckerListCount(checker, 1), 2u);
+        EXPECT_EQ(CheckerListCount(checker, 2), 1u);
+        ASSERT_EQ(CheckerListCount(checker, 3), 1u);
+        EXPECT_EQ(CheckerZones(checker, 3, 0).size(), 3u);
         EXPECT_EQ(context.DNSChecker_EndOfRBLs(1), 0);  // nothing pending
 
         vextest::LogCapture log;
         EXPECT_EQ(context.DNSChecker_AddRBL(nullptr, 5), 1u);
         EXPECT_TRUE(log.Contains("DNSPreprocessContext::DNSChecker_AddRBL: invalid parameters NULL, 5"));
-        checker.refuse_type = 1;
-        ASSERT_EQ(context.DNSChecker_AddRBL("refused.example", 1), 0u);
+        // A zone longer than the room left in the checker's pool needs a new block, which the
+        // allocator refuses, so the checker refuses the list.
+        ASSERT_EQ(context.DNSChecker_AddRBL(std::string(20000, 'r').c_str(), 1), 0u);
+        alloc.FailAll();
         EXPECT_EQ(context.DNSChecker_EndOfRBLs(1), -1);
+        alloc.FailNone();
         EXPECT_EQ(context.GetPendingCount(), 0u);
+        EXPECT_EQ(CheckerListCount(checker, 1), 2u);
         context.DNSChecker_AddSPF();
-        EXPECT_EQ(checker.switches, 0u);
+        EXPECT_EQ(EnabledSenderChecks(alloc, checker), 0u);
         context.DNSChecker_AddHELO();
         context.DNSChecker_AddMailFrom();
-        EXPECT_EQ(checker.switches, 6u);
+        EXPECT_EQ(EnabledSenderChecks(alloc, checker), kHeloCheck | kMailFromCheck);
 
         alloc.FailAll();
         for (int i = 0; i < 10; ++i) {
@@ -197,16 +204,16 @@ TEST(DNSPreprocessContextTest, ListsReachTheChecker) {
     }
     EXPECT_EQ(alloc.live_blocks(), 0u);
 
-    fakedns::fail_create = true;
     vextest::LogCapture log;
     {
+        alloc.FailAll();
         DNSPreprocessContext context(alloc);
+        alloc.FailNone();
         EXPECT_EQ(context.GetChecker(), nullptr);
         EXPECT_EQ(context.DNSChecker_AddRBL("kept.example", 1), 0u);
         EXPECT_EQ(context.DNSChecker_EndOfRBLs(1), 0);
         context.DNSChecker_AddIPFrom();
     }
-    fakedns::fail_create = false;
     EXPECT_TRUE(log.Contains("DNSPreprocessContext: can't create dns_checker (3)"));
     EXPECT_EQ(alloc.live_blocks(), 0u);
 }
@@ -233,8 +240,9 @@ TEST_F(TypedCallTest, DNSPreprocessContextMethodsFromLua) {
         EXPECT_EQ(RunLua(L, c.code), c.error) << c.code;
     }
     tolua::end_scope(L);
-    ASSERT_EQ(fakedns::last_created->lists.size(), 1u);
-    EXPECT_EQ(fakedns::last_created->lists[0].zones[0].second, 7u);
+    EXPECT_EQ(CheckerListCount(context.GetChecker(), 1) + CheckerListCount(context.GetChecker(), 3), 0u);
+    ASSERT_EQ(CheckerListCount(context.GetChecker(), 2), 1u);
+    EXPECT_EQ(CheckerZones(context.GetChecker(), 2, 0), (ZoneList{{"a.example", 7u}}));
 }
 
 }  // namespace
