@@ -220,6 +220,7 @@ int VEXRegexListImpl::Match(const char* text, size_t length, bool* found, uint16
     int subjectLength = length > INT_MAX ? INT_MAX : static_cast<int>(length);
     uint16_t sum = 0;
     uint32_t number = 0;
+    int execOptions = 0;
     for (uint32_t at = DataOffset() + 4; at < end; ++number) {
         RecordView r;
         if (!ReadRecord(Data(), at, end, &r)) return VEX_ERROR_INVALID_DATA;
@@ -240,7 +241,11 @@ int VEXRegexListImpl::Match(const char* text, size_t length, bool* found, uint16
                 return VEX_ERROR_INVALID_DATA;
             }
         }
-        int matched = pcre_exec(re, r.studySize != 0 ? &extra : nullptr, text, subjectLength, 0, 0, nullptr, 0);
+        int matched = pcre_exec(re, r.studySize != 0 ? &extra : nullptr, text, subjectLength, 0, execOptions, nullptr, 0);
+        // Every record is compiled for UTF-8 and sees the same text: PCRE needs to check it only
+        // once, and a text it refuses matches no record.
+        if (matched == PCRE_ERROR_BADUTF8 || matched == PCRE_ERROR_SHORTUTF8) return VEX_OK;
+        execOptions = PCRE_NO_UTF8_CHECK;
         if (matched < 0) continue;
         vex_log_flood("VEXRegexListImpl: matched regexp, num = %u, weight = %u, size = %u, study_size = %u", number,
                       static_cast<unsigned>(r.weight), r.compiledSize, r.studySize);

@@ -300,6 +300,9 @@ TEST_F(UserLists, PhrasesMatchWithoutCaseAndSumWeights) {
     EXPECT_TRUE(match(list, "BUY IT NOW"));
     EXPECT_TRUE(match(list, "xx a.b yy"));
     EXPECT_FALSE(match(list, "axb"));
+    // Texts are UTF-8: one PCRE refuses matches nothing, whichever record comes first.
+    EXPECT_TRUE(match(list, "\xC3\xA9 buy it now \xE2\x80\x93"));
+    EXPECT_FALSE(match(list, "\xFF buy it now"));
     // Only the first length bytes are searched.
     bool found = true;
     EXPECT_EQ(list.Match("buy it now", 6, &found, nullptr), VEX_OK);
