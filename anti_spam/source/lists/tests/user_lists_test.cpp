@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ TEST_F(UserLists, FreshBlockIsTheBareHeader) {
     EXPECT_EQ(header["flag18"], "1");
     EXPECT_EQ(header["digest"], "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(header["zeros"], "1");
+    EXPECT_EQ(header["digest_ok"], "1");
     EXPECT_EQ(list.Add("1.2.3.4"), VEX_ERROR_WRITE);
 
     VEXIPListImpl second(allocator_);
@@ -224,6 +226,22 @@ TEST_F(UserLists, IPTrieAgreesWithBruteForce) {
     };
     check(list, "built");
     auto block = Take(list);
+
+    // An independent reader walks the stored trie, checks its links and finds every entry.
+    std::set<std::string> networks;
+    for (const auto& p : prefixes) {
+        uint32_t first = p.address & ~uint32_t{0} << (32 - p.length);
+        networks.insert(std::to_string(first >> 24) + "." + std::to_string(first >> 16 & 255) + "." +
+                        std::to_string(first >> 8 & 255) + "." + std::to_string(first & 255) + "/" +
+                        std::to_string(p.length));
+    }
+    std::string read = listtest::RunBlocks("iptrie", listtest::Hex(block.data(), block.size()) + "\n");
+    std::set<std::string> stored;
+    for (size_t start = 0, end; (end = read.find('\n', start)) != std::string::npos; start = end + 1) {
+        stored.insert(read.substr(start, end - start));
+    }
+    EXPECT_EQ(stored, networks);
+
     VEXIPListImpl loaded(allocator_);
     ASSERT_EQ(loaded.SetData(block.data(), block.size(), true), VEX_OK);
     check(loaded, "loaded");
@@ -565,6 +583,9 @@ TEST_F(UserLists, DNSBLZones) {
     EXPECT_EQ(zones(list), expected);
 
     auto block = Take(list);
+    // Byte for byte what the independent writer makes of the same zones.
+    EXPECT_EQ(listtest::Hex(block.data(), block.size()),
+              listtest::RunBlocks("dnsbl", "bl.example.test.x 3\nbl.example.test 5\nthird.test 7\n"));
     VEXDNSBLListImpl loaded(allocator_);
     ASSERT_EQ(loaded.SetData(block.data(), block.size(), true), VEX_OK);
     EXPECT_EQ(zones(loaded), expected);
