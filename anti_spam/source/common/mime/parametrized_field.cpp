@@ -9,7 +9,7 @@
 #include "mime_char_class.h"
 #include "mime_codes.h"
 #include "mime_issue_list.h"
-#include "vex_std_allocator.h"
+#include "DIdavo/VexStdAllocator.h"
 
 namespace {
 constexpr int32_t kValueCapacity = 1024;

@@ -3,8 +3,8 @@
 
 The trigrams are counted over the stems of the hunspell-ru word list, each stem once; the 995
 most frequent get weights from 10 to 991 by frequency, and the rows below keep the weights the
-detector has always used. Run by hand (python3 tools/make_tables.py > trigram_table.cpp); the
-build uses the checked-in output."""
+detector has always used. Run by hand, with Debian's hunspell-ru installed
+(python3 tools/make_tables.py > trigram_table.cpp); the build uses the checked-in output."""
 
 import collections
 import sys

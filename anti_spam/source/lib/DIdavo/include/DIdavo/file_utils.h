@@ -12,31 +12,8 @@
 
 #include "DIdavo/EString.h"
 #include "DIdavo/VEXAllocator.h"
+#include "DIdavo/VexStdAllocator.h"
 #include "wobl/array.h"
-
-// A std allocator over a VEXAllocator, so that shared pointers and containers of engine objects
-// take all their memory from the host. A refusal throws VEXErrorException (3).
-template <class T>
-struct VexStdAllocator {
-    using value_type = T;
-    const VEXAllocator* allocator;
-
-    explicit VexStdAllocator(const VEXAllocator* a) : allocator(a) {}
-    template <class U>
-    VexStdAllocator(const VexStdAllocator<U>& other) : allocator(other.allocator) {}
-
-    T* allocate(size_t n) {
-        void* block = VEXMalloc(allocator, n * sizeof(T));
-        if (block == nullptr) {
-            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        }
-        return static_cast<T*>(block);
-    }
-    void deallocate(T* block, size_t) { VEXFree(allocator, block); }
-
-    template <class U>
-    bool operator==(const VexStdAllocator<U>& other) const { return allocator == other.allocator; }
-};
 
 // Depth-first walk over the files below a folder; folders themselves are never returned.
 class DirectoryIterator {

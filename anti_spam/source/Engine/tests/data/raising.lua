@@ -1,0 +1,3 @@
+function PreprocessDNS(ctx)
+  error("no zones today")
+end
