@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DIdavo/VEXError.h"
@@ -419,6 +421,29 @@ TEST_F(UserLists, ForeignCompiledBytesAreRefusedBeforePcreRunsThem) {
         ASSERT_EQ(list.Match("xxabcxx", 7, &found, 100, nullptr, false), VEX_OK);
         EXPECT_TRUE(found);
     }
+}
+
+TEST_F(UserLists, OneBlockLoadsOnManyThreads) {
+    // Lists take no locks, but the digests of verified blocks are shared by the whole process.
+    VEXPhraseListImpl source(allocator_);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(source.Add(("word" + std::to_string(i)).c_str(), 100), VEX_OK);
+    const auto block = Take(source);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                VEXPhraseListImpl list(allocator_);
+                bool found = false;
+                if (list.SetData(block.data(), block.size(), true) != VEX_OK ||
+                    list.Match("a word7 b", 9, &found, nullptr) != VEX_OK || !found) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(UserLists, EMailWildcardPatterns) {
