@@ -510,9 +510,6 @@ TEST_F(UserLists, EMailCollectsSubjectsWithThePatternWeight) {
 }
 
 TEST_F(UserLists, EMailExactEntries) {
-#ifndef VEX_LISTS_WORDSET
-    GTEST_SKIP() << "built without the word set";
-#else
     ProbeEMail list(allocator_, 1000);
     ASSERT_EQ(list.Add("@example.com", 100), VEX_OK);
     ASSERT_EQ(list.Add("Boss@Corp.Test", 100), VEX_OK);
@@ -548,7 +545,6 @@ TEST_F(UserLists, EMailExactEntries) {
     ProbeEMail holding(allocator_, 1000);
     ASSERT_EQ(holding.Add("a@b.test", 100), VEX_OK);
     EXPECT_EQ(holding.SetData(block, size, true), VEX_ERROR_INTERNAL);
-#endif
 }
 
 TEST_F(UserLists, EMailBlockWithoutExactEntries) {
