@@ -65,11 +65,7 @@ BENCHMARK(BM_PhraseListMatch)->Arg(10)->Arg(1000)->Arg(10000);
 
 void FillEMail(VEXEMailListImpl& list, int64_t n) {
     for (int64_t i = 0; i < n; ++i) {
-#ifdef VEX_LISTS_WORDSET
         bool exact = i % 2 != 0;
-#else
-        bool exact = false;  // built without the word set: wildcard patterns only
-#endif
         std::string entry = exact ? "user" + std::to_string(i) + "@example" + std::to_string(i % 97) + ".test"
                                   : "*@d" + std::to_string(i) + ".example.test";
         if (list.Add(entry.c_str(), 100) != VEX_OK) abort();

@@ -9,9 +9,7 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "pcommon/convert.h"
-#ifdef VEX_LISTS_WORDSET
 #include "pat_tree.h"
-#endif
 
 namespace {
 
@@ -220,6 +218,7 @@ int VEXRegexListImpl::Match(const char* text, size_t length, bool* found, uint16
     int subjectLength = length > INT_MAX ? INT_MAX : static_cast<int>(length);
     uint16_t sum = 0;
     uint32_t number = 0;
+    int execOptions = 0;
     for (uint32_t at = DataOffset() + 4; at < end; ++number) {
         RecordView r;
         if (!ReadRecord(Data(), at, end, &r)) return VEX_ERROR_INVALID_DATA;
@@ -240,7 +239,11 @@ int VEXRegexListImpl::Match(const char* text, size_t length, bool* found, uint16
                 return VEX_ERROR_INVALID_DATA;
             }
         }
-        int matched = pcre_exec(re, r.studySize != 0 ? &extra : nullptr, text, subjectLength, 0, 0, nullptr, 0);
+        int matched = pcre_exec(re, r.studySize != 0 ? &extra : nullptr, text, subjectLength, 0, execOptions, nullptr, 0);
+        // Every record is compiled for UTF-8 and sees the same text: PCRE needs to check it only
+        // once, and a text it refuses matches no record.
+        if (matched == PCRE_ERROR_BADUTF8 || matched == PCRE_ERROR_SHORTUTF8) return VEX_OK;
+        execOptions = PCRE_NO_UTF8_CHECK;
         if (matched < 0) continue;
         vex_log_flood("VEXRegexListImpl: matched regexp, num = %u, weight = %u, size = %u, study_size = %u", number,
                       static_cast<unsigned>(r.weight), r.compiledSize, r.studySize);
@@ -399,9 +402,7 @@ VEXEMailListImpl::VEXEMailListImpl(const VEXAllocator* allocator, size_t limit)
 VEXEMailListImpl::~VEXEMailListImpl() { DropWords(); }
 
 void VEXEMailListImpl::DropWords() {
-#ifdef VEX_LISTS_WORDSET
     if (words_ != nullptr) pat_tree_free(words_);
-#endif
     words_ = nullptr;
 }
 
@@ -442,7 +443,6 @@ int VEXEMailListImpl::Add(const char* text, uint16_t weight) {
         return Flush(weight);
     }
 
-#ifdef VEX_LISTS_WORDSET
     if (words_ == nullptr) {
         words_ = pat_tree_create(allocator_);
         if (words_ == nullptr) return VEX_ERROR_NO_MEMORY;
@@ -453,16 +453,12 @@ int VEXEMailListImpl::Add(const char* text, uint16_t weight) {
     if (pat_tree_lookup(words_, lower.Data(), 0) != 0) return VEX_OK;
     if (pat_tree_append(words_, lower.Data()) == 0) return VEX_ERROR_NO_MEMORY;
     return VEX_OK;
-#else
-    return VEX_ERROR_INTERNAL;  // built without word sets: exact entries cannot be kept
-#endif
 }
 
 int VEXEMailListImpl::Match(const char* address, bool* found, UniqueStringsBuffer* collector, bool collectSubject) {
     if (address == nullptr || found == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
     *found = false;
     if (address[0] == '\0') return VEX_OK;
-#ifdef VEX_LISTS_WORDSET
     if (words_ != nullptr) {
         TEString<char> lower(allocator_);
         if (lower.Assign(address, -1) != VEX_OK) return VEX_ERROR_NO_MEMORY;
@@ -487,7 +483,6 @@ int VEXEMailListImpl::Match(const char* address, bool* found, UniqueStringsBuffe
             return VEX_OK;
         }
     }
-#endif
     if (!IsReadOnly() && pending_.Length() != 0) {
         int rc = Flush(100);
         if (rc != VEX_OK) return rc;
@@ -505,14 +500,11 @@ int VEXEMailListImpl::BeforeGetSolidData() {
     rc = VEXRegexListImpl::BeforeGetSolidData();
     if (rc != VEX_OK) return rc;
     size_t w = 0;
-#ifdef VEX_LISTS_WORDSET
     if (words_ != nullptr) w = pat_tree_data_size(words_);
-#endif
     uint32_t offset = 0;
     rc = Alloc(4 + w, &offset);
     if (rc != VEX_OK) return rc;
     WriteU32(offset, static_cast<uint32_t>(w));
-#ifdef VEX_LISTS_WORDSET
     if (w != 0) {
         int saved = pat_tree_save(words_, Data() + offset + 4, w);
         if (saved != 0) {
@@ -520,7 +512,6 @@ int VEXEMailListImpl::BeforeGetSolidData() {
             return VEX_ERROR_NO_MEMORY;
         }
     }
-#endif
     return VEX_OK;
 }
 
@@ -535,11 +526,7 @@ int VEXEMailListImpl::AfterSetSolidData() {
     uint32_t w = ReadU32(end);
     if (!Within(static_cast<uint64_t>(end) + 4, w)) return VEX_ERROR_INVALID_DATA;
     if (w == 0) return end + 4 == TotalSize() ? VEX_OK : VEX_ERROR_INVALID_DATA;
-#ifdef VEX_LISTS_WORDSET
     // The set reads the image in place: the block stays put, since a loaded list takes no more bytes.
     words_ = pat_tree_create_ro(allocator_, Data() + end + 4, w);
     return words_ != nullptr ? VEX_OK : VEX_ERROR_INVALID_DATA;
-#else
-    return VEX_ERROR_INVALID_DATA;
-#endif
 }

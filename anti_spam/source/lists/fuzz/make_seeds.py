@@ -46,3 +46,5 @@ zones = b''.join(struct.pack('<II', w, len(z)) + z + b'\0' for z, w in [(b'bl.ex
 write('dnsbl', 1, 3, zones)
 write('phrase', 2, 3, records([(b'buy.*now', 60), (b'a\\.b', 50)]))
 write('email', 4, 3, records([(b'^(\\S*@example\\.test)$', 100)]) + struct.pack('<I', 0))
+words = b'BSW1' + struct.pack('<Q', 2) + b'@corp.test\0' + struct.pack('<Q', 2) + b'a@b.test\0' + struct.pack('<Q', 1)
+write('email_words', 4, 3, struct.pack('<I', 44) + struct.pack('<I', len(words)) + words)

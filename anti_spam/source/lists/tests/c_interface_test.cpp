@@ -115,9 +115,6 @@ TEST_F(UserListFunctions, WeightsAndZones) {
 }
 
 TEST_F(UserListFunctions, EMailSetDataIntoAListWithExactEntries) {
-#ifndef VEX_LISTS_WORDSET
-    GTEST_SKIP() << "built without the word set";
-#else
     VEXListHandle source = EMailListCreate(allocator_, nullptr);
     ASSERT_EQ(EMailListAdd(source, "a@example.test"), VEX_OK);
     const void* block = nullptr;
@@ -128,7 +125,6 @@ TEST_F(UserListFunctions, EMailSetDataIntoAListWithExactEntries) {
     EXPECT_EQ(EMailSetData(holding, block, size), VEX_ERROR_INTERNAL);
     EMailListDestroy(source);
     EMailListDestroy(holding);
-#endif
 }
 
 TEST_F(UserListFunctions, NullAllocatorMeansTheProcessAllocator) {

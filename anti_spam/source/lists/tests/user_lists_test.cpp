@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DIdavo/VEXError.h"
@@ -57,6 +60,7 @@ TEST_F(UserLists, FreshBlockIsTheBareHeader) {
     EXPECT_EQ(header["flag18"], "1");
     EXPECT_EQ(header["digest"], "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(header["zeros"], "1");
+    EXPECT_EQ(header["digest_ok"], "1");
     EXPECT_EQ(list.Add("1.2.3.4"), VEX_ERROR_WRITE);
 
     VEXIPListImpl second(allocator_);
@@ -224,6 +228,22 @@ TEST_F(UserLists, IPTrieAgreesWithBruteForce) {
     };
     check(list, "built");
     auto block = Take(list);
+
+    // An independent reader walks the stored trie, checks its links and finds every entry.
+    std::set<std::string> networks;
+    for (const auto& p : prefixes) {
+        uint32_t first = p.address & ~uint32_t{0} << (32 - p.length);
+        networks.insert(std::to_string(first >> 24) + "." + std::to_string(first >> 16 & 255) + "." +
+                        std::to_string(first >> 8 & 255) + "." + std::to_string(first & 255) + "/" +
+                        std::to_string(p.length));
+    }
+    std::string read = listtest::RunBlocks("iptrie", listtest::Hex(block.data(), block.size()) + "\n");
+    std::set<std::string> stored;
+    for (size_t start = 0, end; (end = read.find('\n', start)) != std::string::npos; start = end + 1) {
+        stored.insert(read.substr(start, end - start));
+    }
+    EXPECT_EQ(stored, networks);
+
     VEXIPListImpl loaded(allocator_);
     ASSERT_EQ(loaded.SetData(block.data(), block.size(), true), VEX_OK);
     check(loaded, "loaded");
@@ -300,6 +320,9 @@ TEST_F(UserLists, PhrasesMatchWithoutCaseAndSumWeights) {
     EXPECT_TRUE(match(list, "BUY IT NOW"));
     EXPECT_TRUE(match(list, "xx a.b yy"));
     EXPECT_FALSE(match(list, "axb"));
+    // Texts are UTF-8: one PCRE refuses matches nothing, whichever record comes first.
+    EXPECT_TRUE(match(list, "\xC3\xA9 buy it now \xE2\x80\x93"));
+    EXPECT_FALSE(match(list, "\xFF buy it now"));
     // Only the first length bytes are searched.
     bool found = true;
     EXPECT_EQ(list.Match("buy it now", 6, &found, nullptr), VEX_OK);
@@ -400,6 +423,29 @@ TEST_F(UserLists, ForeignCompiledBytesAreRefusedBeforePcreRunsThem) {
     }
 }
 
+TEST_F(UserLists, OneBlockLoadsOnManyThreads) {
+    // Lists take no locks, but the digests of verified blocks are shared by the whole process.
+    VEXPhraseListImpl source(allocator_);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(source.Add(("word" + std::to_string(i)).c_str(), 100), VEX_OK);
+    const auto block = Take(source);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                VEXPhraseListImpl list(allocator_);
+                bool found = false;
+                if (list.SetData(block.data(), block.size(), true) != VEX_OK ||
+                    list.Match("a word7 b", 9, &found, nullptr) != VEX_OK || !found) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 TEST_F(UserLists, EMailWildcardPatterns) {
     ProbeEMail list(allocator_, 1000);
     ASSERT_EQ(list.Add("*@example.com", 100), VEX_OK);
@@ -464,9 +510,6 @@ TEST_F(UserLists, EMailCollectsSubjectsWithThePatternWeight) {
 }
 
 TEST_F(UserLists, EMailExactEntries) {
-#ifndef VEX_LISTS_WORDSET
-    GTEST_SKIP() << "built without the word set";
-#else
     ProbeEMail list(allocator_, 1000);
     ASSERT_EQ(list.Add("@example.com", 100), VEX_OK);
     ASSERT_EQ(list.Add("Boss@Corp.Test", 100), VEX_OK);
@@ -502,7 +545,6 @@ TEST_F(UserLists, EMailExactEntries) {
     ProbeEMail holding(allocator_, 1000);
     ASSERT_EQ(holding.Add("a@b.test", 100), VEX_OK);
     EXPECT_EQ(holding.SetData(block, size, true), VEX_ERROR_INTERNAL);
-#endif
 }
 
 TEST_F(UserLists, EMailBlockWithoutExactEntries) {
@@ -562,6 +604,9 @@ TEST_F(UserLists, DNSBLZones) {
     EXPECT_EQ(zones(list), expected);
 
     auto block = Take(list);
+    // Byte for byte what the independent writer makes of the same zones.
+    EXPECT_EQ(listtest::Hex(block.data(), block.size()),
+              listtest::RunBlocks("dnsbl", "bl.example.test.x 3\nbl.example.test 5\nthird.test 7\n"));
     VEXDNSBLListImpl loaded(allocator_);
     ASSERT_EQ(loaded.SetData(block.data(), block.size(), true), VEX_OK);
     EXPECT_EQ(zones(loaded), expected);

@@ -5,6 +5,9 @@ ipblock          entries on stdin, one a line -> address block as hex
 ipcontains E Q   entry file E, query file Q   -> one 0/1 a query, by the ipaddress module
 nameblock        hex-encoded texts on stdin   -> name block as hex
 solid TAG PIECES hex data area on stdin       -> user-list block (header, digest) as hex
+dnsbl            "zone weight" lines on stdin -> DNSBL user-list block as hex
+iptrie           hex IP user-list block       -> its entries as networks, sorted, one a line,
+                                                after checking every link of the trie
 header           hex block on stdin           -> the header fields, one "name value" a line
 """
 import hashlib
@@ -66,6 +69,31 @@ def header(block):
     return ''.join('%s %s\n' % item for item in fields.items())
 
 
+def iptrie(block):
+    total, offset = struct.unpack('>II', block[5:13])
+    root, = struct.unpack('<I', block[offset:offset + 4])
+    entries = []
+
+    def walk(at, parent, parent_bits):
+        bits, key, prefix, child0, child1, up, entry = struct.unpack('<B4sBIIIB', block[at:at + 19])
+        assert at + 19 <= total and up == parent and bits > parent_bits, 'bad node at %d' % at
+        if entry:
+            assert prefix == bits, 'entry prefix at %d' % at
+            entries.append(ipaddress.IPv4Network((key, bits), strict=False))
+        for side, child in ((0, child0), (1, child1)):
+            if child:
+                # The child's key agrees with this node's on its bits and takes the side's bit next.
+                ckey = block[child + 1:child + 5]
+                cnet = ipaddress.IPv4Network((ckey, bits), strict=False)
+                assert bits == 0 or cnet == ipaddress.IPv4Network((key, bits), strict=False), 'key at %d' % child
+                assert (int.from_bytes(ckey, 'big') >> (31 - bits)) & 1 == side, 'side at %d' % child
+                walk(child, at, bits)
+
+    if root:
+        walk(root, 0, -1)
+    return ''.join('%s\n' % n for n in sorted(entries))
+
+
 def main():
     mode = sys.argv[1]
     lines = [line for line in sys.stdin.read().split('\n') if line]
@@ -80,6 +108,14 @@ def main():
     elif mode == 'solid':
         data = bytes.fromhex(lines[0]) if lines else b''
         sys.stdout.write(solid(int(sys.argv[2], 0), int(sys.argv[3]), data).hex())
+    elif mode == 'dnsbl':
+        records = b''
+        for line in lines:
+            zone, weight = line.split()
+            records += struct.pack('<II', int(weight), len(zone)) + zone.encode() + b'\0'
+        sys.stdout.write(solid(0x306C7376, len(lines) + 1, records).hex())
+    elif mode == 'iptrie':
+        sys.stdout.write(iptrie(bytes.fromhex(lines[0])))
     elif mode == 'header':
         sys.stdout.write(header(bytes.fromhex(lines[0])))
 
