@@ -1,0 +1,248 @@
+#include "StringsHash.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "DIdavo/VEXError.h"
+
+namespace {
+
+constexpr uint32_t kOverflowStep = 8;
+
+TrivialStringsHashKeysAccessor trivial_accessor;
+
+size_t overflow_bytes(uint32_t capacity) {
+    return offsetof(StringsHash::Overflow, entries) + capacity * sizeof(StringsHash::Entry);
+}
+
+bool has_table(const StringsHash* hash) { return hash->buckets != nullptr; }
+
+uint32_t bucket_of(const StringsHash* hash, const char* key) {
+    if (hash->hashFunction != nullptr) return hash->hashFunction(key) & hash->mask;
+    return static_cast<uint32_t>(StringsHash::HashString(key) * 0x9ccf931aU) >> hash->shift;
+}
+
+bool same(const StringsHash* hash, uintptr_t stored, const char* key) {
+    const char* text = hash->keyAccessor->GetKey(stored);
+    return text != nullptr && hash->compare(text, key) == 0;
+}
+
+void free_overflows(StringsHash* hash) {
+    if (!has_table(hash)) return;
+    for (int32_t i = 0; i < hash->bucketCount; ++i) VEXFree(hash->allocator, hash->buckets[i].overflow);
+}
+
+// Moves the cursor to the first live entry at or after it; false at the end.
+bool settle(const StringsHash* hash, StringsHashCursor* cursor) {
+    for (; cursor->bucket < hash->bucketCount; ++cursor->bucket, cursor->slot = -1) {
+        const StringsHash::Bucket& bucket = hash->buckets[cursor->bucket];
+        if (cursor->slot < 0) {
+            if (bucket.key != 0) return true;
+            cursor->slot = 0;
+        }
+        if (bucket.overflow == nullptr) continue;
+        for (; static_cast<uint32_t>(cursor->slot) < bucket.overflow->used; ++cursor->slot) {
+            if (bucket.overflow->entries[cursor->slot].key != 0) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void StringsHash::Init(StringsHash* hash, const VEXAllocator* allocator, uint32_t bits,
+                       StringsHashKeysAccessor* accessor, Compare compare) {
+    InitWithHashFunction(hash, allocator, bits, nullptr, accessor, compare);
+}
+
+void StringsHash::InitWithHashFunction(StringsHash* hash, const VEXAllocator* allocator, uint32_t bits,
+                                       HashFunction hashFunction, StringsHashKeysAccessor* accessor, Compare compare) {
+    hash->buckets = nullptr;
+    hash->hashFunction = hashFunction;
+    hash->bits = bits;
+    hash->mask = 0;
+    hash->shift = 0;
+    hash->bucketCount = 0;
+    hash->allocator = allocator;
+    hash->keyAccessor = accessor != nullptr ? accessor : &trivial_accessor;
+    hash->compare = compare != nullptr ? compare : strcmp;
+    if (bits >= 1 && bits <= 24) AllocateTable(hash);
+}
+
+void StringsHash::AllocateTable(StringsHash* hash) {
+    const int32_t count = 1 << hash->bits;
+    auto* buckets = static_cast<Bucket*>(VEXCalloc(hash->allocator, static_cast<size_t>(count) * sizeof(Bucket)));
+    if (buckets == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+    hash->buckets = buckets;
+    hash->bucketCount = count;
+    hash->mask = static_cast<uint32_t>(count) - 1;
+    hash->shift = 32 - hash->bits;
+}
+
+int StringsHash::Insert(StringsHash* hash, const char* key, void* value) {
+    if (key == nullptr || !has_table(hash)) return 0;
+    Bucket& bucket = hash->buckets[bucket_of(hash, key)];
+    if (bucket.key == 0) {
+        bucket.key = hash->keyAccessor->StoreKey(key);
+        bucket.value = value;
+        return 1;
+    }
+    Overflow* block = bucket.overflow;
+    if (block == nullptr || block->used == block->capacity) {
+        const uint32_t old_capacity = block != nullptr ? block->capacity : 0;
+        const uint32_t capacity = old_capacity + kOverflowStep;
+        auto* grown = static_cast<Overflow*>(VEXRealloc(hash->allocator, block, overflow_bytes(capacity)));
+        if (grown == nullptr) return 0;
+        memset(&grown->entries[old_capacity], 0, kOverflowStep * sizeof(Entry));
+        if (block == nullptr) {
+            grown->used = 0;
+            grown->live = 0;
+        }
+        grown->capacity = capacity;
+        bucket.overflow = block = grown;
+    }
+    block->entries[block->used].key = hash->keyAccessor->StoreKey(key);
+    block->entries[block->used].value = value;
+    ++block->used;
+    ++block->live;
+    return static_cast<int>(block->live) + 1;
+}
+
+int StringsHash::InsertNonNull(StringsHash* hash, const char* key, void* value) {
+    return value == nullptr ? 0 : Insert(hash, key, value);
+}
+
+int StringsHash::Find(const StringsHash* hash, const char* key, int n, uintptr_t* stored, void** value) {
+    if (key == nullptr || !has_table(hash)) return 0;
+    const Bucket& bucket = hash->buckets[bucket_of(hash, key)];
+    int matches = 0;
+    if (bucket.key != 0 && same(hash, bucket.key, key) && matches++ == n) {
+        if (stored != nullptr) *stored = bucket.key;
+        if (value != nullptr) *value = bucket.value;
+        return 1;
+    }
+    if (bucket.overflow == nullptr) return 0;
+    for (uint32_t i = 0; i < bucket.overflow->used; ++i) {
+        const Entry& entry = bucket.overflow->entries[i];
+        if (entry.key != 0 && same(hash, entry.key, key) && matches++ == n) {
+            if (stored != nullptr) *stored = entry.key;
+            if (value != nullptr) *value = entry.value;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void* StringsHash::Get(const StringsHash* hash, const char* key, int n) {
+    void* value = nullptr;
+    return Find(hash, key, n, nullptr, &value) ? value : nullptr;
+}
+
+int StringsHash::Remove(StringsHash* hash, const char* key, int n) {
+    if (key == nullptr || !has_table(hash)) return 0;
+    Bucket& bucket = hash->buckets[bucket_of(hash, key)];
+    Overflow* block = bucket.overflow;
+    int matches = 0;
+    if (bucket.key != 0 && same(hash, bucket.key, key) && matches++ == n) {
+        bucket.key = 0;
+        bucket.value = nullptr;
+        // The bucket's own slot is refilled, so an empty slot never hides live overflow entries.
+        if (block != nullptr && block->live != 0) {
+            for (uint32_t i = 0; i < block->used; ++i) {
+                Entry& entry = block->entries[i];
+                if (entry.key == 0) continue;
+                bucket.key = entry.key;
+                bucket.value = entry.value;
+                entry = Entry{0, nullptr};
+                --block->live;
+                if (i + 1 == block->used) block->used = 0;
+                break;
+            }
+        }
+        return 1;
+    }
+    if (block == nullptr) return 0;
+    for (uint32_t j = 0; j < block->used; ++j) {
+        Entry& entry = block->entries[j];
+        if (entry.key == 0 || !same(hash, entry.key, key) || matches++ != n) continue;
+        entry = Entry{0, nullptr};
+        --block->live;
+        if (j + 1 == block->used) {
+            uint32_t used = j;
+            while (used > 0 && block->entries[used - 1].key == 0) --used;
+            block->used = used;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+void StringsHash::Clear(StringsHash* hash) {
+    free_overflows(hash);
+    VEXFree(hash->allocator, hash->buckets);
+    hash->buckets = nullptr;
+    hash->bucketCount = 0;
+    if (hash->bits >= 1 && hash->bits <= 24) AllocateTable(hash);
+}
+
+void StringsHash::Destroy(StringsHash* hash) {
+    free_overflows(hash);
+    VEXFree(hash->allocator, hash->buckets);
+    hash->buckets = nullptr;
+    hash->bucketCount = 0;
+}
+
+void StringsHash::ResetCursor(StringsHashCursor* cursor) {
+    cursor->bucket = 0;
+    cursor->slot = -1;
+}
+
+int StringsHash::Next(const StringsHash* hash, const char** key, void** value, StringsHashCursor* cursor) {
+    if (!has_table(hash) || !settle(hash, cursor)) return 0;
+    const Bucket& bucket = hash->buckets[cursor->bucket];
+    const Entry entry = cursor->slot < 0 ? Entry{bucket.key, bucket.value} : bucket.overflow->entries[cursor->slot];
+    if (key != nullptr) *key = hash->keyAccessor->GetKey(entry.key);
+    if (value != nullptr) *value = entry.value;
+    ++cursor->slot;
+    settle(hash, cursor);
+    return 1;
+}
+
+void StringsHash::Dump(const StringsHash* hash, FILE* out) {
+    if (!has_table(hash)) return;
+    for (int32_t i = 0; i < hash->bucketCount; ++i) {
+        const Bucket& bucket = hash->buckets[i];
+        if (bucket.key == 0) continue;
+        fprintf(out, "slot %d: %s ptr=0x%lx\n", i, hash->keyAccessor->GetKey(bucket.key),
+                reinterpret_cast<unsigned long>(bucket.value));
+        if (bucket.overflow == nullptr) continue;
+        for (uint32_t j = 0; j < bucket.overflow->used; ++j) {
+            const Entry& entry = bucket.overflow->entries[j];
+            if (entry.key == 0) {
+                fprintf(out, "        [%d]: NULL\n", static_cast<int>(j));
+            } else {
+                fprintf(out, "        [%d]: %s ptr=0x%lx\n", static_cast<int>(j), hash->keyAccessor->GetKey(entry.key),
+                        reinterpret_cast<unsigned long>(entry.value));
+            }
+        }
+    }
+}
+
+uint32_t StringsHash::HashString(const char* key) {
+    const size_t length = strlen(key);
+    const size_t words = length / 4;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(key);
+    const uint8_t* tail = bytes + words * 4;
+    uint32_t hash = 0;
+    switch (length % 4) {
+        case 3: hash = tail[0] | tail[1] << 8 | static_cast<uint32_t>(tail[2]) << 16; break;
+        case 2: hash = tail[0] | tail[1] << 8; break;
+        case 1: hash = tail[0]; break;
+        default: break;
+    }
+    for (size_t i = 0; i < words; ++i) {
+        const uint8_t* w = bytes + i * 4;
+        hash ^= w[0] | w[1] << 8 | w[2] << 16 | static_cast<uint32_t>(w[3]) << 24;
+    }
+    return hash;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+// The bases of every interface object an engine library registers in a library context. Hosts
+// and other libraries reach the allocator, the context and the version of any registered object
+// through these parts without knowing its concrete class, so the order of the parts and of their
+// virtual operations is binding: primary part (allocator), context part, version part.
+
+#include <stdint.h>
+
+#include "DIdavo/DynamicContext.h"
+#include "DIdavo/VEXAllocator.h"
+
+class INonCopyable {
+public:
+    INonCopyable() = default;
+    INonCopyable(const INonCopyable&) = delete;
+    INonCopyable& operator=(const INonCopyable&) = delete;
+    virtual ~INonCopyable() {}
+};
+
+class AllocatorHolder {
+public:
+    explicit AllocatorHolder(const VEXAllocator* allocator) : allocator_(allocator) {}
+    virtual ~AllocatorHolder() {}
+
+protected:
+    const VEXAllocator* allocator_;
+};
+
+class ContextHolder {
+public:
+    explicit ContextHolder(dynamic_context_t* context) : context_(context) {}
+    virtual ~ContextHolder() {}
+    virtual dynamic_context_t* GetContext() { return context_; }
+
+protected:
+    dynamic_context_t* context_;
+};
+
+class AbstractInterfaceImpl : public AllocatorHolder, public ContextHolder {
+public:
+    AbstractInterfaceImpl(const VEXAllocator* allocator, dynamic_context_t* context)
+        : AllocatorHolder(allocator), ContextHolder(context) {}
+    ~AbstractInterfaceImpl() override {}
+    virtual const VEXAllocator* GetAllocator() { return allocator_; }
+    // The level is the library's own process-wide one: every object of a library shares it.
+    virtual void SetLogLevel(int level) { vex_set_log_level(level); }
+};
+
+// Named apart from the concrete interfaces' own version slots, so that those stay operations of
+// the primary part instead of overriding these.
+class VersionInterface {
+public:
+    virtual ~VersionInterface() {}
+    virtual uint32_t Major() = 0;
+    virtual uint32_t Minor() = 0;
+    virtual uint32_t CrFix() = 0;
+    virtual uint32_t Build() = 0;
+    virtual const char* Text() = 0;
+};
+
+class PluginInterface : public AbstractInterfaceImpl, public VersionInterface {
+public:
+    PluginInterface(const VEXAllocator* allocator, dynamic_context_t* context)
+        : AbstractInterfaceImpl(allocator, context) {}
+    ~PluginInterface() override {}
+};
+
+// The context's library-table entry of the id, appended (zero-filled) when absent; null without a
+// context or allocator, or when memory runs out ("Not enough memory").
+LibraryEntry* context_get_library_slot(dynamic_context_t* context, uint32_t library_id);

@@ -1,0 +1,122 @@
+#pragma once
+
+// Standard containers and strings over a VEXAllocator, and the guard that gives a block back
+// through its allocator. A refused allocation throws std::bad_alloc, which the feature containers
+// and the document readers let their callers see as an ordinary out-of-memory failure.
+
+#include <cstddef>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "DIdavo/VEXAllocator.h"
+
+template <class T>
+struct StdAllocator {
+    using value_type = T;
+    const VEXAllocator* allocator;
+
+    explicit StdAllocator(const VEXAllocator* a) : allocator(a) {}
+    template <class U>
+    StdAllocator(const StdAllocator<U>& other) : allocator(other.allocator) {}
+
+    T* allocate(size_t n) {
+        void* block = n > SIZE_MAX / sizeof(T) ? nullptr : VEXMalloc(allocator, n * sizeof(T));
+        if (block == nullptr) {
+            throw std::bad_alloc();
+        }
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, size_t) { VEXFree(allocator, block); }
+
+    template <class U>
+    bool operator==(const StdAllocator<U>& other) const { return allocator == other.allocator; }
+};
+
+// Frees its heap buffer through its allocator; short texts stay inside the object.
+using AllocatorString = std::basic_string<char, std::char_traits<char>, StdAllocator<char>>;
+
+// Holds one block and its allocator; gives the block back when it goes out of scope.
+class scope_free {
+public:
+    scope_free(const VEXAllocator* allocator, void* block) : allocator_(allocator), block_(block) {}
+    virtual ~scope_free() {
+        if (allocator_ != nullptr && block_ != nullptr) {
+            VEXFree(allocator_, block_);
+        }
+    }
+    scope_free(const scope_free&) = delete;
+    scope_free& operator=(const scope_free&) = delete;
+
+    void* get() const { return block_; }
+    // The caller keeps the block.
+    void* release() { return std::exchange(block_, nullptr); }
+
+private:
+    const VEXAllocator* allocator_;
+    void* block_;
+};
+
+// An object placed in memory from a VEXAllocator together with that allocator: destroying the
+// handle runs the object's destructor and gives its memory back to the same allocator.
+template <class T>
+class AllocatedObject {
+public:
+    AllocatedObject() = default;
+    AllocatedObject(T* object, const VEXAllocator* allocator) : object_(object), allocator_(allocator) {}
+    AllocatedObject(AllocatedObject&& other) noexcept
+        : object_(std::exchange(other.object_, nullptr)), allocator_(other.allocator_) {}
+    AllocatedObject& operator=(AllocatedObject&& other) noexcept {
+        if (this != &other) {
+            reset();
+            object_ = std::exchange(other.object_, nullptr);
+            allocator_ = other.allocator_;
+        }
+        return *this;
+    }
+    ~AllocatedObject() { reset(); }
+
+    T* get() const { return object_; }
+    T* operator->() const { return object_; }
+    T& operator*() const { return *object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    const VEXAllocator* allocator() const { return allocator_; }
+    // The caller becomes the owner of the object and of its memory.
+    T* release() { return std::exchange(object_, nullptr); }
+
+    void reset() {
+        if (object_ != nullptr) {
+            Destroy(object_, allocator_);
+            object_ = nullptr;
+        }
+    }
+
+    // Runs the destructor and frees the memory of the whole object, whatever base it is seen as.
+    static void Destroy(T* object, const VEXAllocator* allocator) {
+        if (object == nullptr) {
+            return;
+        }
+        void* block = dynamic_cast<void*>(object);
+        object->~T();
+        VEXFree(allocator, block);
+    }
+
+    // Constructs a T in memory from the allocator; throws std::bad_alloc when it refuses.
+    template <class... Args>
+    static AllocatedObject Make(const VEXAllocator* allocator, Args&&... args) {
+        void* block = VEXMalloc(allocator, sizeof(T));
+        if (block == nullptr) {
+            throw std::bad_alloc();
+        }
+        try {
+            return AllocatedObject(new (block) T(std::forward<Args>(args)...), allocator);
+        } catch (...) {
+            VEXFree(allocator, block);
+            throw;
+        }
+    }
+
+private:
+    T* object_ = nullptr;
+    const VEXAllocator* allocator_ = nullptr;
+};

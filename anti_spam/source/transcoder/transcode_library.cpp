@@ -1,0 +1,100 @@
+// The library's entry points and the interface object's own operations.
+
+#include <new>
+#include <string.h>
+
+#include "DIdavo/VEXError.h"
+#include "codepages.h"
+#include "transcode_object.h"
+#include "vex_export.h"
+
+namespace {
+
+constexpr uint32_t kLibraryId = 8;
+
+bool create_interface(dynamic_context_t* context) {
+    if (context == nullptr || context->allocator == nullptr) return false;
+    const VEXAllocator* allocator = context->allocator;
+    if (context->interfaces != nullptr) {
+        for (uint32_t i = 0; i < context->interface_count; ++i) {
+            const InterfaceEntry* entry = context->interfaces[i];
+            if (entry == nullptr || entry->interface_id != TRANSCODE_INTERFACE_ID) continue;
+            if (entry->object == nullptr) break;
+            vex_log_flood("Interface already created");
+            return true;
+        }
+    }
+    if (context->interfaces == nullptr) context->interface_count = 0;
+    const uint32_t count = context->interface_count;
+    auto** grown = static_cast<InterfaceEntry**>(
+        VEXRealloc(allocator, context->interfaces, (count + 1) * sizeof(InterfaceEntry*)));
+    if (grown == nullptr) {
+        vex_log_error("Not enough memory");
+        return false;
+    }
+    context->interfaces = grown;
+    auto* entry = static_cast<InterfaceEntry*>(VEXMalloc(allocator, sizeof(InterfaceEntry)));
+    if (entry == nullptr) {
+        vex_log_error("Not enough memory");
+        return false;
+    }
+    entry->object = nullptr;
+    entry->interface_id = TRANSCODE_INTERFACE_ID;
+    grown[count] = entry;
+
+    void* memory = VEXMalloc(allocator, sizeof(TranscodeInterface));
+    if (memory == nullptr) {
+        VEXFree(allocator, entry);
+        throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+    }
+    TranscodeInterface* object;
+    try {
+        object = new (memory) TranscodeInterface(allocator, context);
+    } catch (...) {
+        VEXFree(allocator, memory);
+        VEXFree(allocator, entry);
+        throw;
+    }
+    // Registered by its primary part, through which every caller reaches it.
+    entry->object = reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(object));
+    context->interface_count = count + 1;
+    return true;
+}
+
+}  // namespace
+
+VEX_EXPORT_C int LibraryId() { return kLibraryId; }
+VEX_EXPORT_C int LoaderVersionMajor() { return 6; }
+VEX_EXPORT_C int LoaderVersionMinor() { return 1; }
+VEX_EXPORT_C int LoaderVersionCrFix() { return 1; }
+
+VEX_EXPORT_C int InitLibrary(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* plugin_info,
+                             uint32_t plugin_count) {
+    if (!init_library_globals(context, allocator)) return false;
+    if (context_get_library_slot(context, kLibraryId) == nullptr) return false;
+    return create_interface(context);
+}
+
+TranscodeInterface::TranscodeInterface(const VEXAllocator* allocator, dynamic_context_t* context)
+    : TranscodeAllocatorPart(allocator), ContextHolder(context) {
+    transcode::registry_acquire();
+}
+
+TranscodeInterface::~TranscodeInterface() { transcode::registry_release(); }
+
+int TranscodeInterface::ConverterInit(transcode_request_t* request) {
+    memset(request, 0, sizeof(*request));
+    return 0;
+}
+
+void TranscodeInterface::ReleaseOffsets(transcode_request_t* request) {
+    if (request == nullptr || request->offsets_out == nullptr || request->allocator == nullptr) return;
+    VEXFree(request->allocator, *request->offsets_out);
+}
+
+void TranscodeInterface::Convert(transcode_request_t* request) { transcode::convert(request); }
+
+int TranscodeInterface::CodepageId(const char* name) { return transcode::cp_name_to_id(name); }
+
+const char* TranscodeInterface::CodepageName(int id) { return transcode::cp_id_to_name(id); }
+
