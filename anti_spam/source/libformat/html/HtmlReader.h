@@ -37,6 +37,13 @@ public:
         AppendOrThrow(text, n);
     }
     void Add(const char* text, int64_t n) { AppendOrThrow(text, n); }
+    char* MutableData() { return data_; }
+    void Truncate(int64_t n) {
+        if (data_ != nullptr && n >= 0 && n < length_) {
+            length_ = n;
+            data_[n] = 0;
+        }
+    }
     // Never null.
     const char* Text() const { return data_ != nullptr ? data_ : ""; }
     bool Empty() const { return length_ == 0; }
