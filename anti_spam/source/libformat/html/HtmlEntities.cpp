@@ -103,6 +103,12 @@ int EncodeUtf16Unit(char* out, uint64_t value) {
     return 3;
 }
 
+HtmlEntityDecoder::HtmlEntityDecoder() {
+    const SortedEntities& sorted = Sorted();
+    map_ = sorted.entries;
+    map_size_ = sorted.size;
+}
+
 void HtmlEntityDecoder::Init(transcode_interface* codepage, const VEXAllocator* allocator) {
     if (codepage == nullptr) {
         throw VEXErrorException(VEX_ERROR_INVALID_ARGUMENT);

@@ -38,7 +38,8 @@ int EncodeUtf16Unit(char* buffer, uint64_t value);
 
 class HtmlEntityDecoder {
 public:
-    HtmlEntityDecoder() = default;
+    // Names decode from the start; Init binds the code-page interface.
+    HtmlEntityDecoder();
     // Throws VEXErrorException (1) without a code-page interface.
     void Init(transcode_interface* codepage, const VEXAllocator* allocator);
 
