@@ -167,7 +167,7 @@ TEST_F(HtmlExtractorTest, RefusedMemoryInsideTheReaders) {
         TExtractor* e = Make(&fake_, 22);
         allocator_.FailNth(n);
         e->Process(reinterpret_cast<const uint8_t*>(page.data()), page.size());
-        allocator_.FailFrom(UINT64_MAX);
+        allocator_.FailNone();
         logged = logged || log.Contains("DelegateParse: VEXErrorException: ");
         // Still usable afterwards.
         out_.text.clear();
