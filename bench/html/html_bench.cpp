@@ -50,8 +50,8 @@ struct Fixture {
         context = builder.Interface(TRANSCODE_INTERFACE_ID, transcoder.as_registered()).get();
     }
 
-    void Run(const VEXAllocator* allocator, const std::string& page) {
-        FeaturesHolder holder{factory.get(), allocator};
+    void Run(const VEXAllocator* allocator, const std::string& page, bool features = true) {
+        FeaturesHolder holder{features ? factory.get() : nullptr, allocator};
         TExtractor* e = TExtractor::Create(allocator, context, 22 | TE_OPT_NO_DETECTION, TE_FORMAT_TXT | TE_FORMAT_HTML,
                                            nullptr, &holder);
         e->SetTextHandler(&Drop);
@@ -61,9 +61,9 @@ struct Fixture {
     }
 };
 
-void Throughput(benchmark::State& state, const std::string& page) {
+void Throughput(benchmark::State& state, const std::string& page, bool features = true) {
     Fixture f(vex_get_allocator());
-    for (auto _ : state) f.Run(vex_get_allocator(), page);
+    for (auto _ : state) f.Run(vex_get_allocator(), page, features);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
     state.counters["MB/s"] = benchmark::Counter(static_cast<double>(page.size()) * state.iterations() / 1e6,
                                                 benchmark::Counter::kIsRate);
@@ -74,6 +74,13 @@ void BM_HtmlTablePage1MB(benchmark::State& state) {
     Throughput(state, page);
 }
 BENCHMARK(BM_HtmlTablePage1MB)->Unit(benchmark::kMillisecond);
+
+// The same page without a features object: the text readers alone.
+void BM_HtmlTablePage1MBTextOnly(benchmark::State& state) {
+    static const std::string page = TablePage(1 << 20);
+    Throughput(state, page, false);
+}
+BENCHMARK(BM_HtmlTablePage1MBTextOnly)->Unit(benchmark::kMillisecond);
 
 void BM_HtmlTenThousandSelectors(benchmark::State& state) {
     static const std::string page = StylePage(10000);

@@ -11,9 +11,9 @@ namespace zel {
 
 namespace {
 
-inline bool NameIs(const char* name, int64_t length, const char* want) {
-    const size_t n = std::strlen(want);
-    return static_cast<size_t>(length) == n && std::memcmp(name, want, n) == 0;
+template <size_t N>
+inline bool NameIs(const char* name, int64_t length, const char (&want)[N]) {
+    return length == static_cast<int64_t>(N - 1) && std::memcmp(name, want, N - 1) == 0;
 }
 
 uint32_t AttributeColor(const HtmlAttributeList& attributes, const char* name) {
@@ -191,9 +191,20 @@ void InvisibleTextReader::ComputeDetails(const ElementRenderState& s) {
     details_.visibility_hidden = (s.style_flags & kCssHidden) != 0;
     details_.display_none = (s.style_flags & kCssDisplayNone) != 0;
     details_.text_size_tiny = s.size_class == 1;
+    for (int i = 0; i < difference_count_; ++i) {
+        const Difference& known = differences_[i];
+        if (known.background == s.background && known.text == s.text_color) {
+            details_.color_difference = known.value;
+            details_.tag_hidden = s.hidden_tag;
+            return;
+        }
+    }
     double d = ColorDifference(s.background, s.text_color, 0);
     if (!(d > 33.54101966249685)) d = ColorDifference(s.background, s.text_color, 1);
     details_.color_difference = static_cast<float>(d);
+    differences_[difference_next_] = Difference{s.background, s.text_color, details_.color_difference};
+    difference_next_ = (difference_next_ + 1) % kDifferenceCache;
+    if (difference_count_ < kDifferenceCache) ++difference_count_;
     details_.tag_hidden = s.hidden_tag;
 }
 

@@ -89,8 +89,19 @@ private:
 
     const VEXAllocator* allocator_;
     Features::IHtmlFeaturesWriter* writer_;
+    // Recent colour pairs: pages repeat few of them, and each difference costs powers and roots.
+    struct Difference {
+        uint32_t background;
+        uint32_t text;
+        float value;
+    };
+    static constexpr int kDifferenceCache = 8;
+
     ElementRenderState last_;
     InvisibleTextDetails details_;
+    Difference differences_[kDifferenceCache];
+    int difference_count_ = 0;
+    int difference_next_ = 0;
     HtmlString text_;
     uint32_t rules_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
@@ -26,7 +27,7 @@ constexpr TagEntry kTags[] = {
 static_assert(sizeof kTags / sizeof kTags[0] == 40);
 
 struct UrlAttribute {
-    const char* tag;
+    std::string_view tag;
     const char* attribute;
     bool whole;
 };
@@ -57,13 +58,45 @@ enum : uint16_t {
     kMarkupFormField = 80,
 };
 
-// Tag names bucketed by length, each bucket in table order.
+// A name of up to eight bytes packed into one word, zero-padded; longer names get the first eight
+// and their length decides.
+constexpr uint64_t PackName(const char* name, int64_t n) {
+    uint64_t key = 0;
+    for (int64_t i = 0; i < n && i < 8; ++i) key |= static_cast<uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+    return key;
+}
+
+struct TagKeys {
+    uint64_t key[40];
+    constexpr TagKeys() : key() {
+        for (int i = 0; i < 40; ++i) key[i] = PackName(kTags[i].name, kTags[i].length);
+    }
+};
+constexpr TagKeys kTagKeys;
+
+struct UrlKeys {
+    uint64_t key[36];
+    constexpr UrlKeys() : key() {
+        for (int i = 0; i < 36; ++i) {
+            key[i] = PackName(kUrlAttributes[i].tag.data(), static_cast<int64_t>(kUrlAttributes[i].tag.size()));
+        }
+    }
+};
+constexpr UrlKeys kUrlKeys;
+
+// Every table name has at most eight bytes.
 int TagCode(const char* name, int64_t n) {
     if (n <= 0 || n > 8) return -1;
-    for (const TagEntry& t : kTags) {
-        if (t.length == n && std::memcmp(t.name, name, static_cast<size_t>(n)) == 0) return t.code;
+    const uint64_t key = PackName(name, n);
+    for (int i = 0; i < 40; ++i) {
+        if (kTagKeys.key[i] == key) return kTags[i].code;
     }
     return -1;
+}
+
+template <size_t N>
+inline bool Is(const HtmlString& s, const char (&want)[N]) {
+    return s.Length() == static_cast<int64_t>(N - 1) && std::memcmp(s.Text(), want, N - 1) == 0;
 }
 
 inline bool Is(const HtmlString& s, const char* want) {
@@ -399,8 +432,13 @@ void VisibleTextReader::RenderFormField(const HtmlAttributeList& attributes) {
 
 void VisibleTextReader::ScanUrlAttributes(const HtmlAttributeList& attributes) {
     if (attributes.size() == 0) return;
-    for (const UrlAttribute& row : kUrlAttributes) {
-        if (!Is(name_, row.tag)) continue;
+    const uint64_t key = PackName(name_.Text(), name_.Length());
+    for (int index = 0; index < 36; ++index) {
+        const UrlAttribute& row = kUrlAttributes[index];
+        if (kUrlKeys.key[index] != key || static_cast<size_t>(name_.Length()) != row.tag.size() ||
+            std::memcmp(name_.Text(), row.tag.data(), row.tag.size()) != 0) {
+            continue;
+        }
         const TEString<char>* v = attributes.Find(row.attribute, true);
         if (v == nullptr || v->Data() == nullptr) continue;
         const char* text = v->Data();

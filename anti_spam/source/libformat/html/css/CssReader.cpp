@@ -257,12 +257,21 @@ void CssStyleSheet::Add(const char* selector, int64_t length, const CssStyle& st
     Merge(r, style);
 }
 
-void CssStyleSheet::SortAndMerge() {
-    std::sort(rules_, rules_ + count_, [](const CssRule& a, const CssRule& b) {
+void CssStyleSheet::SortAndMerge(int64_t first_new) {
+    auto less = [](const CssRule& a, const CssRule& b) {
         const int d = CompareNoCase(a.selector, static_cast<int64_t>(a.selector_length), b.selector,
                                     static_cast<int64_t>(b.selector_length));
         return d != 0 ? d < 0 : a.order < b.order;
-    });
+    };
+    // The rules of earlier parses are sorted already: sort the new ones and merge the two runs.
+    std::sort(rules_ + first_new, rules_ + count_, less);
+    if (first_new > 0 && first_new < count_) {
+        auto* merged = static_cast<CssRule*>(VEXMalloc(allocator_, static_cast<size_t>(capacity_) * sizeof(CssRule)));
+        if (merged == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+        std::merge(rules_, rules_ + first_new, rules_ + first_new, rules_ + count_, merged, less);
+        VEXFree(allocator_, rules_);
+        rules_ = merged;
+    }
     // Later rules of an equal selector merge into the first one met.
     int64_t out = 0;
     for (int64_t i = 0; i < count_; ++i) {
@@ -297,7 +306,7 @@ int ParseCssStyleSheet(CssStyleSheet* sheet, const char* text, int64_t length) {
     }
     const int64_t n = Resolve(text, length);
     int64_t i = 0;
-    bool added = false;
+    const int64_t first_new = sheet->count_;
     while (i < n) {
         while (i < n && IsSpace(text[i])) ++i;
         const int64_t sel_begin = i;
@@ -321,12 +330,11 @@ int ParseCssStyleSheet(CssStyleSheet* sheet, const char* text, int64_t length) {
             while (e > b && IsSpace(text[e - 1])) --e;
             if (e > b && std::memchr(text + b, ':', static_cast<size_t>(e - b)) == nullptr) {
                 sheet->Add(text + b, e - b, style);
-                added = true;
             }
             part = comma + 1;
         }
     }
-    if (added) sheet->SortAndMerge();
+    if (sheet->count_ > first_new) sheet->SortAndMerge(first_new);
     return 0;
 }
 

@@ -51,7 +51,7 @@ private:
     CssStyleSheet(const VEXAllocator* allocator, CssRule* rules) : allocator_(allocator), rules_(rules) {}
     // Throws VEXErrorException (3) when the sheet cannot grow.
     void Add(const char* selector, int64_t length, const CssStyle& style);
-    void SortAndMerge();
+    void SortAndMerge(int64_t first_new);
 
     const VEXAllocator* allocator_;
     CssRule* rules_;
