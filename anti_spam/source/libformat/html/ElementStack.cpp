@@ -219,11 +219,12 @@ uint32_t InvisibleTextReader::Apply() const {
 
 uint32_t InvisibleTextReader::Put(char c, const ElementRenderState& state) {
     if (!state.SameRendering(last_)) {
-        if (writer_ != nullptr && Apply() != 0) Flush();
+        if (writer_ != nullptr && verdict_ != 0) Flush();
         ComputeDetails(state);
         last_ = state;
+        verdict_ = Apply();
     }
-    const uint32_t r = Apply();
+    const uint32_t r = verdict_;
     if (r != 0 && writer_ != nullptr) text_.Push(c);
     return r;
 }

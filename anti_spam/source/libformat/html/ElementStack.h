@@ -104,6 +104,7 @@ private:
     int difference_next_ = 0;
     HtmlString text_;
     uint32_t rules_;
+    uint32_t verdict_ = 0;  // Apply() for the current details
 };
 
 class CommentTextReader {

@@ -320,6 +320,14 @@ const uint8_t* HtmlTokenizer::ReadAttributes(const uint8_t* p, const uint8_t* en
                 }
                 break;
             case kUnquoted:
+                if (!IsSpace(c) && c != '&') {
+                    // The rest of an unquoted run in one piece.
+                    const uint8_t* q = p + 1;
+                    while (q < end && !IsSpace(*q) && *q != '&' && *q != '<' && *q != '>' && *q != 0) ++q;
+                    attribute_value_.Add(reinterpret_cast<const char*>(p), q - p);
+                    p = q;
+                    continue;
+                }
                 if (IsSpace(c)) {
                     append();
                     state = kBefore;
@@ -330,6 +338,13 @@ const uint8_t* HtmlTokenizer::ReadAttributes(const uint8_t* p, const uint8_t* en
                 }
                 break;
             case kQuoted:
+                if (c != quote && c != '&' && c != '\r' && c != '\n') {
+                    const uint8_t* q = p + 1;
+                    while (q < end && *q != quote && *q != '&' && *q != '\r' && *q != '\n' && *q != 0) ++q;
+                    attribute_value_.Add(reinterpret_cast<const char*>(p), q - p);
+                    p = q;
+                    continue;
+                }
                 if (c == quote) {
                     append();
                     state = kBefore;
