@@ -1,6 +1,6 @@
 #pragma once
 
-// Format features recorded while a part is extracted (HTML tags, syntax errors, comments, hidden
+// Format features recorded during extraction (HTML tags, syntax errors, comments, hidden
 // texts, data: URLs, the PDF document) and the iterators through which the checks read them.
 // Every list and string takes its memory from the container's VEXAllocator.
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// PDF parts give no text: the extractor opens the document through the features factory and
+// PDF content gives no text: the extractor opens the document through the features factory and
 // leaves its features (links, images) in the caller's holder.
 
 #include "Extractor.h"

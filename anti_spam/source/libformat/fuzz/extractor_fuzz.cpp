@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TExtractor::Create(vex_get_allocator(), context, options, flags, nullptr, &holder);
     if (extractor != nullptr) {
         extractor->SetTextHandler(&Drop);
-        // Two steps over halves of the content, then the end, as the callers feed parts.
+        // Two steps over halves of the content, then the end, as callers feed a body in steps
         const size_t half = (size - 1) / 2;
         extractor->Process(data + 1, half);
         extractor->Process(data + 1 + half, size - 1 - half);

@@ -158,3 +158,20 @@ TEST_F(FeaturesTest, MemoryComesFromTheGivenAllocatorAndGoesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScopeFree, GivesTheBlockBackUnlessReleased) {
+    vextest::CountingAllocator allocator;
+    void* kept = nullptr;
+    {
+        scope_free freed(allocator.get(), VEXMalloc(allocator.get(), 64));
+        scope_free released(allocator.get(), VEXMalloc(allocator.get(), 64));
+        scope_free empty(allocator.get(), nullptr);
+        kept = released.release();
+    }
+    EXPECT_EQ(allocator.live_blocks(), 1u);
+    VEXFree(allocator.get(), kept);
+}
+
+}  // namespace
