@@ -99,9 +99,9 @@ size_t map_case(const char* source, size_t length, char* buffer, size_t capacity
     size_t replacement_length = replacement != nullptr ? strlen(replacement) : 0;
     size_t offset = 0;
     bool writing = true;
-    auto put = [&](const void* piece, size_t n) {
+    auto put = [&](const void* bytes, size_t n) {
         if (writing && offset + n <= capacity) {
-            memcpy(buffer + offset, piece, n);
+            memcpy(buffer + offset, bytes, n);
         } else {
             writing = false;
         }

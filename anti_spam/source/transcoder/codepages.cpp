@@ -402,20 +402,18 @@ int detect_cyrillic_codepage(const char* text, size_t length) {
     uint32_t hits[5] = {};
     if (length > kMaxScanned) length = kMaxScanned;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    for (size_t i = 0; i < length && bytes[i] != 0; ++i) {
+    const size_t end = std::find(bytes, bytes + length, 0) - bytes;
+    // Branch-free per candidate: letters and non-letters are mixed unpredictably in mail text.
+    for (size_t i = 0; i < end; ++i) {
+#pragma GCC unroll 5
         for (int c = 0; c < 5; ++c) {
-            unsigned letter = kRecode[c] == nullptr ? bytes[i] : kRecode[c][bytes[i]];
-            if (letter < 0xC0) {
-                run[c] = 0;
-                continue;
-            }
+            const uint32_t letter = kRecode[c] == nullptr ? bytes[i] : kRecode[c][bytes[i]];
+            const uint32_t is_letter = letter >= 0xC0;
             state[c] = ((state[c] >> 5) | (letter & 31) << 10) & 0x7FFF;
-            if (run[c] < 3 && ++run[c] < 3) continue;
-            const uint32_t weight = weights[state[c]];
-            if (weight != 0) {
-                score[c] += weight;
-                ++hits[c];
-            }
+            run[c] = is_letter * (run[c] + (run[c] < 3));
+            const uint32_t weight = weights[state[c]] & (0u - (run[c] == 3));
+            score[c] += weight;
+            hits[c] += weight != 0;
         }
     }
     int winner;

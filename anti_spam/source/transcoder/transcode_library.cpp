@@ -55,7 +55,7 @@ bool create_interface(dynamic_context_t* context) {
         VEXFree(allocator, entry);
         throw;
     }
-    // Registered by its primary part, through which every caller reaches it.
+    // Registered by its primary base, through which every caller reaches it.
     entry->object = reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(object));
     context->interface_count = count + 1;
     return true;
@@ -76,7 +76,7 @@ VEX_EXPORT_C int InitLibrary(dynamic_context_t* context, const VEXAllocator* all
 }
 
 TranscodeInterface::TranscodeInterface(const VEXAllocator* allocator, dynamic_context_t* context)
-    : TranscodeAllocatorPart(allocator), ContextHolder(context) {
+    : TranscodeAllocatorHolder(allocator), ContextHolder(context) {
     transcode::registry_acquire();
 }
 

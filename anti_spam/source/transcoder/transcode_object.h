@@ -1,8 +1,8 @@
 #pragma once
 
-// The library's interface object. Its parts are laid out as every registered interface's are:
-// the primary part (the operations of transcode_interface and the allocator), the context part,
-// the version part, then INonCopyable.
+// The library's interface object. Its bases are laid out as every registered interface's are:
+// the primary base (the operations of transcode_interface and the allocator), the context base,
+// the version base, then INonCopyable.
 
 // How requests treat their output is told in transcode_records.h.
 
@@ -14,15 +14,15 @@
 // Highest code-page id; ids run 0..112.
 constexpr int kTranscodeMaxCodepageId = 112;
 
-class TranscodeAllocatorPart : public transcode_interface {
+class TranscodeAllocatorHolder : public transcode_interface {
 public:
-    explicit TranscodeAllocatorPart(const VEXAllocator* allocator) : allocator_(allocator) {}
+    explicit TranscodeAllocatorHolder(const VEXAllocator* allocator) : allocator_(allocator) {}
 
 protected:
     const VEXAllocator* allocator_;
 };
 
-class TranscodeInterface final : public TranscodeAllocatorPart,
+class TranscodeInterface final : public TranscodeAllocatorHolder,
                                  public ContextHolder,
                                  public VersionInterface,
                                  public INonCopyable {

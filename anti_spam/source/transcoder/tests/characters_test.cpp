@@ -152,7 +152,7 @@ TEST_F(CharacterTest, WholeStringCase) {
         {"A\xff" "B", 8, nullptr, false, 3, "a\xff" "b"},
         {"A\xff" "B", 8, "?", false, 3, "a?b"},
         {"straße ǅ", 32, nullptr, true, 10, "STRAßE Ǆ"},  // simple mappings only
-        {"a\xe0\x80\x80z", 16, "?", true, 5, "A???Z"},  // three maximal ill-formed parts
+        {"a\xe0\x80\x80z", 16, "?", true, 5, "A???Z"},  // three maximal ill-formed subsequences
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
@@ -164,7 +164,7 @@ TEST_F(CharacterTest, WholeStringCase) {
         EXPECT_EQ(needed, c.needed);
         EXPECT_EQ(buffer.substr(0, c.written.size()), c.written);
         if (c.written.size() < c.capacity) {
-            EXPECT_EQ(buffer[c.written.size()], '\x01');  // nothing past the pieces that fit
+            EXPECT_EQ(buffer[c.written.size()], '\x01');  // nothing past what fits
         }
     }
     EXPECT_EQ(iface_->Utf8ToLower("ABC", 3, nullptr, 10, nullptr), 3u);

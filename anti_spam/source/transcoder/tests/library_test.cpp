@@ -104,8 +104,8 @@ TEST_F(TranscodeTest, VersionSlots) {
     EXPECT_EQ(iface_->GetAllocator(), allocator_.get());
     EXPECT_EQ(object->GetContext(), context_.get());
 
-    // Hosts read the parts by position: operations table and allocator, then the context part
-    // (table and context), then the version part.
+    // Hosts read the bases by position: operations table and allocator, then the context base
+    // (table and context), then the version base.
     auto* words = reinterpret_cast<void**>(iface_);
     EXPECT_EQ(words[1], allocator_.get());
     EXPECT_EQ(static_cast<void*>(static_cast<ContextHolder*>(object)), static_cast<void*>(&words[2]));

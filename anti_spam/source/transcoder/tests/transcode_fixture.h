@@ -19,7 +19,7 @@ inline vextest::Module& library() {
     return module;
 }
 
-// The interface registered in a context, by its primary part.
+// The interface registered in a context, by its primary base.
 inline transcode_interface* Find(dynamic_context_t* context, uint64_t id) {
     return reinterpret_cast<transcode_interface*>(context_find_interface(context, id));
 }

@@ -2,8 +2,8 @@
 
 // The bases of every interface object an engine library registers in a library context. Hosts
 // and other libraries reach the allocator, the context and the version of any registered object
-// through these parts without knowing its concrete class, so the order of the parts and of their
-// virtual operations is binding: primary part (allocator), context part, version part.
+// through these bases without knowing its concrete class, so the order of the bases and of their
+// virtual operations is binding: primary base (allocator), context base, version base.
 
 #include <stdint.h>
 
@@ -48,7 +48,7 @@ public:
 };
 
 // Named apart from the concrete interfaces' own version slots, so that those stay operations of
-// the primary part instead of overriding these.
+// the primary base instead of overriding these.
 class VersionInterface {
 public:
     virtual ~VersionInterface() {}
