@@ -211,3 +211,50 @@ TEST(HtmlAttributeList, FindIgnoresCaseAndAnswersEmptyForNoValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReaderFramework, TagsAndErrorsReachTheFeaturesAndCompositesFanOut) {
+    vextest::CountingAllocator allocator;
+    {
+        AllocatedObject<Features::IFormatFeaturesFactory> factory = CreateFormatFeaturesFactory(allocator.get());
+        AllocatedObject<Features::IHtmlFeatures> features = factory->CreateHtmlFeatures(allocator.get());
+        zel::TagsReader tags(features.get());
+        zel::TagsReader silent(nullptr);
+        zel::ErrorsReader errors(features.get(), allocator.get());
+        zel::ErrorsReader silent_errors(nullptr, allocator.get());
+        Recorder first, second;
+        zel::CompositeReader inner(allocator.get());
+        inner.AddReader(&second);
+        inner.AddReader(&silent);
+        zel::CompositeReader all(allocator.get());
+        all.AddReader(&first);
+        all.AddReader(&inner);
+        all.AddReader(&tags);
+        for (int i = 0; i < 6; ++i) all.AddReader(&silent);  // beyond the inline room
+        EXPECT_THROW(all.AddReader(nullptr), VEXErrorException);
+
+        zel::HtmlEntityDecoder decoder;
+        zel::HtmlTokenizer tokenizer(allocator.get(), &decoder);
+        const std::string html = "<input disabled x=1>t</input><b <i>";
+        const auto* p = reinterpret_cast<const uint8_t*>(html.data());
+        tokenizer.Tokenize(p, p + html.size(), &all, &errors);
+        tokenizer.Tokenize(p, p + html.size(), &all, &silent_errors);
+        EXPECT_EQ(first.Take(), second.Take());
+
+        ASSERT_EQ(features->TagCount(), 8u);  // four per walk
+        const Features::ITagInfoReader* input = features->GetTag(0);
+        EXPECT_STREQ(input->GetName(), "input");
+        EXPECT_EQ(input->IsClosing(), 0);
+        ASSERT_EQ(input->AttributeCount(), 2u);
+        EXPECT_STREQ(input->GetTagAttribute(0)->GetName(), "disabled");
+        EXPECT_STREQ(input->GetTagAttribute(0)->GetValue(), "");
+        EXPECT_STREQ(input->GetTagAttribute(1)->GetValue(), "1");
+        EXPECT_EQ(features->GetTag(1)->IsClosing(), 1);
+        ASSERT_EQ(features->ErrorCount(), 1u);  // the silent errors reader records nothing
+        EXPECT_STREQ(features->GetError(0)->GetContext(), "b");
+    }
+    EXPECT_EQ(allocator.live_blocks(), 0u);
+}
+
+}  // namespace
