@@ -135,6 +135,7 @@ void TE_HTML::DelegateParse(const uint8_t* begin, const uint8_t* end, zel::Error
         const uint8_t* stop = static_cast<size_t>(end - begin) > kMaxText ? begin + kMaxText : end;
         tokenizer.Tokenize(begin, stop, &composite, &errors);
         if (!visible.TableBufferEmpty()) visible.FlushTableBuffer();
+        visible.FlushOutput();
         owner_->DeliverText();
         owner_->Consume(owner_->BufferEnd());
     } catch (const VEXErrorException& e) {

@@ -66,42 +66,58 @@ constexpr uint64_t PackName(const char* name, int64_t n) {
     return key;
 }
 
-struct TagKeys {
-    uint64_t key[40];
-    constexpr TagKeys() : key() {
-        for (int i = 0; i < 40; ++i) key[i] = PackName(kTags[i].name, kTags[i].length);
-    }
-};
-constexpr TagKeys kTagKeys;
+constexpr int kSlots = 128;
+constexpr int Slot(uint64_t key) { return static_cast<int>((key * 0x9E3779B97F4A7C15ull) >> 57); }
 
-struct UrlKeys {
-    uint64_t key[36];
-    constexpr UrlKeys() : key() {
-        for (int i = 0; i < 36; ++i) {
-            key[i] = PackName(kUrlAttributes[i].tag.data(), static_cast<int64_t>(kUrlAttributes[i].tag.size()));
+// Open addressing over the packed names: the tag table's codes, and per URL-table tag its first row.
+struct NameIndex {
+    uint64_t key[kSlots];
+    int16_t value[kSlots];
+    constexpr NameIndex() : key(), value() {
+        for (int i = 0; i < kSlots; ++i) value[i] = -1;
+    }
+    constexpr void Put(uint64_t k, int16_t v) {
+        int s = Slot(k);
+        while (value[s] != -1 && key[s] != k) s = (s + 1) % kSlots;
+        if (value[s] == -1) {
+            key[s] = k;
+            value[s] = v;
+        }
+    }
+    constexpr int Get(uint64_t k) const {
+        for (int s = Slot(k);; s = (s + 1) % kSlots) {
+            if (value[s] == -1) return -1;
+            if (key[s] == k) return value[s];
         }
     }
 };
-constexpr UrlKeys kUrlKeys;
+
+constexpr NameIndex MakeTagIndex() {
+    NameIndex index;
+    for (const TagEntry& t : kTags) index.Put(PackName(t.name, t.length), static_cast<int16_t>(t.code));
+    return index;
+}
+constexpr NameIndex kTagIndex = MakeTagIndex();
+
+constexpr NameIndex MakeUrlIndex() {
+    NameIndex index;
+    for (int i = 0; i < 36; ++i) {
+        index.Put(PackName(kUrlAttributes[i].tag.data(), static_cast<int64_t>(kUrlAttributes[i].tag.size())),
+                  static_cast<int16_t>(i));
+    }
+    return index;
+}
+constexpr NameIndex kUrlIndex = MakeUrlIndex();
 
 // Every table name has at most eight bytes.
 int TagCode(const char* name, int64_t n) {
     if (n <= 0 || n > 8) return -1;
-    const uint64_t key = PackName(name, n);
-    for (int i = 0; i < 40; ++i) {
-        if (kTagKeys.key[i] == key) return kTags[i].code;
-    }
-    return -1;
+    return kTagIndex.Get(PackName(name, n));
 }
 
 template <size_t N>
 inline bool Is(const HtmlString& s, const char (&want)[N]) {
     return s.Length() == static_cast<int64_t>(N - 1) && std::memcmp(s.Text(), want, N - 1) == 0;
-}
-
-inline bool Is(const HtmlString& s, const char* want) {
-    const size_t n = std::strlen(want);
-    return static_cast<size_t>(s.Length()) == n && std::memcmp(s.Text(), want, n) == 0;
 }
 
 inline bool IsBrImgHr(const HtmlString& s) { return Is(s, "br") || Is(s, "img") || Is(s, "hr"); }
@@ -159,6 +175,7 @@ VisibleTextReader::VisibleTextReader(const VEXAllocator* allocator, TExtractor* 
 VisibleTextReader::~VisibleTextReader() {
     try {
         if (!table_buffer_.Empty()) FlushTableBuffer();
+        FlushOutput();
     } catch (...) {
         // Nothing may leave a destructor; the held-back text is then lost.
     }
@@ -168,6 +185,13 @@ VisibleTextReader::~VisibleTextReader() {
         splitter_->~WordSplitter();
         VEXFree(allocator_, splitter_);
     }
+}
+
+void VisibleTextReader::FlushOutput() {
+    if (pending_count_ == 0) return;
+    const int rc = extractor_->Output().Append(pending_, pending_count_);
+    pending_count_ = 0;
+    if (rc != VEX_OK) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
 }
 
 void VisibleTextReader::QueueMarker(uint16_t code) {
@@ -185,7 +209,7 @@ void VisibleTextReader::OpenMarkup(uint16_t kind) {
     if ((state_ & kTableMode) != 0) {
         QueueMarker(kind);
     } else {
-        extractor_->AddMarkup(kind, static_cast<uint64_t>(extractor_->Output().Length()), 0);
+        extractor_->AddMarkup(kind, OutputLength(), 0);
     }
 }
 
@@ -432,12 +456,15 @@ void VisibleTextReader::RenderFormField(const HtmlAttributeList& attributes) {
 
 void VisibleTextReader::ScanUrlAttributes(const HtmlAttributeList& attributes) {
     if (attributes.size() == 0) return;
-    const uint64_t key = PackName(name_.Text(), name_.Length());
-    for (int index = 0; index < 36; ++index) {
+    // The rows of one tag stand together in the table, from the first one the index names.
+    const int first = kUrlIndex.Get(PackName(name_.Text(), name_.Length()));
+    if (first < 0) return;
+    for (int index = first; index < 36; ++index) {
         const UrlAttribute& row = kUrlAttributes[index];
-        if (kUrlKeys.key[index] != key || static_cast<size_t>(name_.Length()) != row.tag.size() ||
+        if (static_cast<size_t>(name_.Length()) != row.tag.size() ||
             std::memcmp(name_.Text(), row.tag.data(), row.tag.size()) != 0) {
-            continue;
+            if (index == first) continue;  // another tag sharing the first eight bytes
+            break;
         }
         const TEString<char>* v = attributes.Find(row.attribute, true);
         if (v == nullptr || v->Data() == nullptr) continue;
@@ -557,7 +584,7 @@ void VisibleTextReader::FlushTableBuffer() {
     const int64_t n = table_buffer_.Length();
     for (int64_t j = 0; j < n; ++j) {
         while (next < marker_count_ && markers_[next].offset == static_cast<uint64_t>(j)) {
-            extractor_->AddMarkup(markers_[next].code, static_cast<uint64_t>(extractor_->Output().Length()), 0);
+            extractor_->AddMarkup(markers_[next].code, OutputLength(), 0);
             ++next;
         }
         OnChar(static_cast<signed char>(table_buffer_.Data()[j]), 0);

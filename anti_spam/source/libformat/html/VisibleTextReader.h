@@ -35,6 +35,8 @@ public:
     void OnChar(int c, int mode) override;
 
     void FlushTableBuffer();
+    // Hands the bytes written so far to the extractor's output text; before it is delivered.
+    void FlushOutput();
     bool TableBufferEmpty() const { return table_buffer_.Empty(); }
     const ElementStack& Stack() const { return stack_; }
 
@@ -54,7 +56,15 @@ private:
         uint64_t offset;
     };
 
-    void Output(char c) { extractor_->AppendChar(c); }
+    // Output bytes gather here and reach the extractor's text in pieces.
+    void Output(char c) {
+        if (c == 0) return;
+        pending_[pending_count_++] = c;
+        if (pending_count_ == kPendingRoom) FlushOutput();
+    }
+    uint64_t OutputLength() const {
+        return static_cast<uint64_t>(extractor_->Output().Length()) + static_cast<uint64_t>(pending_count_);
+    }
     void OpenMarkup(uint16_t kind);
     void CloseMarkup(uint16_t kind) { OpenMarkup(static_cast<uint16_t>(kind + 0x8000)); }
     void WriteText(const char* text, int64_t n);
@@ -83,6 +93,9 @@ private:
     InvisibleTextReader invisible_;
     CommentTextReader comments_;
     WordSplitter* splitter_ = nullptr;
+    static constexpr int kPendingRoom = 512;
+    int pending_count_ = 0;
+    char pending_[kPendingRoom];
 };
 
 }  // namespace zel
