@@ -612,6 +612,14 @@ int VisibleTextReader::Detect(TExtractor* extractor) {
         points += n;
         return points > 10;
     };
+    // The last white space or ">" of the scan, or null.
+    const uint8_t* last_end = nullptr;
+    for (const uint8_t* q = scan_end; q > p; --q) {
+        if (is_space(q[-1]) || q[-1] == '>') {
+            last_end = q - 1;
+            break;
+        }
+    }
     int state = 0;
     while (p < scan_end) {
         const uint8_t c = *p;
@@ -628,10 +636,12 @@ int VisibleTextReader::Detect(TExtractor* extractor) {
                         ++w;
                         while (w < scan_end && is_space(*w)) ++w;
                     }
+                    // No tag name is longer than eight bytes, so a longer word is settled without
+                    // walking it to its end; only whether an end exists at all still matters.
+                    if (last_end == nullptr || w > last_end) return give_up();
                     const uint8_t* e = w;
-                    while (e < scan_end && !is_space(*e) && *e != '>') ++e;
-                    if (e >= scan_end) return give_up();
-                    const int64_t n = e - w;
+                    while (e < scan_end && e - w <= 8 && !is_space(*e) && *e != '>') ++e;
+                    const int64_t n = e < scan_end && (is_space(*e) || *e == '>') ? e - w : 9;
                     bool known = false;
                     for (const TagEntry& t : kTags) {
                         if (t.length == n && CaseInsensitiveCompare(reinterpret_cast<const char*>(w), n, t.name, n)) {

@@ -192,6 +192,9 @@ TEST(HtmlDetect, ScoresTagsAttributesAndEntities) {
         {"<HTML> <BODY> &amp;&lt;&gt;", 0},  // after a name the next byte counts as if after "&"
         {"plain words < and > &c", 0},
         {"<unknown><tags><only><here>", 0},
+        {"<p <b <i <title", 0},                  // the last word has no end before the scan's
+        {"<blockquote> <table> <tr> <td> <th>", 1},  // a word longer than any tag name
+        {"<TEXTAREA><option><doctype><title><body>", 1},
     };
     for (const auto& c : cases) {
         TExtractor* e = TExtractor::Create(allocator.get(), nullptr, 0, TE_FORMAT_TXT, nullptr, nullptr);
