@@ -88,20 +88,26 @@ void BM_HtmlTenThousandSelectors(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlTenThousandSelectors)->Unit(benchmark::kMillisecond);
 
-// Every block the extractor, the readers and the features take for one 20 KB page.
-void BM_HtmlAllocationsPer20KBPage(benchmark::State& state) {
+// Every block the extractor, the readers and (with features) the feature records take for one
+// 20 KB page.
+void Allocations(benchmark::State& state, bool features) {
     static const std::string page = TablePage(20 << 10);
     vextest::CountingAllocator counting;
     Fixture f(counting.get());
-    f.Run(counting.get(), page);  // warm-up
+    f.Run(counting.get(), page, features);  // warm-up
     uint64_t calls = 0;
     for (auto _ : state) {
         counting.ResetCounts();
-        f.Run(counting.get(), page);
+        f.Run(counting.get(), page, features);
         calls = counting.alloc_calls() + counting.realloc_calls();
     }
     state.counters["allocations/page"] = static_cast<double>(calls);
 }
+
+void BM_HtmlAllocationsPer20KBPage(benchmark::State& state) { Allocations(state, true); }
 BENCHMARK(BM_HtmlAllocationsPer20KBPage)->Unit(benchmark::kMicrosecond);
+
+void BM_HtmlAllocationsPer20KBPageTextOnly(benchmark::State& state) { Allocations(state, false); }
+BENCHMARK(BM_HtmlAllocationsPer20KBPageTextOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

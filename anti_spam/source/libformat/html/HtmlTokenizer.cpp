@@ -1,5 +1,7 @@
 #include "HtmlTokenizer.h"
 
+#include "DIdavo/VEXError.h"
+
 namespace zel {
 
 namespace {
@@ -39,7 +41,12 @@ HtmlTokenizer::HtmlTokenizer(const VEXAllocator* allocator, const HtmlEntityDeco
       attribute_value_(allocator),
       entity_(allocator),
       decoded_(allocator),
-      script_(allocator) {}
+      script_(allocator) {
+    // Room for the usual name, value and entity up front, so that most tags grow nothing.
+    for (HtmlString* s : {&tag_name_, &attribute_name_, &attribute_value_, &entity_, &decoded_}) {
+        if (!s->Reserve(s == &attribute_value_ ? 255 : 31)) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+    }
+}
 
 void HtmlTokenizer::OpenTag() { reader_->OnOpenTag(tag_name_, attributes_); }
 
