@@ -7,6 +7,7 @@
 #include "Extractor.h"
 #include "HtmlTokenizer.h"
 #include "VisibleTextReader.h"
+#include "testing/engine/context_builder.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/transcode/fake_transcoder.h"
 
@@ -35,8 +36,8 @@ protected:
 
     // The text the reader writes for the page, with its markup records.
     std::string Render(const std::string& html, uint32_t options = zel::VisibleTextReader::kDecodePercent,
-                       uint32_t code_page = 22) {
-        TExtractor* e = TExtractor::Create(allocator_.get(), nullptr, 0, TE_FORMAT_TXT, nullptr, nullptr);
+                       uint32_t code_page = 22, const dynamic_context_t* context = nullptr) {
+        TExtractor* e = TExtractor::Create(allocator_.get(), context, 0, TE_FORMAT_TXT, nullptr, nullptr);
         EXPECT_NE(e, nullptr);
         {
             zel::ErrorsReader errors(features_.get(), allocator_.get());
@@ -128,6 +129,19 @@ TEST_F(VisibleTextTest, LinksWithBracesAndDecoding) {
               "a g");  // the control byte 4 is white space
     EXPECT_EQ(marks_, (std::vector<Mark>{{9, 0}, {0x8009, 3}}));
     EXPECT_EQ(Render("<meta http-equiv=refresh content=\"0; url=http://example.test/x\">"), "{http://example.test/x}");
+}
+
+TEST_F(VisibleTextTest, EscapedLinkBytesOfASingleBytePageAreConverted) {
+    vextest::ContextBuilder builder(allocator_.get());
+    builder.Interface(TRANSCODE_INTERFACE_ID, codepage_.as_registered());
+    // latin-1 (5): one conversion per escaped byte; UTF-8 and the other Unicode pages pass it on.
+    EXPECT_EQ(Render("<a href=\"%E9t%e9\">", zel::VisibleTextReader::kDecodePercent, 5, builder.get()),
+              "{\xC3\xA9t\xC3\xA9}");
+    EXPECT_EQ(codepage_.convert_calls(), 2);
+    EXPECT_EQ(codepage_.last_request().from_id, 5);
+    EXPECT_EQ(codepage_.last_request().to_id, 22);
+    EXPECT_EQ(Render("<a href=\"%E9\">", zel::VisibleTextReader::kDecodePercent, 102, builder.get()), "{\xE9}");
+    EXPECT_EQ(codepage_.convert_calls(), 2);
 }
 
 TEST_F(VisibleTextTest, FormFieldsAndMetaTexts) {
