@@ -328,7 +328,7 @@ const uint8_t* HtmlTokenizer::ReadAttributes(const uint8_t* p, const uint8_t* en
                 break;
             case kUnquoted:
                 if (!IsSpace(c) && c != '&') {
-                    // The rest of an unquoted run in one piece.
+                    // The rest of an unquoted run at once.
                     const uint8_t* q = p + 1;
                     while (q < end && !IsSpace(*q) && *q != '&' && *q != '<' && *q != '>' && *q != 0) ++q;
                     attribute_value_.Add(reinterpret_cast<const char*>(p), q - p);

@@ -56,7 +56,7 @@ private:
         uint64_t offset;
     };
 
-    // Output bytes gather here and reach the extractor's text in pieces.
+    // Output bytes gather here and reach the extractor's text in blocks.
     void Output(char c) {
         if (c == 0) return;
         pending_[pending_count_++] = c;

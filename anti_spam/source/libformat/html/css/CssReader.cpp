@@ -321,17 +321,17 @@ int ParseCssStyleSheet(CssStyleSheet* sheet, const char* text, int64_t length) {
         ParseCssDeclarations(text + block_begin, i - block_begin, &style);
         ++i;
         if (!SetsSomething(style)) continue;
-        int64_t part = sel_begin;
-        while (part <= sel_end) {
-            int64_t comma = part;
+        int64_t item = sel_begin;
+        while (item <= sel_end) {
+            int64_t comma = item;
             while (comma < sel_end && text[comma] != ',') ++comma;
-            int64_t b = part, e = comma;
+            int64_t b = item, e = comma;
             while (b < e && IsSpace(text[b])) ++b;
             while (e > b && IsSpace(text[e - 1])) --e;
             if (e > b && std::memchr(text + b, ':', static_cast<size_t>(e - b)) == nullptr) {
                 sheet->Add(text + b, e - b, style);
             }
-            part = comma + 1;
+            item = comma + 1;
         }
     }
     if (sheet->count_ > first_new) sheet->SortAndMerge(first_new);
