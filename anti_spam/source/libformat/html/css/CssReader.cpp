@@ -33,6 +33,7 @@ inline unsigned char Lower(char c) {
 int CompareNoCase(const char* a, int64_t na, const char* b, int64_t nb) {
     const int64_t n = std::min(na, nb);
     for (int64_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
         const int d = Lower(a[i]) - Lower(b[i]);
         if (d != 0) return d;
     }
@@ -258,32 +259,54 @@ void CssStyleSheet::Add(const char* selector, int64_t length, const CssStyle& st
 }
 
 void CssStyleSheet::SortAndMerge(int64_t first_new) {
-    auto less = [](const CssRule& a, const CssRule& b) {
-        const int d = CompareNoCase(a.selector, static_cast<int64_t>(a.selector_length), b.selector,
-                                    static_cast<int64_t>(b.selector_length));
-        return d != 0 ? d < 0 : a.order < b.order;
+    auto compare = [](const CssRule& x, const CssRule& y) {
+        return CompareNoCase(x.selector, static_cast<int64_t>(x.selector_length), y.selector,
+                             static_cast<int64_t>(y.selector_length));
     };
-    // The rules of earlier parses are sorted already: sort the new ones and merge the two runs.
-    std::sort(rules_ + first_new, rules_ + count_, less);
-    if (first_new > 0 && first_new < count_) {
-        auto* merged = static_cast<CssRule*>(VEXMalloc(allocator_, static_cast<size_t>(capacity_) * sizeof(CssRule)));
-        if (merged == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        std::merge(rules_, rules_ + first_new, rules_ + first_new, rules_ + count_, merged, less);
-        VEXFree(allocator_, rules_);
-        rules_ = merged;
-    }
-    // Later rules of an equal selector merge into the first one met.
-    int64_t out = 0;
-    for (int64_t i = 0; i < count_; ++i) {
-        if (out > 0 && CompareNoCase(rules_[out - 1].selector, static_cast<int64_t>(rules_[out - 1].selector_length),
-                                     rules_[i].selector, static_cast<int64_t>(rules_[i].selector_length)) == 0) {
-            CssStyle s{rules_[i].color, rules_[i].background, rules_[i].flags};
-            Merge(rules_[out - 1], s);
-            VEXFree(allocator_, rules_[i].selector);
-            continue;
+    auto fold = [&](CssRule& into, const CssRule& from) {
+        Merge(into, CssStyle{from.color, from.background, from.flags});
+        VEXFree(allocator_, from.selector);
+    };
+    // Sort the new rules and fold each equal selector into the first of them met.
+    std::sort(rules_ + first_new, rules_ + count_, [&](const CssRule& x, const CssRule& y) {
+        const int d = compare(x, y);
+        return d != 0 ? d < 0 : x.order < y.order;
+    });
+    int64_t end = first_new;
+    for (int64_t r = first_new; r < count_; ++r) {
+        if (end > first_new && compare(rules_[end - 1], rules_[r]) == 0) {
+            fold(rules_[end - 1], rules_[r]);
+        } else {
+            rules_[end++] = rules_[r];
         }
-        rules_[out++] = rules_[i];
     }
+    count_ = end;
+    if (first_new == 0 || first_new == end) return;
+    // The earlier rules are sorted and unique: place each new rule among them, folding it into an
+    // equal one, and copy the stretches between.
+    auto* merged = static_cast<CssRule*>(VEXMalloc(allocator_, static_cast<size_t>(capacity_) * sizeof(CssRule)));
+    if (merged == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+    int64_t out = 0;
+    int64_t i = 0;
+    for (int64_t j = first_new; j < end; ++j) {
+        const CssRule& rule = rules_[j];
+        const CssRule* at = std::lower_bound(rules_ + i, rules_ + first_new, rule,
+                                             [&](const CssRule& x, const CssRule& y) { return compare(x, y) < 0; });
+        const int64_t pos = at - rules_;
+        std::memcpy(static_cast<void*>(merged + out), rules_ + i, static_cast<size_t>(pos - i) * sizeof(CssRule));
+        out += pos - i;
+        i = pos;
+        if (i < first_new && compare(rules_[i], rule) == 0) {
+            merged[out] = rules_[i++];
+            fold(merged[out++], rule);
+        } else {
+            merged[out++] = rule;
+        }
+    }
+    std::memcpy(static_cast<void*>(merged + out), rules_ + i, static_cast<size_t>(first_new - i) * sizeof(CssRule));
+    out += first_new - i;
+    VEXFree(allocator_, rules_);
+    rules_ = merged;
     count_ = out;
 }
 

@@ -103,6 +103,19 @@ TEST_F(CssSheetTest, LaterRulesMergeIntoEqualSelectors) {
     EXPECT_EQ(x->color, 0xFF0000u);
     EXPECT_EQ(x->flags, 0x2u);
     EXPECT_EQ(sheet_->Find("a:hover", 7), nullptr);
+    // Equal selectors within one sheet text, and again against the earlier rules.
+    Parse("b {color:#010101} .x {background:#020202} B {display:none} a {color:#030303} b {color:#040404}");
+    ASSERT_EQ(sheet_->size(), 4);
+    const zel::CssRule* b = sheet_->Find("b", 1);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->color, 0x040404u);
+    EXPECT_EQ(b->flags, 0x2u);
+    x = sheet_->Find(".x", 2);
+    EXPECT_EQ(x->color, 0xFF0000u);
+    EXPECT_EQ(x->background, 0x020202u);
+    for (int64_t i = 1; i < sheet_->size(); ++i) {
+        EXPECT_LT(std::string(sheet_->rule(i - 1).selector), std::string(sheet_->rule(i).selector));
+    }
 }
 
 TEST_F(CssSheetTest, CommentsAndUnfinishedRules) {
