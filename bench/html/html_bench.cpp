@@ -4,7 +4,6 @@
 
 #include "DIdavo/VEXAllocator.h"
 #include "Extractor.h"
-#include "extractor_access.h"
 #include "testing/engine/context_builder.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/transcode/fake_transcoder.h"
@@ -55,7 +54,6 @@ struct Fixture {
         TExtractor* e = TExtractor::Create(allocator, context, 22 | TE_OPT_NO_DETECTION, TE_FORMAT_TXT | TE_FORMAT_HTML,
                                            nullptr, &holder);
         e->SetTextHandler(&Drop);
-        html_test::InstallHtml(e, holder.html);
         TExtractor::ProcessAndDestroy(e, reinterpret_cast<const uint8_t*>(page.data()), page.size());
         AllocatedObject<Features::IHtmlFeatures>::Destroy(holder.html, holder.html_allocator);
     }

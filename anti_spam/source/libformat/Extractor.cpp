@@ -3,6 +3,7 @@
 #include <new>
 
 #include "DIdavo/vex_log.h"
+#include "HtmlExtractor.h"
 #include "PdfExtractor.h"
 #include "RtfExtractor.h"
 
@@ -118,8 +119,8 @@ void TExtractor::Build() {
             features_->html_allocator = made.allocator();
             features_->html = made.release();
         }
-        // The HTML extractor takes place base + 2 with the features writer; it is built with the
-        // HTML reader, and until then the place stays empty.
+        Place<TE_HTML>(base + 2, allocator_, this, features_ != nullptr ? features_->html : nullptr,
+                       TE_HTML::OptionsFrom(options_));
     }
     if ((format_flags_ & TE_FORMAT_RTF) != 0) {
         Place<TE_RTF>(base + 3, allocator_, this);

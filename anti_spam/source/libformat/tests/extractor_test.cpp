@@ -66,7 +66,8 @@ TEST_F(ExtractorTest, TablePlacesFollowTheFlags) {
     TExtractor* without = Make(0, 0xFE);
     EXPECT_NE(with_txt->GetExtractorAt(0), nullptr);
     EXPECT_EQ(with_txt->GetExtractorAt(1), nullptr);
-    EXPECT_EQ(with_txt->GetExtractorAt(2), nullptr);  // the HTML place
+    EXPECT_NE(with_txt->GetExtractorAt(2), nullptr);  // the HTML place
+    EXPECT_NE(without->GetExtractorAt(1), nullptr);
     EXPECT_NE(with_txt->GetExtractorAt(7), nullptr);
     EXPECT_EQ(with_txt->GetExtractorAt(6), nullptr);  // PDF needs a features holder
     EXPECT_EQ(without->GetExtractorAt(0), nullptr);

@@ -7,7 +7,6 @@
 #include "DIdavo/vex_log.h"
 #include "Extractor.h"
 #include "css/CssReader.h"
-#include "extractor_access.h"
 #include "iconv_transcoder.h"
 #include "testing/engine/context_builder.h"
 
@@ -43,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TExtractor::Create(vex_get_allocator(), context, options, TE_FORMAT_TXT | TE_FORMAT_HTML, nullptr, &holder);
     if (extractor != nullptr) {
         extractor->SetTextHandler(&Drop);
-        html_test::InstallHtml(extractor, holder.html);
         // The detection reads the same buffer; run it before the parse moves the position.
         extractor->Process(data + 1, size - 1);
         TExtractor::ProcessAndDestroy(extractor, nullptr, 0);

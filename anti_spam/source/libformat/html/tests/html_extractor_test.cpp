@@ -47,7 +47,7 @@ protected:
                                            &out_, &holder_);
         EXPECT_NE(e, nullptr);
         e->SetTextHandler(&Deliveries::Handler);
-        html_ = html_test::InstallHtml(e, holder_.html);
+        html_ = html_test::FrameHtml(e);
         return e;
     }
     int16_t Run(TExtractor* e, const std::string& content) {
