@@ -11,15 +11,7 @@
 
 #include <lua.hpp>
 
-class INonCopyable {
-protected:
-    INonCopyable() = default;
-    ~INonCopyable() = default;
-
-public:
-    INonCopyable(const INonCopyable&) = delete;
-    INonCopyable& operator=(const INonCopyable&) = delete;
-};
+#include "plugin/INonCopyable.h"
 
 namespace LuaAPI {
 

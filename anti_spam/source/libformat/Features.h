@@ -10,7 +10,7 @@
 
 #include "DataURL.h"
 #include "IImageContainer.h"
-#include "INonCopyable.h"
+#include "plugin/INonCopyable.h"
 #include "StdAllocator.h"
 
 namespace Features {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "INonCopyable.h"
+#include "plugin/INonCopyable.h"
 
 class IImageExtractor : public INonCopyable {
 public:

@@ -9,7 +9,7 @@
 #include "DIdavo/EString.h"
 #include "DIdavo/VEXAllocator.h"
 #include "Features.h"
-#include "INonCopyable.h"
+#include "plugin/INonCopyable.h"
 
 namespace zel {
 

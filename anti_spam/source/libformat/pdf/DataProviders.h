@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "INonCopyable.h"
+#include "plugin/INonCopyable.h"
 #include "PdfKinds.h"
 
 class QPDFObjectHandle;

@@ -10,14 +10,7 @@
 
 #include "DIdavo/DynamicContext.h"
 #include "DIdavo/VEXAllocator.h"
-
-class INonCopyable {
-public:
-    INonCopyable() = default;
-    INonCopyable(const INonCopyable&) = delete;
-    INonCopyable& operator=(const INonCopyable&) = delete;
-    virtual ~INonCopyable() {}
-};
+#include "plugin/INonCopyable.h"
 
 class AllocatorHolder {
 public:
