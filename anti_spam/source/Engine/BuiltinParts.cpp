@@ -11,7 +11,6 @@ namespace {
 constexpr uint32_t kFiltrationLibraryId = 1;
 constexpr uint32_t kImageSignatureLibraryId = 2;
 constexpr uint32_t kCodepageLibraryId = 8;
-constexpr uint32_t kResolverLibraryId = 4;
 constexpr uint64_t kImageSignatureInterfaceId = 205020000;
 
 PluginInterface* CreateImageSignatureInterface(const VEXAllocator* allocator, dynamic_context_t* context) {
@@ -52,10 +51,4 @@ int IVHLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* alloc
     if (context_get_library_slot(context, kImageSignatureLibraryId) == nullptr) return 0;
     return context_register_interface(context, kImageSignatureInterfaceId, kImageSignatureLibraryId,
                                       CreateImageSignatureInterface);
-}
-
-int VEXDNSResolverInitCallback(dynamic_context_t* context, const VEXAllocator* allocator,
-                               PluginLocation* locations, uint32_t count) {
-    if (!init_library_globals(context, allocator)) return 0;
-    return context_get_library_slot(context, kResolverLibraryId) != nullptr ? 1 : 0;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // The init entries of the parts compiled into the engine library (filtration 1, image signatures
-// 2, DNS resolver 4). Until those parts land, filtration and the resolver only take their entry in
-// the library table, and image signatures register a minimal interface whose bases load nothing,
-// since a database refuses a base without it.
+// 2; the DNS resolver, 4, initialises itself). Until those parts land, filtration only takes its
+// entry in the library table, and image signatures register a minimal interface whose bases load
+// nothing, since a database refuses a base without it.
 
 #include <stdint.h>
 
@@ -15,8 +15,6 @@ int CFLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* alloca
                           uint32_t count);
 int IVHLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,
                            uint32_t count);
-int VEXDNSResolverInitCallback(dynamic_context_t* context, const VEXAllocator* allocator,
-                               PluginLocation* locations, uint32_t count);
 
 // An image-signature base over a storage. Slot 2 loads its sections.
 class IVHBase {

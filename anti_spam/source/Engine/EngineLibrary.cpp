@@ -5,6 +5,7 @@
 #include "BuiltinParts.h"
 #include "DIdavo/VEXError.h"
 #include "EngineInterface.h"
+#include "VEXDNSResolver.h"
 #include "plugin/PluginLoader.h"
 #include "vex_export.h"
 
@@ -35,7 +36,7 @@ VEX_EXPORT_C int InitLibrary(dynamic_context_t* context, const VEXAllocator* all
     if (load_plugin_library(context, allocator, kCodepageLibraryId, "InitLibrary", locations, count) == 0) return 0;
     if (init_builtin_library(context, allocator, 1, CFLibraryInitCallback, locations, count) == 0) return 0;
     if (init_builtin_library(context, allocator, 2, IVHLibraryInitCallback, locations, count) == 0) return 0;
-    if (init_builtin_library(context, allocator, 4, VEXDNSResolverInitCallback, locations, count) == 0) return 0;
+    if (init_builtin_library(context, allocator, 4, VEXDNSResolverLibraryInit, locations, count) == 0) return 0;
     if (context_get_library_slot(context, kEngineLibraryId) == nullptr) return 0;
     try {
         return RegisterEngineInterface(context);

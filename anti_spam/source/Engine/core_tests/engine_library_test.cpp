@@ -57,6 +57,8 @@ TEST(EngineLibrary, BindsTheCodePageLibraryAndRegistersItsInterfaceOnce) {
         EXPECT_EQ(CountEntries(context, kEngineInterfaceId), 1);
         EXPECT_EQ(CountEntries(context, 805020000), 1);
         EXPECT_EQ(CountEntries(context, 205020000), 1);
+        EXPECT_EQ(CountEntries(context, 405020000), 1);  // the built-in DNS resolver and its factory
+        EXPECT_EQ(CountEntries(context, 405050000), 1);
         std::vector<uint32_t> ids;
         for (uint32_t i = 0; i < context->library_count; ++i) ids.push_back(context->libraries[i]->library_id);
         EXPECT_THAT(ids, UnorderedElementsAre(16, 8, 1, 2, 4));
@@ -65,6 +67,7 @@ TEST(EngineLibrary, BindsTheCodePageLibraryAndRegistersItsInterfaceOnce) {
         ASSERT_NE(load_plugin_library(context, alloc, 16, "InitLibrary", context->plugin_locations, count) & 0xff, 0);
         EXPECT_TRUE(capture.Contains("Interface already created"));
         EXPECT_EQ(CountEntries(context, kEngineInterfaceId), 1);
+        EXPECT_EQ(CountEntries(context, 405020000), 1);
 
         // The host reaches the engine by slot: 75 and 79 of the primary part.
         auto* engine = reinterpret_cast<void***>(context_find_interface(context, kEngineInterfaceId));
