@@ -9,6 +9,7 @@
 #include "DIdavo/VEXError.h"
 #include "mime_parser.h"
 #include "streams.h"
+#include "counting_calls.h"
 #include "testing/engine/counting_allocator.h"
 
 namespace {
@@ -20,14 +21,6 @@ struct Parsed {
     MimeParser parser;
 };
 
-class CountingCalls : public ContentFilterCalls {
-public:
-    void FreeResult(void*) override { ++freed; }
-    void FreeWorkList(void*) override { ++freed; }
-    void FreeFoundTerms(void*) override { ++freed; }
-    void FreeResultSet(void*) override { ++freed; }
-    int freed = 0;
-};
 
 TEST(EntityTest, UrlRangeRecordIsPackedLittleEndian) {
     // struct.pack('<IQQ', 9, 0x0102030405060708, 0x1122) from Python.
