@@ -18,6 +18,14 @@
 class TExtractor;
 class transcode_interface;
 
+struct MarkupRecord;
+
+// URL ranges (start, end) in start order, one per start: the first range with a start is kept.
+using UrlRangeMap = std::vector<std::pair<uint64_t, uint64_t>>;
+// Adds the ranges that the token records open and close; an open range at the end is dropped.
+// 0, or 3 without memory.
+int CollectUrlRanges(const MarkupRecord* records, UrlRangeMap& ranges);
+
 // put_data's answer when input has already ended.
 constexpr int kInputEnded = 40;
 
@@ -69,7 +77,7 @@ public:
     static int32_t OwnCodePageId(const char* name, size_t length);
 
 private:
-    using RangeMap = std::vector<std::pair<uint64_t, uint64_t>>;  // start-ordered, unique starts
+    using RangeMap = UrlRangeMap;
 
     ContentEntity* Wrap(MimeEntity* mime);
     int ParseStep(ContentEntity* entity);
@@ -82,7 +90,6 @@ private:
     void DestroyTree(ContentEntity* entity);
     bool Wanted(ContentEntity* entity);
 
-    int CollectUrlRanges(TExtractor* extractor, RangeMap& ranges);
     int AddRangeUrls(ContentEntity* entity, const char* text, const RangeMap& ranges);
     int StoreRangeRecords(ContentEntity* entity, const RangeMap& ranges, bool body);
     int DecodeHeaderWords(const char* value, int32_t length, DecWordsIterator* words, TEString<char>& out);

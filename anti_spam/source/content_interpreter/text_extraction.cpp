@@ -78,8 +78,7 @@ bool ReserveOutput(TEString<char>& out, uint64_t length) {
 
 }  // namespace
 
-int ContentInterpreter::CollectUrlRanges(TExtractor* extractor, RangeMap& ranges) {
-    const MarkupRecord* records = extractor->GetTokens();
+int CollectUrlRanges(const MarkupRecord* records, UrlRangeMap& ranges) {
     if (!records) return VEX_OK;
     auto is_link = [](const MarkupRecord& r) { return (r.code & 0x9) == 0x9; };
     auto last = [](const MarkupRecord& r) { return (r.value & kMarkupLast) != 0; };
@@ -95,7 +94,8 @@ int ContentInterpreter::CollectUrlRanges(TExtractor* extractor, RangeMap& ranges
                                        [](const std::pair<uint64_t, uint64_t>& e, uint64_t s) { return e.first < s; });
             if (at == ranges.end() || at->first != start) {
                 try {
-                    ranges.insert(at, {start, close->position});
+                    const uint64_t end = close->position;
+                    ranges.insert(at, {start, end});
                 } catch (...) {
                     return Fail(1534, VEX_ERROR_NO_MEMORY);
                 }
@@ -232,7 +232,7 @@ int ContentInterpreter::parse_cf_body_from_content_entity(ContentEntity* entity)
     const int64_t extracted_format = first.extractor->GetFormat();
     RangeMap ranges;
     if (!Failed(code)) {
-        if (int rc = CollectUrlRanges(first.extractor, ranges)) return Fail(636, rc);
+        if (int rc = CollectUrlRanges(first.extractor->GetTokens(), ranges)) return Fail(636, rc);
     }
     const int16_t finish = first.Finish();
     if (!Failed(code)) code = finish;
@@ -263,7 +263,7 @@ int ContentInterpreter::parse_cf_body_from_content_entity(ContentEntity* entity)
         if (!second.extractor) return Fail(647, VEX_ERROR_INTERNAL);
         int16_t c2 = Feed(second.extractor, extracted, extracted_length);
         if (!Failed(c2))
-            if (int rc = CollectUrlRanges(second.extractor, ranges)) return Fail(660, rc);
+            if (int rc = CollectUrlRanges(second.extractor->GetTokens(), ranges)) return Fail(660, rc);
         const int16_t f2 = second.Finish();
         if (!Failed(c2)) c2 = f2;
         if (Failed(c2)) return Fail(654, VEX_ERROR_CF);
@@ -374,7 +374,7 @@ int ContentInterpreter::PrepareSubjectAndFileName(ContentEntity* entity) {
         int16_t code = Feed(run.extractor, view.data ? view.data : "", view.length);
         RangeMap ranges;
         if (!Failed(code))
-            if (int rc = CollectUrlRanges(run.extractor, ranges)) return Fail(415, rc);
+            if (int rc = CollectUrlRanges(run.extractor->GetTokens(), ranges)) return Fail(415, rc);
         const int16_t finish = run.Finish();
         if (!Failed(code)) code = finish;
         if (Failed(code)) return Fail(408, VEX_ERROR_CF);

@@ -22,12 +22,12 @@ void ReadAll(const mime::Stream& stream, int depth) {
     std::string error;
     bool skip = false;
     while (mime::File* file = archive.NextFile(skip, &error)) {
-        g_sink += file->GetSize() ? static_cast<unsigned char>(file->GetData()[file->GetSize() - 1]) : 0;
-        g_sink += std::string(file->GetPath()).size();
+        g_sink = g_sink + (file->GetSize() ? static_cast<unsigned char>(file->GetData()[file->GetSize() - 1]) : 0u);
+        g_sink = g_sink + std::string(file->GetPath()).size();
         if (depth == 0) ReadAll(*file, 1);
         skip = !skip;
     }
-    g_sink += error.size();
+    g_sink = g_sink + error.size();
 }
 }  // namespace
 

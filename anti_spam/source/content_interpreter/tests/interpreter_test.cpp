@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Extractor.h"
 #include "counting_calls.h"
 #include "codepage_context.h"
 #include "testing/engine/counting_allocator.h"
@@ -208,6 +209,27 @@ TEST_F(InterpreterTest, DestructionFreesEverything) {
     Walk()[4]->GetAttachment();
     interpreter_.reset();
     EXPECT_EQ(allocator_.live_blocks(), 0u) << allocator_.LeakReport();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UrlRangesTest, FirstRangeOfAStartIsKeptAndAnOpenOneDropped) {
+    constexpr uint16_t open = kMarkupLink, close = kMarkupLink | kMarkupClosing;
+    const MarkupRecord records[] = {
+        {open, 0, 5},   {close, 0, 20},  // kept
+        {2, 0, 21},                      // not a link
+        {open, 0, 5},   {close, 0, 30},  // same start: the first stays
+        {open, 0, 40},  {close, 0, 44},  // kept
+        {open, 0, 50},  {2, kMarkupLast, 60},  // never closed
+    };
+    UrlRangeMap ranges;
+    ASSERT_EQ(CollectUrlRanges(records, ranges), 0);
+    EXPECT_EQ(ranges, (UrlRangeMap{{5, 20}, {40, 44}}));
+    UrlRangeMap none;
+    EXPECT_EQ(CollectUrlRanges(nullptr, none), 0);
+    EXPECT_TRUE(none.empty());
 }
 
 }  // namespace
