@@ -102,6 +102,16 @@ TEST_F(InterpreterTest, PutDataAfterTheFinalCallGives40) {
     EXPECT_EQ(interpreter_->GetMessageSize(), 18u);
 }
 
+TEST_F(InterpreterTest, InputTheParserCannotTakeGives2AndLogsIt) {
+    interpreter_ = std::make_unique<ContentInterpreter>(allocator_.get(), citest::CodepageContext(), nullptr, &calls_);
+    vextest::LogCapture log;
+    allocator_.FailAll();
+    const std::string message = vextest::ReadFile(vextest::FixturePath("mixed.eml"));
+    EXPECT_EQ(interpreter_->put_data(message.data(), message.size(), true), 2);
+    allocator_.FailNone();
+    EXPECT_TRUE(log.Contains("put_data. Can't parse mime. Mimeparser reported for errors"));
+}
+
 TEST_F(InterpreterTest, UuencodedBlockSplitsTheBody) {
     LoadFixture("uu.eml");
     ContentEntity* root = interpreter_->GetRootEntity();
@@ -230,6 +240,103 @@ TEST(UrlRangesTest, FirstRangeOfAStartIsKeptAndAnOpenOneDropped) {
     UrlRangeMap none;
     EXPECT_EQ(CollectUrlRanges(nullptr, none), 0);
     EXPECT_TRUE(none.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Records the filter runs and merges; hands out one heap cell per object and frees it again.
+class RecordingCalls : public ContentFilterCalls {
+public:
+    ~RecordingCalls() override { EXPECT_EQ(live, 0); }
+    void FreeResult(void* p) override { Free(p); }
+    void FreeWorkList(void* p) override { Free(p); }
+    void FreeFoundTerms(void* p) override { Free(p); }
+    void FreeResultSet(void* p) override { Free(p); }
+    void* NewResultList() override { return New(); }
+    void ClearResultList(void*) override { merged = false; }
+    void FreeResultList(void* p) override { Free(p); }
+    bool ResultListEmpty(void*) override { return !merged; }
+    void* FilterText(void*, const FilterTextRecord& header, const FilterTextRecord& body) override {
+        headers.emplace_back(header.text ? header.text : "", header.length);
+        bodies.emplace_back(body.text ? body.text : "", body.length);
+        return New();
+    }
+    int MergeCategoryResults(void*, void*, int mode) override {
+        modes.push_back(mode);
+        merged = true;
+        return 0;
+    }
+    void* GetFoundTerms(void*) override { return New(); }
+    void* GetOptionsResultSet(void*) override { return nullptr; }
+    void* CloneResultSet(void*) override { return nullptr; }
+    void MarkAndSortSets(void*, void*) override { ++sorted_sets; }
+    void DropUnmarkedTerms(void*) override {}
+    void DropWeakTerms(void*) override {}
+    void MarkAndSortTerms(void*, void*) override {}
+    void SortFoundTerms(void*) override { ++sorted_terms; }
+
+    std::vector<std::string> headers, bodies;
+    std::vector<int> modes;
+    bool merged = false;
+    int live = 0, sorted_sets = 0, sorted_terms = 0;
+
+private:
+    void* New() {
+        ++live;
+        return new int(0);
+    }
+    void Free(void* p) {
+        --live;
+        delete static_cast<int*>(p);
+    }
+};
+
+TEST(FilterRunTest, PartsMergeWithTheModeOfTheirParent) {
+    RecordingCalls calls;
+    {
+        vextest::CountingAllocator allocator;
+        ContentInterpreter interpreter(allocator.get(), citest::CodepageContext(), nullptr, &calls);
+        const std::string message = vextest::ReadFile(vextest::FixturePath("mixed.eml"));
+        ASSERT_EQ(interpreter.put_data(message.data(), message.size(), true), 0);
+        std::vector<ContentEntity*> all;
+        for (ContentEntity* e = interpreter.GetRootEntity(); e; e = interpreter.NextEntity(e)) all.push_back(e);
+        for (ContentEntity* e : all) ASSERT_EQ(interpreter.PrepareEntity(e, CE_PREP_FILTERED), 0);
+        // The root (not forced: its main text is wanted) and the alternative have no text; the plain
+        // part starts the accumulator, the html part merges by maximum, the attachment by sum.
+        EXPECT_EQ(calls.modes, (std::vector<int>{0, 2, 1}));
+        ASSERT_EQ(calls.headers.size(), 3u);
+        EXPECT_EQ(calls.headers[1], "Quarterly report");  // the main text entity gets the root's subject
+        EXPECT_EQ(calls.headers[2], "REPORT.PDF");        // others their file name
+        EXPECT_NE(calls.bodies[0].find("Plain words"), std::string::npos);
+        EXPECT_NE(all[2]->GetFilterResult(), nullptr);
+        EXPECT_NE(all[2]->GetFoundTerms(), nullptr);
+        interpreter.FinishResults();
+        EXPECT_EQ(calls.sorted_sets, 4);  // three results and the accumulator
+        EXPECT_EQ(calls.sorted_terms, 3);
+
+        uint64_t kept = 0;
+        ASSERT_EQ(interpreter.PrepareEntity(all[2], CE_PREP_KEPT_BODY), 0);
+        const char* first_kept = all[2]->GetKeptFilterBody(&kept);
+        interpreter.ResetForOptions(nullptr);
+        for (ContentEntity* e : all) {
+            EXPECT_EQ(e->GetPreparedFlags() & (CE_PREP_FILTERED | CE_PREP_FILTER_BODY | CE_PREP_FILTER_TEXTS), 0u);
+        }
+        EXPECT_NE(all[2]->GetPreparedFlags() & CE_PREP_KEPT_BODY, 0u);
+        ASSERT_EQ(interpreter.PrepareEntity(all[2], CE_PREP_FILTERED), 0);
+        EXPECT_EQ(all[2]->GetKeptFilterBody(&kept), first_kept);
+        EXPECT_EQ(calls.modes.back(), 0);  // the accumulator was emptied
+    }
+}
+
+TEST(FilterRunTest, WithoutAFilterARunFailsWith12) {
+    vextest::CountingAllocator allocator;
+    ContentInterpreter interpreter(allocator.get(), citest::CodepageContext(), nullptr);
+    const std::string message = "Subject: s\n\nsome words\n";
+    ASSERT_EQ(interpreter.put_data(message.data(), message.size(), true), 0);
+    EXPECT_EQ(interpreter.GetResultAccumulator(), nullptr);
+    EXPECT_EQ(interpreter.PrepareEntity(interpreter.GetRootEntity(), CE_PREP_FILTERED), 12);
 }
 
 }  // namespace
