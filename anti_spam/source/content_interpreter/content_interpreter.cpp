@@ -263,11 +263,23 @@ bool ContentInterpreter::Wanted(ContentEntity* entity) {
 
 bool ContentInterpreter::IsEntityWanted(ContentEntity* entity) {
     if (!entity) return false;
-    // Ancestors first, iteratively: nesting depth comes from the message.
-    std::vector<ContentEntity*> chain;
-    for (ContentEntity* e = entity; e; e = e->Parent()) chain.push_back(e);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        if (!Wanted(*it)) return false;
+    // Ancestors first, iteratively: nesting depth comes from the message. Most chains are short
+    // and need no heap.
+    ContentEntity* inline_chain[32];
+    std::vector<ContentEntity*> long_chain;
+    size_t depth = 0;
+    for (ContentEntity* e = entity; e; e = e->Parent()) {
+        if (depth < 32) {
+            inline_chain[depth] = e;
+        } else {
+            if (long_chain.empty()) long_chain.assign(inline_chain, inline_chain + 32);
+            long_chain.push_back(e);
+        }
+        ++depth;
+    }
+    ContentEntity* const* chain = long_chain.empty() ? inline_chain : long_chain.data();
+    for (size_t i = depth; i > 0; --i)
+        if (!Wanted(chain[i - 1])) return false;
     return true;
 }
 

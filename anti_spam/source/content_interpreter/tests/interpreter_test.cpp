@@ -96,6 +96,23 @@ TEST_F(InterpreterTest, PartWithoutContentTypeIsTextPlain) {
     EXPECT_EQ(interpreter_->GetMainTextEntity(), root);
 }
 
+TEST_F(InterpreterTest, DeepNestingIsWalkedAndTested) {
+    std::string message = "Subject: deep\n";
+    const int depth = 40;
+    for (int i = 0; i < depth; ++i)
+        message += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
+    message += "Content-Type: text/plain\n\ninnermost words\n";
+    for (int i = depth - 1; i >= 0; --i) message += "--b" + std::to_string(i) + "--\n";
+    Load(message);
+    const std::vector<ContentEntity*> all = Walk();
+    ASSERT_EQ(all.size(), static_cast<size_t>(depth + 1));
+    EXPECT_TRUE(interpreter_->IsEntityWanted(all.back()));
+    EXPECT_EQ(all.back()->GetContentKind(), CE_KIND_PLAIN);
+    interpreter_->SetContentMask(0);
+    EXPECT_FALSE(interpreter_->IsEntityWanted(all.back()));
+    EXPECT_EQ(interpreter_->GetMainTextEntity(), all.back());
+}
+
 TEST_F(InterpreterTest, PutDataAfterTheFinalCallGives40) {
     Load("Subject: x\n\nhello\n");
     EXPECT_EQ(interpreter_->put_data("more", 4, true), kInputEnded);
