@@ -312,10 +312,8 @@ int ContentInterpreter::SplitUuencoded(ContentEntity* entity) {
     ContentEntity* previous = nullptr;
     uint64_t piece_start = 0;
     bool found = false;
-    bool text_seen = false;
     uint64_t p = 0;
     while (p < n - 17) {
-        if (!IsBlank(body[p])) text_seen = true;
         if (std::memcmp(body + p, "begin", 5) == 0 && (body[p + 5] == ' ' || body[p + 5] == '\t') &&
             IsOctal(body[p + 6]) && IsOctal(body[p + 7]) && IsOctal(body[p + 8]) &&
             (body[p + 9] == ' ' || body[p + 9] == '\t')) {
@@ -330,7 +328,6 @@ int ContentInterpreter::SplitUuencoded(ContentEntity* entity) {
                 ++p;
                 continue;
             }
-            // text_seen counted the "b" of begin; look at the text before the block only.
             if (!AllBlank(body + piece_start, p - piece_start)) {
                 if (int rc = AddTextChild(entity, previous, body + piece_start, p - piece_start, 0)) {
                     VEXFree(allocator_, buffer);
@@ -343,12 +340,10 @@ int ContentInterpreter::SplitUuencoded(ContentEntity* entity) {
             found = true;
             p = static_cast<uint64_t>(end - body);
             piece_start = p;
-            text_seen = false;
             continue;
         }
         ++p;
     }
-    (void)text_seen;
     if (!found) return VEX_OK;
     if (piece_start < n && !AllBlank(body + piece_start, n - piece_start)) {
         if (int rc = AddTextChild(entity, previous, body + piece_start, n - piece_start, 0)) return rc;
