@@ -220,6 +220,26 @@ TEST_F(InterpreterTest, FilterTextsAndKeptBody) {
     EXPECT_GT(interpreter_->GetBodyTextSize(), 0u);
 }
 
+TEST_F(InterpreterTest, EightBitHeadersAndBodiesBecomeUtf8) {
+    // Python: b'\xcf\xf0\xe8\xe2\xe5\xf2'.decode('cp1251') and b'\xf0\xd2\xc9'.decode('koi8-r').
+    Load("Subject: \xf0\xd2\xc9\nContent-Type: text/plain; charset=windows-1251\n"
+         "Content-Transfer-Encoding: 8bit\n\n\xcf\xf0\xe8\xe2\xe5\xf2\n");
+    ContentEntity* root = interpreter_->GetRootEntity();
+    ASSERT_EQ(interpreter_->PrepareEntity(root, CE_PREP_HEADERS | CE_PREP_BODY_TEXT), 0);
+    EXPECT_EQ(root->GetPropertyFlags() & (CE_PROP_HEADER_8BIT | CE_PROP_BODY_8BIT),
+              CE_PROP_HEADER_8BIT | CE_PROP_BODY_8BIT);
+    uint64_t n = 0;
+    EXPECT_NE(Text(root->GetHeadersText(&n), n).find("Subject: \xd0\x9f\xd1\x80\xd0\xb8"), std::string::npos);
+    EXPECT_EQ(Text(root->GetBodyText(&n), n).substr(0, 12), "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82");
+    // Plain ASCII stays where the parser keeps it.
+    Load("Subject: a\n\nascii only\n");
+    root = interpreter_->GetRootEntity();
+    ASSERT_EQ(interpreter_->PrepareEntity(root, CE_PREP_HEADERS | CE_PREP_BODY_TEXT), 0);
+    EXPECT_EQ(root->GetPropertyFlags(), 0u);
+    uint64_t body_n = 0;
+    EXPECT_EQ(root->GetBodyText(&n), root->GetBody(&body_n));
+}
+
 TEST_F(InterpreterTest, OwnCodePageTable) {
     const struct {
         const char* name;
