@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "INonCopyable.h"
+#include "plugin/INonCopyable.h"
 
 struct archive;
 
