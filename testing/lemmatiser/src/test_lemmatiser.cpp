@@ -58,7 +58,7 @@ bool SpanEdge(const LingTextInput& input, uint64_t offset) {
 void TestLemmatiser::Define(const std::string& word, const std::vector<uint32_t>& ids) {
     table_[word] = ids;
     for (uint32_t id : ids) {
-        texts_[id] = word;
+        texts_[id >= 0x30000000u ? (id & 0xF003FFFFu) : (id & 0xF3FFFFFFu)] = word;
     }
 }
 
