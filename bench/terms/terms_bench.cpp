@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <random>
@@ -109,5 +110,53 @@ void BM_MatchOverlapping(benchmark::State& state) {
     state.counters["hits"] = static_cast<double>(matcher.hits.size());
 }
 BENCHMARK(BM_MatchOverlapping)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+#include "sigdb.h"
+
+namespace {
+
+// Signatures of 40 features over a 20000-lemma vocabulary; the searched one shares half of its
+// features with sample 0.
+SampleSignature RandomSignature(std::mt19937& random, SignatureFeature* features) {
+    SampleSignature s{};
+    for (int i = 0; i < 40; ++i) {
+        features[i] = {0x30000000u | static_cast<uint32_t>(random() % 20000), 1 + random() % 3};
+    }
+    s.lemmaFeatures = features;
+    s.lemmaFeatureCount = 40;
+    s.wordCount = 60;
+    s.distinctCount = 40;
+    for (int i = 0; i < 40; ++i) {
+        const double v = std::pow(static_cast<double>(features[i].count), 0.2);
+        s.norm += v * v;
+    }
+    return s;
+}
+
+void BM_FindSimilar(benchmark::State& state) {
+    static std::map<int64_t, SignatureDatabase*> databases;
+    SignatureDatabase*& db = databases[state.range(0)];
+    std::mt19937 random(11);
+    SignatureFeature features[40];
+    if (db == nullptr) {
+        db = sigdb_create(vex_default_allocator(), nullptr, nullptr, nullptr);
+        for (int64_t i = 0; i < state.range(0); ++i) {
+            SampleSignature s = RandomSignature(random, features);
+            sigdb_add_sample(db, &s, 1 + static_cast<uint64_t>(i % 20), nullptr, nullptr);
+        }
+    }
+    SampleSignature query = RandomSignature(random, features);
+    SampleMatchList* list = nullptr;
+    for (auto _ : state) {
+        list = sigdb_find_similar(db, &query, list);
+        benchmark::DoNotOptimize(list);
+    }
+    sample_match_list_free(list);
+    state.counters["searches/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FindSimilar)->Arg(1000)->Arg(10000)->Arg(65535)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
