@@ -374,13 +374,7 @@ SampleMatchList* sigdb_find_similar(SignatureDatabase* db, const SampleSignature
     if (n == 0) {
         return list;
     }
-    auto* copies = static_cast<SampleRecord*>(VEXMalloc(a, n * sizeof(SampleRecord)));
-    auto* dot = static_cast<double*>(VEXCalloc(a, n * sizeof(double)));
-    auto* wild = static_cast<uint64_t*>(VEXMalloc(a, n * sizeof(uint64_t)));
     auto fail = [&]() -> SampleMatchList* {
-        VEXFree(a, copies);
-        VEXFree(a, dot);
-        VEXFree(a, wild);
         if (ownList) {
             sample_match_list_free(list);
             return nullptr;
@@ -388,16 +382,43 @@ SampleMatchList* sigdb_find_similar(SignatureDatabase* db, const SampleSignature
         list->count = 0;
         return nullptr;
     };
-    if (copies == nullptr || dot == nullptr || wild == nullptr) {
-        return fail();
-    }
-    uint64_t wildCount = 0;
-    for (uint64_t c = 0; c < n; ++c) {
-        copies[c] = sigdb_sample(db, c);
-        if (copies[c].wildcards != 0) {
-            wild[wildCount++] = c;
+    if (n > db->slotCapacity) {
+        VEXFree(a, db->slots);
+        VEXFree(a, db->touched);
+        db->slotCapacity = 0;
+        db->slots = static_cast<SignatureDatabase::SearchSlot*>(VEXCalloc(a, n * sizeof(SignatureDatabase::SearchSlot)));
+        db->touched = static_cast<uint64_t*>(VEXMalloc(a, n * sizeof(uint64_t)));
+        if (db->slots == nullptr || db->touched == nullptr) {
+            return fail();
         }
+        db->slotCapacity = n;
+        db->stamp = 0;
     }
+    if (db->wildcardsFor != n + 1) {
+        VEXFree(a, db->wildcardSamples);
+        db->wildcardSamples = static_cast<uint64_t*>(VEXMalloc(a, n * sizeof(uint64_t)));
+        if (db->wildcardSamples == nullptr) {
+            db->wildcardsFor = 0;
+            return fail();
+        }
+        db->wildcardCount = 0;
+        for (uint64_t c = 0; c < n; ++c) {
+            if (flt::LoadLe64(db->samples + 64 * c + 16) != 0) {
+                db->wildcardSamples[db->wildcardCount++] = c;
+            }
+        }
+        db->wildcardsFor = n + 1;
+    }
+    if (++db->stamp == 0) {
+        for (uint64_t c = 0; c < db->slotCapacity; ++c) {
+            db->slots[c].stamp = 0;
+        }
+        db->stamp = 1;
+    }
+    SignatureDatabase::SearchSlot* slots = db->slots;
+    uint64_t touchedCount = 0;
+    const uint64_t* wild = db->wildcardSamples;
+    const uint64_t wildCount = db->wildcardCount;
     const double power = db->config.power;
     for (int pass = 0; pass < 2; ++pass) {
         const SignatureFeature* features = pass == 0 ? signature->lemmaFeatures : signature->numberFeatures;
@@ -436,7 +457,14 @@ SampleMatchList* sigdb_find_similar(SignatureDatabase* db, const SampleSignature
                 if (c >= n) {
                     continue;
                 }
-                SampleRecord& copy = copies[c];
+                SignatureDatabase::SearchSlot& slot = slots[c];
+                if (slot.stamp != db->stamp) {
+                    slot.stamp = db->stamp;
+                    slot.dot = 0;
+                    slot.copy = sigdb_sample(db, c);
+                    db->touched[touchedCount++] = c;
+                }
+                SampleRecord& copy = slot.copy;
                 if (copy.wildcards > 0 && s < f) {
                     const double t = std::min(static_cast<double>(copy.wildcards), f - s);
                     copy.wordCount += static_cast<uint64_t>(t);
@@ -447,22 +475,25 @@ SampleMatchList* sigdb_find_similar(SignatureDatabase* db, const SampleSignature
                     copy.wildcards -= static_cast<uint64_t>(t);
                     s += t;
                 }
-                dot[c] += std::pow(s, power) * fp;
+                slot.dot += std::pow(s, power) * fp;
             }
         }
     }
+    // A sample no feature reached has a dot product of 0 and never passes the threshold.
     const double ws = static_cast<double>(signature->wordCount), ds = static_cast<double>(signature->distinctCount);
-    for (uint64_t c = 0; c < n; ++c) {
-        const double w = static_cast<double>(copies[c].wordCount), d = static_cast<double>(copies[c].distinctCount);
+    for (uint64_t t = 0; t < touchedCount; ++t) {
+        const uint64_t c = db->touched[t];
+        const SampleRecord& copy = slots[c].copy;
+        const double w = static_cast<double>(copy.wordCount), d = static_cast<double>(copy.distinctCount);
         if (w + ws == 0 || d + ds == 0 || std::fabs(w - ws) * 2 / (w + ws) > db->config.wordTolerance ||
             std::fabs(d - ds) * 2 / (d + ds) > db->config.distinctTolerance) {
             continue;
         }
-        const double denominator = std::sqrt(copies[c].norm * signature->norm);
+        const double denominator = std::sqrt(copy.norm * signature->norm);
         if (!(denominator > 0)) {
             continue;
         }
-        const double similarity = dot[c] / denominator;
+        const double similarity = slots[c].dot / denominator;
         if (similarity >= 1.001) {
             vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:349, condition: image < 1.001",
                           "Filtration3/signatures/sigdb");
@@ -477,15 +508,9 @@ SampleMatchList* sigdb_find_similar(SignatureDatabase* db, const SampleSignature
                 list->items = grown;
                 list->capacity += 100;
             }
-            const uint8_t* key = db->ownedSamples != nullptr || db->samples != nullptr
-                                     ? (db->ownedSamples != nullptr ? db->ownedSamples : db->samples) + 64 * c + 40
-                                     : nullptr;
-            list->items[list->count++] = {copies[c].categoryId, similarity, c, key};
+            list->items[list->count++] = {copy.categoryId, similarity, c, db->samples + 64 * c + 40};
         }
     }
-    VEXFree(a, copies);
-    VEXFree(a, dot);
-    VEXFree(a, wild);
     std::sort(list->items, list->items + list->count, [](const SampleMatch& x, const SampleMatch& y) {
         return x.categoryId != y.categoryId ? x.categoryId < y.categoryId : x.sample < y.sample;
     });

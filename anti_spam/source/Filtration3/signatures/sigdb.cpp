@@ -192,6 +192,9 @@ int sigdb_free(SignatureDatabase* db) {
     VEXFree(a, db->ownedPostings);
     VEXFree(a, db->ownedSamples);
     VEXFree(a, db->collected);
+    VEXFree(a, db->slots);
+    VEXFree(a, db->touched);
+    VEXFree(a, db->wildcardSamples);
     VEXFree(a, db);
     return 0;
 }

@@ -135,6 +135,19 @@ struct SignatureDatabase {
     uint64_t sampleCapacity;
     CollectedLemma* collected;
     uint64_t collectedCapacity;
+    // Search scratch, per sample: only the samples a search touches are copied and reset, found
+    // by their stamp.
+    struct SearchSlot {
+        uint32_t stamp;
+        double dot;
+        SampleRecord copy;
+    }* slots;
+    uint64_t slotCapacity;
+    uint32_t stamp;
+    uint64_t* touched;
+    uint64_t* wildcardSamples;
+    uint64_t wildcardCount;
+    uint64_t wildcardsFor;  // the sample count the wildcard list was made for; all ones: none
     char text[512];
 };
 
