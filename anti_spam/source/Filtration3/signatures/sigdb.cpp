@@ -3,6 +3,7 @@
 #include <rpc/xdr.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "CFLingProc.h"
@@ -567,4 +568,143 @@ int sigdb_merge(SignatureDatabase* d, SignatureDatabase* s, const CategoryIdMap*
         d->addedSamples += s->sampleCount;
     }
     return ok ? 0 : -1;
+}
+
+SampleLemmaList* sigdb_sample_list(SignatureDatabase* db) {
+    if (db == nullptr) {
+        return nullptr;
+    }
+    auto* list = static_cast<SampleLemmaList*>(VEXCalloc(db->allocator, sizeof(SampleLemmaList)));
+    if (list == nullptr) {
+        return nullptr;
+    }
+    list->allocator = db->allocator;
+    list->db = db;
+    auto push = [list](uint64_t sample, uint32_t lemma, uint64_t count) {
+        if (list->count == list->capacity) {
+            auto* grown = static_cast<SampleLemma*>(
+                VEXRealloc(list->allocator, list->items, (list->capacity + 20480) * sizeof(SampleLemma)));
+            if (grown == nullptr) {
+                return false;
+            }
+            list->items = grown;
+            list->capacity += 20480;
+        }
+        list->items[list->count++] = {sample, lemma, count};
+        return true;
+    };
+    const bool ok = ForEachKey(db, [&](uint32_t id, const uint8_t* loaded, uint64_t loadedCount, const AddedKey* added) {
+        for (uint64_t i = 0; i < loadedCount; ++i) {
+            if (!push(LoadLe64(loaded + 16 * i), id, LoadLe64(loaded + 16 * i + 8))) {
+                return false;
+            }
+        }
+        for (uint64_t i = 0; added != nullptr && i < added->count; ++i) {
+            if (!push(added->postings[i].sample, id, added->postings[i].count)) {
+                return false;
+            }
+        }
+        return true;
+    });
+    if (!ok) {
+        sigdb_sample_list_free(list);
+        return nullptr;
+    }
+    std::sort(list->items, list->items + list->count, [](const SampleLemma& a, const SampleLemma& b) {
+        if (a.sample != b.sample) {
+            return a.sample < b.sample;
+        }
+        if (a.count != b.count) {
+            return a.count > b.count;
+        }
+        return a.lemma < b.lemma;
+    });
+    return list;
+}
+
+int sigdb_sample_list_free(SampleLemmaList* list) {
+    if (list != nullptr) {
+        VEXFree(list->allocator, list->items);
+        VEXFree(list->allocator, list);
+    }
+    return 0;
+}
+
+SampleIterator* SampleIterator::Create(SampleLemmaList* list) {
+    if (list == nullptr) {
+        return nullptr;
+    }
+    auto* it = static_cast<SampleIterator*>(VEXCalloc(list->allocator, sizeof(SampleIterator)));
+    if (it != nullptr) {
+        it->list_ = list;
+        it->sample_ = list->count != 0 ? list->items[0].sample : 0;
+        it->triple_ = 0;
+    }
+    return it;
+}
+
+void SampleIterator::Free(SampleIterator* it) {
+    if (it != nullptr) {
+        VEXFree(it->list_->allocator, it);
+    }
+}
+
+int SampleIterator::Next() {
+    const uint64_t n = list_->db->sampleCount;
+    if (sample_ >= n || sample_ + 1 >= n) {
+        sample_ = n;
+        return -1;
+    }
+    ++sample_;
+    while (triple_ < list_->count && list_->items[triple_].sample < sample_) {
+        ++triple_;
+    }
+    return 0;
+}
+
+uint64_t SampleIterator::Category() const {
+    return sample_ < list_->db->sampleCount ? sigdb_sample(list_->db, sample_).categoryId : 0;
+}
+uint32_t SampleIterator::PrimaryLanguage() const {
+    return sample_ < list_->db->sampleCount ? sigdb_sample(list_->db, sample_).primaryLanguage : 0;
+}
+uint32_t SampleIterator::SecondaryLanguage() const {
+    return sample_ < list_->db->sampleCount ? sigdb_sample(list_->db, sample_).secondaryLanguage : 0;
+}
+const uint8_t* SampleIterator::Key() const {
+    return sample_ < list_->db->sampleCount ? list_->db->samples + kRecord * sample_ + 40 : nullptr;
+}
+
+int SampleIterator::WriteText(Writer writer, void* sink) {
+    SignatureDatabase* db = list_->db;
+    if (sample_ >= db->sampleCount || writer == nullptr) {
+        return -1;
+    }
+    const SampleRecord r = sigdb_sample(db, sample_);
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "%u %u", static_cast<unsigned>(r.wordCount),
+                          static_cast<unsigned>(r.distinctCount));
+    if (writer(sink, line, static_cast<size_t>(n)) != n) {
+        return -2;
+    }
+    for (uint64_t t = triple_; t < list_->count && list_->items[t].sample == sample_; ++t) {
+        uint32_t id = list_->items[t].lemma;
+        if (id >= 0x30000000u && (db->config.flags & 1) == 0) {
+            id |= 0x3FC0000u;
+        }
+        if (writer(sink, "\n", 1) != 1) {
+            return -2;
+        }
+        if (db->processor != nullptr && db->processor->LemmaText(id, db->text, sizeof db->text) > 0) {
+            const size_t len = std::strlen(db->text);
+            if (writer(sink, db->text, len) != static_cast<int64_t>(len)) {
+                return -2;
+            }
+        }
+        n = std::snprintf(line, sizeof line, " %u", static_cast<unsigned>(list_->items[t].count));
+        if (writer(sink, line, static_cast<size_t>(n)) != n) {
+            return -2;
+        }
+    }
+    return 0;
 }

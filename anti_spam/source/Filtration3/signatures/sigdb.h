@@ -173,3 +173,41 @@ int sigdb_collect_lemmas(SignatureDatabase* db, CollectedLemma* scratch, const L
 int sigdb_rank_lemmas(SignatureDatabase* db, CollectedLemma* scratch, const LingResult* text, uint64_t kept,
                       uint64_t* numberDistinct, uint64_t* numberTotal, uint64_t* lastIndex);
 int IsJunkWord(uint32_t rules, const char* text, int64_t length, int lastSubjectWord);
+
+// Every posting as (sample, lemma, count), for the document export.
+struct SampleLemma {
+    uint64_t sample;
+    uint32_t lemma;
+    uint64_t count;
+};
+
+struct SampleLemmaList {
+    SampleLemma* items;
+    uint64_t count;
+    uint64_t capacity;
+    const VEXAllocator* allocator;
+    SignatureDatabase* db;
+};
+
+SampleLemmaList* sigdb_sample_list(SignatureDatabase* db);
+int sigdb_sample_list_free(SampleLemmaList* list);
+
+class SampleIterator {
+public:
+    // Returns the count written, anything else for a failure.
+    using Writer = int64_t (*)(void* sink, const char* bytes, size_t length);
+
+    static SampleIterator* Create(SampleLemmaList* list);
+    static void Free(SampleIterator* iterator);
+    int Next();
+    uint64_t Category() const;
+    uint32_t PrimaryLanguage() const;
+    uint32_t SecondaryLanguage() const;
+    const uint8_t* Key() const;
+    int WriteText(Writer writer, void* sink);
+
+private:
+    SampleLemmaList* list_;
+    uint64_t sample_;
+    uint64_t triple_;
+};

@@ -233,3 +233,31 @@ TEST_F(SignaturesTest, CompactSaveRefusesMoreThan65535Samples) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SignaturesTest, SampleIteratorWritesTheCompressedText) {
+    AddSample(db, Words(0, 10) + "wa3 wa3", 1);
+    AddSample(db, Words(20, 30), 2);
+    SampleLemmaList* list = sigdb_sample_list(db);
+    ASSERT_NE(list, nullptr);
+    SampleIterator* it = SampleIterator::Create(list);
+    ASSERT_NE(it, nullptr);
+    std::string out;
+    auto write = [](void* sink, const char* bytes, size_t n) -> int64_t {
+        static_cast<std::string*>(sink)->append(bytes, n);
+        return static_cast<int64_t>(n);
+    };
+    ASSERT_EQ(it->WriteText(write, &out), 0);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "12 10");
+    EXPECT_EQ(out.substr(out.find('\n') + 1, 6), "wa3 3\n");  // the most frequent lemma first
+    EXPECT_EQ(it->Category(), 1u);
+    EXPECT_EQ(it->Next(), 0);
+    EXPECT_EQ(it->Category(), 2u);
+    EXPECT_EQ(it->Next(), -1);
+    EXPECT_EQ(it->WriteText(write, &out), -1);
+    SampleIterator::Free(it);
+    sigdb_sample_list_free(list);
+}
+
+}  // namespace
