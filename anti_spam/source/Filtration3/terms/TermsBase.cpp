@@ -276,11 +276,11 @@ int zel_terms_base_match_with(TermsBase* h, FltTermsMatcher* matcher, const Ling
 }
 
 int64_t zel_terms_base_category_count(const TermsBase* h) {
-    return h != nullptr ? static_cast<int64_t>(h->matcher.CategoryCount()) : CF_ERR_INVALID_ARG;
+    return h != nullptr ? static_cast<int64_t>(h->matcher.CategoryCount()) : int64_t{CF_ERR_INVALID_ARG};
 }
 
 int64_t zel_terms_base_get_categories(const TermsBase* h, CategoryMatch* out, uint64_t capacity) {
-    return h != nullptr ? static_cast<int64_t>(h->matcher.GetCategories(out, capacity)) : CF_ERR_INVALID_ARG;
+    return h != nullptr ? static_cast<int64_t>(h->matcher.GetCategories(out, capacity)) : int64_t{CF_ERR_INVALID_ARG};
 }
 
 int64_t zel_terms_base_found_term_count(const TermsBase* h) {
@@ -288,7 +288,7 @@ int64_t zel_terms_base_found_term_count(const TermsBase* h) {
 }
 
 int64_t zel_terms_base_get_found_terms(TermsBase* h, FoundTermInfo* summary, FoundTerm* out, uint64_t capacity) {
-    return h != nullptr ? h->matcher.GetFoundTerms(summary, out, capacity) : CF_ERR_INVALID_ARG;
+    return h != nullptr ? h->matcher.GetFoundTerms(summary, out, capacity) : int64_t{CF_ERR_INVALID_ARG};
 }
 
 FoundTermsList* zel_terms_base_found_terms(TermsBase* h) {
