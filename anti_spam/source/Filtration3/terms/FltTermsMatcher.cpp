@@ -20,7 +20,7 @@ struct Point {
 };
 
 template <size_t N>
-double Piecewise(const Point (&points)[N], double x) {
+double Interpolate(const Point (&points)[N], double x) {
     if (x <= points[0].x) {
         return points[0].y;
     }
@@ -195,18 +195,18 @@ public:
 
 double TextFactor(double words) {
     static const Point kPoints[] = {{100, 1.0}, {300, 1.5}, {500, 2.0}, {1000, 3.0}, {5000, 4.0}};
-    return Piecewise(kPoints, words);
+    return Interpolate(kPoints, words);
 }
 
 double LengthFactor(double words) {
     static const Point kPoints[] = {{1, 0.7}, {2, 1.5}, {3, 2.0}, {4, 2.4}, {5, 2.7}, {6, 2.9}, {7, 3.0}};
-    return Piecewise(kPoints, words);
+    return Interpolate(kPoints, words);
 }
 
 double OccurrenceFactor(double occurrences) {
     static const Point kPoints[] = {{1, 1.0}, {2, 1.2}, {3, 1.5}, {4, 1.8}, {5, 2.0},
                                     {6, 2.1}, {7, 2.2}, {8, 2.3}, {9, 2.4}, {10, 2.5}};
-    return Piecewise(kPoints, occurrences);
+    return Interpolate(kPoints, occurrences);
 }
 
 int FltTermsBaseRO::Match(FltTermsMatcher* matcher, const LingResult* text) {

@@ -103,7 +103,7 @@ TEST_F(TermsBaseTest, OpenErrors) {
     const Case cases[] = {
         {"header of 191 bytes", [](auto& s) { s[0x1400020].resize(191); }, CF_ERR_FSTORAGE},
         {"magic byte-swapped", [](auto& s) { flt::StoreLe32(s[0x1400020].data(), 0xB501AD67); }, CF_ERR_FORMAT},
-        {"version part 1 of 2", [](auto& s) { flt::StoreLe32(s[0x1400020].data() + 4, 2); }, CF_ERR_FORMAT},
+        {"first version number 2", [](auto& s) { flt::StoreLe32(s[0x1400020].data() + 4, 2); }, CF_ERR_FORMAT},
         {"skip table short", [](auto& s) { s[0x1400025].resize(255); }, CF_ERR_FSTORAGE},
         {"terms section missing", [](auto& s) { s.erase(0x1400024); }, CF_ERR_FSTORAGE},
     };
