@@ -393,7 +393,9 @@ size_t CatalogueCategory::Serialize(uint8_t* buffer, size_t room) const {
     StoreBe16(buffer + 16, nextId);
     StoreBe16(buffer + 18, childId);
     StoreBe16(buffer + 20, static_cast<uint16_t>(t));
-    std::memcpy(buffer + 22, info.text, t);
+    if (t != 0) {
+        std::memcpy(buffer + 22, info.text, t);
+    }
     StoreBe16(buffer + 22 + t, static_cast<uint16_t>(n));
     std::memcpy(buffer + 24 + t, info.name, n);
     uint8_t* d = buffer + 24 + t + n;
@@ -425,7 +427,9 @@ int cf_catalogue_save(const CategoryCatalogue* catalogue, fstorage* storage) {
     std::memcpy(h, "CCC1", 4);
     StoreBe16(h + 4, 1);
     StoreBe16(h + 6, static_cast<uint16_t>(titleLength));
-    std::memcpy(h + 8, catalogue->title, titleLength);
+    if (titleLength != 0) {
+        std::memcpy(h + 8, catalogue->title, titleLength);
+    }
 
     size_t size = 40860;
     if (fstorage_section_realloc(records, size) != 0) {
