@@ -80,6 +80,37 @@ TEST(WoblArray, ClearFreesTheHeapAndRecordsCapacities) {
     EXPECT_EQ(items.history(2), 64);
 }
 
+TEST(WoblArray, ReserveRecordsEveryChangeInTheRing) {
+    vextest::CountingAllocator allocator;
+    wobl::array<uint32_t> items(allocator);
+    ASSERT_EQ(items.Reserve(65), 0);
+    EXPECT_EQ(items.capacity(), 100);
+    ASSERT_EQ(items.Reserve(80), 0);  // enough already: no change, nothing recorded
+    ASSERT_EQ(items.Reserve(600), 0);
+    EXPECT_EQ(items.capacity(), 660);
+    items.Clear();
+    EXPECT_EQ(items.capacity(), 64);
+    ASSERT_EQ(items.history_count(), 4);
+    const int64_t expected[] = {64, 100, 660, 64};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(items.history(i), expected[i]);
+    }
+    for (int i = 0; i < 20; ++i) {  // the ring keeps the last 16
+        ASSERT_EQ(items.Reserve(65), 0);
+        items.Clear();
+    }
+    EXPECT_EQ(items.history_count(), 16);
+    EXPECT_EQ(items.history(15), 64);
+    EXPECT_EQ(items.history(14), 100);
+
+    // Capacities whose byte size would pass 2^64 are refused before allocating.
+    EXPECT_EQ(items.Reserve(int64_t{1} << 62), 1);
+    wobl::array<uint64_t> wide(allocator);
+    EXPECT_EQ(wide.Reserve(int64_t{1} << 61), 1);
+    EXPECT_EQ(wide.capacity(), 32);
+    EXPECT_EQ(allocator.live_blocks(), 0u);
+}
+
 TEST(WoblArray, InsertAt) {
     vextest::CountingAllocator allocator;
     wobl::array<void*> slots(allocator);

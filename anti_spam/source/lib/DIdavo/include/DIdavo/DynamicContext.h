@@ -56,6 +56,19 @@ struct dynamic_context_t {
 // The object registered under the id, or null when there is none (or only an entry without one).
 PluginInterface* context_find_interface(const dynamic_context_t* context, uint64_t interface_id);
 
+// A new zero-filled context on the allocator, carrying the process-wide paths that are set and
+// the library's current log level and sink; null (logged) without an allocator or memory.
+dynamic_context_t* CreateDynamicContext(const VEXAllocator* allocator);
+// Destroys the interface objects, then closes the libraries, then frees every text, the location
+// array and the context. Objects go before their libraries, whose code they run.
+void DestroyDynamicContext(dynamic_context_t* context);
+
+// The process-wide paths that CreateDynamicContext copies into each new context (the two
+// cloud-checksum map files and the service directory). Only the engine object wrapper sets them;
+// a null text clears one. Set before contexts are made, from one thread.
+void SetDynamicContextPaths(const char* map_file_path_v1, const char* map_file_path_v2,
+                            const char* service_directory);
+
 // The first step of every InitLibrary: take the context's log level and sink and make the allocator
 // the library's own, before anything else logs or allocates; then say so at flood level. False
 // when no context was given.

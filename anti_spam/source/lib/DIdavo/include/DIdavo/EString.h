@@ -175,6 +175,99 @@ public:
         this->capacity_ = capacity;
     }
 
+    // 0 when the text equals the C string byte for byte (two empty texts are equal).
+    int Compare(const C* text) const {
+        const int64_t n = text != nullptr ? Resolve(text, -1) : 0;
+        if (n != this->length_) return 1;
+        if (n == 0) return 0;
+        return memcmp(this->data_, text, static_cast<size_t>(n) * sizeof(C)) == 0 ? 0 : 1;
+    }
+
+    // Copies count characters from start (start < 0 counts as 0, count < 0 runs to the end) into
+    // target; the target's assign result. Without text, or with start past the length, the target
+    // is emptied and the result is 1.
+    int Mid(TEString& target, int64_t start, int64_t count) const {
+        if (this->data_ == target.data_) {
+            vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:735, condition: m_data != substr.m_data",
+                          VEX_ESTRING_SOURCE);
+        }
+        if (start < 0) start = 0;
+        if (this->data_ == nullptr || start > this->length_) {
+            target.Release();
+            return VEX_ERROR_INVALID_ARGUMENT;
+        }
+        const int64_t available = this->length_ - start;
+        const int64_t n = count < 0 || count > available ? available : count;
+        return target.Assign(this->data_ + start, n);
+    }
+
+    // Length n (n < 0 counts as 0); characters added beyond the old length take the fill value.
+    int Resize(int64_t n, C fill) {
+        if (n < 0) n = 0;
+        if (!ReserveExact(n + 1)) return VEX_ERROR_NO_MEMORY;
+        for (int64_t i = this->length_; i < n; ++i) this->data_[i] = fill;
+        this->length_ = n;
+        this->data_[n] = 0;
+        return VEX_OK;
+    }
+
+    // Drops white space (TAB, LF, CR, SPACE) at both ends and turns every inner run into one SPACE.
+    int Trim() {
+        if (this->length_ == 0 || this->data_ == nullptr) return VEX_OK;
+        C* text = this->data_;
+        int64_t begin = 0;
+        int64_t end = this->length_;
+        while (begin < end && IsBlank(text[begin])) ++begin;
+        if (begin == end) return Resize(0, 0);
+        while (IsBlank(text[end - 1])) --end;
+        int64_t out = 0;
+        for (int64_t i = begin; i < end; ++i) {
+            if (IsBlank(text[i])) {
+                if (out > 0 && text[out - 1] == ' ') continue;
+                text[out++] = ' ';
+            } else {
+                text[out++] = text[i];
+            }
+        }
+        return Resize(out, 0);
+    }
+
+    // Reads one line up to the delimiter (not stored); with LF as delimiter CR is dropped. False
+    // for a null file, one at its end or in error, or when memory runs out; at the end of the file
+    // true only when something was read.
+    bool ReadLine(FILE* file, int delimiter) {
+        if (file == nullptr || feof(file) || ferror(file)) return false;
+        if (this->data_ != nullptr) {
+            this->length_ = 0;
+            this->data_[0] = 0;
+        }
+        bool read = false;
+        for (;;) {
+            int c = fgetc(file);
+            if (c == EOF) return ferror(file) ? true : read;
+            if (c == delimiter) return true;
+            read = true;
+            if (delimiter == '\n' && c == '\r') continue;
+            const C character = static_cast<C>(c);
+            if (Append(&character, 1) != VEX_OK) return false;
+        }
+    }
+
+    // The whole of an open file; standard input is read up to its first NUL.
+    bool ReadFile(FILE* file) {
+        if (file == nullptr) return false;
+        if (file == stdin) return ReadLine(file, 0);
+        if (fseek(file, 0, SEEK_END) != 0) return false;
+        const long size = ftell(file);
+        if (size == -1) return false;
+        if (Resize(size, 0) != VEX_OK) return false;
+        if (fseek(file, 0, SEEK_SET) != 0) return false;
+        const size_t got = size > 0 ? fread(this->data_, sizeof(C), static_cast<size_t>(size), file) : 0;
+        this->length_ = static_cast<int64_t>(got);
+        this->data_[got] = 0;
+        return true;
+    }
+
     void AppendOrThrow(const C* text, int64_t n) {
         if (Append(text, n) != VEX_OK) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
@@ -185,6 +278,14 @@ public:
     }
 
 private:
+    static bool IsBlank(C c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+    // Room for exactly n characters at least, keeping the text; a buffer always exists afterwards.
+    bool ReserveExact(int64_t n) {
+        if (n <= this->capacity_ && this->data_ != nullptr) return true;
+        return Reserve(n < 1 ? 1 : n);
+    }
+
     static int64_t Resolve(const C* text, int64_t n) {
         if (n >= 0) return n;
         int64_t length = 0;

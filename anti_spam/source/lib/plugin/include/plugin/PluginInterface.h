@@ -5,6 +5,7 @@
 // through these bases without knowing its concrete class, so the order of the bases and of their
 // virtual operations is binding: primary base (allocator), context base, version base.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "DIdavo/DynamicContext.h"
@@ -69,3 +70,27 @@ public:
 // The context's library-table entry of the id, appended (zero-filled) when absent; null without a
 // context or allocator, or when memory runs out ("Not enough memory").
 LibraryEntry* context_get_library_slot(dynamic_context_t* context, uint32_t library_id);
+
+// Makes an interface object on the allocator; throws VEXErrorException (3) when memory runs out.
+typedef PluginInterface* (*CreateInterfaceFunction)(const VEXAllocator* allocator, dynamic_context_t* context);
+
+// Registers the object `create` makes under the id, unless an entry with an object has it ("Interface
+// already created" at flood level): 1 on success, 0 on failure ("Not enough memory", or "Can't
+// create interface with id:%u)" with the library id when no object was stored).
+int context_register_interface(dynamic_context_t* context, uint64_t interface_id, uint32_t library_id,
+                               CreateInterfaceFunction create);
+
+// Registered objects are reached by their parts' positions, not their C++ types: an object of
+// another library is a PluginInterface only by layout. The version part follows the primary part
+// and the context part, each a table pointer and one pointer.
+constexpr size_t kVersionPartOffset = 4 * sizeof(void*);
+
+inline VersionInterface* PluginVersionPart(PluginInterface* object) {
+    return reinterpret_cast<VersionInterface*>(reinterpret_cast<char*>(object) + kVersionPartOffset);
+}
+
+// Runs slot 0 of the primary part, the destructor, whatever the concrete class.
+inline void PluginDestroy(PluginInterface* object) {
+    using Destructor = void (*)(PluginInterface*);
+    (*reinterpret_cast<Destructor**>(object))[0](object);
+}

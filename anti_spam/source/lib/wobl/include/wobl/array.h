@@ -47,7 +47,7 @@ public:
     // Room for at least `requested` items, the items kept: below 512 one and a half times the
     // request, from 512 1.1 times, never fewer than 100. 0, 1 when the size overflows, 3 when
     // memory is short; the array is unchanged on failure.
-    int Grow(int64_t requested) {
+    int Reserve(int64_t requested) {
         if (requested <= capacity_) {
             return VEX_OK;
         }
@@ -72,6 +72,8 @@ public:
         }
         return Replace(static_cast<int64_t>(n));
     }
+
+    int Grow(int64_t requested) { return Reserve(requested); }
 
     // Count becomes n; items added are zeroed.
     int Resize(int64_t n) {

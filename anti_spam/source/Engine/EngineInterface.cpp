@@ -1,0 +1,253 @@
+#include "EngineInterface.h"
+
+#include <exception>
+#include <new>
+
+#include "DIdavo/VEXError.h"
+#include "DIdavo/vex_log.h"
+#include "Database.h"
+
+namespace {
+
+// The database a handle leads to, or null.
+Database* DatabaseOf(void** handle) {
+    if (handle == nullptr || *handle == nullptr) return nullptr;
+    return static_cast<Database*>(*handle)->Self();
+}
+
+bool VersionGreater(const uint32_t a[4], const uint32_t b[4]) {
+    for (int i = 0; i < 4; ++i) {
+        if (a[i] != b[i]) return a[i] > b[i];
+    }
+    return false;
+}
+
+void DestroyDatabase(Database* database, const VEXAllocator* allocator) {
+    database->Close();
+    database->~Database();
+    VEXFree(allocator, database);
+}
+
+}  // namespace
+
+EngineInterface::EngineInterface(const VEXAllocator* allocator, dynamic_context_t* context)
+    : PluginInterface(allocator, context) {}
+
+EngineInterface::~EngineInterface() {}
+
+int EngineInterface::GetVersion(uint32_t* major, uint32_t* minor, uint32_t* crfix, uint32_t* build,
+                                const char** text) {
+    uint32_t best[4] = {Major(), Minor(), CrFix(), Build()};
+    dynamic_context_t* context = GetContext();
+    if (context != nullptr && context->interfaces != nullptr) {
+        for (uint32_t i = 0; i < context->interface_count; ++i) {
+            const InterfaceEntry* entry = context->interfaces[i];
+            if (entry == nullptr || entry->object == nullptr) continue;
+            VersionInterface* version = PluginVersionPart(entry->object);
+            uint32_t other[4] = {version->Major(), version->Minor(), version->CrFix(), version->Build()};
+            if (VersionGreater(other, best)) {
+                for (int k = 0; k < 4; ++k) best[k] = other[k];
+            }
+        }
+    }
+    *major = best[0];
+    *minor = best[1];
+    *crfix = best[2];
+    *build = best[3];
+    if (text != nullptr) *text = "VEX anti-spam engine";
+    return VEX_OK;
+}
+
+int EngineInterface::GetPluginsVersion(const char** text) {
+    if (text == nullptr) return VEX_ERROR_INVALID_DATA;
+    dynamic_context_t* context = GetContext();
+    *text = context != nullptr ? context->version_text : nullptr;
+    return VEX_OK;
+}
+
+int EngineInterface::SessionCreate(void**, void*, void**) { return VEX_ERROR_ENGINE_INIT; }
+int EngineInterface::SessionDestroy(void**) { return VEX_ERROR_ENGINE_INIT; }
+int EngineInterface::Check(void*, const void*, uint32_t, uint8_t, void**, void*, void*, void*, void*, const char*) {
+    return VEX_ERROR_ENGINE_INIT;
+}
+int EngineInterface::CheckNext(const void*, uint32_t, uint8_t, void**) { return VEX_ERROR_ENGINE_INIT; }
+int EngineInterface::IsCheckNextNeeded(void**, uint8_t*) { return VEX_ERROR_ENGINE_INIT; }
+int EngineInterface::Recheck(void**, void*, void*, void*, void*, const char*) { return VEX_ERROR_ENGINE_INIT; }
+int EngineInterface::GetResult(void**, void*) { return VEX_ERROR_ENGINE_INIT; }
+int EngineInterface::SrvGetResult(void**, void*) { return VEX_ERROR_ENGINE_INIT; }
+int EngineInterface::DataBaseCompile(void*, const char*, const char*, const char*, const char*, const int32_t*,
+                                     uint8_t) {
+    return VEX_ERROR_ENGINE_INIT;
+}
+
+int EngineInterface::DataBaseOpen(const VEXAllocator* allocator, const char* path, void** cell) {
+    // Nowhere to put the database, or nothing to make it with.
+    if (cell == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    *cell = nullptr;
+    if (allocator == nullptr || path == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    Database* database = nullptr;
+    try {
+        void* memory = VEXMalloc(allocator, sizeof(Database));
+        if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+        try {
+            database = new (memory) Database(GetContext(), allocator);
+        } catch (...) {
+            VEXFree(allocator, memory);
+            throw;
+        }
+        dwc::VersionInfoWithBuild version;
+        int rc = GetVersion(&version.VersionMajor, &version.VersionMinor, &version.VersionCrFix,
+                            &version.VersionBuild, nullptr);
+        if (rc != VEX_OK) {
+            vex_log_error("Can't get engine version");
+            throw VEXErrorException(rc);
+        }
+        rc = database->OpenExternal(path, version);
+        if (rc != VEX_OK) {
+            vex_log_error("Error during database opening");
+            throw VEXErrorException(rc);
+        }
+        *cell = database;
+        return VEX_OK;
+    } catch (const VEXErrorException& e) {
+        if (database != nullptr) DestroyDatabase(database, allocator);
+        vex_log_error("%hs: VEXErrorException: %hs", "DataBaseLoad", e.what());
+        return e.code;
+    } catch (const std::exception& e) {
+        if (database != nullptr) DestroyDatabase(database, allocator);
+        vex_log_error("%hs: std::exception: %hs", "DataBaseLoad", e.what());
+        return VEX_ERROR_UNSPECIFIED;
+    }
+}
+
+void EngineInterface::DataBaseFree(void** cell) {
+    Database* database = DatabaseOf(cell);
+    if (database == nullptr) return;
+    DestroyDatabase(database, database->GetAllocator());
+    *cell = nullptr;
+}
+
+int EngineInterface::GetDBInfo(void** handle, uint64_t* timestamp) {
+    Database* database = DatabaseOf(handle);
+    return database != nullptr ? database->GetDBInfo(timestamp) : VEX_ERROR_INVALID_ARGUMENT;
+}
+
+int EngineInterface::GetFilterOptions(void** handle, DatabaseOptionList* options) {
+    Database* database = DatabaseOf(handle);
+    return database != nullptr ? database->GetFilterOptions(options) : VEX_ERROR_INVALID_ARGUMENT;
+}
+
+int EngineInterface::GetDNSBLCount(void** handle, int32_t* count) {
+    Database* database = DatabaseOf(handle);
+    return database != nullptr ? database->GetDNSBLCount(count) : VEX_ERROR_INVALID_ARGUMENT;
+}
+
+int EngineInterface::GetDNSBL(void** handle, uint32_t index, const char** zone, int32_t* weight) {
+    Database* database = DatabaseOf(handle);
+    return database != nullptr ? database->GetDNSBL(index, zone, weight) : VEX_ERROR_INVALID_ARGUMENT;
+}
+
+int EngineInterface::GetSURBLCount(void** handle, int32_t* count) {
+    Database* database = DatabaseOf(handle);
+    return database != nullptr ? database->GetSURBLCount(count) : VEX_ERROR_INVALID_ARGUMENT;
+}
+
+int EngineInterface::GetSURBL(void** handle, uint32_t index, const char** zone, int32_t* weight) {
+    Database* database = DatabaseOf(handle);
+    return database != nullptr ? database->GetSURBL(index, zone, weight) : VEX_ERROR_INVALID_ARGUMENT;
+}
+
+// Operations whose parts are not in this library yet answer that the engine lacks them.
+#define VEX_ENGINE_NOT_YET(name) \
+    int EngineInterface::name() { return VEX_ERROR_ENGINE_INIT; }
+VEX_ENGINE_NOT_YET(SrvGetMIMEInfoFromLastCheck)
+VEX_ENGINE_NOT_YET(SrvGetMIMEInfoFromMIME)
+VEX_ENGINE_NOT_YET(SrvGetPQMChecksumsFromSample)
+VEX_ENGINE_NOT_YET(SrvSendPQMChecksums)
+VEX_ENGINE_NOT_YET(SrvGetMimeEntitiesFromLastCheck)
+VEX_ENGINE_NOT_YET(SrvGetMimeEntitiesFromMIME)
+VEX_ENGINE_NOT_YET(SrvGetMIMEInfoFromMimeEntity)
+VEX_ENGINE_NOT_YET(SrvGetDataUrlInfoFromMimeEntity)
+VEX_ENGINE_NOT_YET(SrvGetPqm2InfoFromMimeEntity)
+VEX_ENGINE_NOT_YET(SrvGetVisibleTextFromMimeEntity)
+VEX_ENGINE_NOT_YET(SrvGetPartPathFromMimeEntity)
+VEX_ENGINE_NOT_YET(SrvGetMIMEUrlsFromLastCheck)
+VEX_ENGINE_NOT_YET(SrvGetPrimaryMimeEntityFromLastCheck)
+VEX_ENGINE_NOT_YET(SrvGetOutQuarantineContextFromLastCheck)
+VEX_ENGINE_NOT_YET(FreeMimePartsInfo)
+VEX_ENGINE_NOT_YET(FreeMimeEntities)
+VEX_ENGINE_NOT_YET(FreeMIMEUrls)
+VEX_ENGINE_NOT_YET(FreePartPath)
+VEX_ENGINE_NOT_YET(GetDmarcAuthResult)
+VEX_ENGINE_NOT_YET(GetSpfAuthResult)
+VEX_ENGINE_NOT_YET(GetDkimAuthResults)
+VEX_ENGINE_NOT_YET(DNSBLListCreate)
+VEX_ENGINE_NOT_YET(DNSBLListAdd)
+VEX_ENGINE_NOT_YET(DNSBLGetData)
+VEX_ENGINE_NOT_YET(DNSBLSetData)
+VEX_ENGINE_NOT_YET(DNSBLListDestroy)
+VEX_ENGINE_NOT_YET(PhraseListCreate)
+VEX_ENGINE_NOT_YET(PhraseListAdd)
+VEX_ENGINE_NOT_YET(PhraseGetData)
+VEX_ENGINE_NOT_YET(PhraseSetData)
+VEX_ENGINE_NOT_YET(PhraseListDestroy)
+VEX_ENGINE_NOT_YET(IPListCreate)
+VEX_ENGINE_NOT_YET(IPListAdd)
+VEX_ENGINE_NOT_YET(IPGetData)
+VEX_ENGINE_NOT_YET(IPSetData)
+VEX_ENGINE_NOT_YET(IPListDestroy)
+VEX_ENGINE_NOT_YET(EMailListCreate)
+VEX_ENGINE_NOT_YET(EMailListAdd)
+VEX_ENGINE_NOT_YET(EMailGetData)
+VEX_ENGINE_NOT_YET(EMailSetData)
+VEX_ENGINE_NOT_YET(EMailListDestroy)
+VEX_ENGINE_NOT_YET(GetExtractedDomains)
+VEX_ENGINE_NOT_YET(GetLuaStatisticsInfo)
+VEX_ENGINE_NOT_YET(CompareIVHSignatures)
+VEX_ENGINE_NOT_YET(IVHSignatureEx)
+VEX_ENGINE_NOT_YET(LemmatizeText)
+VEX_ENGINE_NOT_YET(OpenLocalBase)
+VEX_ENGINE_NOT_YET(SetSpamProbability)
+VEX_ENGINE_NOT_YET(CreateDaroDCompiler)
+VEX_ENGINE_NOT_YET(DestroyDaroDCompiler)
+VEX_ENGINE_NOT_YET(CheckReputation)
+#undef VEX_ENGINE_NOT_YET
+
+int EngineInterface::LocalBaseAddMime(void** handle, const void* data, uint32_t size, uint64_t* id) {
+    if (handle == nullptr || *handle == nullptr) return VEX_OK;
+    if (data == nullptr || size == 0) return VEX_ERROR_INVALID_ARGUMENT;
+    Database* database = DatabaseOf(handle);
+    if (database == nullptr) return VEX_ERROR_INVALID_DATA;
+    return database->GetLocalBase()->AddMime(data, size, id);
+}
+
+int EngineInterface::LocalBaseRemoveMime(void** handle, uint64_t id) {
+    if (handle == nullptr || *handle == nullptr) return VEX_OK;
+    Database* database = DatabaseOf(handle);
+    if (database == nullptr) return VEX_ERROR_INVALID_DATA;
+    return database->GetLocalBase()->RemoveMime(id);
+}
+
+int EngineInterface::LocalBaseSetLimits(void** handle, uint64_t count_limit, uint64_t max_age_seconds,
+                                        int32_t match_percentage) {
+    if (handle == nullptr || *handle == nullptr) return VEX_OK;
+    Database* database = DatabaseOf(handle);
+    if (database == nullptr) return VEX_ERROR_INVALID_DATA;
+    vex_engine::local_db::LocalDb* local = database->GetLocalBase();
+    local->SetMaxMimes(count_limit);
+    local->SetMaxAge(max_age_seconds);
+    local->SetMatchThreshold(match_percentage);
+    return VEX_OK;
+}
+
+int EngineInterface::UseMassMail(void** session, uint8_t) {
+    if (session == nullptr || *session == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    // Sessions are not part of this library yet.
+    return VEX_ERROR_ENGINE_INIT;
+}
+
+uint32_t EngineInterface::VersionMajor() { return 6; }
+uint32_t EngineInterface::VersionMinor() { return 1; }
+uint32_t EngineInterface::VersionCrFix() { return 1; }
+uint32_t EngineInterface::VersionBuild() { return 27; }
+const char* EngineInterface::VersionString() { return "6.1.1.27"; }
