@@ -160,6 +160,31 @@ TEST(ParseXmlBuffer, HostileDocumentsEndInCodesUnderTheCountingAllocator) {
     }
 }
 
+// Every allocation refused in turn: each ends in a code, and nothing is left behind.
+TEST(ParseXmlBuffer, EachRefusedAllocationEndsCleanly) {
+    const std::string doc =
+        "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<r a=\"1\" b=\"\xCF\"><c>x</c><d n=\"2\">y<e/></d></r>";
+    bool completed = false;
+    for (uint64_t n = 1; n < 400 && !completed; ++n) {
+        vextest::CountingAllocator counting;
+        {
+            XMLTag root(counting.get());
+            root.descriptor = nullptr;
+            TEString<char> error(counting.get());
+            counting.FailNth(n);
+            int rc = ParseXmlBuffer(counting.get(), codepages().get(), doc.data(), static_cast<int64_t>(doc.size()),
+                                    &root, &error, 13);
+            completed = counting.refused() == 0;
+            if (completed) {
+                EXPECT_EQ(rc, 0);
+                ASSERT_EQ(root.ChildCount(), 2);
+            }
+        }
+        EXPECT_EQ(counting.live_blocks(), 0u) << n;
+    }
+    EXPECT_TRUE(completed);
+}
+
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
