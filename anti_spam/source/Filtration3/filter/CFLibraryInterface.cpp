@@ -1,5 +1,7 @@
 #include "CFLibraryInterface.h"
 
+#include <string.h>
+
 #include <new>
 
 #include "DIdavo/VEXError.h"
@@ -18,6 +20,18 @@ PluginInterface* CreateInterface(const VEXAllocator* allocator, dynamic_context_
 }
 
 }  // namespace
+
+uint32_t LanguageCodeToLcid(const char* code) {
+    if (code == nullptr || strlen(code) != 2) return 0;
+    static const struct {
+        const char* code;
+        uint32_t lcid;
+    } kLanguages[] = {{"ru", 1049}, {"en", 1033}, {"de", 1031}, {"fr", 1036}, {"es", 1034}};
+    for (const auto& l : kLanguages) {
+        if (strcmp(code, l.code) == 0) return l.lcid;
+    }
+    return 0;
+}
 
 int CFLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,
                           uint32_t count) {
@@ -150,7 +164,7 @@ int CFLibraryInterface::NormalizeTermText(const VEXAllocator*, void*, const char
 int CFLibraryInterface::LookupById(SamplesDatabase* samples, uint16_t id, const char** text) {
     return samples_db_lookup(samples, id, text);
 }
-uint32_t CFLibraryInterface::LanguageCodeToLcid(const char*) { return 0; }
+uint32_t CFLibraryInterface::LanguageCodeToLcid(const char* code) { return ::LanguageCodeToLcid(code); }
 int CFLibraryInterface::CompileDatabaseIntoStorage(const VEXAllocator*, void*, fstorage*, const void*, CFDocReport*,
                                                    const void*, size_t) {
     return 1;

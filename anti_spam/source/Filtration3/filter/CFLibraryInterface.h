@@ -107,6 +107,9 @@ public:
     const char* Text() override { return "6.1.1.27"; }
 };
 
+// "ru" 1049, "en" 1033, "de" 1031, "fr" 1036, "es" 1034; anything else 0.
+uint32_t LanguageCodeToLcid(const char* code);
+
 // Called by the engine for its built-in library 1: loads the code-page library through the
 // plug-in information and registers the interface. True in the low byte on success.
 int CFLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,

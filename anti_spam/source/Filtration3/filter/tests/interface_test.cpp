@@ -120,6 +120,11 @@ TEST(CFLibraryInterface, CategorySlotsAndDefaults) {
     EXPECT_STREQ(cf.FormatCFDocMessage(&status, buffer, sizeof buffer, 0), "Unexpected tag (line 7)");
     EXPECT_STREQ(cf.CFDocErrorText(4), "Couldn't open file");
 
+    const std::pair<const char*, uint32_t> languages[] = {
+        {"ru", 1049}, {"en", 1033}, {"de", 1031}, {"fr", 1036}, {"es", 1034}, {"RU", 0}, {"rus", 0}, {"", 0}};
+    for (auto [code, lcid] : languages) EXPECT_EQ(cf.LanguageCodeToLcid(code), lcid) << code;
+    EXPECT_EQ(cf.LanguageCodeToLcid(nullptr), 0u);
+
     ContentFilterResult given{};
     EXPECT_EQ(cf.FilterText(nullptr, nullptr, nullptr, &given, 0), &given);
     EXPECT_EQ(given.status, 1u);
