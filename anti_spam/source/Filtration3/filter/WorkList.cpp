@@ -28,8 +28,8 @@ double RelLimitFactor(uint32_t n) {
 
 namespace {
 
-// The integer part of the value, where the original unsigned comparison makes anything above 95
-// (and anything negative) 95; a zero divisor gives 95 for any weight and 0 for none.
+// The whole number of the value, capped by an unsigned comparison: anything above 95 (and anything
+// negative) is 95; a zero divisor gives 95 for any weight and 0 for none.
 uint32_t CapRate(double weight, double divisor, double bias) {
     if (divisor == 0) return weight > 0 ? 95 : 0;
     double value = weight / divisor * 100 + bias;
@@ -101,7 +101,7 @@ double EvaluateCategory(WorkList* list, uint16_t category, double carry) {
         WorkListEntry* parent = work_list_entry(list, facts.parent);
         if (parent == nullptr || parent->state == 2 || parent->state == 3) break;
         if (depth == 64) {
-            // Deeper than any real catalogue: decide the upper part first, by recursion.
+            // Deeper than any real catalogue: decide the upper levels first, by recursion.
             carry = EvaluateCategory(list, facts.parent, carry);
             break;
         }

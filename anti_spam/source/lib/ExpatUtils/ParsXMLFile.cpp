@@ -342,15 +342,15 @@ int ParseXmlBuffer(const VEXAllocator* allocator, const dynamic_context_t* codep
         return VEX_ERROR_INTERNAL;
     }
     bool parser_failed = false;
-    // expat takes an int length; a larger buffer goes in pieces.
+    // expat takes an int length; a larger buffer goes in chunks.
     const char* at = data != nullptr ? data : "";
     int64_t left = data != nullptr ? length : 0;
     do {
-        int piece = left > (1 << 30) ? (1 << 30) : static_cast<int>(left);
-        bool final = piece == left;
-        if (!ParseChunk(ctx, at, piece, final, error, &parser_failed)) break;
-        at += piece;
-        left -= piece;
+        int chunk = left > (1 << 30) ? (1 << 30) : static_cast<int>(left);
+        bool final = chunk == left;
+        if (!ParseChunk(ctx, at, chunk, final, error, &parser_failed)) break;
+        at += chunk;
+        left -= chunk;
     } while (left > 0);
     return FinishParse(ctx, parser_failed, error);
 }
