@@ -8,6 +8,7 @@
 #include "FilterDbConfig.h"
 #include "fstorage.h"
 #include "plugin/PluginLoader.h"
+#include "terms/TermsBase.h"
 
 namespace {
 
@@ -131,10 +132,19 @@ void* CFLibraryInterface::CreateTextExtractor(const VEXAllocator*, dynamic_conte
     return nullptr;
 }
 int CFLibraryInterface::GetExtractedFormat(void*) { return 0; }
-void* CFLibraryInterface::GetFoundTerms(void*) { return nullptr; }
-void CFLibraryInterface::SortFoundTerms(void*) {}
-void CFLibraryInterface::FreeFoundTerms(void*) {}
-int CFLibraryInterface::AddTerm(void*, const void*, const char*) { return -22; }
+void* CFLibraryInterface::GetFoundTerms(void* terms) {
+    return terms != nullptr ? zel_terms_base_found_terms(static_cast<TermsBase*>(terms)) : nullptr;
+}
+void CFLibraryInterface::SortFoundTerms(void* found) {
+    if (found != nullptr) zel_found_terms_sort(static_cast<FoundTermsList*>(found));
+}
+void CFLibraryInterface::FreeFoundTerms(void* found) {
+    if (found != nullptr) zel_found_terms_free(static_cast<FoundTermsList*>(found));
+}
+int CFLibraryInterface::AddTerm(void* terms, const void* options, const char* text) {
+    if (terms == nullptr || text == nullptr) return -22;
+    return zel_terms_base_add(static_cast<TermsBase*>(terms), static_cast<const TermAttributes*>(options), text);
+}
 const char* CFLibraryInterface::CFDocErrorText(int32_t code) { return CFDocErrorString(code); }
 const char* CFLibraryInterface::CFDocIssueText(int32_t code) { return CFDocIssueString(code); }
 const char* CFLibraryInterface::FormatCFDocMessage(const CFDocStatus* status, char* buffer, size_t size,

@@ -4,7 +4,7 @@
 // context, a table of 68 operations in fixed slot order.
 //
 // Slots whose parts are not in this library yet (the database handle, the content filter, the
-// document compiler, text extraction, found terms and sample matches) answer as their callee does
+// document compiler, text extraction and sample matches) answer as their callee does
 // for an object it cannot use: null, -1, status 1 or 0.
 
 #include <stddef.h>

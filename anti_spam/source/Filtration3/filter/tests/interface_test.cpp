@@ -125,6 +125,10 @@ TEST(CFLibraryInterface, CategorySlotsAndDefaults) {
     for (auto [code, lcid] : languages) EXPECT_EQ(cf.LanguageCodeToLcid(code), lcid) << code;
     EXPECT_EQ(cf.LanguageCodeToLcid(nullptr), 0u);
 
+    EXPECT_EQ(cf.AddTerm(nullptr, nullptr, "x"), -22);
+    EXPECT_EQ(cf.GetFoundTerms(nullptr), nullptr);
+    cf.FreeFoundTerms(nullptr);
+
     ContentFilterResult given{};
     EXPECT_EQ(cf.FilterText(nullptr, nullptr, nullptr, &given, 0), &given);
     EXPECT_EQ(given.status, 1u);
