@@ -263,9 +263,10 @@ int result_merge_categories(WorkList* run, ContentFilterResult* result, int mode
     bool was_empty = result->count == 0;
     for (uint64_t i = 0; i < run->count; ++i) {
         const WorkListEntry& e = run->entries[i];
+        if (e.state != 2) continue;
         CategoryFacts facts;
         Facts(run->catalogue, e.categoryId, &facts);
-        if (e.state != 2 || facts.hidden) continue;
+        if (facts.hidden) continue;
         if (was_empty) {
             result->items[result->count++] = ItemOf(e);
             continue;

@@ -7,8 +7,7 @@ namespace {
 bool CatalogueFacts(const void* catalogue, uint16_t id, CategoryFacts* out) {
     const CatalogueCategory* category = cf_catalogue_get(static_cast<const CategoryCatalogue*>(catalogue), id);
     if (category == nullptr) return false;
-    const CatalogueCategory* parent = cf_category_parent(category);
-    out->parent = parent != nullptr ? cf_category_id(parent) : 0;
+    out->parent = category->parentId;
     out->hidden = cf_category_hidden(category) != 0;
     out->name = cf_category_name(category) != nullptr ? cf_category_name(category) : "";
     out->rellimit = static_cast<uint32_t>(cf_category_rellimit(category));
