@@ -1,0 +1,186 @@
+#include "CFLibraryInterface.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "DIdavo/VEXError.h"
+#include "FilterDbConfig.h"
+#include "fstorage.h"
+#include "plugin/PluginLoader.h"
+#include "terms/TermsBase.h"
+
+namespace {
+
+constexpr uint32_t kCodepageLibraryId = 8;
+
+PluginInterface* CreateInterface(const VEXAllocator* allocator, dynamic_context_t* context) {
+    void* memory = VEXMalloc(allocator, sizeof(CFLibraryInterface));
+    if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+    return new (memory) CFLibraryInterface(allocator, context);
+}
+
+}  // namespace
+
+uint32_t LanguageCodeToLcid(const char* code) {
+    if (code == nullptr || strlen(code) != 2) return 0;
+    static const struct {
+        const char* code;
+        uint32_t lcid;
+    } kLanguages[] = {{"ru", 1049}, {"en", 1033}, {"de", 1031}, {"fr", 1036}, {"es", 1034}};
+    for (const auto& l : kLanguages) {
+        if (strcmp(code, l.code) == 0) return l.lcid;
+    }
+    return 0;
+}
+
+int CFLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,
+                          uint32_t count) {
+    if (context == nullptr) return false;
+    if (!init_library_globals(context, allocator)) return false;
+    if ((load_plugin_library(context, allocator, kCodepageLibraryId, "InitLibrary", locations, count) & 0xFF) == 0)
+        return false;
+    if (context_get_library_slot(context, kFiltrationLibraryId) == nullptr) return false;
+    return context_register_interface(context, kFiltrationInterfaceId, kFiltrationLibraryId, CreateInterface);
+}
+
+int CFLibraryInterface::CompileDatabase(const VEXAllocator*, void*, const char*, const void*, CFDocReport*, void*,
+                                        const char* const*, size_t) {
+    return 1;
+}
+int CFLibraryInterface::CompileDatabaseFromDocuments(const VEXAllocator*, void*, const char*, const void*,
+                                                     CFDocReport*, void*, const void*, size_t) {
+    return 1;
+}
+void* CFLibraryInterface::filter_open(const VEXAllocator*, void*, const char*) { return nullptr; }
+void* CFLibraryInterface::filter_open_fs(const VEXAllocator*, void*, fstorage*) { return nullptr; }
+int CFLibraryInterface::IsFilterDatabase(fstorage* storage) {
+    return storage != nullptr && fstorage_find_section(storage, kFilterConfigSectionId) != nullptr ? 1 : 0;
+}
+int CFLibraryInterface::IsUtf8Mode(void*) { return 0; }
+
+ContentFilterResult* CFLibraryInterface::FilterText(void* filter, const void*, const void*,
+                                                    ContentFilterResult* result, int) {
+    // No filter of this library can be open yet: every call is one with no valid filter.
+    if (result == nullptr) {
+        if (filter == nullptr) return nullptr;
+        result = static_cast<ContentFilterResult*>(VEXCalloc(allocator_, sizeof(ContentFilterResult)));
+        if (result == nullptr) return nullptr;
+        result->allocator = allocator_;
+    }
+    result->status = 1;
+    result->count = 0;
+    return result;
+}
+int CFLibraryInterface::filter_close(void*) { return 0; }
+void CFLibraryInterface::FreeResult(ContentFilterResult* result) { filter_result_free(result); }
+int CFLibraryInterface::NormalizeText(void*, const char*, size_t, const char*, size_t, uint32_t, void*, size_t) {
+    return -1;
+}
+CatalogueCategory* CFLibraryInterface::GetRootCategory(void*) { return nullptr; }
+CatalogueCategory* CFLibraryInterface::GetCategoryById(void*, uint16_t) { return nullptr; }
+CatalogueCategory* CFLibraryInterface::ParentCategory(CatalogueCategory* c) { return cf_category_parent(c); }
+CatalogueCategory* CFLibraryInterface::NextSiblingCategory(CatalogueCategory* c) { return cf_category_next(c); }
+CatalogueCategory* CFLibraryInterface::FirstChildCategory(CatalogueCategory* c) { return cf_category_first_child(c); }
+const char* CFLibraryInterface::GetCategoryName(CatalogueCategory* c) { return cf_category_name(c); }
+const char* CFLibraryInterface::GetCategoryText(CatalogueCategory* c) { return cf_category_text(c); }
+uint16_t CFLibraryInterface::GetCategoryId(CatalogueCategory* c) { return cf_category_id(c); }
+int CFLibraryInterface::IsCategoryHidden(CatalogueCategory* c) { return c != nullptr ? cf_category_hidden(c) : -1; }
+int64_t CFLibraryInterface::GetCategoryRelLimit(CatalogueCategory* c) {
+    return c != nullptr ? cf_category_rellimit(c) : -1;
+}
+int64_t CFLibraryInterface::GetCategoryDiffLimit(CatalogueCategory* c) {
+    return c != nullptr ? cf_category_difflimit(c) : -1;
+}
+void* CFLibraryInterface::filterdb_create(const VEXAllocator*, void*, const void*, fstorage*) { return nullptr; }
+int CFLibraryInterface::filterdb_save(void*, int) { return -1; }
+int CFLibraryInterface::filterdb_close(void*) { return 0; }
+void CFLibraryInterface::filterdb_config_default(void*) {}
+CatalogueCategory* CFLibraryInterface::AddRootCategory(CategoryCatalogue* catalogue, const CategoryInfo* info) {
+    return cf_catalogue_add_root(catalogue, info);
+}
+CatalogueCategory* CFLibraryInterface::AddChildCategory(CatalogueCategory* c, const CategoryInfo* info) {
+    return cf_category_add_child(c, info);
+}
+CatalogueCategory* CFLibraryInterface::AddSiblingCategory(CatalogueCategory* c, const CategoryInfo* info) {
+    return cf_category_add_sibling(c, info);
+}
+CatalogueCategory* CFLibraryInterface::FindSameLevelCategory(CatalogueCategory* c, const char* name) {
+    return cf_category_find_same_level(c, name);
+}
+CatalogueCategory* CFLibraryInterface::CatalogueRoot(CategoryCatalogue* catalogue) {
+    return cf_catalogue_first(catalogue);
+}
+int CFLibraryInterface::SetCategoryText(CatalogueCategory* c, const char* text) { return cf_category_set_text(c, text); }
+CatalogueCategory* CFLibraryInterface::FirstChildOf(CatalogueCategory* c) { return cf_category_first_child(c); }
+
+void CFLibraryInterface::InitCategoryInfo(CategoryInfo* info) {
+    if (info == nullptr) return;
+    *info = CategoryInfo{};
+    info->rellimit = 40;
+    info->difflimit = 95;
+    info->termDefaults.flags = 0x0F30;
+    info->termDefaults.language = 1049;
+    info->termDefaults.weight = 10;
+}
+
+void CFLibraryInterface::SetTextHandler(void*, void*) {}
+int CFLibraryInterface::ExtractAndDestroy(void*, const void*, size_t) { return -1; }
+int CFLibraryInterface::Extract(void*, const void*, size_t) { return -1; }
+void* CFLibraryInterface::CreateTextExtractor(const VEXAllocator*, dynamic_context_t*, uint32_t, uint32_t, void*,
+                                              void*) {
+    return nullptr;
+}
+int CFLibraryInterface::GetExtractedFormat(void*) { return 0; }
+void* CFLibraryInterface::GetFoundTerms(void* terms) {
+    return terms != nullptr ? zel_terms_base_found_terms(static_cast<TermsBase*>(terms)) : nullptr;
+}
+void CFLibraryInterface::SortFoundTerms(void* found) {
+    if (found != nullptr) zel_found_terms_sort(static_cast<FoundTermsList*>(found));
+}
+void CFLibraryInterface::FreeFoundTerms(void* found) {
+    if (found != nullptr) zel_found_terms_free(static_cast<FoundTermsList*>(found));
+}
+int CFLibraryInterface::AddTerm(void* terms, const void* options, const char* text) {
+    if (terms == nullptr || text == nullptr) return -22;
+    return zel_terms_base_add(static_cast<TermsBase*>(terms), static_cast<const TermAttributes*>(options), text);
+}
+const char* CFLibraryInterface::CFDocErrorText(int32_t code) { return CFDocErrorString(code); }
+const char* CFLibraryInterface::CFDocIssueText(int32_t code) { return CFDocIssueString(code); }
+const char* CFLibraryInterface::FormatCFDocMessage(const CFDocStatus* status, char* buffer, size_t size,
+                                                   int with_file) {
+    return FormatCFDocError(status, buffer, size, with_file);
+}
+int CFLibraryInterface::FreeWorkList(WorkList* list) { return work_list_free(list); }
+uint64_t CFLibraryInterface::DropUntouchedEntries(WorkList* list) { return term_list_drop_unmarked(list); }
+uint64_t CFLibraryInterface::DropEmptyEntries(WorkList* list) { return term_list_drop_weak(list); }
+void CFLibraryInterface::StampAndSortWorkList(void*, WorkList* list) {
+    if (list != nullptr) term_list_mark_and_sort(&list->catalogue, list);
+}
+WorkList* CFLibraryInterface::CloneWorkList(WorkList* list) { return work_list_clone(list); }
+int CFLibraryInterface::MergeCategoryResults(WorkList* list, ContentFilterResult* result, int mode) {
+    return result_merge_categories(list, result, mode);
+}
+void CFLibraryInterface::StampAndSortSampleMatches(void*, void*) {}
+void* CFLibraryInterface::CloneSampleMatches(void*) { return nullptr; }
+void CFLibraryInterface::FreeSampleMatches(void*) {}
+int CFLibraryInterface::CategoryRateReached(void*, uint16_t, double) { return 0; }
+int CFLibraryInterface::NormalizeTermText(const VEXAllocator*, void*, const char*, char** normal, size_t* length,
+                                          int, int, int, uint32_t, int) {
+    if (normal != nullptr) *normal = nullptr;
+    if (length != nullptr) *length = 0;
+    return 1;
+}
+int CFLibraryInterface::LookupById(SamplesDatabase* samples, uint16_t id, const char** text) {
+    return samples_db_lookup(samples, id, text);
+}
+uint32_t CFLibraryInterface::LanguageCodeToLcid(const char* code) { return ::LanguageCodeToLcid(code); }
+int CFLibraryInterface::CompileDatabaseIntoStorage(const VEXAllocator*, void*, fstorage*, const void*, CFDocReport*,
+                                                   const void*, size_t) {
+    return 1;
+}
+int CFLibraryInterface::LibraryVersionMajor() { return 6; }
+int CFLibraryInterface::LibraryVersionMinor() { return 1; }
+int CFLibraryInterface::LibraryVersionCrFix() { return 1; }
+int CFLibraryInterface::LibraryVersionBuild() { return 27; }
+const char* CFLibraryInterface::LibraryVersionString() { return "6.1.1.27"; }
