@@ -1,9 +1,13 @@
 #include "streams.h"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <clocale>
+#include <cstring>
 #include <locale.h>
+#include <new>
+#include <stdexcept>
 
 namespace mime {
 
@@ -35,7 +39,42 @@ std::string WidePathToUtf8(const wchar_t* path) {
     return out;
 }
 
-Archive::Archive(const Stream& stream, const ArchiveLimits& limits) : limits_(limits) {
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : allocator_(other.allocator_), data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+}
+
+void FileBytes::Reserve(size_t capacity) {
+    if (capacity <= capacity_) return;
+    void* block = VEXRealloc(allocator_, data_, capacity);
+    if (!block) throw std::bad_alloc();
+    data_ = static_cast<char*>(block);
+    capacity_ = capacity;
+}
+
+void FileBytes::Append(const char* bytes, size_t n, size_t limit) {
+    if (n > SIZE_MAX - size_) throw std::length_error("basic_string::append");
+    const size_t need = size_ + n;
+    if (need > capacity_) {
+        const size_t doubled = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
+        Reserve(std::max(need, std::min(std::max<size_t>(doubled, 8192), std::max(limit, need))));
+    }
+    std::memcpy(data_ + size_, bytes, n);
+    size_ = need;
+}
+
+void FileBytes::ShrinkToFit() {
+    if (size_ == capacity_ || size_ == 0) return;
+    // Shrinking in place cannot fail in practice; a refusal keeps the larger block.
+    if (void* block = VEXRealloc(allocator_, data_, size_)) {
+        data_ = static_cast<char*>(block);
+        capacity_ = size_;
+    }
+}
+
+Archive::Archive(const Stream& stream, const ArchiveLimits& limits, const VEXAllocator* allocator)
+    : limits_(limits), allocator_(allocator) {
     struct archive* a = archive_read_new();
     if (!a) throw std::bad_alloc();
     handle_.reset(a, archive_read_free);
@@ -103,7 +142,7 @@ File* Archive::NextFile(bool skip_data, std::string* error_out) {
         path = WidePathToUtf8(w);
     }
 
-    std::string data;
+    FileBytes data(allocator_);
     if (skip_data) {
         archive_read_data_skip(a);
     } else {
@@ -115,7 +154,7 @@ File* Archive::NextFile(bool skip_data, std::string* error_out) {
                 const uint64_t want = static_cast<uint64_t>(declared);
                 if (want > limits_.max_member_bytes || total_bytes_ + want > limits_.max_total_bytes)
                     return Fail(kMemberTooLarge, error_out);
-                data.reserve(static_cast<size_t>(want));
+                data.Reserve(static_cast<size_t>(want));
             }
         }
         char chunk[8192];
@@ -130,8 +169,9 @@ File* Archive::NextFile(bool skip_data, std::string* error_out) {
             const uint64_t size = data.size() + static_cast<uint64_t>(n);
             if (size > limits_.max_member_bytes || total_bytes_ + size > limits_.max_total_bytes)
                 return Fail(kMemberTooLarge, error_out);
-            data.append(chunk, static_cast<size_t>(n));
+            data.Append(chunk, static_cast<size_t>(n), static_cast<size_t>(limits_.max_member_bytes));
         }
+        data.ShrinkToFit();
     }
     total_bytes_ += data.size();
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DIdavo/VEXAllocator.h"
 #include "plugin/INonCopyable.h"
 
 struct archive;
@@ -34,16 +35,40 @@ private:
     std::string file_name_;
 };
 
+// Member bytes in the host allocator, so the host sees and bounds what archives expand to. Grows
+// by reallocation: a growing member never holds two copies at once. A refusal throws
+// std::bad_alloc.
+class FileBytes {
+public:
+    explicit FileBytes(const VEXAllocator* allocator) : allocator_(allocator) {}
+    FileBytes(FileBytes&& other) noexcept;
+    FileBytes& operator=(FileBytes&&) = delete;
+    ~FileBytes() { VEXFree(allocator_, data_); }
+
+    void Reserve(size_t capacity);
+    // Grows to at most limit bytes of room when it must grow.
+    void Append(const char* bytes, size_t n, size_t limit);
+    void ShrinkToFit();
+    const char* data() const { return data_ ? data_ : ""; }
+    size_t size() const { return size_; }
+
+private:
+    const VEXAllocator* allocator_;
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 // One regular file taken out of an archive, owning its bytes.
 class File : public Stream {
 public:
-    File(std::string data, std::string path) : data_(std::move(data)), path_(std::move(path)) {}
+    File(FileBytes data, std::string path) : data_(std::move(data)), path_(std::move(path)) {}
     const char* GetData() const override { return data_.data(); }
     size_t GetSize() const override { return data_.size(); }
     const char* GetPath() const override { return path_.c_str(); }
 
 private:
-    std::string data_;
+    FileBytes data_;
     std::string path_;
 };
 
@@ -59,7 +84,8 @@ inline constexpr const char* kMemberTooLarge = "archive member exceeds size limi
 // outlive the archive; files handed out stay valid until the archive is destroyed.
 class Archive : public INonCopyable {
 public:
-    explicit Archive(const Stream& stream, const ArchiveLimits& limits = ArchiveLimits());
+    explicit Archive(const Stream& stream, const ArchiveLimits& limits = ArchiveLimits(),
+                     const VEXAllocator* allocator = vex_get_allocator());
     ~Archive() override;
 
     // The next regular file, or null at the end or on an error (the error text then goes to
@@ -75,6 +101,7 @@ private:
     std::shared_ptr<struct archive> handle_;
     std::vector<std::shared_ptr<File>> files_;
     ArchiveLimits limits_;
+    const VEXAllocator* allocator_;
     uint64_t total_bytes_ = 0;
 };
 

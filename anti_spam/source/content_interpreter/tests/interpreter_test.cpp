@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -377,3 +378,103 @@ TEST(FilterRunTest, WithoutAFilterARunFailsWith12) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> UrlsOf(const ContentEntity* entity) {
+    std::vector<std::string> urls;
+    uint64_t n = 0;
+    for (uint64_t i = 0; const char* url = entity->GetUrl(i, &n); ++i) urls.emplace_back(url, n);
+    return urls;
+}
+
+}  // namespace
+
+TEST(CollectUrlRangesTest, KeepsTheFirstOfAStartAndDropsAnOpenEnd) {
+    const uint16_t link = 9;
+    const MarkupRecord records[] = {
+        {link, 0, 2},
+        {3, 0, 4},  // another kind inside a link does not close it
+        {link | kMarkupClosing, 0, 10},
+        {link, 0, 2},
+        {link | kMarkupClosing, 0, 30},
+        {link, 0, 40},
+        {link | kMarkupClosing, 0, 45},
+        {link, 0, 50},
+        {3, kMarkupLast, 60},
+    };
+    UrlRangeMap ranges;
+    ASSERT_EQ(CollectUrlRanges(records, ranges), 0);
+    EXPECT_EQ(ranges, (UrlRangeMap{{2, 10}, {40, 45}}));
+}
+
+TEST_F(InterpreterTest, HtmlPartFilterBodyAndItsLinkUrls) {
+    Load("Subject: s\nContent-Type: text/html\n\n<html><body><p>Hello <a href=\"http://c.example/\">click here</a> "
+         "<a href=\"#top\">top</a> <a href=\"http://a.example/x\">http://a.example/x</a> then http://b.example/y"
+         "</p></body></html>\n");
+    ContentEntity* root = interpreter_->GetRootEntity();
+    ASSERT_EQ(interpreter_->PrepareEntity(root, CE_PREP_FILTER_BODY), 0);
+    EXPECT_NE(root->GetHtmlFeatures(), nullptr);
+    uint64_t n = 0;
+    const std::string body = Text(root->GetFilterBody(&n), n);
+    EXPECT_EQ(body.find('<'), std::string::npos) << body;
+    EXPECT_NE(body.find("Hello"), std::string::npos) << body;
+    EXPECT_NE(body.find("click here"), std::string::npos) << body;
+    // The link targets the HTML run marks, then the links the plain-text run finds in the
+    // extracted text; a target that is no link ("#top") gives nothing.
+    const std::vector<std::string> urls = UrlsOf(root);
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://c.example/", "http://a.example/x", "http://a.example/x",
+                                              "http://b.example/y"}))
+        << body;
+    uint64_t count = 0;
+    const UrlRangeRecord* records = root->GetBodyUrlRanges(&count);
+    ASSERT_NE(records, nullptr);
+    std::vector<std::string> covered;
+    uint64_t previous_start = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t kind = records[i].kind;
+        const uint64_t start = records[i].start;
+        const uint64_t length = records[i].length;
+        EXPECT_EQ(kind, 9u);
+        ASSERT_LE(start + length, body.size());
+        if (i) {
+            EXPECT_LT(previous_start, start);
+        }
+        previous_start = start;
+        covered.push_back(body.substr(start, length));
+    }
+    EXPECT_EQ(covered, urls);
+}
+
+TEST_F(InterpreterTest, BodyReportedAsHtmlBecomesTextHtml) {
+    const std::string html = "<html><body><p>Hi <b>there</b> http://b.example/y</p></body></html>\n";
+    Load("Subject: s\nContent-Type: application/octet-stream; name=page.htm\n\n" + html);
+    ContentEntity* root = interpreter_->GetRootEntity();
+    ASSERT_EQ(interpreter_->PrepareEntity(root, CE_PREP_FILTER_BODY), 0);
+    EXPECT_EQ(*root->GetTypeCode(), 2);
+    EXPECT_EQ(*root->GetSubtypeCode(), 5);
+    // The URL in the extracted text comes from the second, plain-text run.
+    EXPECT_EQ(UrlsOf(root), (std::vector<std::string>{"http://b.example/y"}));
+    uint64_t n = 0;
+    EXPECT_EQ(Text(root->GetFilterBody(&n), n).find('<'), std::string::npos);
+
+    // A part declared text/plain is run as plain text only: its markup stays in the body.
+    Load("Subject: s\nContent-Type: text/plain\n\n" + html);
+    root = interpreter_->GetRootEntity();
+    ASSERT_EQ(interpreter_->PrepareEntity(root, CE_PREP_FILTER_BODY), 0);
+    EXPECT_EQ(*root->GetSubtypeCode(), 2);
+    EXPECT_NE(Text(root->GetFilterBody(&n), n).find("<b>"), std::string::npos);
+}
+
+TEST_F(InterpreterTest, DataUrlThatDoesNotParseIsLoggedAndSkipped) {
+    vextest::LogCapture log;
+    Load("Subject: s\nContent-Type: text/html\n\n<html><body><img src=\"data:image/png;base64\">"
+         "<img src=\"data:text/plain,hello\"><p>text</p></body></html>\n");
+    ContentEntity* root = interpreter_->GetRootEntity();
+    ASSERT_EQ(interpreter_->PrepareEntity(root, CE_PREP_FILTER_BODY), 0);
+    EXPECT_TRUE(log.Contains("parse_data_urls: can't parse data url record"));
+    ASSERT_NE(root->GetDataUrlFeatures(), nullptr);
+    EXPECT_EQ(root->GetDataUrlFeatures()->GetDataUrlCount(), 1u);
+    uint64_t n = 0;
+    EXPECT_NE(Text(root->GetFilterBody(&n), n).find("text"), std::string::npos);
+}

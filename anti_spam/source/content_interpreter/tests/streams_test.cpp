@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
+#include "testing/engine/counting_allocator.h"
 #include "testing/paths.h"
 #include "testing/temp_dir.h"
 
@@ -23,6 +25,32 @@ struct Bytes : mime::Stream {
     size_t GetSize() const override { return data.size(); }
     const char* GetPath() const override { return "bytes"; }
     std::string data;
+};
+
+// The counting allocator with the highest live byte count it ever held.
+class PeakAllocator {
+public:
+    PeakAllocator() : record_{Alloc, Realloc, Free, this} {}
+    const VEXAllocator* get() const { return &record_; }
+    size_t peak() const { return peak_; }
+    size_t live_bytes() const { return counting_.live_bytes(); }
+
+private:
+    static void* Alloc(void* user, size_t size) { return Note(user, VEXMalloc(Counting(user), size)); }
+    static void* Realloc(void* user, void* block, size_t size) {
+        return Note(user, VEXRealloc(Counting(user), block, size));
+    }
+    static void Free(void* user, void* block) { VEXFree(Counting(user), block); }
+    static const VEXAllocator* Counting(void* user) { return static_cast<PeakAllocator*>(user)->counting_.get(); }
+    static void* Note(void* user, void* block) {
+        auto* self = static_cast<PeakAllocator*>(user);
+        self->peak_ = std::max(self->peak_, self->counting_.live_bytes());
+        return block;
+    }
+
+    vextest::CountingAllocator counting_;
+    VEXAllocator record_;
+    size_t peak_ = 0;
 };
 
 const std::string kOne = [] {
@@ -133,11 +161,27 @@ TEST(ArchiveTest, DeflateBombStopsAtTheMemberCap) {
     MakeFixtures(dir, "bomb");
     Bytes bytes(vextest::ReadFile(dir / "bomb.zip"));
     ASSERT_LT(bytes.GetSize(), 1u << 20);
-    mime::Archive archive(bytes);
+    PeakAllocator host;
+    const mime::ArchiveLimits limits;
+    mime::Archive archive(bytes, limits, host.get());
     std::string error;
     EXPECT_EQ(archive.NextFile(false, &error), nullptr);
     EXPECT_EQ(error, mime::kMemberTooLarge);
     EXPECT_EQ(archive.NextFile(false), nullptr);
+    EXPECT_LT(host.peak(), limits.max_member_bytes + (1u << 20));
+}
+
+TEST(ArchiveTest, MemberBytesLiveInTheHostAllocator) {
+    vextest::TempDir dir;
+    MakeFixtures(dir, "tree");
+    Bytes bytes(vextest::ReadFile(dir / "tree.zip"));
+    PeakAllocator host;
+    {
+        mime::Archive archive(bytes, mime::ArchiveLimits(), host.get());
+        ExpectTreeFiles(archive);
+        EXPECT_EQ(host.live_bytes(), kOne.size() + kTwo.size());
+    }
+    EXPECT_EQ(host.live_bytes(), 0u);
 }
 
 TEST(ArchiveTest, CapsAreSettings) {
