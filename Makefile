@@ -4,6 +4,9 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+# Tests run the Debian tools the package list installs (python3 with its python3-* modules), not
+# whatever interpreter comes first on the caller's PATH.
+TEST_PATH := PATH=/usr/bin:/bin:$(PATH)
 
 .PHONY: all deps build test test-tsan demo bench fuzz clean
 
@@ -32,12 +35,12 @@ build: deps build/release/build.ninja
 
 test: deps build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	$(TEST_PATH) ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest --test-dir build/test --output-on-failure -j $(JOBS)
 
 test-tsan: deps build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	$(TEST_PATH) TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	    ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
 
 demo: build
