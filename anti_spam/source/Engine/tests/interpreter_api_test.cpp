@@ -16,22 +16,7 @@ using namespace enginetest;
 
 namespace {
 
-class InterpreterAPIModuleTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char rules[] = "function PreprocessDNS() end";
-        const LuaChunkBuffer chunk{rules, sizeof rules - 1};
-        ASSERT_EQ(CreateLuaSession(&session_, alloc_, &chunk, 1), 0);
-        L = session_->GetLuaState();
-    }
-    void TearDown() override {
-        LuaSession::Destroy(session_);
-        EXPECT_EQ(alloc_.live_blocks(), 0u) << alloc_.LeakReport();
-    }
-    vextest::CountingAllocator alloc_;
-    LuaSession* session_ = nullptr;
-    lua_State* L = nullptr;
-};
+class InterpreterAPIModuleTest : public LuaSessionTest {};
 
 TEST_F(InterpreterAPIModuleTest, OpeningSetsUpTheFrameEveryTime) {
     for (int opening = 0; opening < 2; ++opening) {

@@ -61,13 +61,9 @@ std::vector<std::string> Lines(const std::string& path) {
     return lines;
 }
 
-TEST(RexPcreTest, MatchesAgreeWithPythonRe) {
-    vextest::CountingAllocator alloc;
-    const char rules[] = "function PreprocessDNS() end";
-    const LuaChunkBuffer chunk{rules, sizeof rules - 1};
-    LuaSession* session = nullptr;
-    ASSERT_EQ(CreateLuaSession(&session, alloc, &chunk, 1), 0);
-    lua_State* L = session->GetLuaState();
+class RexPcreTest : public LuaSessionTest {};
+
+TEST_F(RexPcreTest, MatchesAgreeWithPythonRe) {
     ASSERT_EQ(RunLua(L, kRunner), "");
     const std::string data = VEX_TEST_DATA_DIR;
     const auto cases = Lines(data + "/rex_cases.tsv");
@@ -90,8 +86,6 @@ TEST(RexPcreTest, MatchesAgreeWithPythonRe) {
         EXPECT_EQ(std::string(lua_tostring(L, -1)), expected[i]) << cases[i];
         lua_settop(L, 0);
     }
-    LuaSession::Destroy(session);
-    EXPECT_EQ(alloc.live_blocks(), 0u);
 }
 
 }  // namespace

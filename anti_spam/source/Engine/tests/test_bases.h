@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "LuaSession.h"
+#include "testing/engine/counting_allocator.h"
 
 namespace enginetest {
 
@@ -47,5 +50,24 @@ extern int surbl_parsers_alive;
 std::string RunLua(lua_State* L, const std::string& code);
 // tostring of an expression, or "error: ...".
 std::string EvalLua(lua_State* L, const std::string& expression);
+
+// A rule session over a chunk that only declares PreprocessDNS; it must free everything it took.
+class LuaSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char rules[] = "function PreprocessDNS() end";
+        const LuaChunkBuffer chunk{rules, sizeof rules - 1};
+        ASSERT_EQ(CreateLuaSession(&session_, alloc_, &chunk, 1), 0);
+        L = session_->GetLuaState();
+    }
+    void TearDown() override {
+        LuaSession::Destroy(session_);
+        EXPECT_EQ(alloc_.live_blocks(), 0u) << alloc_.LeakReport();
+    }
+
+    vextest::CountingAllocator alloc_;
+    LuaSession* session_ = nullptr;
+    lua_State* L = nullptr;
+};
 
 }  // namespace enginetest

@@ -42,27 +42,20 @@ int RegisterExpensive(lua_State* L) {
     return 0;
 }
 
-class TimerTest : public ::testing::Test {
+class TimerTest : public LuaSessionTest {
 protected:
     void SetUp() override {
         g_now = 0;
         g_clock_result = 0;
-        const char rules[] = "function PreprocessDNS() end";
-        const LuaChunkBuffer chunk{rules, sizeof rules - 1};
-        ASSERT_EQ(CreateLuaSession(&session_, alloc_, &chunk, 1), 0);
-        L = session_->GetLuaState();
+        LuaSessionTest::SetUp();
         ASSERT_EQ(tolua::protected_run(L, RegisterExpensive, nullptr), LUA_OK);
         g_timer = &timer_;
     }
     void TearDown() override {
         timer_.SetLuaState(nullptr);
-        LuaSession::Destroy(session_);
-        EXPECT_EQ(alloc_.live_blocks(), 0u) << alloc_.LeakReport();
+        LuaSessionTest::TearDown();
     }
 
-    vextest::CountingAllocator alloc_;
-    LuaSession* session_ = nullptr;
-    lua_State* L = nullptr;
     CFLibCheckTimer timer_{FakeClock};
 };
 
