@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CFLibraryInterface.h"
@@ -250,6 +251,37 @@ TEST_F(ContentFilterTest, InterfaceSlots) {
         EXPECT_STREQ(normal, expected);
         EXPECT_EQ(length, strlen(expected));
         VEXFree(allocator, normal);
+    }
+}
+
+// Filters over one database file and over a second one, each used by its own thread.
+TEST_F(ContentFilterTest, ParallelFiltersGiveTheSerialResults) {
+    vextest::BuildFilterBase(dir / "other.fs", spec, owner);
+    const std::string paths[] = {(dir / "db.fs").string(), (dir / "db.fs").string(), (dir / "other.fs").string()};
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 20; ++i) bodies.push_back(Words(i, i + 30) + (i % 2 ? "cheap pills" : "bank account casino"));
+    auto run = [&](ContentFilter* f, std::vector<std::map<uint16_t, std::pair<int, uint32_t>>>* out) {
+        for (const std::string& body : bodies) {
+            const TextPart b = Part(body);
+            ContentFilterResult* r = filter_process(f, nullptr, &b, nullptr, 0);
+            out->push_back(Reached(r));
+            filter_result_free(r);
+        }
+    };
+    std::vector<std::map<uint16_t, std::pair<int, uint32_t>>> serial;
+    run(filter, &serial);
+    std::vector<ContentFilter*> filters;
+    for (const std::string& path : paths) {
+        filters.push_back(filter_open(allocator, &owner, path.c_str()));
+        ASSERT_NE(filters.back(), nullptr);
+    }
+    std::vector<std::map<uint16_t, std::pair<int, uint32_t>>> parallel[3];
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < filters.size(); ++i) threads.emplace_back(run, filters[i], &parallel[i]);
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < filters.size(); ++i) {
+        EXPECT_EQ(parallel[i], serial) << paths[i];
+        filter_close(filters[i]);
     }
 }
 
