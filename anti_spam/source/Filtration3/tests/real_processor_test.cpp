@@ -20,17 +20,7 @@ namespace {
 
 using termstest::Attr;
 
-// Words of the real tokeniser: letters only, no consonant runs.
-std::string Words(int from, int to) {
-    static const char* const kSyllables[] = {"ka", "ro", "mi", "te", "su", "lo", "ve", "pa", "di", "go"};
-    std::string s;
-    for (int i = from; i < to; ++i) {
-        std::string w = "zu";
-        for (int k = i; k > 0; k /= 10) w += kSyllables[k % 10];
-        s += w + " ";
-    }
-    return s;
-}
+using vextest::FilterWords;
 
 class RealProcessorTest : public ::testing::Test {
 protected:
@@ -162,12 +152,12 @@ TEST_F(RealProcessorTest, SignaturesAndStopWords) {
     SignatureDatabase* db = sigdb_create(allocator, codepages.get(), nullptr, processor);
     ASSERT_NE(db, nullptr);
     for (const auto& [from, to] : {std::pair{0, 30}, std::pair{100, 130}}) {
-        SampleSignature* s = sigdb_make_signature(db, Text("", Words(from, to)), 0);
+        SampleSignature* s = sigdb_make_signature(db, Text("", FilterWords(from, to)), 0);
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(sigdb_add_sample(db, s, 4, nullptr, nullptr), 0);
         sigdb_free_signature(allocator, s);
     }
-    SampleSignature* s = sigdb_make_signature(db, Text("", Words(0, 30)), 0);
+    SampleSignature* s = sigdb_make_signature(db, Text("", FilterWords(0, 30)), 0);
     ASSERT_NE(s, nullptr);
     SampleMatchList* list = sigdb_find_similar(db, s, nullptr);
     ASSERT_NE(list, nullptr);
@@ -176,7 +166,7 @@ TEST_F(RealProcessorTest, SignaturesAndStopWords) {
     EXPECT_EQ(list->items[0].categoryId, 4u);
     sample_match_list_free(list);
     sigdb_free_signature(allocator, s);
-    EXPECT_EQ(sigdb_make_signature(db, Text("", Words(0, 6)), 0), nullptr);  // minWords 7
+    EXPECT_EQ(sigdb_make_signature(db, Text("", FilterWords(0, 6)), 0), nullptr);  // minWords 7
 
     const struct {
         const char* word;
