@@ -12,6 +12,7 @@
 #include "CFLibraryInterface.h"
 #include "ContentDigests.h"
 #include "ContentFilter.h"
+#include "fstorage.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
 #include "testing/filterbase/filter_base_builder.h"
@@ -144,6 +145,18 @@ TEST_F(ContentFilterTest, InvalidFiltersAndEmptyTexts) {
     filter_result_free(empty);
     EXPECT_EQ(filter_close(nullptr), 0);
     EXPECT_EQ(filter_is_utf8(filter), 1);
+
+    // Over a storage the caller opened and keeps.
+    fstorage* storage = fstorage_create(allocator);
+    ASSERT_EQ(fstorage_connect_shared(storage, (dir / "db.fs").c_str(), nullptr), 0);
+    ContentFilter* over_storage = filter_open_fs(allocator, &owner, storage);
+    ASSERT_NE(over_storage, nullptr);
+    ContentFilterResult* reached = filter_process(over_storage, nullptr, &b, nullptr, 0);
+    EXPECT_EQ(Reached(reached).count(Id("spam/pills")), 1u);
+    filter_result_free(reached);
+    EXPECT_EQ(filter_close(over_storage), 0);
+    EXPECT_EQ(fstorage_get_mode(storage), FSTORAGE_MODE_READ);
+    fstorage_destroy(storage);
 
     vextest::LogCapture log;
     EXPECT_EQ(filter_open(allocator, &owner, (dir / "missing.fs").c_str()), nullptr);
