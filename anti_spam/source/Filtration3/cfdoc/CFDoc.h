@@ -11,8 +11,8 @@
 #include "DIdavo/VEXAllocator.h"
 
 struct FilterDatabase;
+struct FilterDbOwner;
 struct fstorage;
-struct dynamic_context_t;
 
 // The one namespace every element of a document lives in; the reader requires it and the
 // writer declares it.
@@ -67,15 +67,17 @@ struct CFDocBufferSource {
     const char* name;  // used in messages
 };
 
-// Builds; options may be null (flags 0). The reserved argument is not read.
-int BuildDatabaseFromFiles(const VEXAllocator* allocator, dynamic_context_t* context, const char* path,
+// Builds; options may be null (flags 0). The owner gives the library context and the maker of
+// the processor (null: the real processor without a code-page interface). The reserved
+// argument is not read.
+int BuildDatabaseFromFiles(const VEXAllocator* allocator, const FilterDbOwner* owner, const char* path,
                            const CFDocBuildOptions* options, CFDocReport* report, void* reserved,
                            const CFDocFileSource* sources, size_t count);
-int BuildDatabaseFromBuffers(const VEXAllocator* allocator, dynamic_context_t* context, const char* path,
+int BuildDatabaseFromBuffers(const VEXAllocator* allocator, const FilterDbOwner* owner, const char* path,
                              const CFDocBuildOptions* options, CFDocReport* report, void* reserved,
                              const CFDocBufferSource* sources, size_t count);
 // Into the caller's open, writable storage; nothing is removed on failure.
-int BuildDatabaseInStorage(const VEXAllocator* allocator, dynamic_context_t* context, fstorage* storage,
+int BuildDatabaseInStorage(const VEXAllocator* allocator, const FilterDbOwner* owner, fstorage* storage,
                            const CFDocBuildOptions* options, CFDocReport* report, const CFDocBufferSource* sources,
                            size_t count);
 
@@ -87,5 +89,5 @@ int CFDocReadBuffer(FilterDatabase* database, const CFDocBufferSource* document,
 
 // Writes the database at database_path as a document at output_path; only_given writes only
 // the attributes a source gave.
-int CFDocExport(const VEXAllocator* allocator, dynamic_context_t* context, const char* database_path,
+int CFDocExport(const VEXAllocator* allocator, const FilterDbOwner* owner, const char* database_path,
                 int only_given, const char* output_path);
