@@ -105,10 +105,7 @@ int CFDocWriteTerms(const TermAttributes* attributes, const char* text, void* co
     return 0;
 }
 
-struct TextSink {
-    FILE* out;
-    int level;
-};
+}  // namespace
 
 // Sample texts keep their line feeds; after each one the indentation of the text follows. The
 // markup characters are escaped so that the document stays well-formed.
@@ -128,6 +125,8 @@ int64_t CFDocWriteIndentedText(void* context, const char* bytes, size_t length) 
     }
     return ferror(sink->out) != 0 ? -1 : static_cast<int64_t>(length);
 }
+
+namespace {
 
 bool HasKey(const uint8_t* key) {
     if (key == nullptr) return false;

@@ -4,6 +4,7 @@
 // them; the reader only borrows them for one input.
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "CFDoc.h"
 #include "FilterDatabase.h"
@@ -60,6 +61,13 @@ void CFDocInstallMarksHooks(CategoryCatalogue* catalogue);
 int CFDocReadFileInto(CFDocTarget* target, const char* path, CFDocReport* report, int keep_text);
 int CFDocReadBufferInto(CFDocTarget* target, const CFDocBufferSource* document, CFDocReport* report,
                         int keep_text);
+
+// The export's writer of a stored sample text at an indentation level.
+struct TextSink {
+    FILE* out;
+    int level;
+};
+int64_t CFDocWriteIndentedText(void* sink, const char* bytes, size_t length);
 
 // Writes status code, module and detail into the report's record unless it already holds a code.
 void CFDocRecordStatus(CFDocReport* report, int32_t code, int32_t module, int32_t detail, const char* file);
