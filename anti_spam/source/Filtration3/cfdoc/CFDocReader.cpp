@@ -1324,9 +1324,8 @@ int CFDocReader::Read(const char* path, const CFDocBufferSource* document) {
     } else {
         input_name_ = document->name != nullptr ? document->name : "";
         if (report_ != nullptr) {
-            if (report_->on_source != nullptr) {
-                report_->on_source(report_, static_cast<const char*>(document->data));
-            }
+            // The document's name: its bytes carry no terminator to be read as a text.
+            if (report_->on_source != nullptr) report_->on_source(report_, input_name_);
             report_->input_size = document->length;
             report_->input_done = 0;
         }

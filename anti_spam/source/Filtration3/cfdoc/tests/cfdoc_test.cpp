@@ -155,9 +155,10 @@ TEST_F(CFDocTest, FixtureSetBuildsFromFiles) {
     EXPECT_TRUE(Has(d, "term 2 0232 1049 30 50 pharmacy"));
     EXPECT_TRUE(Has(d, "term 4 0130 1049 10 10 secret offer"));
     EXPECT_TRUE(Has(d, "term 5 0f30 1033 00 30 verify your account"));
-    // Two inline samples (one in base64) and the two files of the pattern.
+    // Two inline samples (one in base64), the two text files of the pattern and a sample
+    // document of its own.
     EXPECT_EQ(std::count_if(d.begin(), d.end(), [](const std::string& l) { return l.rfind("sample 1 ", 0) == 0; }),
-              4);
+              5);
     EXPECT_TRUE(Has(d, "key=00112233445566778899aabbccddeeff"));
 }
 
@@ -284,7 +285,9 @@ TEST_F(CFDocTest, DocumentsInMemoryNameNoFiles) {
         Doc("<Category ref='" + category + "'/>"),
         Doc("<Category ID='a'><Samples ref='" + category + "'/></Category>"),
     };
-    for (const std::string& document : cases) {
+    // The fixture set itself, handed over as an update's document.
+    const std::string fixture = vextest::ReadFile(vextest::FixturePath("main.xml"));
+    for (const std::string& document : {cases[0], cases[1], cases[2], cases[3], cases[4], fixture}) {
         SCOPED_TRACE(document);
         EXPECT_EQ(BuildInStorage(dir_ / "m.db", {document}), 9);
         EXPECT_EQ(report_.status.module, 6);
