@@ -283,6 +283,7 @@ private:
     Stack<PendingReference> pending_;
     int64_t next_pending_ = 0;
     bool failed_ = false;
+    int32_t first_code_ = 0;  // the status that ended the read, also without a report
     TextBuffer subject_;
     TextBuffer body_;
     CFDocSampleInfo sample_{};
@@ -360,11 +361,13 @@ bool CFDocReader::ParseAttributes(int element, const XML_Char** attributes) {
 
 void CFDocReader::RecordFailure(int32_t code, int32_t module, int32_t detail, const char* file) {
     failed_ = true;
+    if (first_code_ == 0) first_code_ = code;
     CFDocRecordStatus(report_, code, module, detail, file);
 }
 
 void CFDocReader::RaiseIssue(int32_t issue) {
     failed_ = true;
+    if (first_code_ == 0) first_code_ = CFDOC_INVALID_DATA;
     if (report_ != nullptr && report_->status.code == 0) {
         report_->status.code = CFDOC_INVALID_DATA;
         report_->status.module = CFDOC_MODULE_XML;
@@ -391,6 +394,7 @@ bool CFDocReader::Warn(int32_t issue, const char* text) {
     if (report_->on_issue(report_, &warning) == 0) return false;
     if (report_->status.code == 0) report_->status = warning;
     failed_ = true;
+    if (first_code_ == 0) first_code_ = CFDOC_INVALID_DATA;
     return true;
 }
 
@@ -1259,6 +1263,7 @@ int CFDocReader::Feed(const CFDocBufferSource* document) {
     }
     auto parse_error = [this]() {
         failed_ = true;
+        if (first_code_ == 0) first_code_ = CFDOC_INVALID_DATA;
         if (report_ != nullptr && report_->status.code == 0) {
             report_->status.code = CFDOC_INVALID_DATA;
             report_->status.module = CFDOC_MODULE_EXPAT;
@@ -1354,7 +1359,7 @@ int CFDocReader::Read(const char* path, const CFDocBufferSource* document) {
         }
     }
     if (!failed_) return CFDOC_OK;
-    if (report_ == nullptr) return CFDOC_PROCESSING_FAILED;
+    if (report_ == nullptr) return first_code_ != 0 ? first_code_ : CFDOC_PROCESSING_FAILED;
     if (report_->status.code == 0) {
         report_->status.code = CFDOC_PROCESSING_FAILED;
         report_->status.module = CFDOC_MODULE_XML;

@@ -389,6 +389,16 @@ TEST_F(CFDocTest, InterfaceCompilesDocumentsIntoAStorage) {
     EXPECT_EQ(library.IsFilterDatabase(storage), 1);
     fstorage_close(storage);
     fstorage_destroy(storage);
+    const fs::path out = dir_ / "slot5.db";
+    EXPECT_EQ(library.CompileDatabaseFromDocuments(allocator_, builder_.get(), out.c_str(), nullptr, &report, nullptr,
+                                                   &source, 1),
+              0);
+    EXPECT_TRUE(fs::exists(out));
+    const fs::path absent = dir_ / "absent.xml";
+    const CFDocFileSource missing{absent.c_str(), CFDOC_SOURCE_DOCUMENT};
+    EXPECT_EQ(library.CompileDatabase(allocator_, builder_.get(), out.c_str(), nullptr, &report, nullptr, &missing, 1),
+              4);
+    EXPECT_FALSE(fs::exists(out));
     char text[128];
     CFDocStatus status{};
     status.code = 9;
