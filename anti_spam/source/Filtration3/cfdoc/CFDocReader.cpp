@@ -218,7 +218,6 @@ public:
     void EndElement();
     void CharacterData(const XML_Char* data, int length);
     void XmlDeclaration(const XML_Char* encoding);
-    int UnknownEncoding(const XML_Char* name, XML_Encoding* info);
     void Progress();
 
 private:
@@ -308,10 +307,6 @@ void OnDefault(void* data, const XML_Char*, int) { static_cast<CFDocReader*>(dat
 void OnDeclaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
     static_cast<CFDocReader*>(data)->XmlDeclaration(encoding);
 }
-int OnUnknownEncoding(void* data, const XML_Char* name, XML_Encoding* info) {
-    return static_cast<CFDocReader*>(data)->UnknownEncoding(name, info);
-}
-
 // ---- reader ----
 
 CFDocReader::~CFDocReader() {
@@ -445,16 +440,6 @@ void CFDocReader::Progress() {
 
 void CFDocReader::XmlDeclaration(const XML_Char* encoding) {
     document_codepage_ = encoding != nullptr ? cf_codepage_id(target_->context, encoding) : 0;
-}
-
-int CFDocReader::UnknownEncoding(const XML_Char* name, XML_Encoding* info) {
-    const int* map = expat_byte_map(static_cast<uint32_t>(cf_codepage_id(target_->context, name)));
-    if (map == nullptr) return XML_STATUS_ERROR;
-    for (int i = 0; i < 256; ++i) info->map[i] = map[i];
-    info->data = nullptr;
-    info->convert = nullptr;
-    info->release = nullptr;
-    return XML_STATUS_OK;
 }
 
 void CFDocReader::StartElement(const XML_Char* name, const XML_Char** attributes) {
@@ -822,9 +807,9 @@ int CFDocReader::ConvertTermText(const char* text, uint32_t language, int source
     *out = nullptr;
     const bool from_utf8 = source == kUtf8;
     if (keep_text_) {
-        *out = from_utf8 ? VEXStrdup(allocator_, text)
-                         : cf_text_to_utf8(allocator_, target_->context, text, source_name, nullptr);
-        return *out != nullptr || text[0] == 0 ? 0 : -1;
+        *out = from_utf8 || text[0] == 0 ? VEXStrdup(allocator_, text)
+                                         : cf_text_to_utf8(allocator_, target_->context, text, source_name, nullptr);
+        return *out != nullptr ? 0 : -1;
     }
     const int page = from_utf8 && source_name == nullptr ? document_codepage_ : source;
     const int to = IsEnglishOrRussian(language) || IsCyrillicPage(page) ? kWindows1251 : kCodepage5;
@@ -1226,7 +1211,8 @@ bool CFDocReader::CreateParser() {
     XML_SetCharacterDataHandler(parser_, OnCharacters);
     XML_SetDefaultHandlerExpand(parser_, OnDefault);
     XML_SetXmlDeclHandler(parser_, OnDeclaration);
-    XML_SetUnknownEncodingHandler(parser_, OnUnknownEncoding, this);
+    // The same six byte tables as the XML layer's.
+    XML_SetUnknownEncodingHandler(parser_, XmlUnknownEncodingHandler, const_cast<dynamic_context_t*>(target_->context));
     document_codepage_ = 0;
     last_percent_ = -1;
     return true;
@@ -1408,7 +1394,10 @@ void CFDocRecordStatus(CFDocReport* report, int32_t code, int32_t module, int32_
 }
 
 int CFDocReadFileInto(CFDocTarget* target, const char* path, CFDocReport* report, int keep_text) {
-    if (target == nullptr || path == nullptr) return CFDOC_INVALID_ARGUMENT;
+    if (target == nullptr || path == nullptr) {
+        CFDocRecordStatus(report, CFDOC_INVALID_ARGUMENT, CFDOC_MODULE_NONE, 0, nullptr);
+        return CFDOC_INVALID_ARGUMENT;
+    }
     CFDocInstallMarksHooksIfMissing(target->catalogue);
     try {
         CFDocReader reader(target, report, keep_text, false);
@@ -1422,6 +1411,7 @@ int CFDocReadFileInto(CFDocTarget* target, const char* path, CFDocReport* report
 int CFDocReadBufferInto(CFDocTarget* target, const CFDocBufferSource* document, CFDocReport* report,
                         int keep_text) {
     if (target == nullptr || document == nullptr || (document->data == nullptr && document->length != 0)) {
+        CFDocRecordStatus(report, CFDOC_INVALID_ARGUMENT, CFDOC_MODULE_NONE, 0, nullptr);
         return CFDOC_INVALID_ARGUMENT;
     }
     CFDocInstallMarksHooksIfMissing(target->catalogue);
