@@ -78,8 +78,8 @@ int BuildDatabaseFromBuffers(const VEXAllocator* allocator, const FilterDbOwner*
                              const CFDocBufferSource* sources, size_t count);
 // Into the caller's open, writable storage; nothing is removed on failure.
 int BuildDatabaseInStorage(const VEXAllocator* allocator, const FilterDbOwner* owner, fstorage* storage,
-                           const CFDocBuildOptions* options, CFDocReport* report, const CFDocBufferSource* sources,
-                           size_t count);
+                           const CFDocBuildOptions* options, CFDocReport* report,
+                           const CFDocBufferSource* sources, size_t count);
 
 // One document into a database being built; keep_text keeps texts in UTF-8. 0, or the status
 // that ended the read.

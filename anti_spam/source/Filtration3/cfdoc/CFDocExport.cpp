@@ -10,29 +10,48 @@ namespace {
 
 const char* LanguageCode(uint32_t lcid) {
     switch (lcid) {
-        case 1031: return "de";
-        case 1033: return "en";
-        case 1034: return "es";
-        case 1036: return "fr";
-        case 1049: return "ru";
-        default: return nullptr;
+        case 1031:
+            return "de";
+        case 1033:
+            return "en";
+        case 1034:
+            return "es";
+        case 1036:
+            return "fr";
+        case 1049:
+            return "ru";
+        default:
+            return nullptr;
     }
 }
 
 void Indent(FILE* out, int level) {
-    for (int i = 0; i < level; ++i) fputs("  ", out);
+    for (int i = 0; i < level; ++i)
+        fputs("  ", out);
 }
 
 void WriteXmlEscaped(FILE* out, const char* text) {
     for (const char* p = text; *p != 0; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         switch (c) {
-            case '"': fputs("&quot;", out); break;
-            case '&': fputs("&amp;", out); break;
-            case '\'': fputs("&apos;", out); break;
-            case '<': fputs("&lt;", out); break;
-            case '>': fputs("&gt;", out); break;
-            default: fputc(c < 0x20 ? ' ' : c, out); break;
+            case '"':
+                fputs("&quot;", out);
+                break;
+            case '&':
+                fputs("&amp;", out);
+                break;
+            case '\'':
+                fputs("&apos;", out);
+                break;
+            case '<':
+                fputs("&lt;", out);
+                break;
+            case '>':
+                fputs("&gt;", out);
+                break;
+            default:
+                fputc(c < 0x20 ? ' ' : c, out);
+                break;
         }
     }
 }
@@ -47,17 +66,22 @@ void WriteAttribute(FILE* out, const char* name, const char* value, bool escaped
     fputc('"', out);
 }
 
-void WriteNumber(FILE* out, const char* name, unsigned long value) { fprintf(out, " %s=\"%lu\"", name, value); }
+void WriteNumber(FILE* out, const char* name, unsigned long value) {
+    fprintf(out, " %s=\"%lu\"", name, value);
+}
 
 void WriteTermOptions(FILE* out, const TermAttributes& o, bool only_given) {
     auto given = [&](uint8_t bit) { return !only_given || (o.presence & bit) != 0; };
-    if (given(0x40)) WriteNumber(out, "weight", o.weight);
+    if (given(0x40))
+        WriteNumber(out, "weight", o.weight);
     if (given(0x01) && o.language != 0) {
         const char* code = LanguageCode(o.language);
         WriteAttribute(out, "lang", code != nullptr ? code : "??", true);
     }
-    if (given(0x02)) WriteAttribute(out, "strict", (o.flags & 0x1000) != 0 ? "true" : "false", true);
-    if (given(0x04)) WriteAttribute(out, "suppl", (o.flags & 0x2000) != 0 ? "true" : "false", true);
+    if (given(0x02))
+        WriteAttribute(out, "strict", (o.flags & 0x1000) != 0 ? "true" : "false", true);
+    if (given(0x04))
+        WriteAttribute(out, "suppl", (o.flags & 0x2000) != 0 ? "true" : "false", true);
     if (given(0x08)) {
         const char* morph = (o.flags & 0x30) == 0x30 ? "any" : (o.flags & 0x20) != 0 ? "dict" : "none";
         WriteAttribute(out, "morph", morph, true);
@@ -70,7 +94,8 @@ void WriteTermOptions(FILE* out, const TermAttributes& o, bool only_given) {
         WriteAttribute(out, "where", where, true);
     }
     static const char* const kCaps[] = {"any", "native", "first", "word", "all", "no"};
-    if (given(0x20) && (o.flags & 0x7) < 6) WriteAttribute(out, "caps", kCaps[o.flags & 0x7], true);
+    if (given(0x20) && (o.flags & 0x7) < 6)
+        WriteAttribute(out, "caps", kCaps[o.flags & 0x7], true);
 }
 
 struct TermCursor {
@@ -84,10 +109,13 @@ struct TermCursor {
 
 int CFDocWriteTerms(const TermAttributes* attributes, const char* text, void* context) {
     auto* cursor = static_cast<TermCursor*>(context);
-    if (cursor == nullptr) return -1;
+    if (cursor == nullptr)
+        return -1;
     CategoryInfo* info = cf_category_info(cursor->category);
-    if (info == nullptr) return -1;
-    if (attributes->category != cursor->category_id) return 0;
+    if (info == nullptr)
+        return -1;
+    if (attributes->category != cursor->category_id)
+        return 0;
     if (!cursor->opened) {
         TermAttributes defaults;
         memcpy(&defaults, &info->termDefaults, sizeof defaults);
@@ -113,14 +141,22 @@ int64_t CFDocWriteIndentedText(void* context, const char* bytes, size_t length) 
     auto* sink = static_cast<TextSink*>(context);
     for (size_t i = 0; i < length; ++i) {
         switch (bytes[i]) {
-            case '&': fputs("&amp;", sink->out); break;
-            case '<': fputs("&lt;", sink->out); break;
-            case '>': fputs("&gt;", sink->out); break;
+            case '&':
+                fputs("&amp;", sink->out);
+                break;
+            case '<':
+                fputs("&lt;", sink->out);
+                break;
+            case '>':
+                fputs("&gt;", sink->out);
+                break;
             case '\n':
                 fputc('\n', sink->out);
                 Indent(sink->out, sink->level);
                 break;
-            default: fputc(bytes[i], sink->out); break;
+            default:
+                fputc(bytes[i], sink->out);
+                break;
         }
     }
     return ferror(sink->out) != 0 ? -1 : static_cast<int64_t>(length);
@@ -129,21 +165,26 @@ int64_t CFDocWriteIndentedText(void* context, const char* bytes, size_t length) 
 namespace {
 
 bool HasKey(const uint8_t* key) {
-    if (key == nullptr) return false;
+    if (key == nullptr)
+        return false;
     for (int i = 0; i < 16; ++i) {
-        if (key[i] != 0) return true;
+        if (key[i] != 0)
+            return true;
     }
     return false;
 }
 
 void WriteSamples(FilterDatabase* db, CatalogueCategory* category, int level, FILE* out) {
-    if (db->sigdb->sampleCount == 0) return;
+    if (db->sigdb->sampleCount == 0)
+        return;
     SampleIterator* it = SampleIterator::Create(db->sample_index);
-    if (it == nullptr) return;
+    if (it == nullptr)
+        return;
     const uint64_t id = cf_category_id(category);
     bool opened = false;
     do {
-        if (it->Category() != id) continue;
+        if (it->Category() != id)
+            continue;
         if (!opened) {
             Indent(out, level + 1);
             fputs("<Samples compressed=\"yes\">\n", out);
@@ -159,7 +200,8 @@ void WriteSamples(FilterDatabase* db, CatalogueCategory* category, int level, FI
         }
         if (HasKey(it->Key())) {
             fputs(" id=\"", out);
-            for (int i = 0; i < 16; ++i) fprintf(out, "%02x", it->Key()[i]);
+            for (int i = 0; i < 16; ++i)
+                fprintf(out, "%02x", it->Key()[i]);
             fputc('"', out);
         }
         fputs(">\n", out);
@@ -190,13 +232,16 @@ void WriteOneCategory(FilterDatabase* db, CatalogueCategory* c, int level, bool 
     Indent(out, level);
     fputs("<Category", out);
     WriteAttribute(out, "ID", cf_category_name(c) != nullptr ? cf_category_name(c) : "", true);
-    if (cf_category_text(c) != nullptr) WriteAttribute(out, "title", cf_category_text(c), true);
+    if (cf_category_text(c) != nullptr)
+        WriteAttribute(out, "title", cf_category_text(c), true);
     auto given = [&](uint32_t bit) { return !only_given || (info->flags & bit) != 0; };
     if (given(CFDOC_CATEGORY_HIDDEN_GIVEN)) {
         WriteAttribute(out, "hidden", (info->flags & CFDOC_CATEGORY_HIDDEN) != 0 ? "true" : "false", false);
     }
-    if (given(CFDOC_CATEGORY_RELLIMIT_GIVEN)) WriteNumber(out, "rellimit", info->rellimit);
-    if (given(CFDOC_CATEGORY_DIFFLIMIT_GIVEN)) WriteNumber(out, "difflimit", info->difflimit);
+    if (given(CFDOC_CATEGORY_RELLIMIT_GIVEN))
+        WriteNumber(out, "rellimit", info->rellimit);
+    if (given(CFDOC_CATEGORY_DIFFLIMIT_GIVEN))
+        WriteNumber(out, "difflimit", info->difflimit);
     if (given(CFDOC_CATEGORY_SWALLOW_GIVEN)) {
         WriteAttribute(out, "swallow", (info->flags & CFDOC_CATEGORY_SWALLOW) != 0 ? "true" : "false", false);
     }
@@ -223,19 +268,23 @@ void CFDocWriteCategory(FilterDatabase* db, CatalogueCategory* first, int level,
 int Close(FILE* out, int code) {
     const bool write_failed = ferror(out) != 0;
     const bool close_failed = fclose(out) != 0;
-    if (code == CFDOC_OK && (write_failed || close_failed)) return CFDOC_CANNOT_SAVE;
+    if (code == CFDOC_OK && (write_failed || close_failed))
+        return CFDOC_CANNOT_SAVE;
     return code;
 }
 
 }  // namespace
 
-int CFDocExport(const VEXAllocator* allocator, const FilterDbOwner* owner, const char* database_path, int only_given,
-                const char* output_path) {
-    if (database_path == nullptr || output_path == nullptr) return CFDOC_INVALID_ARGUMENT;
+int CFDocExport(const VEXAllocator* allocator, const FilterDbOwner* owner, const char* database_path,
+                int only_given, const char* output_path) {
+    if (database_path == nullptr || output_path == nullptr)
+        return CFDOC_INVALID_ARGUMENT;
     FILE* out = fopen(output_path, "w");
-    if (out == nullptr) return CFDOC_CANNOT_CREATE;
+    if (out == nullptr)
+        return CFDOC_CANNOT_CREATE;
     FilterDatabase* db = filterdb_open_shared(allocator, owner, database_path);
-    if (db == nullptr) return Close(out, CFDOC_CANNOT_OPEN);
+    if (db == nullptr)
+        return Close(out, CFDOC_CANNOT_OPEN);
     int code = CFDOC_OK;
     if ((db->flags & FILTERDB_EXPORT_DENIED) != 0) {
         code = CFDOC_EXPORT_DENIED;

@@ -62,9 +62,9 @@ enum Element : int {
 // so that nothing below them acts either.
 constexpr int kInert = 0x100;
 
-const char* const kLocalNames[E_COUNT] = {nullptr,      nullptr, "CFDoc",     "Category",   "Terms",
-                                          "Samples",    "Term",  "Sample",    "Subject",    "Body",
-                                          "TermsText",  "SampleFile", "Urls", "Url"};
+const char* const kLocalNames[E_COUNT] = {nullptr,     nullptr,      "CFDoc",  "Category", "Terms",
+                                          "Samples",   "Term",       "Sample", "Subject",  "Body",
+                                          "TermsText", "SampleFile", "Urls",   "Url"};
 
 // Attribute names by element, in the order the actions apply them.
 enum : int { A_MAX = 10 };
@@ -80,21 +80,30 @@ const char* const kAttributes[E_COUNT][A_MAX] = {
     {"transfer_encoding", "ref"},
     {"transfer_encoding", "ref"},
     {"text", "encoding", "lang", "strict", "suppl", "morph", "weight", "where", "caps"},
-    {"ref", "type", "encoding", "transfer_encoding", "compressed", "lang", "lang_secondary", "fname", "fmask", "id"},
+    {"ref", "type", "encoding", "transfer_encoding", "compressed", "lang", "lang_secondary", "fname", "fmask",
+     "id"},
     {"ref"},
     {"address", "description", "active", "ref"},
 };
 
 bool Accepts(int state, int child) {
     switch (state) {
-        case S_START: return child == E_CFDOC;
-        case E_CFDOC: return child == E_CATEGORY;
-        case E_CATEGORY: return child == E_CATEGORY || child == E_TERMS || child == E_SAMPLES || child == E_URLS;
-        case E_TERMS: return child == E_TERM || child == E_TERMS_TEXT;
-        case E_SAMPLES: return child == E_SAMPLE || child == E_SAMPLE_FILE;
-        case E_SAMPLE: return child == E_SUBJECT || child == E_BODY;
-        case E_URLS: return child == E_URL;
-        default: return false;
+        case S_START:
+            return child == E_CFDOC;
+        case E_CFDOC:
+            return child == E_CATEGORY;
+        case E_CATEGORY:
+            return child == E_CATEGORY || child == E_TERMS || child == E_SAMPLES || child == E_URLS;
+        case E_TERMS:
+            return child == E_TERM || child == E_TERMS_TEXT;
+        case E_SAMPLES:
+            return child == E_SAMPLE || child == E_SAMPLE_FILE;
+        case E_SAMPLE:
+            return child == E_SUBJECT || child == E_BODY;
+        case E_URLS:
+            return child == E_URL;
+        default:
+            return false;
     }
 }
 
@@ -116,38 +125,50 @@ CategoryInfo CategoryDefaults() {
 
 // "<host>": a host name between angle brackets, the first closing bracket being the last byte.
 bool IsHostText(const char* text) {
-    if (text == nullptr || text[0] != '<') return false;
+    if (text == nullptr || text[0] != '<')
+        return false;
     const char* close = strchr(text, '>');
     return close != nullptr && close[1] == 0;
 }
 
-bool IsEnglishOrRussian(uint32_t lcid) { return lcid == 1033 || lcid == 1049; }
-bool IsCyrillicPage(int id) { return id == 4 || id == 11 || id == 12 || id == 13 || id == 16; }
+bool IsEnglishOrRussian(uint32_t lcid) {
+    return lcid == 1033 || lcid == 1049;
+}
+bool IsCyrillicPage(int id) {
+    return id == 4 || id == 11 || id == 12 || id == 13 || id == 16;
+}
 
 int SampleTypeOf(const char* value) {
-    if (strcmp(value, "text/plain") == 0) return 5;
-    if (strcmp(value, "text/xml") == 0) return 3;
-    if (strcmp(value, "text/x-outlook-plain") == 0) return 0;
+    if (strcmp(value, "text/plain") == 0)
+        return 5;
+    if (strcmp(value, "text/xml") == 0)
+        return 3;
+    if (strcmp(value, "text/x-outlook-plain") == 0)
+        return 0;
     return -1;
 }
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 size_t SkipBlanks(const char* text, size_t length) {
     size_t i = 0;
-    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    while (i < length && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n'))
+        ++i;
     return i;
 }
 
 transcode_interface* Codepages(const dynamic_context_t* context) {
-    return context == nullptr
-               ? nullptr
-               : reinterpret_cast<transcode_interface*>(context_find_interface(context, TRANSCODE_INTERFACE_ID));
+    return context == nullptr ? nullptr
+                              : reinterpret_cast<transcode_interface*>(
+                                    context_find_interface(context, TRANSCODE_INTERFACE_ID));
 }
 
 // An allocator-bound growable array of plain items.
@@ -162,7 +183,8 @@ public:
     bool Push(const T& item) {
         if (count_ == capacity_) {
             void* grown = VEXRealloc(allocator_, items_, static_cast<size_t>(capacity_ + step_) * sizeof(T));
-            if (grown == nullptr) return false;
+            if (grown == nullptr)
+                return false;
             items_ = static_cast<T*>(grown);
             capacity_ += step_;
         }
@@ -170,7 +192,8 @@ public:
         return true;
     }
     void Pop() {
-        if (count_ > 0) --count_;
+        if (count_ > 0)
+            --count_;
     }
     void Clear() { count_ = 0; }
     int64_t size() const { return count_; }
@@ -232,7 +255,8 @@ private:
 
     CFDocCategoryMarks* Marks(CatalogueCategory* category);
     void MarkContent() {
-        if (CFDocCategoryMarks* m = Marks(category_)) m->has_content = 1;
+        if (CFDocCategoryMarks* m = Marks(category_))
+            m->has_content = 1;
     }
     void ResetMarks(CatalogueCategory* first);
 
@@ -299,11 +323,15 @@ private:
 void OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     static_cast<CFDocReader*>(data)->StartElement(name, attributes);
 }
-void OnEnd(void* data, const XML_Char*) { static_cast<CFDocReader*>(data)->EndElement(); }
+void OnEnd(void* data, const XML_Char*) {
+    static_cast<CFDocReader*>(data)->EndElement();
+}
 void OnCharacters(void* data, const XML_Char* text, int length) {
     static_cast<CFDocReader*>(data)->CharacterData(text, length);
 }
-void OnDefault(void* data, const XML_Char*, int) { static_cast<CFDocReader*>(data)->Progress(); }
+void OnDefault(void* data, const XML_Char*, int) {
+    static_cast<CFDocReader*>(data)->Progress();
+}
 void OnDeclaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
     static_cast<CFDocReader*>(data)->XmlDeclaration(encoding);
 }
@@ -311,31 +339,37 @@ void OnDeclaration(void* data, const XML_Char*, const XML_Char* encoding, int) {
 
 CFDocReader::~CFDocReader() {
     FreeParser();
-    if (file_ != nullptr) fclose(file_);
-    for (int64_t i = 0; i < pending_.size(); ++i) VEXFree(allocator_, pending_[i].path);
+    if (file_ != nullptr)
+        fclose(file_);
+    for (int64_t i = 0; i < pending_.size(); ++i)
+        VEXFree(allocator_, pending_[i].path);
     FreeSampleTexts();
     sample_match_list_free(similar_);
 }
 
 int CFDocReader::ElementId(const char* name) const {
     const size_t ns = strlen(kCFDocNamespace);
-    if (strncmp(name, kCFDocNamespace, ns) != 0 || name[ns] != '$') return E_UNKNOWN;
+    if (strncmp(name, kCFDocNamespace, ns) != 0 || name[ns] != '$')
+        return E_UNKNOWN;
     const char* local = name + ns + 1;
     for (int id = E_CFDOC; id < E_COUNT; ++id) {
-        if (strcmp(local, kLocalNames[id]) == 0) return id;
+        if (strcmp(local, kLocalNames[id]) == 0)
+            return id;
     }
     return E_UNKNOWN;
 }
 
 const char* CFDocReader::Attr(int element, const char* name) const {
     for (int i = 0; i < A_MAX && kAttributes[element][i] != nullptr; ++i) {
-        if (strcmp(kAttributes[element][i], name) == 0) return attributes_[element][i];
+        if (strcmp(kAttributes[element][i], name) == 0)
+            return attributes_[element][i];
     }
     return nullptr;
 }
 
 bool CFDocReader::ParseAttributes(int element, const XML_Char** attributes) {
-    for (auto& slot : attributes_[element]) slot = nullptr;
+    for (auto& slot : attributes_[element])
+        slot = nullptr;
     for (int a = 0; attributes[a] != nullptr; a += 2) {
         int index = -1;
         for (int i = 0; i < A_MAX && kAttributes[element][i] != nullptr; ++i) {
@@ -356,13 +390,15 @@ bool CFDocReader::ParseAttributes(int element, const XML_Char** attributes) {
 
 void CFDocReader::RecordFailure(int32_t code, int32_t module, int32_t detail, const char* file) {
     failed_ = true;
-    if (first_code_ == 0) first_code_ = code;
+    if (first_code_ == 0)
+        first_code_ = code;
     CFDocRecordStatus(report_, code, module, detail, file);
 }
 
 void CFDocReader::RaiseIssue(int32_t issue) {
     failed_ = true;
-    if (first_code_ == 0) first_code_ = CFDOC_INVALID_DATA;
+    if (first_code_ == 0)
+        first_code_ = CFDOC_INVALID_DATA;
     if (report_ != nullptr && report_->status.code == 0) {
         report_->status.code = CFDOC_INVALID_DATA;
         report_->status.module = CFDOC_MODULE_XML;
@@ -386,20 +422,25 @@ bool CFDocReader::Warn(int32_t issue, const char* text) {
         vex_log_warning("%hs (line %u) in %hs", CFDocIssueString(issue), warning.line, input_name_);
         return false;
     }
-    if (report_->on_issue(report_, &warning) == 0) return false;
-    if (report_->status.code == 0) report_->status = warning;
+    if (report_->on_issue(report_, &warning) == 0)
+        return false;
+    if (report_->status.code == 0)
+        report_->status = warning;
     failed_ = true;
-    if (first_code_ == 0) first_code_ = CFDOC_INVALID_DATA;
+    if (first_code_ == 0)
+        first_code_ = CFDOC_INVALID_DATA;
     return true;
 }
 
 CFDocCategoryMarks* CFDocReader::Marks(CatalogueCategory* category) {
-    if (category == nullptr) return nullptr;
+    if (category == nullptr)
+        return nullptr;
     uintptr_t user = cf_category_user(category);
     if (user == 0) {
         // A category that existed before the hooks were installed.
         user = CFDocMarksCreate(category);
-        if (user == 0) return nullptr;
+        if (user == 0)
+            return nullptr;
         cf_category_set_user(category, user);
     }
     return reinterpret_cast<CFDocCategoryMarks*>(user);
@@ -409,7 +450,8 @@ void CFDocReader::ResetMarks(CatalogueCategory* first) {
     // Depth first without recursion: a hostile base may nest deeply.
     Stack<CatalogueCategory*> todo(allocator_, 64);
     for (CatalogueCategory* c = first; c != nullptr; c = cf_category_next(c)) {
-        if (!todo.Push(c)) return;
+        if (!todo.Push(c))
+            return;
     }
     while (todo.size() > 0) {
         CatalogueCategory* c = todo.top();
@@ -419,22 +461,28 @@ void CFDocReader::ResetMarks(CatalogueCategory* first) {
             m->declared = 0;
             m->has_content = 0;
         }
-        for (CatalogueCategory* child = cf_category_first_child(c); child != nullptr; child = cf_category_next(child)) {
-            if (!todo.Push(child)) return;
+        for (CatalogueCategory* child = cf_category_first_child(c); child != nullptr;
+             child = cf_category_next(child)) {
+            if (!todo.Push(child))
+                return;
         }
     }
 }
 
 void CFDocReader::Progress() {
-    if (report_ == nullptr || parser_ == nullptr) return;
+    if (report_ == nullptr || parser_ == nullptr)
+        return;
     const XML_Index index = XML_GetCurrentByteIndex(parser_);
-    if (index < 0) return;
+    if (index < 0)
+        return;
     report_->input_done = static_cast<uint64_t>(index);
-    if (report_->input_size == 0) return;
+    if (report_->input_size == 0)
+        return;
     const int percent = static_cast<int>(report_->input_done * 100 / report_->input_size);
     if (percent != last_percent_) {
         last_percent_ = percent;
-        if (report_->on_progress != nullptr) report_->on_progress(report_, percent);
+        if (report_->on_progress != nullptr)
+            report_->on_progress(report_, percent);
     }
 }
 
@@ -443,7 +491,8 @@ void CFDocReader::XmlDeclaration(const XML_Char* encoding) {
 }
 
 void CFDocReader::StartElement(const XML_Char* name, const XML_Char** attributes) {
-    if (states_.top() == S_REJECTED) return;
+    if (states_.top() == S_REJECTED)
+        return;
     Progress();
     if (inside_reference_) {
         RecordFailure(CFDOC_INTERNAL_ERROR, CFDOC_MODULE_XML, 0, nullptr);
@@ -454,18 +503,21 @@ void CFDocReader::StartElement(const XML_Char* name, const XML_Char** attributes
         RaiseIssue(issue);
         states_.Push(S_REJECTED);
     };
-    if (id == E_UNKNOWN) return reject(-1);
+    if (id == E_UNKNOWN)
+        return reject(-1);
     if (expected_ != 0) {
         const int expected = expected_;
         expected_ = 0;
-        if (id != expected) return reject(-2);
+        if (id != expected)
+            return reject(-2);
     }
     const int top = states_.top();
     if (IsTextLike(top)) {
         states_.Push(id | kInert);
         return;
     }
-    if (!Accepts(top, id)) return reject(-2);
+    if (!Accepts(top, id))
+        return reject(-2);
     if (!ParseAttributes(id, attributes)) {
         states_.Push(S_REJECTED);
         return;
@@ -473,14 +525,30 @@ void CFDocReader::StartElement(const XML_Char* name, const XML_Char** attributes
     bool made_reference = false;
     bool ok = true;
     switch (id) {
-        case E_CFDOC: ok = ActCFDoc(); break;
-        case E_CATEGORY: ok = ActCategory(&made_reference); break;
-        case E_TERMS: ok = ActTerms(&made_reference); break;
-        case E_TERM: ok = ActTerm(); break;
-        case E_TERMS_TEXT: ok = ActTermsText(); break;
-        case E_SAMPLES: ok = ActSamples(&made_reference); break;
-        case E_SAMPLE: ok = ActSample(&made_reference); break;
-        case E_SAMPLE_FILE: ok = ActSampleFile(&made_reference); break;
+        case E_CFDOC:
+            ok = ActCFDoc();
+            break;
+        case E_CATEGORY:
+            ok = ActCategory(&made_reference);
+            break;
+        case E_TERMS:
+            ok = ActTerms(&made_reference);
+            break;
+        case E_TERM:
+            ok = ActTerm();
+            break;
+        case E_TERMS_TEXT:
+            ok = ActTermsText();
+            break;
+        case E_SAMPLES:
+            ok = ActSamples(&made_reference);
+            break;
+        case E_SAMPLE:
+            ok = ActSample(&made_reference);
+            break;
+        case E_SAMPLE_FILE:
+            ok = ActSampleFile(&made_reference);
+            break;
         case E_SUBJECT:
         case E_BODY: {
             MarkContent();
@@ -490,33 +558,39 @@ void CFDocReader::StartElement(const XML_Char* name, const XML_Char** attributes
             }
             break;
         }
-        default: break;
+        default:
+            break;
     }
-    if (made_reference) return;
+    if (made_reference)
+        return;
     states_.Push(ok ? id : S_REJECTED);
 }
 
 void CFDocReader::EndElement() {
-    if (states_.top() == S_REJECTED) return;
+    if (states_.top() == S_REJECTED)
+        return;
     Progress();
     if (inside_reference_) {
         inside_reference_ = false;
         return;
     }
     const int state = states_.top();
-    if (states_.size() > 1) states_.Pop();
+    if (states_.size() > 1)
+        states_.Pop();
     switch (state) {
         case E_CATEGORY: {
             CFDocCategoryMarks* marks = Marks(category_);
-            if (marks != nullptr && marks->has_content == 0 && report_ != nullptr && report_->on_issue != nullptr &&
-                Warn(1, nullptr)) {
+            if (marks != nullptr && marks->has_content == 0 && report_ != nullptr &&
+                report_->on_issue != nullptr && Warn(1, nullptr)) {
                 states_.Push(S_REJECTED);
                 return;
             }
             category_ = cf_category_parent(category_);
             break;
         }
-        case E_SAMPLE: EndSample(); break;
+        case E_SAMPLE:
+            EndSample();
+            break;
         case E_CFDOC:
             if (flags_changed_) {
                 target_->lingproc->processor->SetFlags(saved_flags_);
@@ -524,14 +598,16 @@ void CFDocReader::EndElement() {
             }
             category_ = nullptr;
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
 void CFDocReader::CharacterData(const XML_Char* data, int length) {
     Progress();
     const int state = states_.top();
-    if (state != E_SUBJECT && state != E_BODY) return;
+    if (state != E_SUBJECT && state != E_BODY)
+        return;
     TextBuffer& buffer = state == E_SUBJECT ? subject_ : body_;
     const size_t n = static_cast<size_t>(length);
     if (buffer.length + n + 1 > buffer.capacity) {
@@ -584,11 +660,13 @@ bool CFDocReader::MakeReference(int element) {
 }
 
 char* CFDocReader::Resolve(const char* path) {
-    if (path[0] == '/' || path[0] == '\\' || base_[0] == 0) return VEXStrdup(allocator_, path);
+    if (path[0] == '/' || path[0] == '\\' || base_[0] == 0)
+        return VEXStrdup(allocator_, path);
     const size_t b = strlen(base_);
     const size_t p = strlen(path);
     char* out = static_cast<char*>(VEXMalloc(allocator_, b + p + 2));
-    if (out == nullptr) return nullptr;
+    if (out == nullptr)
+        return nullptr;
     memcpy(out, base_, b);
     out[b] = '/';
     memcpy(out + b + 1, path, p + 1);
@@ -606,7 +684,8 @@ bool CFDocReader::ActCategory(bool* made_reference) {
             RaiseIssue(-5);
             return false;
         }
-        if (!MakeReference(E_CATEGORY)) return false;
+        if (!MakeReference(E_CATEGORY))
+            return false;
         *made_reference = true;
         return true;
     }
@@ -660,7 +739,8 @@ bool CFDocReader::ActCategory(bool* made_reference) {
             return false;
         }
         if ((info->flags & CFDOC_CATEGORY_HIDDEN) == 0) {
-            if (set) info->flags |= CFDOC_CATEGORY_HIDDEN;
+            if (set)
+                info->flags |= CFDOC_CATEGORY_HIDDEN;
             info->flags |= CFDOC_CATEGORY_HIDDEN_GIVEN;
         }
     }
@@ -691,7 +771,8 @@ bool CFDocReader::ActCategory(bool* made_reference) {
         RaiseIssue(-4);
         return false;
     }
-    if (swallow != nullptr) info->flags |= CFDOC_CATEGORY_SWALLOW_GIVEN;
+    if (swallow != nullptr)
+        info->flags |= CFDOC_CATEGORY_SWALLOW_GIVEN;
     category_ = category;
     return true;
 }
@@ -700,7 +781,8 @@ bool CFDocReader::ApplyTermOptions(int element, TermAttributes* o, bool text_rul
     o->presence = 0;
     if (const char* v = Attr(element, "lang")) {
         const uint32_t lcid = LanguageCodeToLcid(v);
-        if (lcid == 0) return false;
+        if (lcid == 0)
+            return false;
         o->language = static_cast<uint16_t>(lcid);
         o->presence |= 0x01;
     }
@@ -731,13 +813,15 @@ bool CFDocReader::ApplyTermOptions(int element, TermAttributes* o, bool text_rul
         } kMorph[] = {{"none", 0}, {"fuzzy", 0x10}, {"dict", 0x20}, {"any", 0x30}};
         const auto* m = std::find_if(std::begin(kMorph), std::end(kMorph),
                                      [v](const auto& e) { return strcmp(e.name, v) == 0; });
-        if (m == std::end(kMorph)) return false;
+        if (m == std::end(kMorph))
+            return false;
         o->flags = static_cast<uint16_t>((o->flags & ~0x30) | m->bits);
         o->presence |= 0x08;
     }
     if (const char* v = Attr(element, "weight")) {
         int weight = 0;
-        if (sscanf(v, "%i", &weight) != 1 || weight < 1 || weight > 255) return false;
+        if (sscanf(v, "%i", &weight) != 1 || weight < 1 || weight > 255)
+            return false;
         o->weight = static_cast<uint8_t>(weight);
         o->presence |= 0x40;
     }
@@ -761,9 +845,11 @@ bool CFDocReader::ApplyTermOptions(int element, TermAttributes* o, bool text_rul
         static const char* const kCaps[] = {"any", "native", "first", "word", "all", "no"};
         int caps = -1;
         for (int i = 0; i < 6; ++i) {
-            if (strcmp(kCaps[i], v) == 0) caps = i;
+            if (strcmp(kCaps[i], v) == 0)
+                caps = i;
         }
-        if (caps < 0) return false;
+        if (caps < 0)
+            return false;
         o->flags = static_cast<uint16_t>((o->flags & ~0x7) | caps);
         o->presence |= 0x20;
     }
@@ -785,7 +871,8 @@ bool CFDocReader::ActTerms(bool* made_reference) {
         return false;
     }
     if (Attr(E_TERMS, "ref") != nullptr) {
-        if (!MakeReference(E_TERMS)) return false;
+        if (!MakeReference(E_TERMS))
+            return false;
         *made_reference = true;
         return true;
     }
@@ -807,15 +894,17 @@ int CFDocReader::ConvertTermText(const char* text, uint32_t language, int source
     *out = nullptr;
     const bool from_utf8 = source == kUtf8;
     if (keep_text_) {
-        *out = from_utf8 || text[0] == 0 ? VEXStrdup(allocator_, text)
-                                         : cf_text_to_utf8(allocator_, target_->context, text, source_name, nullptr);
+        *out = from_utf8 || text[0] == 0
+                   ? VEXStrdup(allocator_, text)
+                   : cf_text_to_utf8(allocator_, target_->context, text, source_name, nullptr);
         return *out != nullptr ? 0 : -1;
     }
     const int page = from_utf8 && source_name == nullptr ? document_codepage_ : source;
     const int to = IsEnglishOrRussian(language) || IsCyrillicPage(page) ? kWindows1251 : kCodepage5;
     if (page == kUtf8 && !IsEnglishOrRussian(language)) {
         transcode_interface* codepages = Codepages(target_->context);
-        if (codepages != nullptr && codepages->Utf8HasNonLatinLetter(text, strlen(text)) != 0) return 1;
+        if (codepages != nullptr && codepages->Utf8HasNonLatinLetter(text, strlen(text)) != 0)
+            return 1;
     }
     if (text[0] == 0) {
         *out = VEXStrdup(allocator_, text);
@@ -827,7 +916,8 @@ int CFDocReader::ConvertTermText(const char* text, uint32_t language, int source
 
 void CFDocReader::AddTermText(const TermAttributes* options, const char* text) {
     const int result = zel_terms_base_add(target_->terms, options, text);
-    if (result == 0) return;
+    if (result == 0)
+        return;
     const unsigned line = static_cast<unsigned>(XML_GetCurrentLineNumber(parser_));
     const unsigned column = static_cast<unsigned>(XML_GetCurrentColumnNumber(parser_));
     if (result < 0) {
@@ -848,7 +938,8 @@ void CFDocReader::AddTermText(const TermAttributes* options, const char* text) {
 bool CFDocReader::ActTerm() {
     MarkContent();
     const char* active = Attr(E_TERM, "active");
-    if (active != nullptr && strcmp(active, "no") != 0) return true;
+    if (active != nullptr && strcmp(active, "no") != 0)
+        return true;
     TermAttributes options;
     memcpy(&options, &cf_category_info(category_)->termDefaults, sizeof options);
     if (!ApplyTermOptions(E_TERM, &options, true)) {
@@ -888,7 +979,8 @@ bool CFDocReader::ActTermsText() {
         return false;
     }
     const char* text = Attr(E_TERMS_TEXT, "text");
-    if (text == nullptr) return true;
+    if (text == nullptr)
+        return true;
     if (in_memory_) {
         RaiseIssue(-4);
         return false;
@@ -917,7 +1009,8 @@ void CFDocReader::ReadTermsFile(const TermAttributes* options, const char* path,
         char* converted = nullptr;
         const int code = ConvertTermText(line, options->language, source, encoding, &converted);
         ok = code >= 0;
-        if (code == 0) AddTermText(options, converted);
+        if (code == 0)
+            AddTermText(options, converted);
         VEXFree(allocator_, converted);
     }
     if (ok && ferror(in) != 0) {
@@ -932,29 +1025,35 @@ void CFDocReader::ReadTermsFile(const TermAttributes* options, const char* path,
 bool CFDocReader::ApplySampleAttributes(int element, CFDocSampleInfo* info, bool strict_language) {
     if (const char* v = Attr(element, "type")) {
         const int type = SampleTypeOf(v);
-        if (type < 0) return false;
+        if (type < 0)
+            return false;
         info->type = type;
     }
     if (const char* v = Attr(element, "encoding")) {
-        if (cf_codepage_id(target_->context, v) == 0 || strlen(v) >= sizeof info->encoding) return false;
+        if (cf_codepage_id(target_->context, v) == 0 || strlen(v) >= sizeof info->encoding)
+            return false;
         snprintf(info->encoding, sizeof info->encoding, "%s", v);
     }
     if (const char* v = Attr(element, "transfer_encoding"); v != nullptr && strcmp(v, "base64") == 0) {
         info->base64 = 1;
     }
-    if (const char* v = Attr(element, "compressed"); v != nullptr && strcmp(v, "yes") == 0) info->compressed = 1;
+    if (const char* v = Attr(element, "compressed"); v != nullptr && strcmp(v, "yes") == 0)
+        info->compressed = 1;
     for (const char* name : {"lang", "lang_secondary"}) {
         const char* v = Attr(element, name);
-        if (v == nullptr) continue;
+        if (v == nullptr)
+            continue;
         const uint32_t lcid = LanguageCodeToLcid(v);
-        if (lcid == 0) return !strict_language;
+        if (lcid == 0)
+            return !strict_language;
         (name[4] == 0 ? info->language : info->secondary_language) = lcid;
     }
     if (const char* v = Attr(element, "id"); v != nullptr && element == E_SAMPLE && strlen(v) == 32) {
         for (int i = 0; i < 16; ++i) {
             const int hi = HexDigit(v[2 * i]);
             const int lo = HexDigit(v[2 * i + 1]);
-            if (hi < 0 || lo < 0) break;
+            if (hi < 0 || lo < 0)
+                break;
             info->id[i] = static_cast<uint8_t>(hi << 4 | lo);
         }
     }
@@ -963,7 +1062,8 @@ bool CFDocReader::ApplySampleAttributes(int element, CFDocSampleInfo* info, bool
 
 bool CFDocReader::ActSamples(bool* made_reference) {
     if (Attr(E_SAMPLES, "ref") != nullptr) {
-        if (!MakeReference(E_SAMPLES)) return false;
+        if (!MakeReference(E_SAMPLES))
+            return false;
         *made_reference = true;
         return true;
     }
@@ -995,7 +1095,8 @@ bool CFDocReader::ActSample(bool* made_reference) {
     // An unknown language ends the attributes without an issue.
     ApplySampleAttributes(E_SAMPLE, &sample_, false);
     if (Attr(E_SAMPLE, "ref") != nullptr) {
-        if (!MakeReference(E_SAMPLE)) return false;
+        if (!MakeReference(E_SAMPLE))
+            return false;
         *made_reference = true;
     }
     return true;
@@ -1004,7 +1105,8 @@ bool CFDocReader::ActSample(bool* made_reference) {
 bool CFDocReader::ActSampleFile(bool* made_reference) {
     MarkContent();
     if (Attr(E_SAMPLE_FILE, "ref") != nullptr) {
-        if (!MakeReference(E_SAMPLE_FILE)) return false;
+        if (!MakeReference(E_SAMPLE_FILE))
+            return false;
         *made_reference = true;
         return true;
     }
@@ -1050,7 +1152,8 @@ void CFDocReader::ReadSampleFile(const CFDocSampleInfo* info, const char* path) 
     struct stat st {};
     if (in == nullptr || fstat(fileno(in), &st) != 0) {
         RecordFailure(CFDOC_CANNOT_OPEN, CFDOC_MODULE_SYSTEM, errno, path);
-        if (in != nullptr) fclose(in);
+        if (in != nullptr)
+            fclose(in);
         return;
     }
     const size_t size = static_cast<size_t>(st.st_size);
@@ -1086,7 +1189,8 @@ void CFDocReader::ReadSampleFile(const CFDocSampleInfo* info, const char* path) 
         }
     }
     VEXFree(allocator_, raw);
-    if (skip) return;
+    if (skip)
+        return;
     if (text == nullptr) {
         RaiseIssue(-9);
         return;
@@ -1120,29 +1224,35 @@ bool CFDocReader::AddSample(const char* subject, size_t subject_length, const ch
     const bool processed = input.LoadTexts(subject, subject_length, body, body_length, 0) == 0 &&
                            port->Process(input, &result, 0x80000000u) == 0;
     port->SetFlags(saved);
-    if (!processed) return false;
+    if (!processed)
+        return false;
     SampleSignature* signature = sigdb_make_signature(target_->sigdb, &result, info->compressed != 0 ? 2 : 0);
-    if (signature == nullptr) return false;
+    if (signature == nullptr)
+        return false;
     bool added = true;
     if ((target_->flags & FILTERDB_COMPARE_SAMPLES) != 0) {
         similar_ = sigdb_find_similar(target_->sigdb, signature, similar_);
         for (uint64_t i = 0; similar_ != nullptr && i < similar_->count; ++i) {
-            if (similar_->items[i].similarity > target_->threshold) added = false;
+            if (similar_->items[i].similarity > target_->threshold)
+                added = false;
         }
     }
     uint64_t number = 0;
     const uint64_t category = cf_category_id(category_);
-    if (added) added = sigdb_add_sample(target_->sigdb, signature, category, info->id, &number) == 0;
+    if (added)
+        added = sigdb_add_sample(target_->sigdb, signature, category, info->id, &number) == 0;
     sigdb_free_signature(allocator_, signature);
     *id = static_cast<uint16_t>(number);
     return added;
 }
 
 void CFDocReader::EndSample() {
-    if (subject_.length == 0 && body_.length == 0) return FreeSampleTexts();
+    if (subject_.length == 0 && body_.length == 0)
+        return FreeSampleTexts();
     // Texts start after their leading blanks and shrink in place as they are decoded.
     auto prepare = [](TextBuffer& b, bool base64) {
-        if (b.text == nullptr) return;
+        if (b.text == nullptr)
+            return;
         const size_t skip = SkipBlanks(b.text, b.length);
         memmove(b.text, b.text + skip, b.length - skip + 1);
         b.length -= skip;
@@ -1165,19 +1275,23 @@ void CFDocReader::EndSample() {
             return FreeSampleTexts();
         }
         auto convert = [this](const char* text, size_t length, char** out) {
-            if (text == nullptr || length == 0) return true;
+            if (text == nullptr || length == 0)
+                return true;
             *out = cf_convert_text(allocator_, target_->context, text, kUtf8, kWindows1251);
             return *out != nullptr;
         };
-        if (!convert(subject, subject_.length, &converted_subject) || !convert(body, body_.length, &converted_body)) {
+        if (!convert(subject, subject_.length, &converted_subject) ||
+            !convert(body, body_.length, &converted_body)) {
             VEXFree(allocator_, converted_subject);
             VEXFree(allocator_, converted_body);
             RaiseIssue(-9);
             states_.Push(S_REJECTED);
             return FreeSampleTexts();
         }
-        if (converted_subject != nullptr) subject = converted_subject;
-        if (converted_body != nullptr) body = converted_body;
+        if (converted_subject != nullptr)
+            subject = converted_subject;
+        if (converted_body != nullptr)
+            body = converted_body;
     }
     const size_t subject_length = subject != nullptr ? strlen(subject) : 0;
     const size_t body_length = body != nullptr ? strlen(body) : 0;
@@ -1205,27 +1319,32 @@ void CFDocReader::FreeSampleTexts() {
 bool CFDocReader::CreateParser() {
     FreeParser();
     parser_ = XML_ParserCreateNS(nullptr, '$');
-    if (parser_ == nullptr) return false;
+    if (parser_ == nullptr)
+        return false;
     XML_SetUserData(parser_, this);
     XML_SetElementHandler(parser_, OnStart, OnEnd);
     XML_SetCharacterDataHandler(parser_, OnCharacters);
     XML_SetDefaultHandlerExpand(parser_, OnDefault);
     XML_SetXmlDeclHandler(parser_, OnDeclaration);
     // The same six byte tables as the XML layer's.
-    XML_SetUnknownEncodingHandler(parser_, XmlUnknownEncodingHandler, const_cast<dynamic_context_t*>(target_->context));
+    XML_SetUnknownEncodingHandler(parser_, XmlUnknownEncodingHandler,
+                                  const_cast<dynamic_context_t*>(target_->context));
     document_codepage_ = 0;
     last_percent_ = -1;
     return true;
 }
 
 void CFDocReader::FreeParser() {
-    if (parser_ != nullptr) XML_ParserFree(parser_);
+    if (parser_ != nullptr)
+        XML_ParserFree(parser_);
     parser_ = nullptr;
 }
 
 bool CFDocReader::OpenInput(const char* path) {
-    if (report_ != nullptr && report_->on_source != nullptr) report_->on_source(report_, path);
-    if (file_ != nullptr) fclose(file_);
+    if (report_ != nullptr && report_->on_source != nullptr)
+        report_->on_source(report_, path);
+    if (file_ != nullptr)
+        fclose(file_);
     file_ = fopen(path, "rb");
     struct stat st {};
     if (file_ == nullptr || fstat(fileno(file_), &st) != 0) {
@@ -1236,7 +1355,8 @@ bool CFDocReader::OpenInput(const char* path) {
     if (report_ != nullptr) {
         report_->input_size = static_cast<uint64_t>(st.st_size);
         report_->input_done = 0;
-        if (report_->on_progress != nullptr) report_->on_progress(report_, 0);
+        if (report_->on_progress != nullptr)
+            report_->on_progress(report_, 0);
     }
     return true;
 }
@@ -1249,7 +1369,8 @@ int CFDocReader::Feed(const CFDocBufferSource* document) {
     }
     auto parse_error = [this]() {
         failed_ = true;
-        if (first_code_ == 0) first_code_ = CFDOC_INVALID_DATA;
+        if (first_code_ == 0)
+            first_code_ = CFDOC_INVALID_DATA;
         if (report_ != nullptr && report_->status.code == 0) {
             report_->status.code = CFDOC_INVALID_DATA;
             report_->status.module = CFDOC_MODULE_EXPAT;
@@ -1265,7 +1386,8 @@ int CFDocReader::Feed(const CFDocBufferSource* document) {
             return -1;
         }
         const char* data = static_cast<const char*>(document->data);
-        if (XML_Parse(parser_, data != nullptr ? data : "", static_cast<int>(document->length), 1) != XML_STATUS_OK) {
+        if (XML_Parse(parser_, data != nullptr ? data : "", static_cast<int>(document->length), 1) !=
+            XML_STATUS_OK) {
             parse_error();
         }
         return failed_ ? -1 : 0;
@@ -1285,13 +1407,16 @@ int CFDocReader::Feed(const CFDocBufferSource* document) {
             parse_error();
             return -1;
         }
-        if (failed_) return -1;
-        if (got == 0) return 0;
+        if (failed_)
+            return -1;
+        if (got == 0)
+            return 0;
     }
 }
 
 int CFDocReader::Read(const char* path, const CFDocBufferSource* document) {
-    if (report_ != nullptr) report_->status = CFDocStatus{};
+    if (report_ != nullptr)
+        report_->status = CFDocStatus{};
     ResetMarks(cf_catalogue_first(target_->catalogue));
     if (!states_.Push(S_START)) {
         RecordFailure(CFDOC_NO_MEMORY, CFDOC_MODULE_NONE, 0, path);
@@ -1301,7 +1426,8 @@ int CFDocReader::Read(const char* path, const CFDocBufferSource* document) {
         // The base directory: the path with backslashes as slashes, cut at the last slash.
         snprintf(base_, sizeof base_, "%s", path);
         for (char* p = base_; *p != 0; ++p) {
-            if (*p == '\\') *p = '/';
+            if (*p == '\\')
+                *p = '/';
         }
         char* slash = strrchr(base_, '/');
         if (slash != nullptr) {
@@ -1316,7 +1442,8 @@ int CFDocReader::Read(const char* path, const CFDocBufferSource* document) {
         input_name_ = document->name != nullptr ? document->name : "";
         if (report_ != nullptr) {
             // The document's name: its bytes carry no terminator to be read as a text.
-            if (report_->on_source != nullptr) report_->on_source(report_, input_name_);
+            if (report_->on_source != nullptr)
+                report_->on_source(report_, input_name_);
             report_->input_size = document->length;
             report_->input_done = 0;
         }
@@ -1334,7 +1461,8 @@ int CFDocReader::Read(const char* path, const CFDocBufferSource* document) {
             base_[0] = 0;
         }
         FreeParser();
-        if (!OpenInput(next.path)) break;
+        if (!OpenInput(next.path))
+            break;
         states_.Clear();
         states_.Push(S_START);
         states_.Push(next.parent_state);
@@ -1344,12 +1472,15 @@ int CFDocReader::Read(const char* path, const CFDocBufferSource* document) {
             report_->on_progress(report_, 100);
         }
     }
-    if (!failed_) return CFDOC_OK;
-    if (report_ == nullptr) return first_code_ != 0 ? first_code_ : CFDOC_PROCESSING_FAILED;
+    if (!failed_)
+        return CFDOC_OK;
+    if (report_ == nullptr)
+        return first_code_ != 0 ? first_code_ : CFDOC_PROCESSING_FAILED;
     if (report_->status.code == 0) {
         report_->status.code = CFDOC_PROCESSING_FAILED;
         report_->status.module = CFDOC_MODULE_XML;
-        if (path != nullptr) CFDocStatus::SetFile(&report_->status, path);
+        if (path != nullptr)
+            CFDocStatus::SetFile(&report_->status, path);
     }
     return report_->status.code;
 }
@@ -1362,12 +1493,14 @@ CFDocTarget CFDocTargetOf(FilterDatabase* db, double threshold) {
 }
 
 uintptr_t CFDocMarksCreate(CatalogueCategory* category) {
-    if (category == nullptr) return 0;
+    if (category == nullptr)
+        return 0;
     return reinterpret_cast<uintptr_t>(VEXCalloc(category->allocator, sizeof(CFDocCategoryMarks)));
 }
 
 void CFDocMarksDestroy(CatalogueCategory* category, uintptr_t user) {
-    if (category != nullptr) VEXFree(category->allocator, reinterpret_cast<void*>(user));
+    if (category != nullptr)
+        VEXFree(category->allocator, reinterpret_cast<void*>(user));
 }
 
 void CFDocInstallMarksHooks(CategoryCatalogue* catalogue) {
@@ -1380,17 +1513,20 @@ namespace {
 // A reader called outside a build still needs the marks, and their release with the catalogue.
 void CFDocInstallMarksHooksIfMissing(CategoryCatalogue* catalogue) {
     CatalogueHooks hooks{};
-    if (cf_catalogue_get_hooks(catalogue, &hooks) == 0 && hooks.create == nullptr) CFDocInstallMarksHooks(catalogue);
+    if (cf_catalogue_get_hooks(catalogue, &hooks) == 0 && hooks.create == nullptr)
+        CFDocInstallMarksHooks(catalogue);
 }
 
 }  // namespace
 
 void CFDocRecordStatus(CFDocReport* report, int32_t code, int32_t module, int32_t detail, const char* file) {
-    if (report == nullptr || report->status.code != 0) return;
+    if (report == nullptr || report->status.code != 0)
+        return;
     report->status.code = code;
     report->status.module = module;
     report->status.detail = detail;
-    if (file != nullptr) CFDocStatus::SetFile(&report->status, file);
+    if (file != nullptr)
+        CFDocStatus::SetFile(&report->status, file);
 }
 
 int CFDocReadFileInto(CFDocTarget* target, const char* path, CFDocReport* report, int keep_text) {

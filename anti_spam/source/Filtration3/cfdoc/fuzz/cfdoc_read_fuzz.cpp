@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TranscodeInterface codepages(vex_default_allocator(), nullptr);
     static vextest::ContextBuilder* builder = [] {
         auto* b = new vextest::ContextBuilder(vex_default_allocator());
-        b->Interface(805020000, reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(&codepages)));
+        b->Interface(805020000,
+                     reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(&codepages)));
         return b;
     }();
     static vextest::TestLemmatiser lemmatiser;

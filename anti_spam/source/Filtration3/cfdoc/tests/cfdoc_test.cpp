@@ -44,7 +44,8 @@ std::string Hex(const uint8_t* bytes, size_t n) {
 class CFDocTest : public ::testing::Test {
 protected:
     CFDocTest() : codepages_(vex_default_allocator(), nullptr), builder_(allocator_) {
-        builder_.Interface(805020000, reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(&codepages_)));
+        builder_.Interface(
+            805020000, reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(&codepages_)));
         owner_ = FilterDbOwner{builder_.get(), vextest::TestLemmatiser::Environment(&lemmatiser_)};
     }
     ~CFDocTest() override { EXPECT_EQ(allocator_.live_blocks(), 0u); }
@@ -52,19 +53,20 @@ protected:
     int BuildFiles(const fs::path& out, std::vector<CFDocFileSource> sources, uint32_t flags = 0) {
         const CFDocBuildOptions options{flags, 0.0};
         report_ = CFDocReport{};
-        return BuildDatabaseFromFiles(allocator_, &owner_, out.c_str(), &options, &report_, nullptr, sources.data(),
-                                      sources.size());
+        return BuildDatabaseFromFiles(allocator_, &owner_, out.c_str(), &options, &report_, nullptr,
+                                      sources.data(), sources.size());
     }
     // Builds the documents held in memory into a storage file at out.
     int BuildInStorage(const fs::path& out, const std::vector<std::string>& documents, uint32_t flags = 0) {
         std::vector<CFDocBufferSource> sources;
-        for (const std::string& d : documents) sources.push_back({d.data(), d.size(), CFDOC_SOURCE_DOCUMENT, "doc"});
+        for (const std::string& d : documents)
+            sources.push_back({d.data(), d.size(), CFDOC_SOURCE_DOCUMENT, "doc"});
         fstorage* storage = fstorage_create(allocator_);
         EXPECT_EQ(fstorage_connect(storage, out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644, 2, nullptr), 0);
         const CFDocBuildOptions options{flags, 0.0};
         report_ = CFDocReport{};
-        const int code = BuildDatabaseInStorage(allocator_, &owner_, storage, &options, &report_, sources.data(),
-                                                sources.size());
+        const int code = BuildDatabaseInStorage(allocator_, &owner_, storage, &options, &report_,
+                                                sources.data(), sources.size());
         fstorage_close(storage);
         fstorage_destroy(storage);
         return code;
@@ -74,13 +76,15 @@ protected:
     std::vector<std::string> Describe(const fs::path& path) {
         std::vector<std::string> lines;
         FilterDatabase* db = filterdb_open_shared(allocator_, &owner_, path.c_str());
-        if (db == nullptr) return {"cannot open"};
+        if (db == nullptr)
+            return {"cannot open"};
         struct Walk {
             CatalogueCategory* c;
             std::string prefix;
         };
         std::vector<Walk> todo;
-        for (CatalogueCategory* c = cf_catalogue_first(db->catalogue); c != nullptr; c = cf_category_next(c)) {
+        for (CatalogueCategory* c = cf_catalogue_first(db->catalogue); c != nullptr;
+             c = cf_category_next(c)) {
             todo.push_back({c, ""});
         }
         while (!todo.empty()) {
@@ -100,8 +104,8 @@ protected:
         }
         auto collect = [](const TermAttributes* a, const char* text, void* context) {
             char line[64];
-            snprintf(line, sizeof line, "term %u %04x %u %02x %u ", a->category, a->flags, a->language, a->presence,
-                     a->weight);
+            snprintf(line, sizeof line, "term %u %04x %u %02x %u ", a->category, a->flags, a->language,
+                     a->presence, a->weight);
             static_cast<std::vector<std::string>*>(context)->push_back(line + std::string(text));
             return 0;
         };
@@ -110,7 +114,8 @@ protected:
             const SampleRecord r = sigdb_sample(db->sigdb, n);
             char line[160];
             snprintf(line, sizeof line, "sample %llu words=%llu distinct=%llu norm=%.6f lang=%u key=%s",
-                     static_cast<unsigned long long>(r.categoryId), static_cast<unsigned long long>(r.wordCount),
+                     static_cast<unsigned long long>(r.categoryId),
+                     static_cast<unsigned long long>(r.wordCount),
                      static_cast<unsigned long long>(r.distinctCount), r.norm, r.primaryLanguage,
                      Hex(r.key, 16).c_str());
             lines.push_back(line);
@@ -150,15 +155,17 @@ TEST_F(CFDocTest, FixtureSetBuildsFromFiles) {
     EXPECT_TRUE(Has(d, "term 1 1f30 1033 42 32 cheap pills"));
     EXPECT_TRUE(Has(d, "term 1 0430 1033 10 10 bad . example"));
     EXPECT_FALSE(Has(d, "inactive"));
-    EXPECT_TRUE(Has(d, "term 1 0f30 1049 01 10 \xe4\xe5\xf8\xe5\xe2\xfb\xe5 \xf2\xe0\xe1\xeb\xe5\xf2\xea\xe8"));
+    EXPECT_TRUE(
+        Has(d, "term 1 0f30 1049 01 10 \xe4\xe5\xf8\xe5\xe2\xfb\xe5 \xf2\xe0\xe1\xeb\xe5\xf2\xea\xe8"));
     EXPECT_TRUE(Has(d, "term 1 0f30 1049 01 10 \xf1\xea\xe8\xe4\xea\xe0"));
     EXPECT_TRUE(Has(d, "term 2 0232 1049 30 50 pharmacy"));
     EXPECT_TRUE(Has(d, "term 4 0130 1049 10 10 secret offer"));
     EXPECT_TRUE(Has(d, "term 5 0f30 1033 00 30 verify your account"));
     // Two inline samples (one in base64), the two text files of the pattern and a sample
     // document of its own.
-    EXPECT_EQ(std::count_if(d.begin(), d.end(), [](const std::string& l) { return l.rfind("sample 1 ", 0) == 0; }),
-              5);
+    EXPECT_EQ(
+        std::count_if(d.begin(), d.end(), [](const std::string& l) { return l.rfind("sample 1 ", 0) == 0; }),
+        5);
     EXPECT_TRUE(Has(d, "key=00112233445566778899aabbccddeeff"));
 }
 
@@ -167,7 +174,20 @@ TEST_F(CFDocTest, ExportReadsBackAsTheSameDatabase) {
     // Texts stay UTF-8: the test processor does not keep its mode in the base, so the export
     // declares what the processor was last made with.
     const uint32_t flags = CFDOC_BUILD_KEEP_UTF8 | CFDOC_BUILD_STORE_TEXTS;
-    ASSERT_EQ(BuildFiles(first, {{vextest::FixturePath("main.xml").c_str(), CFDOC_SOURCE_DOCUMENT}}, flags), 0);
+    ASSERT_EQ(BuildFiles(first, {{vextest::FixturePath("main.xml").c_str(), CFDOC_SOURCE_DOCUMENT}}, flags),
+              0);
+    {
+        // Stored sample texts: as given, and base64 decoded after their leading blanks.
+        FilterDatabase* db = filterdb_open_shared(allocator_, &owner_, first.c_str());
+        ASSERT_NE(db, nullptr);
+        const char* text = nullptr;
+        ASSERT_EQ(samples_db_lookup(db->samples, 0, &text), 0);
+        EXPECT_STREQ(text, "Cheap pills delivered to your door at the best price, order today");
+        ASSERT_EQ(samples_db_lookup(db->samples, 1, &text), 0);
+        EXPECT_STREQ(text,
+                     "Claim your lottery prize money today, send your bank details to the claims office");
+        filterdb_close(db);
+    }
     const fs::path exported = dir_ / "first.xml";
     ASSERT_EQ(CFDocExport(allocator_, &owner_, first.c_str(), 1, exported.c_str()), 0);
     const std::string xmllint = "xmllint --noout " + exported.string() + " 2>&1";
@@ -236,7 +256,8 @@ TEST_F(CFDocTest, DocumentErrorTable) {
         {"unknown attribute", Doc("<Category ID='a' colour='red'/>"), 9, 6, -3, 0},
         {"missing ID", Doc("<Category title='t'/>"), 9, 6, -6, 0},
         {"repeated ID", Doc("<Category ID='a'/><Category ID='a'/>"), 9, 6, -7, 0},
-        {"term without text", Doc("<Category ID='a'><Terms><Term weight='3'/></Terms></Category>"), 9, 6, -8, 0},
+        {"term without text", Doc("<Category ID='a'><Terms><Term weight='3'/></Terms></Category>"), 9, 6, -8,
+         0},
         {"hidden neither true nor false", Doc("<Category ID='a' hidden='yes'/>"), 9, 6, -4, 0},
         {"bad where", Doc("<Category ID='a'><Terms where='header'/></Category>"), 9, 6, -4, 0},
         {"bad samples language", Doc("<Category ID='a'><Samples lang='xx'/></Category>"), 9, 6, -4, 0},
@@ -257,18 +278,21 @@ TEST_F(CFDocTest, DocumentErrorTable) {
 }
 
 TEST_F(CFDocTest, AcceptedValues) {
-    const std::string cp1251 = "<?xml version='1.0' encoding='windows-1251'?>\n" +
-                               Doc("<Category ID='a' rellimit='1000' title='\xcf\xf0\xe8'>"
-                                   "<Terms strict='true' suppl='true'><Term text='x' weight='0x10' lang='ru'/>"
-                                   "<Term text='\xf1\xeb\xee\xe2\xee'/></Terms></Category>");
+    const std::string cp1251 =
+        "<?xml version='1.0' encoding='windows-1251'?>\n" +
+        Doc("<Category ID='a' rellimit='1000' title='\xcf\xf0\xe8'>"
+            "<Terms strict='true' suppl='true'><Term text='x' weight='0x10' lang='ru'/>"
+            "<Term text='\xf1\xeb\xee\xe2\xee'/></Terms></Category>");
     ASSERT_EQ(BuildInStorage(dir_ / "ok.db", {cp1251}), 0) << report_.status.detail;
     const std::vector<std::string> d = Describe(dir_ / "ok.db");
     // suppl is ignored beside strict; the title and the term keep their windows-1251 bytes.
-    EXPECT_TRUE(Has(d, "rel=1000 diff=95 defaults=0100301f1904020a title=\xcf\xf0\xe8")) << ::testing::PrintToString(d);
+    EXPECT_TRUE(Has(d, "rel=1000 diff=95 defaults=0100301f1904020a title=\xcf\xf0\xe8"))
+        << ::testing::PrintToString(d);
     EXPECT_TRUE(Has(d, "term 1 1f30 1049 41 16 x"));
     EXPECT_TRUE(Has(d, "\xf1\xeb\xee\xe2\xee"));
     // An undeclared UTF-8 document parses.
-    ASSERT_EQ(BuildInStorage(dir_ / "utf8.db", {Doc("<Category ID='b'><Terms><Term text='ok'/></Terms></Category>")}),
+    ASSERT_EQ(BuildInStorage(dir_ / "utf8.db",
+                             {Doc("<Category ID='b'><Terms><Term text='ok'/></Terms></Category>")}),
               0);
 }
 
@@ -278,7 +302,8 @@ TEST_F(CFDocTest, DocumentsInMemoryNameNoFiles) {
     const std::string terms = vextest::FixturePath("terms-1251.txt").string();
     const std::string category = vextest::FixturePath("ref-category.xml").string();
     const std::string cases[] = {
-        Doc("<Category ID='a'><Samples><SampleFile type='text/plain' fname='" + existing + "'/></Samples></Category>"),
+        Doc("<Category ID='a'><Samples><SampleFile type='text/plain' fname='" + existing +
+            "'/></Samples></Category>"),
         Doc("<Category ID='a'><Samples><SampleFile type='text/plain' fmask='" +
             vextest::FixturePath("samples").string() + "/*'/></Samples></Category>"),
         Doc("<Category ID='a'><Terms><TermsText text='" + terms + "'/></Terms></Category>"),
@@ -304,8 +329,9 @@ TEST_F(CFDocTest, DocumentsInMemoryNameNoFiles) {
     const CFDocBufferSource terms_source{cases[2].data(), cases[2].size(), CFDOC_SOURCE_DOCUMENT, "download"};
     EXPECT_EQ(CFDocReadBuffer(db, &terms_source, &report_, 0), 9);
     int seen = 0;
-    zel_terms_base_enum(db->terms, [](const TermAttributes*, const char*, void* n) { return ++*static_cast<int*>(n), 0; },
-                        &seen, 0);
+    zel_terms_base_enum(
+        db->terms, [](const TermAttributes*, const char*, void* n) { return ++*static_cast<int*>(n), 0; },
+        &seen, 0);
     EXPECT_EQ(seen, 0);
     EXPECT_EQ(filterdb_close(db), 0);
 }
@@ -314,7 +340,9 @@ TEST_F(CFDocTest, EmptyCategoryIsAnErrorOnlyWhenTheCallbackSaysSo) {
     const std::string document = Doc("<Category ID='a'/>");
     for (int answer : {0, 1}) {
         fstorage* storage = fstorage_create(allocator_);
-        ASSERT_EQ(fstorage_connect(storage, (dir_ / "c.db").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644, 2, nullptr), 0);
+        ASSERT_EQ(
+            fstorage_connect(storage, (dir_ / "c.db").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644, 2, nullptr),
+            0);
         CFDocReport report{};
         report.user = &answer;
         report.on_issue = [](CFDocReport* r, const CFDocStatus*) { return *static_cast<int*>(r->user); };
@@ -338,7 +366,8 @@ TEST_F(CFDocTest, BuildFailures) {
     EXPECT_EQ(BuildFiles(out, {}), 2);
     EXPECT_FALSE(fs::exists(out));
     // A bad source type after a good source: the partial output goes.
-    const fs::path good = dir_.Write("good.xml", Doc("<Category ID='a'><Terms><Term text='x'/></Terms></Category>"));
+    const fs::path good =
+        dir_.Write("good.xml", Doc("<Category ID='a'><Terms><Term text='x'/></Terms></Category>"));
     EXPECT_EQ(BuildFiles(out, {{good.c_str(), 0}, {good.c_str(), 2}}), 2);
     EXPECT_EQ(report_.source_index, 1u);
     EXPECT_FALSE(fs::exists(out));
@@ -358,16 +387,26 @@ TEST_F(CFDocTest, BuildFailures) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(CFDocTest, ReferencedFileMustStartWithItsElement) {
+    const fs::path terms = dir_.Write("terms.xml", "<Terms xmlns=\"" + std::string(kCFDocNamespace) + "\"/>");
+    const fs::path main = dir_.Write("main.xml", Doc("<Category ref='terms.xml'/>"));
+    EXPECT_EQ(BuildFiles(dir_ / "r.db", {{main.c_str(), 0}}), 9);
+    EXPECT_EQ(report_.status.detail, -2);
+    EXPECT_STREQ(report_.status.file, terms.c_str());
+}
+
 TEST_F(CFDocTest, CompiledDatabaseMergesIntoABuild) {
     const fs::path part = dir_ / "part.db";
-    const fs::path first = dir_.Write("first.xml", Doc("<Category ID='Phishing' rellimit='60'><Terms lang='en' "
-                                                       "weight='30'><Term text='verify your account'/></Terms>"
-                                                       "<Samples><Sample><Body>verify your banking account details "
-                                                       "today or the bank will suspend access to online banking "
-                                                       "services</Body></Sample></Samples></Category>"));
+    const fs::path first =
+        dir_.Write("first.xml", Doc("<Category ID='Phishing' rellimit='60'><Terms lang='en' "
+                                    "weight='30'><Term text='verify your account'/></Terms>"
+                                    "<Samples><Sample><Body>verify your banking account details "
+                                    "today or the bank will suspend access to online banking "
+                                    "services</Body></Sample></Samples></Category>"));
     ASSERT_EQ(BuildFiles(part, {{first.c_str(), 0}}), 0);
-    const fs::path second = dir_.Write("second.xml", Doc("<Category ID='Spam'><Terms><Term text='cheap'/></Terms>"
-                                                         "</Category>"));
+    const fs::path second =
+        dir_.Write("second.xml", Doc("<Category ID='Spam'><Terms><Term text='cheap'/></Terms>"
+                                     "</Category>"));
     const fs::path merged = dir_ / "merged.db";
     ASSERT_EQ(BuildFiles(merged, {{second.c_str(), 0}, {part.c_str(), CFDOC_SOURCE_DATABASE}}), 0)
         << report_.status.code << "/" << report_.status.module;
@@ -379,24 +418,29 @@ TEST_F(CFDocTest, CompiledDatabaseMergesIntoABuild) {
 
 TEST_F(CFDocTest, InterfaceCompilesDocumentsIntoAStorage) {
     CFLibraryInterface library(allocator_, builder_.get());
-    const std::string document = Doc("<Category ID='a'><Terms lang='en'><Term text='hello'/></Terms></Category>");
+    const std::string document =
+        Doc("<Category ID='a'><Terms lang='en'><Term text='hello'/></Terms></Category>");
     const CFDocBufferSource source{document.data(), document.size(), CFDOC_SOURCE_DOCUMENT, "update"};
     fstorage* storage = fstorage_create(allocator_);
-    ASSERT_EQ(fstorage_connect(storage, (dir_ / "i.db").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644, 2, nullptr), 0);
+    ASSERT_EQ(
+        fstorage_connect(storage, (dir_ / "i.db").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644, 2, nullptr), 0);
     CFDocReport report{};
-    EXPECT_EQ(library.CompileDatabaseIntoStorage(allocator_, builder_.get(), storage, nullptr, &report, &source, 1), 0)
+    EXPECT_EQ(
+        library.CompileDatabaseIntoStorage(allocator_, builder_.get(), storage, nullptr, &report, &source, 1),
+        0)
         << report.status.code << "/" << report.status.detail;
     EXPECT_EQ(library.IsFilterDatabase(storage), 1);
     fstorage_close(storage);
     fstorage_destroy(storage);
     const fs::path out = dir_ / "slot5.db";
-    EXPECT_EQ(library.CompileDatabaseFromDocuments(allocator_, builder_.get(), out.c_str(), nullptr, &report, nullptr,
-                                                   &source, 1),
+    EXPECT_EQ(library.CompileDatabaseFromDocuments(allocator_, builder_.get(), out.c_str(), nullptr, &report,
+                                                   nullptr, &source, 1),
               0);
     EXPECT_TRUE(fs::exists(out));
     const fs::path absent = dir_ / "absent.xml";
     const CFDocFileSource missing{absent.c_str(), CFDOC_SOURCE_DOCUMENT};
-    EXPECT_EQ(library.CompileDatabase(allocator_, builder_.get(), out.c_str(), nullptr, &report, nullptr, &missing, 1),
+    EXPECT_EQ(library.CompileDatabase(allocator_, builder_.get(), out.c_str(), nullptr, &report, nullptr,
+                                      &missing, 1),
               4);
     EXPECT_FALSE(fs::exists(out));
     char text[128];
