@@ -253,6 +253,13 @@ private:
     bool Warn(int32_t issue, const char* text);
     void RecordFailure(int32_t code, int32_t module, int32_t detail, const char* file);
 
+    // A state that cannot be pushed leaves the rest of the input inert, as an error does.
+    void Push(int state) {
+        if (!states_.Push(state)) {
+            RecordFailure(CFDOC_NO_MEMORY, CFDOC_MODULE_NONE, 0, nullptr);
+            states_.top() = S_REJECTED;
+        }
+    }
     CFDocCategoryMarks* Marks(CatalogueCategory* category);
     void MarkContent() {
         if (CFDocCategoryMarks* m = Marks(category_))
@@ -495,13 +502,15 @@ void CFDocReader::StartElement(const XML_Char* name, const XML_Char** attributes
         return;
     Progress();
     if (inside_reference_) {
+        // Nothing is pushed for it, so its end could not be told from the reference's own.
         RecordFailure(CFDOC_INTERNAL_ERROR, CFDOC_MODULE_XML, 0, nullptr);
+        states_.top() = S_REJECTED;
         return;
     }
     const int id = ElementId(name);
     auto reject = [this](int32_t issue) {
         RaiseIssue(issue);
-        states_.Push(S_REJECTED);
+        Push(S_REJECTED);
     };
     if (id == E_UNKNOWN)
         return reject(-1);
@@ -513,13 +522,13 @@ void CFDocReader::StartElement(const XML_Char* name, const XML_Char** attributes
     }
     const int top = states_.top();
     if (IsTextLike(top)) {
-        states_.Push(id | kInert);
+        Push(id | kInert);
         return;
     }
     if (!Accepts(top, id))
         return reject(-2);
     if (!ParseAttributes(id, attributes)) {
-        states_.Push(S_REJECTED);
+        Push(S_REJECTED);
         return;
     }
     bool made_reference = false;
@@ -563,7 +572,7 @@ void CFDocReader::StartElement(const XML_Char* name, const XML_Char** attributes
     }
     if (made_reference)
         return;
-    states_.Push(ok ? id : S_REJECTED);
+    Push(ok ? id : S_REJECTED);
 }
 
 void CFDocReader::EndElement() {
@@ -582,7 +591,7 @@ void CFDocReader::EndElement() {
             CFDocCategoryMarks* marks = Marks(category_);
             if (marks != nullptr && marks->has_content == 0 && report_ != nullptr &&
                 report_->on_issue != nullptr && Warn(1, nullptr)) {
-                states_.Push(S_REJECTED);
+                Push(S_REJECTED);
                 return;
             }
             category_ = cf_category_parent(category_);
@@ -615,7 +624,7 @@ void CFDocReader::CharacterData(const XML_Char* data, int length) {
         void* grown = VEXRealloc(allocator_, buffer.text, capacity);
         if (grown == nullptr) {
             RecordFailure(CFDOC_NO_MEMORY, CFDOC_MODULE_NONE, 0, nullptr);
-            states_.Push(S_REJECTED);
+            Push(S_REJECTED);
             return;
         }
         buffer.text = static_cast<char*>(grown);
@@ -1285,7 +1294,7 @@ void CFDocReader::EndSample() {
             VEXFree(allocator_, converted_subject);
             VEXFree(allocator_, converted_body);
             RaiseIssue(-9);
-            states_.Push(S_REJECTED);
+            Push(S_REJECTED);
             return FreeSampleTexts();
         }
         if (converted_subject != nullptr)

@@ -393,6 +393,9 @@ TEST_F(CFDocTest, ReferencedFileMustStartWithItsElement) {
     EXPECT_EQ(BuildFiles(dir_ / "r.db", {{main.c_str(), 0}}), 9);
     EXPECT_EQ(report_.status.detail, -2);
     EXPECT_STREQ(report_.status.file, terms.c_str());
+    // A reference element stands for its file: it holds nothing of its own.
+    const fs::path nested = dir_.Write("nested.xml", Doc("<Category ref='terms.xml'><Terms/></Category>"));
+    EXPECT_EQ(BuildFiles(dir_ / "r.db", {{nested.c_str(), 0}}), 100);
 }
 
 TEST_F(CFDocTest, CompiledDatabaseMergesIntoABuild) {
