@@ -169,6 +169,22 @@ TEST_F(CFDocTest, FixtureSetBuildsFromFiles) {
     EXPECT_TRUE(Has(d, "key=00112233445566778899aabbccddeeff"));
 }
 
+TEST_F(CFDocTest, FixtureSetBuildsInEveryWorkMode) {
+    for (uint32_t flags :
+         {uint32_t{CFDOC_BUILD_WORK_MODE_1}, uint32_t{CFDOC_BUILD_KEEP_UTF8 | CFDOC_BUILD_CJK},
+          uint32_t{CFDOC_BUILD_THRESHOLD | CFDOC_BUILD_STORE_TEXTS}}) {
+        SCOPED_TRACE(flags);
+        const fs::path out = dir_ / "mode.db";
+        ASSERT_EQ(BuildFiles(out, {{vextest::FixturePath("main.xml").c_str(), CFDOC_SOURCE_DOCUMENT}}, flags),
+                  0);
+        const std::vector<std::string> d = Describe(out);
+        EXPECT_TRUE(Has(d, "category Hidden/Below id=4 flags=11")) << ::testing::PrintToString(d);
+        EXPECT_TRUE(Has(d, "verify your account"));
+        const fs::path exported = dir_ / "mode.xml";
+        EXPECT_EQ(CFDocExport(allocator_, &owner_, out.c_str(), 0, exported.c_str()), 0);
+    }
+}
+
 TEST_F(CFDocTest, ExportReadsBackAsTheSameDatabase) {
     const fs::path first = dir_ / "first.db";
     // Texts stay UTF-8: the test processor does not keep its mode in the base, so the export
