@@ -165,6 +165,8 @@ protected:
     int InitQRCode();
     int InitChecker(IVHCheckerList& positive, IVHCheckerList& negative, int kind, bool* flag);
     void CopyRecords(uint32_t kind, ImageRecordList& out) const;
+    // Appends the record, or destroys its data when signatures are not wanted.
+    int KeepOrDestroy(const IVHImageRecord& record);
     bool QRReadingOn() const { return scanner_ && config_ != nullptr && config_->qr_scanner != nullptr; }
 
     IVHFoundSignature found_;
