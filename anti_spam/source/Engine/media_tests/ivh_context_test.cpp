@@ -400,4 +400,44 @@ TEST_F(ImageTest, QRCodesOfPngPartsGiveTextsAndUrls) {
     EXPECT_EQ(ivh.GetQRCodeTextsCount(), 0u);
 }
 
+// A PDF attachment's features whose images are the frames of one PNG.
+class PngPdf : public Features::IPdfFeatures {
+public:
+    explicit PngPdf(const std::string& png) : png_(png) {}
+    std::shared_ptr<IImageContainer> GetImages() override {
+        return png_.empty() ? nullptr
+                            : png::CreateImageContainerFactory()->Create(
+                                  reinterpret_cast<const uint8_t*>(png_.data()), png_.size());
+    }
+    const Features::UrlList& GetUrls() override { return urls_; }
+
+private:
+    std::string png_;
+    Features::UrlList urls_;
+};
+
+TEST_F(ImageTest, ImagesOfPdfAttachmentsOnlyFeedQRReading) {
+    vextest::TempDir dir;
+    const std::string png = QrPng(dir, "https://example.test/pdf");
+    ASSERT_FALSE(png.empty()) << "qrencode failed";
+    TestIVH& ivh = Load(Message({{"text/plain", "", "x"}}));
+    ASSERT_EQ(ivh.SetQRCodeEnabled(true), 0u);
+    ContentEntity entity(media_.alloc(), nullptr, nullptr);
+    EXPECT_EQ(ivh.IVHProcessPdfImages(&entity), 0);  // no PDF features
+
+    entity.SetPdfFeatures(new PngPdf(png));
+    ASSERT_EQ(ivh.IVHProcessPdfImages(&entity), 0);
+    EXPECT_TRUE(media_.ivh()->calls.back().from_container);
+    EXPECT_EQ(ivh.GetImageRecords().size(), 0);
+    ASSERT_EQ(ivh.GetQRCodeUrlsCount(), 1u);
+    size_t length = 0;
+    const char* url = ivh.GetQRCodeUrl(0, &length);
+    EXPECT_EQ(std::string(url, length), "https://example.test/pdf");
+
+    entity.SetPdfFeatures(new PngPdf(""));
+    EXPECT_EQ(ivh.IVHProcessPdfImages(&entity), 13);
+    EXPECT_TRUE(capture_->Contains("IVHMakeData. Null IImageContainerPtr passed"));
+    EXPECT_EQ(ivh.IVHProcessPdfImages(nullptr), 1);
+}
+
 }  // namespace
