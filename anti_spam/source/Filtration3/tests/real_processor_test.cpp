@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "CFLingProc.h"
 #include "CategoryCatalogue.h"
@@ -110,6 +111,22 @@ TEST_F(RealProcessorTest, SavedBaseEnumeratesTheAddedTerms) {
     // Opened in place, the processor lemmatises and the stored words keep their ids (without a
     // catalogue the longer term swallows the shorter one).
     EXPECT_EQ(Found("", "Buy cheap pills now"), std::vector<uint32_t>{7});
+}
+
+// Subject and body are loaded back to back; a word must not run from one into the other, and
+// each part becomes a region of its own.
+TEST_F(RealProcessorTest, PartsStayApartAsRegions) {
+    Build({{Attr(1), "cheap pills"}});
+    const LingResult* text = Text("cheap", "pills today");
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(text->WordCount(), 3u);
+    std::vector<std::tuple<uint16_t, uint64_t, uint64_t>> regions;
+    for (int64_t r = 0; r < text->regions.size(); ++r)
+        regions.emplace_back(text->regions.data()[r].type, text->regions.data()[r].firstWord,
+                             text->regions.data()[r].wordCount);
+    EXPECT_EQ(regions, (std::vector<std::tuple<uint16_t, uint64_t, uint64_t>>{{2, 0, 1}, {1, 1, 2}}));
+    // The term's words stand in two parts, which is no hit.
+    EXPECT_EQ(Found("cheap", "pills today"), std::vector<uint32_t>{});
 }
 
 TEST_F(RealProcessorTest, MatcherRules) {
