@@ -217,6 +217,8 @@ void DNSCheckContext::SetUserChecker(dns_checker* checker) {
     if (checker != user_checker_) {
         dns_checker_destroy(user_checker_);
         user_checker_ = checker;
+        user_dnsbl_id_ = -1;
+        user_surbl_id_ = -1;
     }
 }
 
@@ -291,6 +293,8 @@ int DNSCheckContext::AddUserList(bool surbl, VEXDNSBLListImpl* list, dns_checker
         return err != VEX_OK ? err : VEX_ERROR_DNS_INIT;
     }
     vex_log_debug(texts.added, cid, static_cast<int>(k));
+    // The result accessors read the context's own fields, whatever `id` points at.
+    (surbl ? user_surbl_id_ : user_dnsbl_id_) = cid;
     if (id != nullptr) {
         *id = cid;
     }

@@ -92,7 +92,8 @@ public:
     int AddUserDnsbl(VEXDNSBLListImpl* list) {
         int err = 0;
         SetUserChecker(dns_checker_create(vex_get_allocator(), &err, 0));
-        return AddVEXDNSBLList(list, GetUserChecker(), &user_dnsbl_id_);
+        int id = -1;
+        return AddVEXDNSBLList(list, GetUserChecker(), &id);
     }
     int UserDnsblId() const { return user_dnsbl_id_; }
 
