@@ -302,11 +302,12 @@ int CFLibCheckContext::FillWorkedTerms() {
     worked_terms_.Destroy();
     int result = VEX_OK;
     try {
+        // The temporary lists give their records up rather than copy them: they are destroyed next.
         TermFilterIsNotNegative not_negative(&negatives);
-        for (const TermInfoList* list : {&mains, &positives}) {
+        for (TermInfoList* list : {&mains, &positives}) {
             for (int64_t i = 0; i < list->Count(); ++i) {
                 if (not_negative.Accept((*list)[i])) {
-                    worked_terms_.Append((*list)[i]);
+                    worked_terms_.Adopt((*list)[i]);
                 }
             }
         }

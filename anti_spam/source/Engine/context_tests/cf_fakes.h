@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -117,10 +119,19 @@ public:
         auto* filter = static_cast<FakeFilter*>(options);
         if (filter == nullptr || filter->fail) return nullptr;
         ++filter->runs;
-        const std::string text(body.text != nullptr ? body.text : "", body.length);
+        // Whole words of the text, so that the benchmark measures the context rather than this.
+        std::unordered_set<std::string> words;
+        const char* p = body.text != nullptr ? body.text : "";
+        const char* end = p + (body.text != nullptr ? body.length : 0);
+        while (p < end) {
+            const char* word = p;
+            while (p < end && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+            if (p > word) words.emplace(word, p);
+            ++p;
+        }
         std::vector<const FakeFilter::Rule*> hits;
         for (const FakeFilter::Rule& rule : filter->rules) {
-            if (text.find(rule.word) != std::string::npos) hits.push_back(&rule);
+            if (words.count(rule.word) != 0) hits.push_back(&rule);
         }
         auto* terms = new FoundTermsList{};
         terms->items = new FoundTerm[hits.size() + 1]{};
