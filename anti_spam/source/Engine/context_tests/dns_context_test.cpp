@@ -72,7 +72,8 @@ class DnsContextTest : public ::testing::Test {
 protected:
     DnsContextTest() {
         vextest::DnsZoneData data;
-        data.zones = {"zen.test", "user.test", "z.t"};
+        data.zones = {"zen.test", "user.test", "z.t", "spf.test"};
+        data.txts = {{"spf.test", {"v=spf1 ip4:192.0.2.99 -all"}}};
         data.addresses = {{"99.2.0.192.zen.test", "127.0.0.2"},
                           {"99.2.0.192.user.test", "127.0.0.3"},
                           {"4.3.2.1.z.t", "127.0.0.2"}};
@@ -181,6 +182,25 @@ TEST_F(DnsContextTest, UnavailableContextsAnswerNotAvailable) {
         EXPECT_STREQ(context->GetSpfResolvedDomain(), "");
     }
     EXPECT_EQ(server_->QueryCount(), 0u);
+}
+
+TEST_F(DnsContextTest, SpfFollowsTheSettings) {
+    Switches on;
+    on.spf = true;
+    auto context = Context(on);
+    EXPECT_EQ(context->ResolveSpf("192.0.2.99", "user@spf.test", "helo.spf.test", 1000), Spf::SPF_RESULT_PASS);
+    EXPECT_EQ(context->ResolveSpf("192.0.2.98", "user@spf.test", "helo.spf.test", 1000), Spf::SPF_RESULT_FAIL);
+    EXPECT_STREQ(context->GetSpfResolvedDomain(), "spf.test");
+    EXPECT_EQ(context->DNSChecker_SPFResult(), -1);
+
+    VEXCheckSettings settings{};
+    settings.use_DNS = 1;
+    context->DNSReconfigure(&settings);
+    EXPECT_EQ(context->ResolveSpf("192.0.2.99", "user@spf.test", "helo.spf.test", 1000), -1);
+    EXPECT_STREQ(context->GetSpfResolvedDomain(), "");
+    settings.use_SPF = 1;
+    context->DNSReconfigure(&settings);
+    EXPECT_EQ(context->ResolveSpf("192.0.2.99", "user@spf.test", "helo.spf.test", 1000), Spf::SPF_RESULT_PASS);
 }
 
 TEST_F(DnsContextTest, TimeoutZeroMeansTenSeconds) {

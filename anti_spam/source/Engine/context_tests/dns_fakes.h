@@ -31,6 +31,7 @@ public:
     ~ResolverHandle() { DnsResolver::SetTestServers(nullptr); }
     VEXDNSResolver* get() { return &handle_; }
     void* context() { return &object_; }
+    DnsResolver::IResolver* resolver() { return &resolver_; }
 
 private:
     DnsResolver::DNSResolver resolver_;
@@ -43,6 +44,7 @@ struct Switches {
     bool user_dnsbl = true;
     bool default_dnsbl = true;
     bool default_surbl = false;
+    bool spf = false;
     uint64_t timeout_ms = 2000;
 };
 
@@ -50,8 +52,9 @@ struct Switches {
 class TestDnsContext final : public DNSCheckContext, public ctxtest::RuleOpStubs {
 public:
     TestDnsContext(ResolverHandle& resolver, const dns_checker* template_checker, const Switches& on)
-        : DNSCheckContext(resolver.context(), vex_get_allocator(), resolver.get(), nullptr, template_checker,
-                          nullptr, on.dns, false, false, on.default_surbl, on.user_dnsbl, on.default_dnsbl, on.timeout_ms) {}
+        : DNSCheckContext(resolver.context(), vex_get_allocator(), resolver.get(), resolver.resolver(),
+                          template_checker, nullptr, on.dns, on.spf, false, on.default_surbl, on.user_dnsbl,
+                          on.default_dnsbl, on.timeout_ms) {}
 
     CTXTEST_FORWARD(DNSCheckContext, bool, DNSChecker_IsMailFromRoutable, (), (), )
     CTXTEST_FORWARD(DNSCheckContext, bool, DNSChecker_IPFromNotInDNS, (), (), )
