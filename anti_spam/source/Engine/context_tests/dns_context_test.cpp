@@ -72,7 +72,8 @@ class DnsContextTest : public ::testing::Test {
 protected:
     DnsContextTest() {
         vextest::DnsZoneData data;
-        data.zones = {"zen.test", "user.test", "z.t", "spf.test"};
+        data.zones = {"zen.test", "user.test", "z.t", "spf.test", "2.0.192.in-addr.arpa"};
+        data.ptrs = {{"99.2.0.192.in-addr.arpa", "mx.example.test"}};
         data.txts = {{"spf.test", {"v=spf1 ip4:192.0.2.99 -all"}}};
         data.addresses = {{"99.2.0.192.zen.test", "127.0.0.2"},
                           {"99.2.0.192.user.test", "127.0.0.3"},
@@ -182,6 +183,24 @@ TEST_F(DnsContextTest, UnavailableContextsAnswerNotAvailable) {
         EXPECT_STREQ(context->GetSpfResolvedDomain(), "");
     }
     EXPECT_EQ(server_->QueryCount(), 0u);
+}
+
+TEST_F(DnsContextTest, ReverseLookupOfTheSenderReachesTheMessage) {
+    dns_checker_enable_ip_from_check(template_.get());
+    struct Case {
+        VEXIPAddress sender;
+        const char* name;
+        bool not_in_dns;
+    };
+    const Case cases[] = {{{192, 0, 2, 99, 0}, "mx.example.test", false}, {{192, 0, 2, 98, 0}, "", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto context = Context();
+        context->with_client = true;
+        context->sender = c.sender;
+        EXPECT_EQ(context->DNSChecker_IPFromNotInDNS(), c.not_in_dns);
+        EXPECT_EQ(context->resolved_names, (std::vector<std::string>{c.name}));
+    }
 }
 
 TEST_F(DnsContextTest, SpfFollowsTheSettings) {

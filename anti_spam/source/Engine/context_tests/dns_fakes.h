@@ -74,11 +74,19 @@ public:
     CTXTEST_FORWARD(DNSCheckContext, const char*, GetDNSError, (int index), (index), )
 
     bool IsMessageComplete() override { return hooks; }
+    int SetIpFromResolvedName(const char* name) override {
+        resolved_names.emplace_back(name);
+        return VEX_OK;
+    }
     int FillDNSCheckerRuntimeInfo() override {
         if (!hooks) return DNSCheckContext::FillDNSCheckerRuntimeInfo();
         std::memset(&runtime_info_, 0, sizeof runtime_info_);
         runtime_info_.path_addresses[0] = sender;
         runtime_info_.path_address_count = 1;
+        if (with_client) {
+            runtime_info_.client_address = sender;
+            runtime_info_.client_address_length = 4;
+        }
         for (size_t i = 0; i < url_hosts.size() && i < DNS_CHECKER_MAX_URL_DOMAINS; ++i) {
             runtime_info_.url_domains[i] = url_hosts[i].c_str();
             runtime_info_.url_domain_count = i + 1;
@@ -103,6 +111,8 @@ public:
     bool hooks = true;
     VEXIPAddress sender{192, 0, 2, 99, 0};
     std::vector<std::string> url_hosts;
+    bool with_client = false;
+    std::vector<std::string> resolved_names;
 };
 
 }  // namespace ctxtest
