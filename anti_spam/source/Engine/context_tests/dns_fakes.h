@@ -64,8 +64,8 @@ public:
     CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_SURBLResult, (int list), (list), )
     CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_VEXSURBLResult, (int list), (list), )
     CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_SPFResult, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, int, ResolveSpf, (const char* ip, const char* m, const char* h, unsigned f),
-                    (ip, m, h, f), )
+    CTXTEST_FORWARD(DNSCheckContext, int, ResolveSpf,
+                    (const char* ip, const char* m, const char* h, unsigned f), (ip, m, h, f), )
     CTXTEST_FORWARD(DNSCheckContext, const char*, GetSpfResolvedDomain, (), (), const)
     CTXTEST_FORWARD(DNSCheckContext, unsigned, CallDNSChecker, (), (), )
     CTXTEST_FORWARD(DNSCheckContext, int, GetDNSBLResultCount, (), (), )
@@ -79,7 +79,8 @@ public:
         return VEX_OK;
     }
     int FillDNSCheckerRuntimeInfo() override {
-        if (!hooks) return DNSCheckContext::FillDNSCheckerRuntimeInfo();
+        if (!hooks)
+            return DNSCheckContext::FillDNSCheckerRuntimeInfo();
         std::memset(&runtime_info_, 0, sizeof runtime_info_);
         runtime_info_.path_addresses[0] = sender;
         runtime_info_.path_address_count = 1;
@@ -95,7 +96,8 @@ public:
         return VEX_OK;
     }
     int SetDNSCheckerRuntimeInfo(dns_checker* checker) override {
-        if (!hooks) return DNSCheckContext::SetDNSCheckerRuntimeInfo(checker);
+        if (!hooks)
+            return DNSCheckContext::SetDNSCheckerRuntimeInfo(checker);
         int err = 0;
         return dns_checker_copy_runtime_info(checker, &runtime_info_, &err) != nullptr ? VEX_OK : err;
     }
