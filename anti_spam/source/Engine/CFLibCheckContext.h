@@ -35,14 +35,14 @@ public:
         uint16_t attribute;
         uint16_t category_id;
         uint8_t flags[2];
-        char* text;  // owned
-        uint64_t values[4];  // the third and fourth identify the term
+        char* text;           // owned
+        uint64_t values[4];   // the third and fourth identify the term
         char* category_path;  // owned
         uint32_t not_recent;
         const VEXAllocator* allocator;  // of the three owned texts
-        ContentEntity* entity;  // not owned
-        char* category_text;  // owned
-        bool from_lantrel;  // found by a real-time base
+        ContentEntity* entity;          // not owned
+        char* category_text;            // owned
+        bool from_lantrel;              // found by a real-time base
     };
     static_assert(sizeof(TermInfo) == 96);
 
@@ -61,11 +61,16 @@ public:
         void Adopt(TermInfo& record);
         // Frees the three texts of every record, then the list's storage.
         void Destroy();
+        // Frees the three texts of one record through its allocator.
+        static void FreeTexts(TermInfo& record);
 
         int64_t Count() const { return count_; }
         const TermInfo& operator[](int64_t index) const { return items_[index]; }
+        TermInfo& operator[](int64_t index) { return items_[index]; }
 
     private:
+        bool Reserve();
+
         const VEXAllocator* allocator_;
         TermInfo* items_ = nullptr;
         int64_t count_ = 0;
@@ -91,7 +96,8 @@ public:
 
     class TermFilterExceptCategory : public TermFilter {
     public:
-        TermFilterExceptCategory(const VEXAllocator* allocator, const char* name) : by_category_(allocator, name) {}
+        TermFilterExceptCategory(const VEXAllocator* allocator, const char* name)
+            : by_category_(allocator, name) {}
         bool Accept(const TermInfo& record) const override { return !by_category_.Accept(record); }
 
     private:
@@ -130,8 +136,9 @@ public:
 
     // The filtration interface is looked up in the context when filtration is on. The settings
     // are copied; the interpreter and the session (may be null) must outlive the context.
-    CFLibCheckContext(dynamic_context_t* context, const VEXAllocator* allocator, ContentInterpreter* interpreter,
-                      void* content_filter, const VEXCheckSettings* settings, LantrelSessionContext* lantrel);
+    CFLibCheckContext(dynamic_context_t* context, const VEXAllocator* allocator,
+                      ContentInterpreter* interpreter, void* content_filter, const VEXCheckSettings* settings,
+                      LantrelSessionContext* lantrel);
     virtual ~CFLibCheckContext();
     CFLibCheckContext(const CFLibCheckContext&) = delete;
     CFLibCheckContext& operator=(const CFLibCheckContext&) = delete;
@@ -175,8 +182,11 @@ public:
     LantrelSessionContext* GetLantrelSession() const { return lantrel_; }
     bool IsFiltered() const { return filtered_; }
 
-    // A filter made through the allocator and held by a shared pointer whose deleter destroys
-    // and frees it there; allocation failure throws VEXErrorException (3).
+    // A filter made through the allocator, released with DestroyAndFreeObjects; allocation failure
+    // throws VEXErrorException (3), a failing constructor its own exception.
+    template <class Filter, class... Args>
+    static TermFilter* NewFilter(const VEXAllocator* allocator, Args&&... args);
+    // The same held by a shared pointer whose deleter destroys and frees it there.
     template <class Filter, class... Args>
     static std::shared_ptr<TermFilter> MakeFilter(const VEXAllocator* allocator, Args&&... args);
 
@@ -194,6 +204,9 @@ protected:
     char* BuildCategoryPath(uint16_t category_id);
     void ApplyContentMask();
     void LookUpCFInterface();
+    bool FiltrationOn() const;
+    // The content filter of real-time base `kind` (0 positive, 1 negative); null without a session.
+    virtual void* GetLantrelFilter(int kind);
 
     void* m_contentFilter;
     CFLibraryInterface* m_cfInterface = nullptr;
@@ -207,28 +220,33 @@ protected:
     bool worked_terms_built_ = false;
 
     using Text = std::basic_string<char, std::char_traits<char>, VexStdAllocator<char, ThrowBadAlloc>>;
-    using Md5Cache = std::map<Text, Text, std::less<Text>, VexStdAllocator<std::pair<const Text, Text>, ThrowBadAlloc>>;
+    using Md5Cache =
+        std::map<Text, Text, std::less<Text>, VexStdAllocator<std::pair<const Text, Text>, ThrowBadAlloc>>;
     Md5Cache md5_cache_;
     Text recent_samples_;
 };
 
 template <class Filter, class... Args>
-std::shared_ptr<CFLibCheckContext::TermFilter> CFLibCheckContext::MakeFilter(const VEXAllocator* allocator,
-                                                                             Args&&... args) {
+CFLibCheckContext::TermFilter* CFLibCheckContext::NewFilter(const VEXAllocator* allocator, Args&&... args) {
     void* block = VEXMalloc(allocator, sizeof(Filter));
     if (block == nullptr) {
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
-    TermFilter* filter;
     try {
-        filter = new (block) Filter(std::forward<Args>(args)...);
+        return new (block) Filter(std::forward<Args>(args)...);
     } catch (...) {
         VEXFree(allocator, block);
         throw;
     }
+}
+
+template <class Filter, class... Args>
+std::shared_ptr<CFLibCheckContext::TermFilter> CFLibCheckContext::MakeFilter(const VEXAllocator* allocator,
+                                                                             Args&&... args) {
+    TermFilter* filter = NewFilter<Filter>(allocator, std::forward<Args>(args)...);
     try {
-        return std::shared_ptr<TermFilter>(filter,
-                                           [allocator](TermFilter* p) { DestroyAndFreeObjects(allocator, p, 1); });
+        return std::shared_ptr<TermFilter>(
+            filter, [allocator](TermFilter* p) { DestroyAndFreeObjects(allocator, p, 1); });
     } catch (...) {
         DestroyAndFreeObjects(allocator, filter, 1);
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);
