@@ -276,6 +276,9 @@ private:
     class UrlList;
     class EntityIterator;
 
+    void Construct(const VEXCheckSettings* settings, const VEXUserLists* user_lists,
+                   const VEXAddressBook* address_book, const char* in_quarantine);
+    void ReleaseOwned();
     int AddMimeData();
     int WalkMimeTree();
     int AddParameter(MimeEntity* entity, bool disposition, const char* name);
@@ -291,6 +294,9 @@ private:
     int AssignText(TEString<char>& text, const char* value);
     void FreeAddressBook();
     int CopyAddressBook(const VEXAddressBook* book);
+    void DestroyEntityIterator();
+    void ClearUrlLists();
+    void DestroyUrlLists();
     void CreateCloudClient();
     void DestroyCloudClient();
 
@@ -346,7 +352,7 @@ private:
     int32_t attachment_count_ = 0;
 
     // NUL-terminated names one after another, their offsets, and the part sizes.
-    TEString<char> names_;
+    ByteBuffer names_;
     uint32_t* name_offsets_ = nullptr;
     uint32_t name_offsets_count_ = 0;
     uint32_t name_offsets_capacity_ = 0;
