@@ -1,7 +1,6 @@
 #pragma once
 
-// The Received fields of one MIME entity as the rules walk them: the entity that holds the table
-// and the position in it. A value type; the rules get copies.
+// A cursor over the parsed Received fields of the root entity, handed to the rules by value.
 
 #include <cstdint>
 
@@ -9,10 +8,12 @@ class MimeEntity;
 class MimeReceivedField;
 
 struct MimeReceivedIterator {
-    const MimeEntity* entity = nullptr;  // null: an iterator over nothing
-    int32_t position = 0;
+    const MimeEntity* entity;  // null: an iterator over nothing
+    int32_t position;
 
-    MimeReceivedField* next();
-    MimeReceivedField* get() const;
-    void reset() { position = 0; }
+    // The field at the cursor, then one step on; null at the end.
+    MimeReceivedField* Next();
+    // The field at the cursor, null at the end.
+    MimeReceivedField* Get() const;
+    void Reset() { position = 0; }
 };

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "MimeReceivedIterator.h"
+#include "SpfChecker.h"
+#include "pqm_records.h"
 #include "rule_bindings.h"
 #include "rule_bindings_types.h"
 
@@ -115,18 +118,6 @@ void IteratorTypeConstants(lua_State* L) {
     tolua::constant(L, "MSG_PARTS_ITERATOR_TYPE_ATTACHMENT", 5);
 }
 
-// The SPF result codes of the engine.
-enum : int32_t {
-    kSpfInvalid = -1,
-    kSpfNone = 0,
-    kSpfPass = 1,
-    kSpfFail = 2,
-    kSpfSoftFail = 3,
-    kSpfNeutral = 4,
-    kSpfTempError = 5,
-    kSpfPermError = 6,
-};
-
 }  // namespace
 
 void InterpreterAPIMembers(lua_State* L) {
@@ -180,14 +171,14 @@ void QueryConstants(lua_State* L) {
 }
 
 void SpfResultVariables(lua_State* L) {
-    tolua::variable(L, "SPF_RESULT_INVALID", &tolua::value_getter<kSpfInvalid>, nullptr);
-    tolua::variable(L, "SPF_RESULT_NEUTRAL", &tolua::value_getter<kSpfNeutral>, nullptr);
-    tolua::variable(L, "SPF_RESULT_PASS", &tolua::value_getter<kSpfPass>, nullptr);
-    tolua::variable(L, "SPF_RESULT_FAIL", &tolua::value_getter<kSpfFail>, nullptr);
-    tolua::variable(L, "SPF_RESULT_SOFTFAIL", &tolua::value_getter<kSpfSoftFail>, nullptr);
-    tolua::variable(L, "SPF_RESULT_NONE", &tolua::value_getter<kSpfNone>, nullptr);
-    tolua::variable(L, "SPF_RESULT_TEMPERROR", &tolua::value_getter<kSpfTempError>, nullptr);
-    tolua::variable(L, "SPF_RESULT_PERMERROR", &tolua::value_getter<kSpfPermError>, nullptr);
+    tolua::variable(L, "SPF_RESULT_INVALID", &tolua::value_getter<Spf::SPF_RESULT_INVALID>, nullptr);
+    tolua::variable(L, "SPF_RESULT_NEUTRAL", &tolua::value_getter<Spf::SPF_RESULT_NEUTRAL>, nullptr);
+    tolua::variable(L, "SPF_RESULT_PASS", &tolua::value_getter<Spf::SPF_RESULT_PASS>, nullptr);
+    tolua::variable(L, "SPF_RESULT_FAIL", &tolua::value_getter<Spf::SPF_RESULT_FAIL>, nullptr);
+    tolua::variable(L, "SPF_RESULT_SOFTFAIL", &tolua::value_getter<Spf::SPF_RESULT_SOFTFAIL>, nullptr);
+    tolua::variable(L, "SPF_RESULT_NONE", &tolua::value_getter<Spf::SPF_RESULT_NONE>, nullptr);
+    tolua::variable(L, "SPF_RESULT_TEMPERROR", &tolua::value_getter<Spf::SPF_RESULT_TEMPERROR>, nullptr);
+    tolua::variable(L, "SPF_RESULT_PERMERROR", &tolua::value_getter<Spf::SPF_RESULT_PERMERROR>, nullptr);
 }
 
 }  // namespace rule_bindings

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "Features.h"
 #include "rule_bindings.h"
 #include "rule_bindings_types.h"
+#include "uspoofing.h"
 
 using tolua::method;
 using tolua::overload;

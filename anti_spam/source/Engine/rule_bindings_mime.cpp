@@ -4,45 +4,34 @@
 #include <string>
 
 #include "DIdavo/digest_utils.h"
-#include "mime_entity.h"
+#include "MimeReceivedIterator.h"
+#include "VEXHeaders.h"
+#include "VEXMsgCheckContext.h"
+#include "mime_parser.h"
+#include "received_field.h"
 #include "rule_bindings.h"
 #include "rule_bindings_types.h"
+#include "streams.h"
 
 using tolua::method;
-
-MimeReceivedField* MimeReceivedIterator::get() const {
-    // The table of a MIME entity holds at most 256 fields.
-    if (entity == nullptr || position < 0 || position > 255) {
-        return nullptr;
-    }
-    return entity->GetReceivedField(position);
-}
-
-MimeReceivedField* MimeReceivedIterator::next() {
-    MimeReceivedField* field = get();
-    if (field != nullptr) {
-        ++position;
-    }
-    return field;
-}
 
 namespace rule_bindings {
 namespace {
 
-template <const char* (RuleContentEntity::*Text)(size_t*) const>
-int EntityDigest(lua_State* L, const RuleContentEntity* entity) {
+template <const char* (IContentEntityView::*Text)(size_t*) const>
+int EntityDigest(lua_State* L, const IContentEntityView* entity) {
     bool failed = false;
     try {
         size_t length = 0;
         const char* bytes = (entity->*Text)(&length);
-        md5_buffer_hex(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0, entity->digest);
+        md5_buffer_hex(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0, entity->md5_text);
     } catch (...) {
         failed = true;
     }
     if (failed) {
         return luaL_error(L, "unexpected exception in function 'md5'");
     }
-    lua_pushstring(L, entity->digest);
+    lua_pushstring(L, entity->md5_text);
     return 1;
 }
 
@@ -58,7 +47,7 @@ int StreamData(lua_State* L, S* stream) {
 }
 
 int ParserReceivedIterator(lua_State* L, MimeParser* parser) {
-    MimeReceivedIterator iterator;
+    MimeReceivedIterator iterator{nullptr, 0};
     bool failed = false;
     try {
         iterator.entity = parser->GetRootEntity();
@@ -195,7 +184,7 @@ void VEXHeadersMembers(lua_State* L) {
 }
 
 void IContentEntityMembers(lua_State* L) {
-    using E = RuleContentEntity;
+    using E = IContentEntityView;
     tolua::function(L, "get_original_headers_str",
                     method<&E::get_original_headers_str, "get_original_headers_str">::fn);
     tolua::function(L, "get_original_body_str", method<&E::get_original_body_str, "get_original_body_str">::fn);
@@ -233,9 +222,9 @@ void MimeReceivedFieldMembers(lua_State* L) {
 
 void ReceivedIteratorMembers(lua_State* L) {
     using I = MimeReceivedIterator;
-    tolua::function(L, "next", method<&I::next, "next">::fn);
-    tolua::function(L, "get", method<&I::get, "get">::fn);
-    tolua::function(L, "reset", method<&I::reset, "reset">::fn);
+    tolua::function(L, "next", method<&I::Next, "next">::fn);
+    tolua::function(L, "get", method<&I::Get, "get">::fn);
+    tolua::function(L, "reset", method<&I::Reset, "reset">::fn);
 }
 
 void MimeParserMembers(lua_State* L) {

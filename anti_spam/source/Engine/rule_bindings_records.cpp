@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "pqm_records.h"
 #include "rule_bindings.h"
 #include "rule_bindings_types.h"
 

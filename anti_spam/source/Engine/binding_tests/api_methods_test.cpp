@@ -7,34 +7,11 @@
 #include <string>
 
 #include "binding_fixture.h"
+#include "lua_calls.h"
 #include "spy_api.h"
 
 namespace bindingtest {
 namespace {
-
-// A Lua argument of the kind a parameter expects.
-template <class P>
-std::string LuaArgument() {
-    if constexpr (std::is_same_v<P, const char*>) {
-        return "'text'";
-    } else if constexpr (std::is_same_v<P, bool> || std::is_same_v<P, bool*>) {
-        return "true";
-    } else if constexpr (std::is_pointer_v<P> && std::is_void_v<std::remove_cv_t<std::remove_pointer_t<P>>>) {
-        return "nil";
-    } else {
-        return "3";
-    }
-}
-
-template <auto Fn>
-std::string LuaCall(const char* name) {
-    using Args = typename tolua::FnTraits<decltype(Fn)>::Args;
-    std::string call = std::string("ctx:") + name + "(";
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        ((call += (I ? "," : "") + LuaArgument<std::tuple_element_t<I, Args>>()), ...);
-    }(std::make_index_sequence<std::tuple_size_v<Args>>{});
-    return call + ")\n";
-}
 
 class InterpreterAPIMethodsTest : public BindingTest {
 protected:
@@ -47,9 +24,9 @@ protected:
 
 TEST_F(InterpreterAPIMethodsTest, EveryMethodReachesItsOwnOperation) {
     std::string script;
-#define VEX_RULE_OP(order, name, result, params, args, qualifier) script += LuaCall<&InterpreterAPI::name>(#name);
-#include "InterpreterAPI.def"
-#undef VEX_RULE_OP
+    for (const std::string& call : AllLuaCalls()) {
+        script += call + "\n";
+    }
     ASSERT_EQ(Run(script), "");
     std::set<int> reached;
     for (size_t i = 0; i < spy_.calls.size(); ++i) {

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "Features.h"
+#include "MimeReceivedIterator.h"
+#include "VEXHeaders.h"
 #include "binding_fixture.h"
+#include "entity_view.h"
+#include "uspoofing.h"
 #include "message_fixture.h"
 #include "spy_api.h"
+#include "streams.h"
 #include "testing/temp_dir.h"
 
 namespace bindingtest {
@@ -90,13 +96,15 @@ TEST_F(FeaturesTest, TagsAttributesAndCommentsAsPythonReadsThem) {
 
 TEST_F(FeaturesTest, AMessageWithoutHtmlGivesNothingToWalk) {
     ParsedMessage message("Subject: s\nContent-Type: text/plain\n\nplain words\n");
-    Features::IHtmlFeaturesReader* features = HtmlOf(message);
-    if (features == nullptr) {
-        EXPECT_EQ(Eval("ctx:GetHtmlFeatures()"), "nil");
-        return;
-    }
-    spy_.Answer(features);
-    EXPECT_EQ(Eval("ctx:GetHtmlFeatures():GetTagIterator():GetNext()"), "nil");
+    EXPECT_EQ(HtmlOf(message), nullptr);
+    // A reader that collected nothing gives nil from the first GetNext of each iterator.
+    AllocatedObject<Features::IFormatFeaturesFactory> factory = CreateFormatFeaturesFactory(vex_default_allocator());
+    AllocatedObject<Features::IHtmlFeatures> empty = factory->CreateHtmlFeatures(vex_default_allocator());
+    spy_.Answer(static_cast<Features::IHtmlFeaturesReader*>(empty.get()));
+    EXPECT_EQ(Eval("(function() local f = ctx:GetHtmlFeatures() return tostring(f:GetTagIterator():GetNext()) .. "
+                   "tostring(f:GetErrorIterator():GetNext()) .. tostring(f:GetInvisibleTextIterator():GetNext()) .. "
+                   "tostring(f:GetSpecialTextIterator(Features.CommentType):GetNext()) end)()"),
+              "nilnilnilnil");
 }
 
 class LifetimeTest : public FeaturesTest {};
@@ -108,33 +116,20 @@ TEST_F(LifetimeTest, ObjectsKeptInGlobalsDieWithTheirCheck) {
     spy_.Answer(HtmlOf(message));
     EntityView entity(message.Entity(0));
     struct EntityIterator : ContentEntityIterator {
-        const RuleContentEntity* entity;
+        const IContentEntityView* entity;
         bool done = false;
-        const RuleContentEntity* GetNext() override { return std::exchange(done, true) ? nullptr : entity; }
+        const IContentEntityView* GetNext() override { return std::exchange(done, true) ? nullptr : entity; }
         void Reset() override { done = false; }
     } entities;
     entities.entity = &entity;
     spy_.Answer(static_cast<ContentEntityIterator*>(&entities));
-    struct NoHeaders : VEXHeaders {
-        bool AddHeader(const char*, const char*) override { return true; }
-        bool SetHeader(const char*, const char*) override { return true; }
-        void DelHeader(const char*) override {}
-        bool HasHeader(const char*) override { return false; }
-        const char* GetHeaderValue(const char*, int) override { return nullptr; }
-        void SetIteratorStart() override {}
-        bool GetNewHeader(const char**, const char**) override { return false; }
-        bool GetHeaderFull(const char**, const char**) override { return false; }
-    } headers;
+    VEXHeaders headers(vex_default_allocator(), nullptr);
     spy_.Answer(static_cast<VEXHeaders*>(&headers));
-    spy_.received = MimeReceivedIterator{nullptr, 0};
-    PQM2_shingles records[1] = {};
-    spy_.built = ShinglesArr{records, 1};
     uspoofing::Checker checker;
     spy_.Answer(&checker);
     ASSERT_EQ(Run("keep = {ctx = ctx, headers = ctx:GetHeaders(0), entity = ctx:GetCEIterator():GetNext(), "
                   "tags = ctx:GetHtmlFeatures():GetTagIterator(), received = ctx:GetReceivedIterator(), "
-                  "built = ctx:GetBuiltShingles(), record = ctx:GetBuiltShingles():GetShingle(0), "
-                  "query = ctx:PQM2GetQuery(0), checks = ctx:GetSpoofChecker():Check('x')} "
+                  "checks = ctx:GetSpoofChecker():Check('x')} "
                   "assert(keep.entity:get_cf_body_md5())"),
               "");
     NextCheck();
@@ -147,10 +142,7 @@ TEST_F(LifetimeTest, ObjectsKeptInGlobalsDieWithTheirCheck) {
         {"keep.entity:get_cf_body_md5()", "invalid 'self' in function 'get_cf_body_md5'"},
         {"keep.tags:GetNext()", "invalid 'self' in function 'GetNext'"},
         {"keep.received:next()", "invalid 'self' in function 'next'"},
-        {"keep.built:GetShingle(0)", "invalid 'self' in function 'GetShingle'"},
-        {"keep.built.mShinglesCount", "invalid 'self' in accessing variable 'mShinglesCount'"},
-        {"keep.record.visible", "invalid 'self' in accessing variable 'visible'"},
-        {"assert(keep.query.status == 0 and keep.checks:All() == false)", ""},
+        {"assert(keep.checks:All() == false)", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Run(c.code), c.error) << c.code;

@@ -23,34 +23,6 @@ ContentEntity* ParsedMessage::Entity(int index) {
     return entity;
 }
 
-const char* EntityView::get_original_headers_str(size_t* length) const {
-    uint64_t n = 0;
-    const char* text = entity_->GetHeadersText(&n);
-    *length = n;
-    return text;
-}
-
-const char* EntityView::get_original_body_str(size_t* length) const {
-    uint64_t n = 0;
-    const char* text = entity_->GetBody(&n);
-    *length = n;
-    return text;
-}
-
-const char* EntityView::get_cf_body_str(size_t* length) const {
-    uint64_t n = 0;
-    const char* text = entity_->GetFilterBody(&n);
-    *length = n;
-    return text;
-}
-
-const char* EntityView::get_kept_cf_body_str(size_t* length) const {
-    uint64_t n = 0;
-    const char* text = entity_->GetKeptFilterBody(&n);
-    *length = n;
-    return text;
-}
-
 std::string Shell(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");

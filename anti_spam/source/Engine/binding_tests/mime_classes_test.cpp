@@ -6,11 +6,15 @@
 #include <sstream>
 #include <vector>
 
+#include "MimeReceivedIterator.h"
+#include "VEXHeaders.h"
 #include "binding_fixture.h"
+#include "entity_view.h"
 #include "message_fixture.h"
 #include "mime_entity.h"
 #include "mime_parser.h"
 #include "spy_api.h"
+#include "streams.h"
 #include "testing/temp_dir.h"
 
 namespace bindingtest {
@@ -172,7 +176,7 @@ TEST_F(MimeClassesTest, ReceivedIterators) {
     SetGlobal("three", &three.parser, "MimeParser");
     SetGlobal("many", &many.parser, "MimeParser");
     SetGlobal("none", &none.parser, "MimeParser");
-    spy_.received = MimeReceivedIterator{three.parser.GetRootEntity(), 0};
+    spy_.received() = MimeReceivedIterator{three.parser.GetRootEntity(), 0};
     const struct {
         const char* code;
         const char* value;
@@ -205,7 +209,7 @@ TEST_F(MimeClassesTest, EntityTextsAndTheirDigests) {
     ContentEntity* entity = zip.message->Entity(2);
     ASSERT_NE(entity, nullptr);
     EntityView view(entity);
-    SetGlobal("entity", static_cast<const RuleContentEntity*>(&view), "const IContentEntity");
+    SetGlobal("entity", static_cast<const IContentEntityView*>(&view), "const IContentEntity");
     const std::string md5 = Shell("md5sum '" + (zip.dir / "pack.zip").string() + "'").substr(0, 32);
     EXPECT_EQ(Eval("entity:get_original_body_md5()"), md5);
     EXPECT_EQ(Eval("entity:get_cf_body_md5()"), "d41d8cd98f00b204e9800998ecf8427e");
@@ -214,45 +218,34 @@ TEST_F(MimeClassesTest, EntityTextsAndTheirDigests) {
     EXPECT_EQ(Run("IContentEntity.get_cf_body_md5(nil)"), "invalid 'self' in function 'get_cf_body_md5'");
 }
 
-// A header set that records what it was asked.
+// A header set that shows the code page the rules asked for.
 class RecordingHeaders : public VEXHeaders {
 public:
-    bool AddHeader(const char* name, const char* value) override { return Note("Add", name, value); }
-    bool SetHeader(const char* name, const char* value) override { return Note("Set", name, value); }
-    void DelHeader(const char* name) override { Note("Del", name, ""); }
-    bool HasHeader(const char* name) override { return Note("Has", name, ""); }
+    RecordingHeaders() : VEXHeaders(vex_default_allocator(), nullptr) {}
     const char* GetHeaderValue(const char* name, int code_page) override {
-        Note("Value", name, std::to_string(code_page).c_str());
-        return "v";
+        code_pages += std::to_string(code_page) + ";";
+        return VEXHeaders::GetHeaderValue(name, code_page);
     }
-    void SetIteratorStart() override { Note("Start", "", ""); }
-    bool GetNewHeader(const char** name, const char** value) override {
-        Note("New", *name ? *name : "null", *value ? *value : "null");
-        *name = "X-New";
-        *value = nullptr;
-        return true;
-    }
-    bool GetHeaderFull(const char** name, const char** value) override { return Note("Full", *name, *value); }
-    std::string log;
-
-private:
-    bool Note(const char* what, const char* a, const char* b) {
-        log += std::string(what) + "(" + (a ? a : "null") + "," + (b ? b : "null") + ")";
-        return true;
-    }
+    std::string code_pages;
 };
 
 TEST_F(MimeClassesTest, HeaderSetMembers) {
     RecordingHeaders headers;
     spy_.Answer(static_cast<VEXHeaders*>(&headers));
     ASSERT_EQ(Run("h = ctx:GetHeaders(0) "
-                  "h:AddHeader('X-A', 1) h:SetHeader('X-B', 'b') h:DelHeader('X-A') h:HasHeader('X-B') "
-                  "h:GetHeaderValue('Subject') h:GetHeaderValue('Subject', 65001) h:SetIteratorStart() "
-                  "ok, name, value = h:GetNewHeader('n', nil)"),
+                  "assert(h:AddHeader('X-A', 1) and h:SetHeader('X-B', 'b') and h:AddHeader('X-C', 'c')) "
+                  "h:DelHeader('X-C') "
+                  "has = tostring(h:HasHeader('X-B')) .. tostring(h:HasHeader('X-C')) "
+                  "h:SetIteratorStart() a = h:GetHeaderValue('X-A') b = h:GetHeaderValue('X-B', 65001) "
+                  "h:SetIteratorStart() "
+                  "ok, name, value = h:GetNewHeader('n', nil) "
+                  "ok2, name2, value2 = h:GetNewHeader(nil, nil) "
+                  "last = {h:GetNewHeader(nil, nil)}"),
               "");
-    EXPECT_EQ(headers.log,
-              "Add(X-A,1)Set(X-B,b)Del(X-A,)Has(X-B,)Value(Subject,13)Value(Subject,65001)Start(,)New(n,null)");
-    EXPECT_EQ(Eval("tostring(ok) .. name .. tostring(value)"), "trueX-Newnil");
+    EXPECT_EQ(headers.code_pages, "13;65001;");
+    EXPECT_EQ(Eval("has .. a .. tostring(b)"), "truefalse1nil");
+    EXPECT_EQ(Eval("tostring(ok) .. name .. value .. tostring(ok2) .. name2 .. value2"), "trueX-A1trueX-Bb");
+    EXPECT_EQ(Eval("#last .. tostring(last[1])"), "1false");
     EXPECT_EQ(Run("h:GetHeaderValue()").rfind("error in function 'GetHeaderValue'.", 0), 0u);
     EXPECT_EQ(Run("h:GetHeaderFull('a')").rfind("error in function 'GetHeaderFull'.", 0), 0u);
 }

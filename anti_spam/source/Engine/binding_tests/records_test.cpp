@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "binding_fixture.h"
+#include "pqm_records.h"
 #include "spy_api.h"
 
 namespace bindingtest {
@@ -35,11 +36,11 @@ class RecordsTest : public BindingTest {
 protected:
     void SetUp() override {
         BindingTest::SetUp();
-        spy_.built = built_.Array();
+        spy_.built() = built_.Array();
         for (int i = 0; i < MAX_HASHES; ++i) {
-            spy_.query.hset[0].hashes[i] = 1000 + i;
+            spy_.query().hset[0].hashes[i] = 1000 + i;
         }
-        spy_.query.hres[0].nips[2] = 7;
+        spy_.query().hres[0].nips[2] = 7;
         SetGlobal("ctx", static_cast<InterpreterAPI*>(&spy_), "InterpreterAPI");
         ASSERT_EQ(Run("built = ctx:GetBuiltShingles() query = ctx:PQM2GetQuery(0) "
                       "record = built:GetShingle(0) sh = record.sh hdr = query.hset[1].hh"),
@@ -117,11 +118,24 @@ TEST_F(RecordsTest, BuilderMemoryCannotBeRedirected) {
     EXPECT_EQ(Eval("built:GetShingle(1).sh:GetShingle(2).hv"), "103.0");
 }
 
-TEST_F(RecordsTest, AccessorsCheckTheirObject) {
-    EXPECT_EQ(Run("local get = getmetatable(hdr) return 1"), "");
-    EXPECT_EQ(Run("x = query.hres[1].clid"), "");
+// The shingles copy and the records it reaches belong to the check; a query answer is a value.
+TEST_F(RecordsTest, BuiltShinglesDieWithTheirCheckAndQueriesStay) {
     EXPECT_EQ(Run("shingles.GetShingle(nil, 0)"), "invalid 'self' in function 'GetShingle'");
     EXPECT_EQ(Run("shingles.GetShingle(hdr, 0)").rfind("error in function 'GetShingle'.", 0), 0u);
+    NextCheck();
+    const struct {
+        const char* code;
+        const char* error;
+    } cases[] = {
+        {"built:GetShingle(0)", "invalid 'self' in function 'GetShingle'"},
+        {"x = built.mShinglesCount", "invalid 'self' in accessing variable 'mShinglesCount'"},
+        {"x = record.visible", "invalid 'self' in accessing variable 'visible'"},
+        {"x = sh.num", "invalid 'self' in accessing variable 'num'"},
+        {"assert(query.status == 0 and query.hset[1].hashes[100] == 1099)", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run(c.code), c.error) << c.code;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "binding_fixture.h"
 #include "rule_bindings_types.h"
+#include "uspoofing.h"
 
 namespace bindingtest {
 namespace {
