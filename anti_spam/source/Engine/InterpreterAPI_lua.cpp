@@ -6,7 +6,7 @@
 #include "Features.h"
 #include "MimeReceivedIterator.h"
 #include "lua_modules.h"
-#include "pqm_records.h"
+#include "pqm/pqm_types.h"
 #include "rule_bindings.h"
 #include "rule_bindings_types.h"
 #include "streams.h"

@@ -6,7 +6,7 @@
 
 #include "MimeReceivedIterator.h"
 #include "SpfChecker.h"
-#include "pqm_records.h"
+#include "pqm/pqm_types.h"
 #include "rule_bindings.h"
 #include "rule_bindings_types.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "pqm_records.h"
+#include "pqm/pqm_types.h"
 #include "rule_bindings.h"
 #include "rule_bindings_types.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "binding_fixture.h"
-#include "pqm_records.h"
+#include "pqm/pqm_types.h"
 #include "spy_api.h"
 
 namespace bindingtest {
@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         BindingTest::SetUp();
         spy_.built() = built_.Array();
-        for (int i = 0; i < MAX_HASHES; ++i) {
+        for (size_t i = 0; i < MAX_HASHES; ++i) {
             spy_.query().hset[0].hashes[i] = 1000 + i;
         }
         spy_.query().hres[0].nips[2] = 7;

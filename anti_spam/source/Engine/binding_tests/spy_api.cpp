@@ -1,7 +1,7 @@
 #include "spy_api.h"
 
 #include "MimeReceivedIterator.h"
-#include "pqm_records.h"
+#include "pqm/pqm_types.h"
 
 namespace bindingtest {
 

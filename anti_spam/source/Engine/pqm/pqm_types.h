@@ -1,26 +1,24 @@
 #pragma once
 
-// The plain records of the checksum service as the rules see them: the answer of one query and
-// the shingles built from the message. Shared by the checksum sub-context that fills them and
-// the Lua view that reads them; fields in declaration order.
+// The checksum-service records the rules read and write: the hash sets and answers of a query,
+// and the shingles built from a message.
 
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int MAX_HASHES = 100;
-inline constexpr int MAX_HASHES_SETS = 10;
-inline constexpr int MAX_QUERIES = 8;
-
-enum : uint32_t { FL_CLUST_MANUAL = 1, FL_CLUST_EXP_HASHES = 2 };
-enum : uint32_t {
-    CL_STAT_NOT_DEFINED = 0,
-    CL_STAT_NOT_SPAM = 1,
-    CL_STAT_SPAM = 2,
-    CL_STAT_PROBABLE_SPAM = 3,
-    CL_STAT_SHINGLES = 4,
-    CL_STAT_CLEAN = 5,
-};
-enum : uint32_t { NORMAL_CHUNKS = 1, SHORT_CHUNKS = 2 };
+constexpr size_t MAX_HASHES = 100;
+constexpr size_t MAX_HASHES_SETS = 10;
+constexpr size_t MAX_QUERIES = 8;
+constexpr int FL_CLUST_MANUAL = 1;
+constexpr int FL_CLUST_EXP_HASHES = 2;
+constexpr int CL_STAT_NOT_DEFINED = 0;
+constexpr int CL_STAT_NOT_SPAM = 1;
+constexpr int CL_STAT_SPAM = 2;
+constexpr int CL_STAT_PROBABLE_SPAM = 3;
+constexpr int CL_STAT_SHINGLES = 4;
+constexpr int CL_STAT_CLEAN = 5;
+constexpr int NORMAL_CHUNKS = 1;
+constexpr int SHORT_CHUNKS = 2;
 
 struct hashes_hdr_t {
     uint8_t nh;
@@ -89,19 +87,23 @@ struct shingles {
     uint32_t cks;
 };
 
-// The builder keeps more per record (the response and whether the record is in use); the rules
-// see only the fields up to `visible`.
+// The service's response to one shingles record.
+struct PQMResponse {
+    const char* text;
+    size_t length;
+};
+
 struct PQM2_shingles {
-    shingles sh;
-    shingles shs;
+    shingles sh;   // long shingles
+    shingles shs;  // short shingles
     size_t request_query_num;
     size_t request_hash_num;
     bool visible;
-    const void* response;
+    // Not seen by the rules.
+    const PQMResponse* response;
     bool in_use;
 };
 
-// What GetBuiltShingles hands out: the builder's records and their count.
 struct ShinglesArr {
     PQM2_shingles* mPqm2Shingles;
     size_t mShinglesCount;
