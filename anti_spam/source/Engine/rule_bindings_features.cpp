@@ -48,6 +48,17 @@ void AddCheck(lua_State* L) {
                     overload<method<&Checks::Read<Bits>, N>, method<&Checks::Write<Bits>, N>>::fn);
 }
 
+// The checker's own set is a view inside the checker: marked as such, Lua can never take it
+// over and free it.
+int GetChecks(lua_State* L) {
+    const int count = method<&uspoofing::Checker::GetChecks, "GetChecks">::fn(L);
+    if (lua_isuserdata(L, -1)) {
+        lua_pushvalue(L, 1);
+        lua_setuservalue(L, -2);
+    }
+    return count;
+}
+
 }  // namespace
 
 void FeaturesConstants(lua_State* L) {
@@ -147,7 +158,7 @@ void RestrictionLevelConstants(lua_State* L) {
 
 void CheckerMembers(lua_State* L) {
     using uspoofing::Checker;
-    tolua::function(L, "GetChecks", method<&Checker::GetChecks, "GetChecks">::fn);
+    tolua::function(L, "GetChecks", &GetChecks);
     tolua::function(L, "GetRestrictionLevel", method<&Checker::GetRestrictionLevel, "GetRestrictionLevel">::fn);
     tolua::function(L, "SetRestrictionLevel", method<&Checker::SetRestrictionLevel, "SetRestrictionLevel">::fn);
     tolua::function(L, "Check", method<&Checker::Check, "Check">::fn);

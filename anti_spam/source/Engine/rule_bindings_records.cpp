@@ -1,6 +1,7 @@
 // Lua view of the checksum-service records. Value fields read and write; the pointers, texts and
 // counts that describe the builder's allocations are read-only, so a script can never make native
-// code read or write memory of its choosing.
+// code read or write memory of its choosing. So are the inline records that hold such pointers:
+// copying one over another would make the builder free the same buffers twice.
 
 #include <cstdint>
 
@@ -215,15 +216,15 @@ void shingles_Members(lua_State* L) {
     Value<&shingles::num_max, "num_max">(L);
     Value<&shingles::type, "type">(L);
     Value<&shingles::version, "version">(L);
-    Value<&shingles::nt, "nt">(L);
+    ReadOnly<&shingles::nt, "nt">(L);
     Value<&shingles::flags, "flags">(L);
     Value<&shingles::cks, "cks">(L);
     tolua::function(L, "GetShingle", &GetShingle<shingles, &ShingleAt>);
 }
 
 void PQM2_shingles_Members(lua_State* L) {
-    Value<&PQM2_shingles::sh, "sh">(L);
-    Value<&PQM2_shingles::shs, "shs">(L);
+    ReadOnly<&PQM2_shingles::sh, "sh">(L);
+    ReadOnly<&PQM2_shingles::shs, "shs">(L);
     Value<&PQM2_shingles::request_query_num, "request_query_num">(L);
     Value<&PQM2_shingles::request_hash_num, "request_hash_num">(L);
     Value<&PQM2_shingles::visible, "visible">(L);

@@ -112,10 +112,14 @@ TEST_F(RecordsTest, BuilderMemoryCannotBeRedirected) {
     EXPECT_EQ(built_.records[0].sh.sarr, built_.long_shingles);
     EXPECT_EQ(built_.records[0].sh.nt.ntxt, built_.text);
     EXPECT_EQ(built_.chunks[0].next, &built_.chunks[1]);
-    // A whole inline record copies its consistent pointer and count together.
-    ASSERT_EQ(Run("built:GetShingle(1).sh = sh"), "");
-    EXPECT_EQ(built_.records[1].sh.sarr, built_.long_shingles);
-    EXPECT_EQ(Eval("built:GetShingle(1).sh:GetShingle(2).hv"), "103.0");
+    // Copying a record that holds buffers would make the builder free them twice.
+    for (const char* write : {"built:GetShingle(1).sh = sh", "built:GetShingle(1).shs = sh", "sh.nt = sh.nt"}) {
+        EXPECT_EQ(Run(write).rfind("invalid type in variable assignment.", 0), 0u) << write;
+    }
+    EXPECT_EQ(built_.records[1].sh.sarr, nullptr);
+    // Records without pointers copy whole.
+    ASSERT_EQ(Run("query.hset[2].hh = hdr query.hset[2] = query.hset[1]"), "");
+    EXPECT_EQ(Eval("query.hset[2].hashes[100]"), "1099.0");
 }
 
 // The shingles copy and the records it reaches belong to the check; a query answer is a value.
