@@ -84,6 +84,55 @@ mime::Archive* MakeArchive(lua_State* L, const mime::Stream* stream) noexcept {
     }
 }
 
+// A file of another archive read as an archive: its bytes are copied, since a script may delete
+// the archive that holds the file while the inner one still reads them.
+class CopiedStream : public mime::Stream {
+public:
+    explicit CopiedStream(const mime::Stream& from)
+        : bytes_(from.GetData(), from.GetSize()), path_(from.GetPath() != nullptr ? from.GetPath() : "") {}
+    const char* GetData() const override { return bytes_.data(); }
+    size_t GetSize() const override { return bytes_.size(); }
+    const char* GetPath() const override { return path_.c_str(); }
+
+private:
+    std::string bytes_;
+    std::string path_;
+};
+
+char k_copied_stream;  // registry key of the copies' metatable
+
+int CollectCopiedStream(lua_State* L) {
+    static_cast<CopiedStream*>(lua_touserdata(L, 1))->~CopiedStream();
+    return 0;
+}
+
+bool Construct(void* block, const mime::Stream* from) noexcept {
+    try {
+        new (block) CopiedStream(*from);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Pushes a Lua-held copy of the stream; null when memory runs out.
+const mime::Stream* PushCopy(lua_State* L, const mime::Stream* from) {
+    void* block = lua_newuserdata(L, sizeof(CopiedStream));
+    if (!Construct(block, from)) {
+        return nullptr;
+    }
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &k_copied_stream) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_createtable(L, 0, 1);
+        lua_pushcfunction(L, &CollectCopiedStream);
+        lua_setfield(L, -2, "__gc");
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &k_copied_stream);
+    }
+    lua_setmetatable(L, -2);
+    return static_cast<CopiedStream*>(block);
+}
+
 // An archive belongs to the check it reads: Lua frees it when it is no longer reachable (a file
 // handed out keeps it reachable) or when the check scope ends, whichever comes first, so an
 // archive the script never deletes cannot outlive the attachment it reads.
@@ -101,13 +150,19 @@ int ArchiveNew(lua_State* L) {
         lua_pushnil(L);
         return 1;
     }
-    mime::Archive* archive = MakeArchive(L, stream);
+    // What the archive reads must live as long as it: an attachment lives for the check, a file
+    // of another archive only as long as that one.
+    if (tolua::is_usertype(L, 2, "const File")) {
+        stream = PushCopy(L, stream);
+    } else {
+        lua_pushvalue(L, 2);
+    }
+    mime::Archive* archive = stream != nullptr ? MakeArchive(L, stream) : nullptr;
     if (archive == nullptr) {
         return luaL_error(L, "not enough memory");
     }
     tolua::push_owned(L, archive, "Archive", &tolua::collect_copy<mime::Archive>, true);
-    // The archive reads the stream's bytes: keep a stream that Lua owns alive with it.
-    lua_pushvalue(L, 2);
+    lua_pushvalue(L, -2);
     lua_setuservalue(L, -2);
     return 1;
 }

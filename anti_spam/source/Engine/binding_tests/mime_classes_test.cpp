@@ -155,6 +155,24 @@ TEST_F(MimeClassesTest, ArchiveErrorsAndEveryArchiveFreedWithItsCheck) {
     EXPECT_EQ(Run("owned:NextFile()"), "invalid 'self' in function 'NextFile'");
 }
 
+// An archive read out of another outlives the outer one, whatever the script deletes first.
+TEST_F(MimeClassesTest, AnInnerArchiveKeepsItsBytes) {
+    vextest::TempDir dir;
+    dir.Write("inner/deep.txt", "deep words\n");
+    Shell("cd '" + dir.path().string() + "' && zip -q -r inner.zip inner && zip -q outer.zip inner.zip");
+    const std::string outer = vextest::ReadFile(dir / "outer.zip");
+    mime::Attachment attachment(outer.data(), outer.size(), "outer.zip");
+    SetGlobal("attachment", &attachment, "const Attachment");
+    ASSERT_EQ(Run("local outer = mime.Archive:new(attachment) "
+                  "local file = outer:NextFile(false) "
+                  "inner = mime.Archive:new(file) "
+                  "outer:delete() outer, file = nil, nil collectgarbage() "
+                  "local deep = inner:NextFile(false) "
+                  "found = deep:GetPath() .. '=' .. math.tointeger(deep:GetSize())"),
+              "");
+    EXPECT_EQ(Eval("found"), "inner/deep.txt=11");
+}
+
 TEST_F(MimeClassesTest, ReceivedIterators) {
     std::string headers;
     for (int i = 0; i < 300; ++i) {
