@@ -1,7 +1,6 @@
 // The methods and constants of InterpreterAPI, generated from the list of operations, and the
 // global constants and variables of the module.
 
-#include <cstring>
 #include <string_view>
 
 #include "MimeReceivedIterator.h"
@@ -107,6 +106,19 @@ int GetCategoryIDFromMsgPartData(lua_State* L) {
     return tolua::finish(L, GetCategoryIDFromMsgPartDataForm::run(L), "GetCategoryIDFromMsgPartData");
 }
 
+// Two operations wrap the generated form: the results handed out, and the results taken back.
+constexpr int kCFResultOrder = 35;
+constexpr int kCategoryFromResultOrder = 40;
+static_assert(std::string_view(kInterpreterAPIOperationNames[kCFResultOrder]) == "GetMsgPartCFResult");
+static_assert(std::string_view(kInterpreterAPIOperationNames[kCategoryFromResultOrder]) ==
+              "GetCategoryIDFromMsgPartData");
+template <int Order, class Form>
+constexpr lua_CFunction kWrapper = &Form::fn;
+template <class Form>
+constexpr lua_CFunction kWrapper<kCFResultOrder, Form> = &GetMsgPartCFResult;
+template <class Form>
+constexpr lua_CFunction kWrapper<kCategoryFromResultOrder, Form> = &GetCategoryIDFromMsgPartData;
+
 constexpr int kConstantsAfter = 32;  // GetQRCodeText
 static_assert(std::string_view(kInterpreterAPIOperationNames[kConstantsAfter]) == "GetQRCodeText");
 
@@ -126,19 +138,13 @@ void InterpreterAPIMembers(lua_State* L) {
         lua_CFunction fn;
     };
     static const Entry kMethods[] = {
-#define VEX_RULE_OP(order, name, result, params, args, qualifier) {#name, name##Form::fn},
+#define VEX_RULE_OP(order, name, result, params, args, qualifier) {#name, kWrapper<order, name##Form>},
 #include "InterpreterAPI.def"
 #undef VEX_RULE_OP
     };
     static_assert(sizeof kMethods / sizeof kMethods[0] == kInterpreterAPIOperationCount);
     for (size_t i = 0; i < kInterpreterAPIOperationCount; ++i) {
-        lua_CFunction fn = kMethods[i].fn;
-        if (std::strcmp(kMethods[i].name, "GetMsgPartCFResult") == 0) {
-            fn = &GetMsgPartCFResult;
-        } else if (std::strcmp(kMethods[i].name, "GetCategoryIDFromMsgPartData") == 0) {
-            fn = &GetCategoryIDFromMsgPartData;
-        }
-        tolua::function(L, kMethods[i].name, fn);
+        tolua::function(L, kMethods[i].name, kMethods[i].fn);
         if (i == kConstantsAfter) {
             IteratorTypeConstants(L);
         }
