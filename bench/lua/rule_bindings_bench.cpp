@@ -23,7 +23,9 @@ class QuietAPI : public InterpreterAPI {
 public:
     virtual ~QuietAPI() = default;
 #define VEX_RULE_OP(order, name, result, params, args, qualifier) \
-    result name params qualifier override { return Nothing<result>(); }
+    result name params qualifier override {                       \
+        return Nothing<result>();                                 \
+    }
 #include "InterpreterAPI.def"
 #undef VEX_RULE_OP
 };

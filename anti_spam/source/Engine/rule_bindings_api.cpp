@@ -18,12 +18,12 @@ struct Defaults {
     template <auto Fn, tolua::Name N>
     using form = tolua::method<Fn, N>;
 };
-#define VEX_RULE_DEFAULTS(ORDER, NAME, ...)                                                  \
-    static_assert(std::string_view(kInterpreterAPIOperationNames[ORDER]) == #NAME);          \
-    template <>                                                                              \
-    struct Defaults<ORDER> {                                                                 \
-        template <auto Fn, tolua::Name N>                                                    \
-        using form = tolua::method<Fn, N, __VA_ARGS__>;                                      \
+#define VEX_RULE_DEFAULTS(ORDER, NAME, ...)                                         \
+    static_assert(std::string_view(kInterpreterAPIOperationNames[ORDER]) == #NAME); \
+    template <>                                                                     \
+    struct Defaults<ORDER> {                                                        \
+        template <auto Fn, tolua::Name N>                                           \
+        using form = tolua::method<Fn, N, __VA_ARGS__>;                             \
     };
 VEX_RULE_DEFAULTS(19, MsgUrlsIteratorStart, true)
 VEX_RULE_DEFAULTS(41, CheckRecentTerms, false)

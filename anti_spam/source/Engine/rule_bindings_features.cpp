@@ -80,7 +80,8 @@ void ITagInfoReaderMembers(lua_State* L) {
     using R = Features::ITagInfoReader;
     tolua::function(L, "GetName", method<&R::GetName, "GetName">::fn);
     AddFlag<const R, &R::IsClosing, "IsClosing">(L);
-    tolua::function(L, "GetAttributesIterator", method<&R::GetAttributesIterator, "GetAttributesIterator">::fn);
+    tolua::function(L, "GetAttributesIterator",
+                    method<&R::GetAttributesIterator, "GetAttributesIterator">::fn);
 }
 
 void IErrorInfoReaderMembers(lua_State* L) {
@@ -128,7 +129,8 @@ void IHtmlFeaturesReaderMembers(lua_State* L) {
     using R = Features::IHtmlFeaturesReader;
     tolua::function(L, "GetTagIterator", method<&R::GetTagIterator, "GetTagIterator">::fn);
     tolua::function(L, "GetErrorIterator", method<&R::GetErrorIterator, "GetErrorIterator">::fn);
-    tolua::function(L, "GetSpecialTextIterator", method<&R::GetSpecialTextIterator, "GetSpecialTextIterator">::fn);
+    tolua::function(L, "GetSpecialTextIterator",
+                    method<&R::GetSpecialTextIterator, "GetSpecialTextIterator">::fn);
     tolua::function(L, "GetInvisibleTextIterator",
                     method<&R::GetInvisibleTextIterator, "GetInvisibleTextIterator">::fn);
 }
@@ -159,8 +161,10 @@ void RestrictionLevelConstants(lua_State* L) {
 void CheckerMembers(lua_State* L) {
     using uspoofing::Checker;
     tolua::function(L, "GetChecks", &GetChecks);
-    tolua::function(L, "GetRestrictionLevel", method<&Checker::GetRestrictionLevel, "GetRestrictionLevel">::fn);
-    tolua::function(L, "SetRestrictionLevel", method<&Checker::SetRestrictionLevel, "SetRestrictionLevel">::fn);
+    tolua::function(L, "GetRestrictionLevel",
+                    method<&Checker::GetRestrictionLevel, "GetRestrictionLevel">::fn);
+    tolua::function(L, "SetRestrictionLevel",
+                    method<&Checker::SetRestrictionLevel, "SetRestrictionLevel">::fn);
     tolua::function(L, "Check", method<&Checker::Check, "Check">::fn);
 }
 

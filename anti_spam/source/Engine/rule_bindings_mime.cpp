@@ -18,7 +18,8 @@ using tolua::method;
 namespace rule_bindings {
 namespace {
 
-template <const char* (IContentEntityView::*Text)(size_t*) const>
+// MD5 of one of the entity's texts, in the entity's own digest buffer.
+template <const char* (IContentEntityView::*Text)(size_t*) const, tolua::Name N>
 int EntityDigest(lua_State* L, const IContentEntityView* entity) {
     bool failed = false;
     try {
@@ -29,10 +30,15 @@ int EntityDigest(lua_State* L, const IContentEntityView* entity) {
         failed = true;
     }
     if (failed) {
-        return luaL_error(L, "unexpected exception in function 'md5'");
+        return luaL_error(L, "unexpected exception in function '%s'", N.value);
     }
     lua_pushstring(L, entity->md5_text);
     return 1;
+}
+
+template <const char* (IContentEntityView::*Text)(size_t*) const, tolua::Name N>
+void AddDigest(lua_State* L) {
+    tolua::function(L, N.value, self_only<const IContentEntityView, N, &EntityDigest<Text, N>>);
 }
 
 template <class S>
@@ -242,13 +248,12 @@ void IContentEntityMembers(lua_State* L) {
     using E = IContentEntityView;
     tolua::function(L, "get_original_headers_str",
                     method<&E::get_original_headers_str, "get_original_headers_str">::fn);
-    tolua::function(L, "get_original_body_str", method<&E::get_original_body_str, "get_original_body_str">::fn);
+    tolua::function(L, "get_original_body_str",
+                    method<&E::get_original_body_str, "get_original_body_str">::fn);
     tolua::function(L, "get_cf_body_str", method<&E::get_cf_body_str, "get_cf_body_str">::fn);
-    tolua::function(L, "get_original_headers_md5",
-                    self_only<const E, "get_original_headers_md5", &EntityDigest<&E::get_original_headers_str>>);
-    tolua::function(L, "get_original_body_md5",
-                    self_only<const E, "get_original_body_md5", &EntityDigest<&E::get_original_body_str>>);
-    tolua::function(L, "get_cf_body_md5", self_only<const E, "get_cf_body_md5", &EntityDigest<&E::get_cf_body_str>>);
+    AddDigest<&E::get_original_headers_str, "get_original_headers_md5">(L);
+    AddDigest<&E::get_original_body_str, "get_original_body_md5">(L);
+    AddDigest<&E::get_cf_body_str, "get_cf_body_md5">(L);
 }
 
 void ContentEntityIteratorMembers(lua_State* L) {
@@ -283,7 +288,8 @@ void ReceivedIteratorMembers(lua_State* L) {
 }
 
 void MimeParserMembers(lua_State* L) {
-    tolua::function(L, "getReceivedIterator", self_only<MimeParser, "getReceivedIterator", &ParserReceivedIterator>);
+    tolua::function(L, "getReceivedIterator",
+                    self_only<MimeParser, "getReceivedIterator", &ParserReceivedIterator>);
 }
 
 void StreamMembers(lua_State* L) {

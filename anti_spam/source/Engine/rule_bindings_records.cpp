@@ -16,8 +16,9 @@ constexpr const char* kAssignment = "#vinvalid type in variable assignment.";
 
 template <class C, tolua::Name N>
 C* FieldSelf(lua_State* L) {
-    C* object = tolua::is_usertype(L, 1, tolua::TypeOf<C>::const_name) ? static_cast<C*>(tolua::to_object(L, 1))
-                                                                        : nullptr;
+    C* object = tolua::is_usertype(L, 1, tolua::TypeOf<C>::const_name)
+                    ? static_cast<C*>(tolua::to_object(L, 1))
+                    : nullptr;
     if (object == nullptr) {
         tolua::raise_invalid_field_self(L, "variable", N.value);
     }
@@ -104,9 +105,11 @@ struct ArrayField {
     static int set(lua_State* L) {
         E* slot = element(L);
         if constexpr (tolua::Number<E>) {
-            *slot = lua_type(L, 3) == LUA_TNUMBER || lua_isnumber(L, 3) ? tolua::to_num<E>(lua_tonumber(L, 3)) : E{};
+            *slot = lua_type(L, 3) == LUA_TNUMBER || lua_isnumber(L, 3) ? tolua::to_num<E>(lua_tonumber(L, 3))
+                                                                        : E{};
         } else {
-            const void* from = tolua::is_usertype(L, 3, tolua::TypeOf<E>::const_name) ? tolua::to_object(L, 3) : nullptr;
+            const void* from =
+                tolua::is_usertype(L, 3, tolua::TypeOf<E>::const_name) ? tolua::to_object(L, 3) : nullptr;
             if (from == nullptr) {
                 const tolua::Err err{3, tolua::TypeOf<E>::const_name};
                 tolua::raise(L, kAssignment, &err);
@@ -127,7 +130,8 @@ void Array(lua_State* L) {
 // Element accessors: the index counts from 0 and must lie below the record's own count, which
 // scripts cannot change.
 int ShingleAt(lua_State* L, shingles* record, size_t index) {
-    const bool inside = record->sarr != nullptr && record->num > 0 && index < static_cast<size_t>(record->num);
+    const bool inside =
+        record->sarr != nullptr && record->num > 0 && index < static_cast<size_t>(record->num);
     tolua::push_usertype(L, inside ? &record->sarr[index] : nullptr, "shingle");
     return 1;
 }
@@ -141,8 +145,8 @@ int RecordAt(lua_State* L, ShinglesArr* array, size_t index) {
 template <class C, int (*At)(lua_State*, C*, size_t)>
 int GetShingle(lua_State* L) {
     tolua::Err err;
-    if (!tolua::check_usertype(L, 1, tolua::TypeOf<C>::name, false, &err) || !tolua::check_number(L, 2, false, &err) ||
-        !tolua::check_noobj(L, 3, &err)) {
+    if (!tolua::check_usertype(L, 1, tolua::TypeOf<C>::name, false, &err) ||
+        !tolua::check_number(L, 2, false, &err) || !tolua::check_noobj(L, 3, &err)) {
         tolua::raise_function_error(L, "GetShingle", err);
     }
     C* self = static_cast<C*>(tolua::to_object(L, 1));

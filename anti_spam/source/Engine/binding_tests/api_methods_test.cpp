@@ -39,9 +39,9 @@ TEST_F(InterpreterAPIMethodsTest, EveryMethodReachesItsOwnOperation) {
 TEST_F(InterpreterAPIMethodsTest, ConversionsDefaultsAndErrors) {
     spy_.texts[13] = std::string("A: 1\0B", 6);  // GetHeadersRAW
     struct Case {
-        const char* code;        // a Lua expression
-        const char* value;       // tostring of its value, or the start of the error
-        const char* call;        // what the operation saw, when it is called
+        const char* code;   // a Lua expression
+        const char* value;  // tostring of its value, or the start of the error
+        const char* call;   // what the operation saw, when it is called
     } cases[] = {
         {"tostring(ctx:GetRate())", "0.0", "GetRate()"},
         {"ctx:GetRegister(-1)", "0.0", "GetRegister(4294967295)"},
@@ -52,8 +52,8 @@ TEST_F(InterpreterAPIMethodsTest, ConversionsDefaultsAndErrors) {
         {"ctx:SetRate(1, 2)", "error: error in function 'SetRate'.", nullptr},
         {"ctx.GetRate()", "error: error in function 'GetRate'.\n     argument #1", nullptr},
         {"ctx:MatchAtLeastShingles(1, 2)", "error: error in function 'MatchAtLeastShingles'.", nullptr},
-        {"ctx.MatchAtLeastShingles(1, 2, true)", "error: error in function 'MatchAtLeastShingles'.\n     argument #1",
-         nullptr},
+        {"ctx.MatchAtLeastShingles(1, 2, true)",
+         "error: error in function 'MatchAtLeastShingles'.\n     argument #1", nullptr},
         {"InterpreterAPI.GetRate(nil)", "error: invalid 'self' in function 'GetRate'", nullptr},
         {"select('#', ctx:CallFilter())", "2", "CallFilter(false)"},
         {"select(2, ctx:CallFilter(true))", "true", "CallFilter(true)"},

@@ -20,7 +20,8 @@ TEST_F(ContextCallsTest, EveryMethodRunsOnAPlainMessage) {
     SetGlobal("ctx", static_cast<InterpreterAPI*>(&context), "InterpreterAPI");
     int calls = 0;
     for (const std::string& call : AllLuaCalls()) {
-        EXPECT_EQ(Run("local ok, e = pcall(function() " + call + " end) if not ok then error(e, 0) end"), "") << call;
+        EXPECT_EQ(Run("local ok, e = pcall(function() " + call + " end) if not ok then error(e, 0) end"), "")
+            << call;
         ++calls;
     }
     EXPECT_EQ(calls, static_cast<int>(kInterpreterAPIOperationCount));

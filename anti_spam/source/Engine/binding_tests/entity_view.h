@@ -12,9 +12,15 @@ namespace bindingtest {
 class EntityView : public IContentEntityView {
 public:
     explicit EntityView(ContentEntity* entity) : entity_(entity) {}
-    const char* get_original_headers_str(size_t* length) const override { return Text(&ContentEntity::GetHeadersText, length); }
-    const char* get_original_body_str(size_t* length) const override { return Text(&ContentEntity::GetBody, length); }
-    const char* get_cf_body_str(size_t* length) const override { return Text(&ContentEntity::GetFilterBody, length); }
+    const char* get_original_headers_str(size_t* length) const override {
+        return Text(&ContentEntity::GetHeadersText, length);
+    }
+    const char* get_original_body_str(size_t* length) const override {
+        return Text(&ContentEntity::GetBody, length);
+    }
+    const char* get_cf_body_str(size_t* length) const override {
+        return Text(&ContentEntity::GetFilterBody, length);
+    }
     const char* get_kept_cf_body_str(size_t* length) const override {
         return Text(&ContentEntity::GetKeptFilterBody, length);
     }

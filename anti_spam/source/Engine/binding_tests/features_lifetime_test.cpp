@@ -8,11 +8,11 @@
 #include "VEXHeaders.h"
 #include "binding_fixture.h"
 #include "entity_view.h"
-#include "uspoofing.h"
 #include "message_fixture.h"
 #include "spy_api.h"
 #include "streams.h"
 #include "testing/temp_dir.h"
+#include "uspoofing.h"
 
 namespace bindingtest {
 namespace {
@@ -49,7 +49,8 @@ const char kWalk[] =
     "  for tag in function() return tags:GetNext() end do\n"
     "    local line = tag:GetName() .. '|' .. tostring(tag:IsClosing())\n"
     "    local attributes = tag:GetAttributesIterator()\n"
-    "    for a in function() return attributes:GetNext() end do line = line .. '|' .. a:GetName() .. '=' .. a:GetValue() end\n"
+    "    for a in function() return attributes:GetNext() end do line = line .. '|' .. a:GetName() .. '=' .. "
+    "a:GetValue() end\n"
     "    out[#out + 1] = line\n"
     "  end\n"
     "  local comments = features:GetSpecialTextIterator(Features.CommentType)\n"
@@ -88,31 +89,39 @@ TEST_F(FeaturesTest, TagsAttributesAndCommentsAsPythonReadsThem) {
     ASSERT_EQ(Run("it:Reset()"), "");
     EXPECT_EQ(Eval("it:GetNext():GetName()"), "html");
     // Iterators made from one reader are independent.
-    EXPECT_EQ(Eval("(function() local f = ctx:GetHtmlFeatures() local a, b = f:GetTagIterator(), f:GetTagIterator() "
-                   "a:GetNext() return a:GetNext():GetName() .. b:GetNext():GetName() end)()"),
-              "headhtml");
-    EXPECT_EQ(Run("Features.IHtmlFeaturesReader.GetTagIterator(nil)"), "invalid 'self' in function 'GetTagIterator'");
+    EXPECT_EQ(
+        Eval(
+            "(function() local f = ctx:GetHtmlFeatures() local a, b = f:GetTagIterator(), f:GetTagIterator() "
+            "a:GetNext() return a:GetNext():GetName() .. b:GetNext():GetName() end)()"),
+        "headhtml");
+    EXPECT_EQ(Run("Features.IHtmlFeaturesReader.GetTagIterator(nil)"),
+              "invalid 'self' in function 'GetTagIterator'");
 }
 
 TEST_F(FeaturesTest, AMessageWithoutHtmlGivesNothingToWalk) {
     ParsedMessage message("Subject: s\nContent-Type: text/plain\n\nplain words\n");
     EXPECT_EQ(HtmlOf(message), nullptr);
     // A reader that collected nothing gives nil from the first GetNext of each iterator.
-    AllocatedObject<Features::IFormatFeaturesFactory> factory = CreateFormatFeaturesFactory(vex_default_allocator());
+    AllocatedObject<Features::IFormatFeaturesFactory> factory =
+        CreateFormatFeaturesFactory(vex_default_allocator());
     AllocatedObject<Features::IHtmlFeatures> empty = factory->CreateHtmlFeatures(vex_default_allocator());
     spy_.Answer(static_cast<Features::IHtmlFeaturesReader*>(empty.get()));
-    EXPECT_EQ(Eval("(function() local f = ctx:GetHtmlFeatures() return tostring(f:GetTagIterator():GetNext()) .. "
-                   "tostring(f:GetErrorIterator():GetNext()) .. tostring(f:GetInvisibleTextIterator():GetNext()) .. "
-                   "tostring(f:GetSpecialTextIterator(Features.CommentType):GetNext()) end)()"),
-              "nilnilnilnil");
+    EXPECT_EQ(
+        Eval(
+            "(function() local f = ctx:GetHtmlFeatures() return tostring(f:GetTagIterator():GetNext()) .. "
+            "tostring(f:GetErrorIterator():GetNext()) .. tostring(f:GetInvisibleTextIterator():GetNext()) .. "
+            "tostring(f:GetSpecialTextIterator(Features.CommentType):GetNext()) end)()"),
+        "nilnilnilnil");
 }
 
 class LifetimeTest : public FeaturesTest {};
 
 // Everything that points into a check reports "invalid 'self'" in the next one; values stay.
 TEST_F(LifetimeTest, ObjectsKeptInGlobalsDieWithTheirCheck) {
-    ParsedMessage message(std::string("Received: from a.example by b.example; Mon, 1 Jan 2024 00:00:00 +0000\n"
-                                      "Subject: s\nContent-Type: text/html\n\n") + kPage + "\n");
+    ParsedMessage message(
+        std::string("Received: from a.example by b.example; Mon, 1 Jan 2024 00:00:00 +0000\n"
+                    "Subject: s\nContent-Type: text/html\n\n") +
+        kPage + "\n");
     spy_.Answer(HtmlOf(message));
     EntityView entity(message.Entity(0));
     struct EntityIterator : ContentEntityIterator {

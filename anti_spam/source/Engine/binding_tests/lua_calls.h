@@ -34,7 +34,8 @@ std::string LuaCall(const char* name) {
     std::string call = std::string("ctx:") + name + "(";
     [&]<size_t... I>(std::index_sequence<I...>) {
         ((call += (I ? "," : "") + LuaArgument<std::tuple_element_t<I, Args>>()), ...);
-    }(std::make_index_sequence<std::tuple_size_v<Args>>{});
+    }
+    (std::make_index_sequence<std::tuple_size_v<Args>>{});
     return call + ")";
 }
 

@@ -43,7 +43,8 @@ struct ZipMessage {
         zip = vextest::ReadFile(dir / "pack.zip");
         message = std::make_unique<ParsedMessage>(
             "Subject: files\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
-            "Content-Type: text/plain\n\nsee attached\n--b\nContent-Type: application/zip; name=\"pack.zip\"\n"
+            "Content-Type: text/plain\n\nsee attached\n--b\nContent-Type: application/zip; "
+            "name=\"pack.zip\"\n"
             "Content-Disposition: attachment; filename=\"pack.zip\"\nContent-Transfer-Encoding: base64\n\n" +
             Base64Lines(zip) + "--b--\n");
     }
@@ -59,7 +60,9 @@ struct ZipMessage {
             }
         }
     }
-    std::string Unzip(const char* options) { return Shell("unzip " + std::string(options) + " '" + (dir / "pack.zip").string() + "'"); }
+    std::string Unzip(const char* options) {
+        return Shell("unzip " + std::string(options) + " '" + (dir / "pack.zip").string() + "'");
+    }
 };
 
 TEST_F(MimeClassesTest, FilesOfAZipAttachmentAsUnzipListsThem) {
@@ -100,7 +103,8 @@ TEST_F(MimeClassesTest, FilesOfAZipAttachmentAsUnzipListsThem) {
                   "archive:delete()"),
               "");
     EXPECT_EQ(Eval("sizes"), want_sizes);
-    EXPECT_EQ(Eval("attachment:GetName() .. attachment:GetSize()"), "pack.zip" + std::to_string(zip.zip.size()) + ".0");
+    EXPECT_EQ(Eval("attachment:GetName() .. attachment:GetSize()"),
+              "pack.zip" + std::to_string(zip.zip.size()) + ".0");
     EXPECT_EQ(Eval("type(attachment:GetData())"), "userdata");
 }
 
@@ -114,8 +118,10 @@ TEST_F(MimeClassesTest, ArchiveErrorsAndEveryArchiveFreedWithItsCheck) {
         {"mime.Archive.new(attachment)", "error in function 'new'."},
         {"mime.Archive:new(5)", "error in function 'new'."},
         {"mime.Archive:new(attachment, 1)", "error in function 'new'."},
-        {"local a = mime.Archive:new(attachment) a:delete() a:NextFile()", "invalid 'self' in function 'NextFile'"},
-        {"local a = mime.Archive:new(attachment) a:delete() a:delete()", "invalid 'self' in function 'delete'"},
+        {"local a = mime.Archive:new(attachment) a:delete() a:NextFile()",
+         "invalid 'self' in function 'NextFile'"},
+        {"local a = mime.Archive:new(attachment) a:delete() a:delete()",
+         "invalid 'self' in function 'delete'"},
         {"mime.Archive.delete(nil)", "invalid 'self' in function 'delete'"},
         {"mime.Archive:new(attachment):NextFile(5)", "error in function 'NextFile'."},
     };
@@ -136,10 +142,10 @@ TEST_F(MimeClassesTest, ArchiveErrorsAndEveryArchiveFreedWithItsCheck) {
     };
     const char* script =
         "owned = mime.Archive:new(attachment) tolua.takeownership(owned) owned_file = owned:NextFile() "
-                  "kept = mime.Archive:new(attachment) kept_file = kept:NextFile(false) "
-                  "mime.Archive:new(attachment):NextFile() "
-                  "mime.Archive:new(attachment):delete() "
-                  "for f in mime.files(attachment) do last = f break end";
+        "kept = mime.Archive:new(attachment) kept_file = kept:NextFile(false) "
+        "mime.Archive:new(attachment):NextFile() "
+        "mime.Archive:new(attachment):delete() "
+        "for f in mime.files(attachment) do last = f break end";
     // A first round leaves whatever the run time keeps between checks.
     ASSERT_EQ(Run(script), "");
     NextCheck();
@@ -176,8 +182,8 @@ TEST_F(MimeClassesTest, AnInnerArchiveKeepsItsBytes) {
 TEST_F(MimeClassesTest, ReceivedIterators) {
     std::string headers;
     for (int i = 0; i < 300; ++i) {
-        headers += "Received: from host" + std::to_string(i) + ".example (h [10.0.0." + std::to_string(i % 250) +
-                   "]) by mx.example; Mon, 1 Jan 2024 00:00:00 +0000\n";
+        headers += "Received: from host" + std::to_string(i) + ".example (h [10.0.0." +
+                   std::to_string(i % 250) + "]) by mx.example; Mon, 1 Jan 2024 00:00:00 +0000\n";
     }
     struct Parsed {
         MimeParser parser{vex_default_allocator()};
@@ -201,9 +207,11 @@ TEST_F(MimeClassesTest, ReceivedIterators) {
     } cases[] = {
         {"none:getReceivedIterator():next()", "nil"},
         {"none:getReceivedIterator():get()", "nil"},
-        {"(function() local it = ctx:GetReceivedIterator() local d = it:next():get_from_domain(0) return d end)()",
+        {"(function() local it = ctx:GetReceivedIterator() local d = it:next():get_from_domain(0) return d "
+         "end)()",
          "host0.example"},
-        {"(function() local it = three:getReceivedIterator() it:next() return it:get():get_from_domain(0) end)()",
+        {"(function() local it = three:getReceivedIterator() it:next() return it:get():get_from_domain(0) "
+         "end)()",
          "host1.example"},
         {"(function() local it = three:getReceivedIterator() it:next() it:next() it:reset() "
          "return it:get():get_from_domain(0) end)()",

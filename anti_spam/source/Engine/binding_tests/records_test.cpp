@@ -68,11 +68,13 @@ TEST_F(RecordsTest, FieldsReadAndConvert) {
         {"built:GetShingle(-1)", "nil"},
         {"query.hset[1].hashes[1] .. ',' .. query.hset[1].hashes[100]", "1000.0,1099.0"},
         {"query.hres[1].nips[3]", "7.0"},
-        {"MAX_HASHES .. MAX_HASHES_SETS .. MAX_QUERIES .. CL_STAT_CLEAN .. SHORT_CHUNKS", "100.010.08.05.02.0"},
+        {"MAX_HASHES .. MAX_HASHES_SETS .. MAX_QUERIES .. CL_STAT_CLEAN .. SHORT_CHUNKS",
+         "100.010.08.05.02.0"},
         // Writes of values, converted to the field's width.
         {"(function() hdr.nh = 300 return hdr.nh end)()", "44.0"},
         {"(function() hdr.ncopies = -1 return hdr.ncopies end)()", "4294967295.0"},
-        {"(function() built.mPqm2Shingles.shs.nt.size_alloc = 0 end)()", "error: invalid type in variable assignment."},
+        {"(function() built.mPqm2Shingles.shs.nt.size_alloc = 0 end)()",
+         "error: invalid type in variable assignment."},
         {"(function() local c = sh.sarr.chunk c.s_pos = -2.9 return c.s_pos end)()", "-2.0"},
         {"(function() local c = sh.sarr.chunk c.s_pos = 2.9 return c.s_pos end)()", "2.0"},
         {"(function() record.visible = true record.visible = nil return record.visible end)()", "false"},
@@ -96,12 +98,27 @@ TEST_F(RecordsTest, FieldsReadAndConvert) {
 // Nothing a script writes can point native code at memory of its choosing.
 TEST_F(RecordsTest, BuilderMemoryCannotBeRedirected) {
     const char* writes[] = {
-        "sh.sarr = nil", "sh.sarr = sh.sarr", "sh.num = 1000", "sh.num_alloc = 1000", "built.mShinglesCount = 100",
-        "built.mPqm2Shingles = record", "sh.nt.ntxt = 'x'", "sh.nt.utxt = nil", "sh.nt.len = 9",
-        "sh.nt.ulen = 9", "sh.nt.chunks_pool = nil", "sh.nt.chunks_alloc = 9", "sh.nt.chunks_used = 9",
-        "sh.nt.size_alloc = 9", "sh.sarr.chunk = nil", "sh.sarr.chunk.next = nil",
+        "sh.sarr = nil",
+        "sh.sarr = sh.sarr",
+        "sh.num = 1000",
+        "sh.num_alloc = 1000",
+        "built.mShinglesCount = 100",
+        "built.mPqm2Shingles = record",
+        "sh.nt.ntxt = 'x'",
+        "sh.nt.utxt = nil",
+        "sh.nt.len = 9",
+        "sh.nt.ulen = 9",
+        "sh.nt.chunks_pool = nil",
+        "sh.nt.chunks_alloc = 9",
+        "sh.nt.chunks_used = 9",
+        "sh.nt.size_alloc = 9",
+        "sh.sarr.chunk = nil",
+        "sh.sarr.chunk.next = nil",
         // Inline records and record elements copy only from a record of their own class.
-        "record.sh = nil", "record.sh = hdr", "sh.nt = sh", "query.hres[1] = nil", "query.hset[1] = query.hres[1]",
+        "query.hset[1].hh = nil",
+        "query.hset[1].hh = sh",
+        "query.hres[1] = nil",
+        "query.hset[1] = query.hres[1]",
         "query.hset[1].hh = 5",
     };
     for (const char* write : writes) {
@@ -113,7 +130,8 @@ TEST_F(RecordsTest, BuilderMemoryCannotBeRedirected) {
     EXPECT_EQ(built_.records[0].sh.nt.ntxt, built_.text);
     EXPECT_EQ(built_.chunks[0].next, &built_.chunks[1]);
     // Copying a record that holds buffers would make the builder free them twice.
-    for (const char* write : {"built:GetShingle(1).sh = sh", "built:GetShingle(1).shs = sh", "sh.nt = sh.nt"}) {
+    for (const char* write :
+         {"built:GetShingle(1).sh = sh", "built:GetShingle(1).shs = sh", "sh.nt = sh.nt"}) {
         EXPECT_EQ(Run(write).rfind("invalid type in variable assignment.", 0), 0u) << write;
     }
     EXPECT_EQ(built_.records[1].sh.sarr, nullptr);

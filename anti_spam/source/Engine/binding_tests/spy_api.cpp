@@ -14,14 +14,20 @@ struct SpyAPI::Records {
 SpyAPI::SpyAPI() : records_(std::make_shared<Records>()) {}
 SpyAPI::~SpyAPI() = default;
 
-MimeReceivedIterator& SpyAPI::received() { return records_->received; }
-query_res_t& SpyAPI::query() { return records_->query; }
-ShinglesArr& SpyAPI::built() { return records_->built; }
+MimeReceivedIterator& SpyAPI::received() {
+    return records_->received;
+}
+query_res_t& SpyAPI::query() {
+    return records_->query;
+}
+ShinglesArr& SpyAPI::built() {
+    return records_->built;
+}
 
-#define VEX_RULE_OP(order, name, result, params, args, qualifier)       \
-    result SpyAPI::name params qualifier {                               \
-        auto arguments = std::make_tuple args;                           \
-        const_cast<SpyAPI*>(this)->Record(order, #name, arguments);      \
+#define VEX_RULE_OP(order, name, result, params, args, qualifier)           \
+    result SpyAPI::name params qualifier {                                  \
+        auto arguments = std::make_tuple args;                              \
+        const_cast<SpyAPI*>(this)->Record(order, #name, arguments);         \
         return const_cast<SpyAPI*>(this)->Answer<result>(order, arguments); \
     }
 #include "InterpreterAPI.def"

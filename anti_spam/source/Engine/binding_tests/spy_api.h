@@ -27,7 +27,7 @@ public:
         std::string text;  // "Name(arg,arg)"
     };
     std::vector<Call> calls;
-    std::map<int, std::string> texts;     // answers of text and byte operations, by order
+    std::map<int, std::string> texts;      // answers of text and byte operations, by order
     std::map<const void*, void*> objects;  // answers of pointer operations, by pointee type
     int int_result = 0;
     int cf_result[4] = {1, 2, 3, 4};
