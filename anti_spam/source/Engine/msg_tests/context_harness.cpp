@@ -106,6 +106,7 @@ void Harness::SetClient(const char* dotted) {
     ASSERT_EQ(std::sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d), 4);
     envelope.client_address = {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c),
                                static_cast<uint8_t>(d), 32};
+    if (a == 0 && b == 0 && c == 0 && d == 0) envelope.client_address.mask = 0;
 }
 
 VEXMsgCheckContext& Harness::Build() {
