@@ -12,6 +12,7 @@
 
 #include "DIdavo/DynamicContext.h"
 #include "DIdavo/EString.h"
+#include "ContentEntityIterator.h"
 #include "DIdavo/VEXAllocator.h"
 #include "MimeReceivedIterator.h"
 #include "ServiceCheckContext.h"
@@ -51,28 +52,6 @@ public:
 
 protected:
     ~VEXLocalBase() = default;
-};
-
-// One content entity as the rules see it.
-class IContentEntityView {
-public:
-    virtual ~IContentEntityView() = default;
-    virtual const char* get_original_headers_str(size_t* length) const = 0;
-    virtual const char* get_original_body_str(size_t* length) const = 0;
-    virtual const char* get_cf_body_str(size_t* length) const = 0;
-    virtual const char* get_kept_cf_body_str(size_t* length) const = 0;
-
-    // Room for the digests the Lua binding writes: 32 hexadecimal digits and a NUL.
-    mutable char md5_text[33] = {};
-};
-
-class ContentEntityIterator {
-public:
-    virtual ~ContentEntityIterator() = default;
-    // Null after the last entity; throws VEXErrorException (3) when memory runs out.
-    virtual const IContentEntityView* GetNext() = 0;
-    // Back to the root; every entity handed out so far is destroyed.
-    virtual void Reset() = 0;
 };
 
 namespace msgctx_bases {

@@ -83,7 +83,7 @@ TEST(MsgContextParts, EntityIteratorIsResetAndFreesWhatItHandedOut) {
     c.MsgPartsIteratorStart(VEXMsgCheckContext::MSG_PARTS_ITERATOR_TYPE_RAW);  // every entity exists
     ContentEntityIterator* it = c.GetCEIterator();
     const size_t before = h.allocator.live_blocks();
-    const IContentEntityView* root = it->GetNext();
+    const RuleContentEntity* root = it->GetNext();
     ASSERT_NE(root, nullptr);
     size_t n = 0;
     const char* headers = root->get_original_headers_str(&n);
@@ -95,7 +95,7 @@ TEST(MsgContextParts, EntityIteratorIsResetAndFreesWhatItHandedOut) {
     EXPECT_EQ(h.allocator.live_blocks(), before + 4);
     EXPECT_EQ(c.GetCEIterator(), it);
     EXPECT_EQ(h.allocator.live_blocks(), before);
-    const IContentEntityView* again = it->GetNext();
+    const RuleContentEntity* again = it->GetNext();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(std::string(again->get_original_headers_str(&n), n).rfind("Subject: attachments", 0), 0u);
 }
