@@ -11,14 +11,8 @@
 #include "InterpreterAPI.h"
 #include "VEXCheckSettings.h"
 #include "dns-checker.h"
+#include "pqm_records.h"
 
-struct query_res_t {
-    uint32_t status;
-};
-struct ShinglesArr {
-    void* items;
-    uint64_t count;
-};
 
 class ContentInterpreter;
 class LantrelSessionContext;
