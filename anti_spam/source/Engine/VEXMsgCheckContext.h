@@ -12,7 +12,9 @@
 
 #include "DIdavo/DynamicContext.h"
 #include "DIdavo/EString.h"
+#include "CFLibCheckContext.h"
 #include "ContentEntityIterator.h"
+#include "DNSCheckContext.h"
 #include "DIdavo/VEXAllocator.h"
 #include "MimeReceivedIterator.h"
 #include "ServiceCheckContext.h"
@@ -57,8 +59,8 @@ protected:
 namespace msgctx_bases {
 using PQMCheckContext = msgctx_standin::PQMCheckContext;
 using IVHCheckContext = msgctx_standin::IVHCheckContext;
-using DNSCheckContext = msgctx_standin::DNSCheckContext;
-using CFLibCheckContext = msgctx_standin::CFLibCheckContext;
+using DNSCheckContext = ::DNSCheckContext;
+using CFLibCheckContext = ::CFLibCheckContext;
 }  // namespace msgctx_bases
 
 class VEXMsgCheckContext : public msgctx_bases::PQMCheckContext,
@@ -242,10 +244,6 @@ public:
     static constexpr int kImageStatCount = 18;
     static const char* const kImageStatNames[kImageStatCount];
     const uint32_t* GetImageStatistics() const { return image_stats_; }
-
-    // Tests replace the engine's version source.
-    using EngineVersionSource = int (*)(dynamic_context_t* context, uint32_t version[4]);
-    static void SetEngineVersionSource(EngineVersionSource source);
 
 private:
     struct UrlEntry {

@@ -8,6 +8,7 @@
 #include "DIdavo/vex_log.h"
 #include "ExtractUrlHost.h"
 #include "UserListsApi.h"
+#include "VEXDNSBLListImpl.h"
 #include "VEXIPListImpl.h"
 #include "VEXMsgCheckContext.h"
 #include "VEXRegexListImpl.h"
@@ -321,10 +322,10 @@ VEXListData* VEXMsgCheckContext::GetUserWhiteIPList() {
     return IPListObject(Handle(user_lists_, &VEXUserLists::white_ip));
 }
 VEXListData* VEXMsgCheckContext::GetUserDNSBLList() {
-    return reinterpret_cast<VEXListData*>(DNSBLListObject(Handle(user_lists_, &VEXUserLists::user_dnsbl)));
+    return DNSBLListObject(Handle(user_lists_, &VEXUserLists::user_dnsbl));
 }
 VEXListData* VEXMsgCheckContext::GetUserSURBLList() {
-    return reinterpret_cast<VEXListData*>(DNSBLListObject(Handle(user_lists_, &VEXUserLists::user_surbl)));
+    return DNSBLListObject(Handle(user_lists_, &VEXUserLists::user_surbl));
 }
 
 bool VEXMsgCheckContext::MatchUserIP(VEXListData* list) {

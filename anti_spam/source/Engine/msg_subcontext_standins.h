@@ -1,8 +1,9 @@
 #pragma once
 
-// STAND-IN: the four sub-contexts of the message check, reduced to what the message check calls,
-// until their own implementations are linked. Each answers its rule operations with its "not
-// available" result. Removed when the real sub-contexts land; nothing else includes this file.
+// STAND-IN: the checksum and image sub-contexts of the message check and the real-time session,
+// reduced to what the message check calls, until their own implementations are linked. Each
+// answers its rule operations with its "not available" result. Removed when the real ones land;
+// nothing else includes this file.
 
 #include <cstdint>
 
@@ -10,13 +11,10 @@
 #include "DIdavo/VEXAllocator.h"
 #include "InterpreterAPI.h"
 #include "VEXCheckSettings.h"
-#include "dns-checker.h"
 #include "pqm_records.h"
 
 
-class ContentInterpreter;
 class LantrelSessionContext;
-class VEXDNSBLListImpl;
 
 // The route-address record the checksum sub-context asks the message check for.
 struct Pqm2Attr {
@@ -87,78 +85,6 @@ public:
     size_t ImageCount() const { return 0; }
     const IVHImageData* ImageData(size_t) const { return nullptr; }
     void IVHReconfigure(const VEXCheckSettings*) {}
-};
-
-class DNSCheckContext : public virtual InterpreterAPIEx {
-public:
-    static constexpr size_t kRuntimeTextSize = 10240;
-    explicit DNSCheckContext(bool dns_on) : dns_on_(dns_on) {}
-    virtual ~DNSCheckContext() { dns_checker_destroy(user_checker_); }
-    bool DNSChecker_IsMailFromRoutable() override { return true; }
-    bool DNSChecker_IPFromNotInDNS() override { return false; }
-    int DNSChecker_UserDNSBLResult() override { return -1; }
-    int DNSChecker_DNSBLResult(int) override { return -1; }
-    int DNSChecker_UserSURBLResult() override { return -1; }
-    int DNSChecker_SURBLResult(int) override { return -1; }
-    int DNSChecker_VEXSURBLResult(int) override { return -1; }
-    int DNSChecker_SPFResult() override { return -1; }
-    int ResolveSpf(const char*, const char*, const char*, unsigned) override { return -1; }
-    const char* GetSpfResolvedDomain() const override { return nullptr; }
-    unsigned CallDNSChecker() override { return 23; }
-    int GetDNSBLResultCount() override { return 0; }
-    const char* GetDNSBLResult(int) override { return nullptr; }
-    int GetDNSErrorsCount() override { return 0; }
-    const char* GetDNSError(int) override { return nullptr; }
-    virtual int SetIpFromResolvedName(const char*) { return 23; }
-    virtual int FillDNSCheckerRuntimeInfo() { return 23; }
-    virtual int SetDNSCheckerRuntimeInfo(dns_checker*) { return 23; }
-    virtual bool IsMessageComplete() { return false; }
-    int DNSReconfigure(const VEXCheckSettings*) { return 0; }
-    int AddVEXDNSBLList(VEXDNSBLListImpl*, dns_checker*, int* id) {
-        if (id) *id = 0;
-        return 0;
-    }
-    int AddVEXSURBLList(VEXDNSBLListImpl*, dns_checker*, int* id) {
-        if (id) *id = 0;
-        return 0;
-    }
-    void SetUserChecker(dns_checker* checker) {
-        dns_checker_destroy(user_checker_);
-        user_checker_ = checker;
-    }
-    dns_checker* GetUserChecker() const { return user_checker_; }
-    bool IsDNSOn() const { return dns_on_; }
-
-    dns_checker_runtime_info runtime_info_{};
-    char runtime_texts_[2][kRuntimeTextSize] = {};
-    uint64_t runtime_text_fill_[2] = {0, 0};
-    uint32_t main_done_ = 0;
-    uint32_t user_done_ = 0;
-    uint32_t runtime_filled_ = 0;
-
-protected:
-    bool dns_on_;
-    dns_checker* user_checker_ = nullptr;
-};
-
-class CFLibCheckContext : public virtual InterpreterAPIEx {
-public:
-    explicit CFLibCheckContext(ContentInterpreter* interpreter) : interpreter_(interpreter) {}
-    virtual ~CFLibCheckContext() = default;
-    unsigned CallFilter(bool*) override { return 12; }
-    int GetCategoryID(const char*) override { return 0; }
-    bool CheckTermsByCategory(const char*, bool*) override { return false; }
-    bool CheckRecentTerms(bool*) override { return false; }
-    const char* GetMD5OfWorkedTermsByCategory(const char*) override { return nullptr; }
-    const char* GetMD5OfRecentSamples() override { return nullptr; }
-    virtual int SetCFAttributes() { return 12; }
-    virtual int GetNewLantrelBase() { return 12; }
-    bool CFReconfigure(const VEXCheckSettings*) { return false; }
-    int GetMatchedCategoriesText(TEString<char>&) { return 0; }
-    ContentInterpreter* GetContentInterpreter() const { return interpreter_; }
-
-private:
-    ContentInterpreter* interpreter_;
 };
 
 // The real-time session's answers, until its context is linked: no new bases, no rule buffers.

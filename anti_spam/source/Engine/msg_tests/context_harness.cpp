@@ -5,27 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "EngineVersion.h"
 #include "codepage_context.h"
 
 namespace msgtest {
-
-namespace {
-
-int TestEngineVersion(dynamic_context_t*, uint32_t version[4]) {
-    version[0] = 6;
-    version[1] = 1;
-    version[2] = 1;
-    version[3] = 27;
-    return 0;
-}
-
-// Every test of this program sees the engine of this generation.
-const bool version_set = [] {
-    VEXMsgCheckContext::SetEngineVersionSource(TestEngineVersion);
-    return true;
-}();
-
-}  // namespace
 
 std::string RunCommand(const std::string& command) {
     std::string out;
@@ -73,17 +56,22 @@ int FakeCloudClient::NotifyFill(VEXMsgCheckContext*, uint32_t, uint32_t, int32_t
 }
 
 Harness::Harness() {
-    (void)version_set;
     settings.received_headers_limit = 10;
     settings.use_DNS = 1;
     settings.cloud_transport_type = -1;
     settings.cloud_verdict_timeout_in_ms = 1500;
     environment.allocator = allocator.get();
+    environment.resolver = reinterpret_cast<VEXDNSResolver*>(&resolver);
+    int err = 0;
+    template_checker = dns_checker_create(vex_default_allocator(), &err, 1);
     environment.cloud_transport = &transport;
     environment.make_cloud_client = FakeCloudClient::Factory;
 }
 
-Harness::~Harness() { context.reset(); }
+Harness::~Harness() {
+    context.reset();
+    dns_checker_destroy(template_checker);
+}
 
 void Harness::Load(const std::string& message) {
     context.reset();
@@ -114,9 +102,18 @@ VEXMsgCheckContext& Harness::Build() {
     if (!interpreter) Load("Subject: s\r\n\r\nbody\r\n");
     context = std::make_unique<VEXMsgCheckContext>(
         interpreter.get(), with_envelope ? &envelope : nullptr, &settings, user_lists, address_book,
-        internal_attributes, 0, nullptr, nullptr, nullptr, &environment, nullptr, lua, nullptr,
+        internal_attributes, 0, nullptr, nullptr, nullptr, &environment, template_checker, lua, nullptr,
         const_cast<dynamic_context_t*>(CodepageContext()), local_base, nullptr, nullptr, nullptr, nullptr, nullptr);
     return *context;
 }
 
 }  // namespace msgtest
+
+// Stand-in of the engine's version query: these tests run without the engine library.
+int GetVEXEngineVersion(dynamic_context_t*, dwc::VersionInfoWithBuild* version) {
+    version->VersionMajor = 6;
+    version->VersionMinor = 1;
+    version->VersionCrFix = 1;
+    version->VersionBuild = 27;
+    return 0;
+}

@@ -68,6 +68,9 @@ struct Harness {
     lua_State* lua = nullptr;
     VEXLocalBase* local_base = nullptr;
     int transport = 0;
+    // DNS needs a resolver (never called here) and a checker the rules configured.
+    int resolver = 0;
+    dns_checker* template_checker = nullptr;
     VEXCheckEnvironment environment{};
     std::unique_ptr<VEXMsgCheckContext> context;
 };
