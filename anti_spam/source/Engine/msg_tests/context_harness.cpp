@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "EngineVersion.h"
 #include "codepage_context.h"
 
 namespace msgtest {
@@ -109,11 +108,3 @@ VEXMsgCheckContext& Harness::Build() {
 
 }  // namespace msgtest
 
-// Stand-in of the engine's version query: these tests run without the engine library.
-int GetVEXEngineVersion(dynamic_context_t*, dwc::VersionInfoWithBuild* version) {
-    version->VersionMajor = 6;
-    version->VersionMinor = 1;
-    version->VersionCrFix = 1;
-    version->VersionBuild = 27;
-    return 0;
-}
