@@ -61,7 +61,7 @@ void BM_ConstructContext(benchmark::State& state) {
     int err = 0;
     dns_checker* template_checker = dns_checker_create(vex_default_allocator(), &err, 1);
     for (auto _ : state) {
-        VEXMsgCheckContext context(&interpreter, &envelope, &settings, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+        VEXMsgCheckContext context(&interpreter, &envelope, &settings, nullptr, nullptr, nullptr, 0, 0, nullptr,
                                    nullptr, &environment, template_checker, nullptr, nullptr,
                                    const_cast<dynamic_context_t*>(msgtest::CodepageContext()), nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr);

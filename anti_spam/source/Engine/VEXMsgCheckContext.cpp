@@ -20,13 +20,16 @@ using msgctx::kSourcePath;
 VEXMsgCheckContext::VEXMsgCheckContext(
     ContentInterpreter* interpreter, const VEXEnvelope* envelope, const VEXCheckSettings* settings,
     const VEXUserLists* user_lists, const VEXAddressBook* address_book,
-    const VEXInternalAttributes* internal_attributes, uint32_t pqm_value, void* pqm_unread, void* content_filter,
-    void* ivh_base, const VEXCheckEnvironment* environment, const dns_checker* template_checker, lua_State* L,
+    const VEXInternalAttributes* internal_attributes, uint64_t pqm_value, uint64_t pqm_unread, void* content_filter,
+    IVHBase* ivh_base, const VEXCheckEnvironment* environment, const dns_checker* template_checker, lua_State* L,
     LantrelSessionContext* lantrel, dynamic_context_t* library_context, VEXLocalBase* local_base,
     void* ivh_library_data, DnsResolver::IResolver* spf_data, darod::ISearcher* searcher,
     uspoofing::Checker* spoof_checker, const char* in_quarantine)
-    : msgctx_bases::PQMCheckContext(),
-      msgctx_bases::IVHCheckContext(),
+    : msgctx_bases::PQMCheckContext(library_context, &environment->allocator, interpreter, pqm_value, 0, 0, 0, 0,
+                                    pqm_unread, searcher),
+      msgctx_bases::IVHCheckContext(ivh_base, interpreter, library_context, environment->allocator,
+                                    settings->use_IVH != 0, 3, settings->use_lantrel != 0 ? lantrel : nullptr,
+                                    ivh_library_data),
       msgctx_bases::DNSCheckContext(library_context, environment->allocator, environment->resolver, spf_data,
                                     template_checker, envelope, settings->use_DNS != 0, settings->use_SPF != 0,
                                     settings->use_SURBL != 0, settings->use_SURBL_default_list != 0,
@@ -57,8 +60,6 @@ VEXMsgCheckContext::VEXMsgCheckContext(
       in_quarantine_(allocator_),
       out_quarantine_(allocator_),
       cloud_transport_(environment->cloud_transport) {
-    // Forwarded only, until the sub-contexts that read them are linked.
-    (void)pqm_value, (void)pqm_unread, (void)ivh_base, (void)ivh_library_data, (void)searcher;
     ByteBuffer::Init(&names_, allocator_, 4096, 4096, 4096);
     // A step that throws leaves no destructor to run; what it owned goes here.
     try {

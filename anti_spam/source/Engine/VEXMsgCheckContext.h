@@ -15,6 +15,9 @@
 #include "CFLibCheckContext.h"
 #include "ContentEntityIterator.h"
 #include "DNSCheckContext.h"
+#include "IVHCheckContext.h"
+#include "LantrelSessionContext.h"
+#include "PQMCheckContext.h"
 #include "DIdavo/VEXAllocator.h"
 #include "MimeReceivedIterator.h"
 #include "ServiceCheckContext.h"
@@ -29,8 +32,14 @@ struct lua_State;
 struct VEXDNSResolver;
 class ContentEntity;
 class ContentInterpreter;
-class LantrelSessionContext;
 class VEXListData;
+
+// The route-address record the checksum sub-context asks the message check for.
+struct Pqm2Attr {
+    uint32_t source;
+    uint32_t route[4];  // the address bytes as stored
+    uint8_t probability;  // 255: not set
+};
 namespace DnsResolver {
 class IResolver;
 }
@@ -57,8 +66,8 @@ protected:
 };
 
 namespace msgctx_bases {
-using PQMCheckContext = msgctx_standin::PQMCheckContext;
-using IVHCheckContext = msgctx_standin::IVHCheckContext;
+using PQMCheckContext = ::PQMCheckContext;
+using IVHCheckContext = ::IVHCheckContext;
 using DNSCheckContext = ::DNSCheckContext;
 using CFLibCheckContext = ::CFLibCheckContext;
 }  // namespace msgctx_bases
@@ -84,7 +93,7 @@ public:
     VEXMsgCheckContext(ContentInterpreter* interpreter, const VEXEnvelope* envelope,
                        const VEXCheckSettings* settings, const VEXUserLists* user_lists,
                        const VEXAddressBook* address_book, const VEXInternalAttributes* internal_attributes,
-                       uint32_t pqm_value, void* pqm_unread, void* content_filter, void* ivh_base,
+                       uint64_t pqm_value, uint64_t pqm_unread, void* content_filter, IVHBase* ivh_base,
                        const VEXCheckEnvironment* environment, const dns_checker* template_checker, lua_State* L,
                        LantrelSessionContext* lantrel, dynamic_context_t* library_context, VEXLocalBase* local_base,
                        void* ivh_library_data, DnsResolver::IResolver* spf_data, darod::ISearcher* searcher,
@@ -208,7 +217,11 @@ public:
     int FillDNSCheckerRuntimeInfo() override;
     int SetDNSCheckerRuntimeInfo(dns_checker* checker) override;
     int SetCFAttributes() override;
-    int FillPqm2Attr(Pqm2Attr* record) override;
+    // The route-address record of the checksum sub-context; the hook without a record fills the
+    // context's own, which GetPqm2Attr gives.
+    int FillPqm2Attr(Pqm2Attr* record);
+    unsigned FillPqm2Attr() override;
+    const Pqm2Attr& GetPqm2Attr() const { return pqm2_attr_; }
 
     // Read by the engine after the rules have run; empty texts when none.
     const char* GetLuaStatisticsInfo() const;
@@ -345,4 +358,5 @@ private:
     bool category_set_ = false;
     bool message_sizes_set_ = false;
     bool new_base_obtained_ = false;
+    Pqm2Attr pqm2_attr_{0, {0, 0, 0, 0}, 255};
 };

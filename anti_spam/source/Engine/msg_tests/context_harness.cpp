@@ -101,7 +101,7 @@ VEXMsgCheckContext& Harness::Build() {
     if (!interpreter) Load("Subject: s\r\n\r\nbody\r\n");
     context = std::make_unique<VEXMsgCheckContext>(
         interpreter.get(), with_envelope ? &envelope : nullptr, &settings, user_lists, address_book,
-        internal_attributes, 0, nullptr, nullptr, nullptr, &environment, template_checker, lua, nullptr,
+        internal_attributes, 0, 0, nullptr, nullptr, &environment, template_checker, lua, nullptr,
         const_cast<dynamic_context_t*>(CodepageContext()), local_base, nullptr, nullptr, nullptr, nullptr, nullptr);
     return *context;
 }

@@ -311,7 +311,7 @@ TEST(MsgContextCloud, RuleFunctionsGiveLimitsUrlsAndRoutes) {
     VEXIPAddress route{};
     EXPECT_EQ(c.GetFirstRouteIp(&route), 0);
     EXPECT_EQ(Text(route), "198.51.100.1");
-    EXPECT_EQ(c.min_long_shingles_count_, 12u);
+    EXPECT_EQ(c.GetMinLongShinglesCount(), 12u);
     EXPECT_EQ(lua_gettop(rules.L()), 0);
 }
 
@@ -328,7 +328,7 @@ TEST(MsgContextCloud, RulesWithoutTheFunctionsGiveLuaErrors) {
     EXPECT_TRUE(log.Contains("LUA_GetConfigParameter. Something happened while calling lua"));
     VEXIPAddress route{};
     EXPECT_EQ(c.GetFirstRouteIp(&route), 29);
-    EXPECT_EQ(c.min_long_shingles_count_, 0u);
+    EXPECT_EQ(c.GetMinLongShinglesCount(), 0u);
     EXPECT_EQ(lua_gettop(rules.L()), 0);
 }
 

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int err = 0;
     dns_checker* template_checker = dns_checker_create(allocator, &err, 1);
     {
-        VEXMsgCheckContext context(&interpreter, &envelope, &settings, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+        VEXMsgCheckContext context(&interpreter, &envelope, &settings, nullptr, nullptr, nullptr, 0, 0, nullptr,
                                    nullptr, &environment, template_checker, nullptr, nullptr,
                                    const_cast<dynamic_context_t*>(msgtest::CodepageContext()), nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr);
