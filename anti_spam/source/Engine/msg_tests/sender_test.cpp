@@ -308,6 +308,9 @@ TEST(MsgContextCloud, RuleFunctionsGiveLimitsUrlsAndRoutes) {
         EXPECT_EQ(bytes[3], i + 1);
     }
     EXPECT_EQ(record.probability, 255);
+    c.SetSpamProbability(40);
+    ASSERT_EQ(c.FillPqm2Attr(), 0u);
+    EXPECT_EQ(c.GetPqm2Attr().probability, 40);
     VEXIPAddress route{};
     EXPECT_EQ(c.GetFirstRouteIp(&route), 0);
     EXPECT_EQ(Text(route), "198.51.100.1");
