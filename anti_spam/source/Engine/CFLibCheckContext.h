@@ -61,11 +61,16 @@ public:
         void Adopt(TermInfo& record);
         // Frees the three texts of every record, then the list's storage.
         void Destroy();
+        // Frees the three texts of one record through its allocator.
+        static void FreeTexts(TermInfo& record);
 
         int64_t Count() const { return count_; }
         const TermInfo& operator[](int64_t index) const { return items_[index]; }
+        TermInfo& operator[](int64_t index) { return items_[index]; }
 
     private:
+        bool Reserve();
+
         const VEXAllocator* allocator_;
         TermInfo* items_ = nullptr;
         int64_t count_ = 0;
@@ -175,8 +180,11 @@ public:
     LantrelSessionContext* GetLantrelSession() const { return lantrel_; }
     bool IsFiltered() const { return filtered_; }
 
-    // A filter made through the allocator and held by a shared pointer whose deleter destroys
-    // and frees it there; allocation failure throws VEXErrorException (3).
+    // A filter made through the allocator, released with DestroyAndFreeObjects; allocation failure
+    // throws VEXErrorException (3), a failing constructor its own exception.
+    template <class Filter, class... Args>
+    static TermFilter* NewFilter(const VEXAllocator* allocator, Args&&... args);
+    // The same held by a shared pointer whose deleter destroys and frees it there.
     template <class Filter, class... Args>
     static std::shared_ptr<TermFilter> MakeFilter(const VEXAllocator* allocator, Args&&... args);
 
@@ -194,6 +202,9 @@ protected:
     char* BuildCategoryPath(uint16_t category_id);
     void ApplyContentMask();
     void LookUpCFInterface();
+    bool FiltrationOn() const;
+    // The content filter of real-time base `kind` (0 positive, 1 negative); null without a session.
+    virtual void* GetLantrelFilter(int kind);
 
     void* m_contentFilter;
     CFLibraryInterface* m_cfInterface = nullptr;
@@ -213,19 +224,23 @@ protected:
 };
 
 template <class Filter, class... Args>
-std::shared_ptr<CFLibCheckContext::TermFilter> CFLibCheckContext::MakeFilter(const VEXAllocator* allocator,
-                                                                             Args&&... args) {
+CFLibCheckContext::TermFilter* CFLibCheckContext::NewFilter(const VEXAllocator* allocator, Args&&... args) {
     void* block = VEXMalloc(allocator, sizeof(Filter));
     if (block == nullptr) {
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
-    TermFilter* filter;
     try {
-        filter = new (block) Filter(std::forward<Args>(args)...);
+        return new (block) Filter(std::forward<Args>(args)...);
     } catch (...) {
         VEXFree(allocator, block);
         throw;
     }
+}
+
+template <class Filter, class... Args>
+std::shared_ptr<CFLibCheckContext::TermFilter> CFLibCheckContext::MakeFilter(const VEXAllocator* allocator,
+                                                                             Args&&... args) {
+    TermFilter* filter = NewFilter<Filter>(allocator, std::forward<Args>(args)...);
     try {
         return std::shared_ptr<TermFilter>(filter,
                                            [allocator](TermFilter* p) { DestroyAndFreeObjects(allocator, p, 1); });

@@ -1,6 +1,7 @@
 #pragma once
 
-// A cursor over the parsed Received fields of the root entity, handed to the rules by value.
+// The Received fields of one MIME entity as the rules walk them: the entity that holds the table
+// and the position in it. A value type; the rules get copies.
 
 #include <cstdint>
 
@@ -8,12 +9,10 @@ class MimeEntity;
 class MimeReceivedField;
 
 struct MimeReceivedIterator {
-    const MimeEntity* entity;  // null: an iterator over nothing
-    int32_t position;
+    const MimeEntity* entity = nullptr;  // null: an iterator over nothing
+    int32_t position = 0;
 
-    // The field at the cursor, then one step on; null at the end.
-    MimeReceivedField* Next();
-    // The field at the cursor, null at the end.
-    MimeReceivedField* Get() const;
-    void Reset() { position = 0; }
+    MimeReceivedField* next();
+    MimeReceivedField* get() const;
+    void reset() { position = 0; }
 };

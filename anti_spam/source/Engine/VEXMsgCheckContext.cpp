@@ -11,43 +11,32 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "EngineVersion.h"
+#include "VEXDNSBLListImpl.h"
 #include "content_interpreter.h"
 #include "msg_context_internal.h"
 
 using msgctx::kSourcePath;
 
-namespace {
-
-int DefaultEngineVersion(dynamic_context_t* context, uint32_t version[4]) {
-    dwc::VersionInfoWithBuild info{};
-    const int rc = GetVEXEngineVersion(context, &info);
-    version[0] = info.VersionMajor;
-    version[1] = info.VersionMinor;
-    version[2] = info.VersionCrFix;
-    version[3] = info.VersionBuild;
-    return rc;
-}
-
-VEXMsgCheckContext::EngineVersionSource engine_version_source = DefaultEngineVersion;
-
-}  // namespace
-
-void VEXMsgCheckContext::SetEngineVersionSource(EngineVersionSource source) {
-    engine_version_source = source != nullptr ? source : DefaultEngineVersion;
-}
-
 VEXMsgCheckContext::VEXMsgCheckContext(
     ContentInterpreter* interpreter, const VEXEnvelope* envelope, const VEXCheckSettings* settings,
     const VEXUserLists* user_lists, const VEXAddressBook* address_book,
-    const VEXInternalAttributes* internal_attributes, uint32_t pqm_value, void* pqm_unread, void* content_filter,
-    void* ivh_base, const VEXCheckEnvironment* environment, const dns_checker* template_checker, lua_State* L,
+    const VEXInternalAttributes* internal_attributes, uint64_t pqm_value, uint64_t pqm_unread, void* content_filter,
+    IVHBase* ivh_base, const VEXCheckEnvironment* environment, const dns_checker* template_checker, lua_State* L,
     LantrelSessionContext* lantrel, dynamic_context_t* library_context, VEXLocalBase* local_base,
     void* ivh_library_data, DnsResolver::IResolver* spf_data, darod::ISearcher* searcher,
     uspoofing::Checker* spoof_checker, const char* in_quarantine)
-    : msgctx_bases::PQMCheckContext(),
-      msgctx_bases::IVHCheckContext(),
-      msgctx_bases::DNSCheckContext(settings->use_DNS != 0),
-      msgctx_bases::CFLibCheckContext(interpreter),
+    : msgctx_bases::PQMCheckContext(library_context, &environment->allocator, interpreter, pqm_value, 0, 0, 0, 0,
+                                    pqm_unread, searcher),
+      msgctx_bases::IVHCheckContext(ivh_base, interpreter, library_context, environment->allocator,
+                                    settings->use_IVH != 0, 3, settings->use_lantrel != 0 ? lantrel : nullptr,
+                                    ivh_library_data),
+      msgctx_bases::DNSCheckContext(library_context, environment->allocator, environment->resolver, spf_data,
+                                    template_checker, envelope, settings->use_DNS != 0, settings->use_SPF != 0,
+                                    settings->use_SURBL != 0, settings->use_SURBL_default_list != 0,
+                                    settings->use_DNSBL != 0, settings->use_DNSBL_default_list != 0,
+                                    settings->DNS_timeout_in_ms),
+      msgctx_bases::CFLibCheckContext(library_context, environment->allocator, interpreter, content_filter, settings,
+                                      settings->use_lantrel != 0 ? lantrel : nullptr),
       allocator_(environment->allocator),
       library_context_(library_context),
       interpreter_(interpreter),
@@ -71,9 +60,6 @@ VEXMsgCheckContext::VEXMsgCheckContext(
       in_quarantine_(allocator_),
       out_quarantine_(allocator_),
       cloud_transport_(environment->cloud_transport) {
-    // Forwarded only, until the sub-contexts that read them are linked.
-    (void)pqm_value, (void)pqm_unread, (void)content_filter, (void)ivh_base, (void)template_checker,
-        (void)ivh_library_data, (void)spf_data, (void)searcher;
     ByteBuffer::Init(&names_, allocator_, 4096, 4096, 4096);
     // A step that throws leaves no destructor to run; what it owned goes here.
     try {
@@ -270,13 +256,13 @@ int VEXMsgCheckContext::Reconfigure(const VEXUserLists* user_lists) {
     }
     SetUserChecker(checker);
     int id = 0;
-    if (auto* dnsbl = reinterpret_cast<VEXDNSBLListImpl*>(GetUserDNSBLList())) {
+    if (auto* dnsbl = static_cast<VEXDNSBLListImpl*>(GetUserDNSBLList())) {
         if (int rc = AddVEXDNSBLList(dnsbl, checker, &id); rc != VEX_OK) {
             VEX_LOG_ERROR_INDICATION(kSourcePath);
             return rc;
         }
     }
-    if (auto* surbl = reinterpret_cast<VEXDNSBLListImpl*>(GetUserSURBLList())) {
+    if (auto* surbl = static_cast<VEXDNSBLListImpl*>(GetUserSURBLList())) {
         if (int rc = AddVEXSURBLList(surbl, checker, &id); rc != VEX_OK) {
             VEX_LOG_ERROR_INDICATION(kSourcePath);
             return rc;
@@ -396,15 +382,15 @@ int VEXMsgCheckContext::SetEnvelopeAttributes() {
     vex_log_flood("Msg attribute os = linux");
     SetAttribute("os", "linux");
 
-    uint32_t version[4] = {};
-    if (engine_version_source(library_context_, version) != 0) {
+    dwc::VersionInfoWithBuild version{};
+    if (GetVEXEngineVersion(library_context_, &version) != 0) {
         vex_log_error("%hs: can't get ke version", "SetEnvelopeAttributes");
         return VEX_ERROR_ENGINE_INIT;
     }
     char text[11];
-    std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", static_cast<unsigned long>(version[0]),
-                  static_cast<unsigned long>(version[1]), static_cast<unsigned long>(version[2]),
-                  static_cast<unsigned long>(version[3]));
+    std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", static_cast<unsigned long>(version.VersionMajor),
+                  static_cast<unsigned long>(version.VersionMinor), static_cast<unsigned long>(version.VersionCrFix),
+                  static_cast<unsigned long>(version.VersionBuild));
     vex_log_flood("Msg attribute VEX_VERSION = %hs", text);
     SetAttribute("VEX_VERSION", text);
 

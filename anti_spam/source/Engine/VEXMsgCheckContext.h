@@ -12,6 +12,12 @@
 
 #include "DIdavo/DynamicContext.h"
 #include "DIdavo/EString.h"
+#include "CFLibCheckContext.h"
+#include "ContentEntityIterator.h"
+#include "DNSCheckContext.h"
+#include "IVHCheckContext.h"
+#include "LantrelSessionContext.h"
+#include "PQMCheckContext.h"
 #include "DIdavo/VEXAllocator.h"
 #include "MimeReceivedIterator.h"
 #include "ServiceCheckContext.h"
@@ -20,14 +26,19 @@
 #include "VEXCloudTransportClient.h"
 #include "VEXEnvelope.h"
 #include "VEXHeaders.h"
-#include "msg_subcontext_standins.h"
 
 struct lua_State;
 struct VEXDNSResolver;
 class ContentEntity;
 class ContentInterpreter;
-class LantrelSessionContext;
 class VEXListData;
+
+// The route-address record the checksum sub-context asks the message check for.
+struct Pqm2Attr {
+    uint32_t source;
+    uint32_t route[4];  // the address bytes as stored
+    uint8_t probability;  // 255: not set
+};
 namespace DnsResolver {
 class IResolver;
 }
@@ -53,33 +64,11 @@ protected:
     ~VEXLocalBase() = default;
 };
 
-// One content entity as the rules see it.
-class IContentEntityView {
-public:
-    virtual ~IContentEntityView() = default;
-    virtual const char* get_original_headers_str(size_t* length) const = 0;
-    virtual const char* get_original_body_str(size_t* length) const = 0;
-    virtual const char* get_cf_body_str(size_t* length) const = 0;
-    virtual const char* get_kept_cf_body_str(size_t* length) const = 0;
-
-    // Room for the digests the Lua binding writes: 32 hexadecimal digits and a NUL.
-    mutable char md5_text[33] = {};
-};
-
-class ContentEntityIterator {
-public:
-    virtual ~ContentEntityIterator() = default;
-    // Null after the last entity; throws VEXErrorException (3) when memory runs out.
-    virtual const IContentEntityView* GetNext() = 0;
-    // Back to the root; every entity handed out so far is destroyed.
-    virtual void Reset() = 0;
-};
-
 namespace msgctx_bases {
-using PQMCheckContext = msgctx_standin::PQMCheckContext;
-using IVHCheckContext = msgctx_standin::IVHCheckContext;
-using DNSCheckContext = msgctx_standin::DNSCheckContext;
-using CFLibCheckContext = msgctx_standin::CFLibCheckContext;
+using PQMCheckContext = ::PQMCheckContext;
+using IVHCheckContext = ::IVHCheckContext;
+using DNSCheckContext = ::DNSCheckContext;
+using CFLibCheckContext = ::CFLibCheckContext;
 }  // namespace msgctx_bases
 
 class VEXMsgCheckContext : public msgctx_bases::PQMCheckContext,
@@ -103,7 +92,7 @@ public:
     VEXMsgCheckContext(ContentInterpreter* interpreter, const VEXEnvelope* envelope,
                        const VEXCheckSettings* settings, const VEXUserLists* user_lists,
                        const VEXAddressBook* address_book, const VEXInternalAttributes* internal_attributes,
-                       uint32_t pqm_value, void* pqm_unread, void* content_filter, void* ivh_base,
+                       uint64_t pqm_value, uint64_t pqm_unread, void* content_filter, IVHBase* ivh_base,
                        const VEXCheckEnvironment* environment, const dns_checker* template_checker, lua_State* L,
                        LantrelSessionContext* lantrel, dynamic_context_t* library_context, VEXLocalBase* local_base,
                        void* ivh_library_data, DnsResolver::IResolver* spf_data, darod::ISearcher* searcher,
@@ -227,7 +216,13 @@ public:
     int FillDNSCheckerRuntimeInfo() override;
     int SetDNSCheckerRuntimeInfo(dns_checker* checker) override;
     int SetCFAttributes() override;
-    int FillPqm2Attr(Pqm2Attr* record) override;
+    // The route-address record of the checksum sub-context; the hook without a record fills the
+    // context's own, which GetPqm2Attr gives.
+    int FillPqm2Attr(Pqm2Attr* record);
+    unsigned FillPqm2Attr() override;
+    const Pqm2Attr& GetPqm2Attr() const { return pqm2_attr_; }
+    // The engine's spam probability of the check (-1: not set), which the route record carries.
+    void SetSpamProbability(int8_t probability) { spam_probability_ = probability; }
 
     // Read by the engine after the rules have run; empty texts when none.
     const char* GetLuaStatisticsInfo() const;
@@ -263,10 +258,6 @@ public:
     static constexpr int kImageStatCount = 18;
     static const char* const kImageStatNames[kImageStatCount];
     const uint32_t* GetImageStatistics() const { return image_stats_; }
-
-    // Tests replace the engine's version source.
-    using EngineVersionSource = int (*)(dynamic_context_t* context, uint32_t version[4]);
-    static void SetEngineVersionSource(EngineVersionSource source);
 
 private:
     struct UrlEntry {
@@ -368,4 +359,6 @@ private:
     bool category_set_ = false;
     bool message_sizes_set_ = false;
     bool new_base_obtained_ = false;
+    Pqm2Attr pqm2_attr_{0, {0, 0, 0, 0}, 255};
+    int8_t spam_probability_ = -1;
 };

@@ -24,7 +24,7 @@ public:
 namespace {
 
 // What the rules see of one content entity.
-class ContentEntityEx : public IContentEntityView {
+class ContentEntityEx : public RuleContentEntity {
 public:
     explicit ContentEntityEx(ContentEntity* entity) : entity_(entity) {}
 
@@ -63,7 +63,7 @@ public:
     }
     ~EntityIterator() override { DestroyHandedOut(); }
 
-    const IContentEntityView* GetNext() override {
+    const RuleContentEntity* GetNext() override {
         if (cursor_ == nullptr) return nullptr;
         void* block = VEXMalloc(allocator_, sizeof(ContentEntityEx));
         if (block == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
@@ -279,16 +279,6 @@ int VEXMsgCheckContext::GetCategoryIDFromMsgPartData(const void* cf_result, int 
 MimeReceivedIterator VEXMsgCheckContext::GetReceivedIterator() {
     ContentEntity* root = interpreter_ != nullptr ? interpreter_->GetRootEntity() : nullptr;
     return MimeReceivedIterator{root != nullptr ? root->GetMimeEntity() : nullptr, 0};
-}
-
-MimeReceivedField* MimeReceivedIterator::Get() const {
-    return entity != nullptr ? entity->GetReceivedField(position) : nullptr;
-}
-
-MimeReceivedField* MimeReceivedIterator::Next() {
-    MimeReceivedField* field = Get();
-    if (field != nullptr) ++position;
-    return field;
 }
 
 // URL lists.

@@ -143,13 +143,15 @@ int VEXMsgCheckContext::GetFirstRouteIp(VEXIPAddress* out) {
     return rc;
 }
 
+unsigned VEXMsgCheckContext::FillPqm2Attr() { return static_cast<unsigned>(FillPqm2Attr(&pqm2_attr_)); }
+
 int VEXMsgCheckContext::FillPqm2Attr(Pqm2Attr* record) {
     if (record == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
     VEXIPAddress records[4] = {};
     if (int rc = GetRouteIps(records, 4); rc != VEX_OK) return rc;
     record->source = 0;
     for (int i = 0; i < 4; ++i) std::memcpy(&record->route[i], &records[i], 4);
-    record->probability = msgctx_standin::SpamProbabilityGet();
+    record->probability = static_cast<uint8_t>(spam_probability_);
     if (vex_log_enabled(VEX_LOG_DEBUG)) {
         std::string text = "src_ip=0.0.0.0";
         for (int i = 0; i < 4; ++i) {
@@ -253,7 +255,7 @@ const char* VEXMsgCheckContext::CloudGetAnswerString(const char* key) {
 
 unsigned VEXMsgCheckContext::CloudGetPQM2Result() {
     if (!CloudUsable("CloudGetPQM2Result", false)) return VEX_ERROR_CLOUD;
-    return static_cast<unsigned>(cloud_client_->GetPQM2Result(this, GetQueries()));
+    return static_cast<unsigned>(cloud_client_->GetPQM2Result(this, queries_));
 }
 
 unsigned VEXMsgCheckContext::CloudSendNotify(unsigned status, unsigned method, int rate) {
@@ -454,7 +456,7 @@ enum Stat {
 
 unsigned VEXMsgCheckContext::CallIVH() {
     timer.RaiseIfExpired();
-    if (!HasConfiguration()) return VEX_ERROR_IVH;
+    if (GetConfig() == nullptr) return VEX_ERROR_IVH;
     if (int rc = IVHProcessMessageImages(false); rc != VEX_OK) {
         vex_log_error("CallIVH: IVHMakeSignaturesFromMIME error (%i)", rc);
         return static_cast<unsigned>(rc);
@@ -472,8 +474,9 @@ unsigned VEXMsgCheckContext::CallIVH() {
 int VEXMsgCheckContext::SetIVHAttributes() {
     uint32_t v[kImageStatCount] = {};
     if (AreIVHSignaturesMade()) {
-        for (size_t i = 0; i < ImageCount(); ++i) {
-            const msgctx_standin::IVHImageData* d = ImageData(i);
+        const ImageRecordList& records = GetImageRecords();
+        for (int64_t i = 0; i < records.size(); ++i) {
+            const IVHData* d = records.data()[i].data;
             if (d == nullptr) continue;
             if (d->format == 1) ++v[kJpg];
             if (d->format == 2) ++v[kPng];
@@ -483,14 +486,14 @@ int VEXMsgCheckContext::SetIVHAttributes() {
                 v[kWideWidth] = d->width;
                 v[kWideHeight] = d->height;
             }
-            v[kFrames] += d->frame_count;
+            v[kFrames] += d->frames;
             v[kProcessed] += d->processed_frames;
             v[kTextFrames] += d->text_frames;
-            v[kAllSymbols] += d->all_symbols;
-            v[kAllWords] += d->all_words;
-            v[kAllLines] += d->all_lines;
+            v[kAllSymbols] += d->symbols;
+            v[kAllWords] += d->words;
+            v[kAllLines] += d->lines;
             // Lines first, then words, symbols and text percentage; a tie keeps the earlier frame.
-            const uint32_t candidate[4] = {d->best_lines, d->best_words, d->best_symbols, d->best_text_percentage};
+            const uint32_t candidate[4] = {d->best_lines, d->best_words, d->best_symbols, d->best_text_percent};
             const uint32_t best[4] = {v[kBestLines], v[kBestWords], v[kBestSymbols], v[kBestPercentage]};
             bool better = false;
             for (int k = 0; k < 4; ++k) {
@@ -504,7 +507,7 @@ int VEXMsgCheckContext::SetIVHAttributes() {
                 v[kBestWords] = d->best_words;
                 v[kBestLines] = d->best_lines;
                 v[kBestWidth] = d->best_width;
-                v[kBestPercentage] = d->best_text_percentage;
+                v[kBestPercentage] = d->best_text_percent;
                 v[kBestHeight] = d->best_height;
             }
         }
@@ -558,7 +561,7 @@ int VEXMsgCheckContext::SetCategoryAttribute() {
 int VEXMsgCheckContext::GetNewLantrelBase() {
     if (new_base_obtained_) return VEX_OK;
     if (lantrel_ == nullptr) return VEX_ERROR_INTERNAL;
-    const int rc = msgctx_standin::LantrelGetNewBases(lantrel_);
+    const int rc = lantrel_->RefreshBases();
     if (rc == VEX_OK) new_base_obtained_ = true;
     return rc;
 }
@@ -569,16 +572,15 @@ unsigned VEXMsgCheckContext::InitTorvikRules() {
         vex_log_warning("%hs: can't get new lantrel base", kName);
         return VEX_OK;
     }
-    auto load = [&](int type, const char* chunk_name) -> int {
-        if (!msgctx_standin::LantrelHasLuaBuffer(lantrel_, type)) return VEX_OK;
-        const void* data = nullptr;
-        size_t size = 0;
-        if (int rc = msgctx_standin::LantrelGetLuaBuffer(lantrel_, type, &data, &size); rc != VEX_OK) {
+    auto load = [&](uint32_t type, const char* chunk_name) -> int {
+        if (!lantrel_->HasLuaBuffer(type)) return VEX_OK;
+        LuaBuffer buffer;
+        if (int rc = lantrel_->GetLuaBuffer(type, &buffer); rc != VEX_OK) {
             vex_log_error("%hs: can't get lua from lantrel,err=%d", kName, rc);
             return rc;
         }
-        if (data == nullptr || size == 0) return VEX_OK;
-        if (int rc = AddBufferToLua(lua_, LuaChunkBuffer{data, size}, chunk_name); rc != VEX_OK) {
+        if (buffer.data == nullptr || buffer.length == 0) return VEX_OK;
+        if (int rc = AddBufferToLua(lua_, LuaChunkBuffer{buffer.data, buffer.length}, chunk_name); rc != VEX_OK) {
             vex_log_error("%hs: can't add buffer to lua from lantrel,err=%d", kName, rc);
             return rc;
         }
@@ -610,6 +612,6 @@ void VEXMsgCheckContext::ReadMinLongShinglesCount() {
     if (lua_ == nullptr) return;
     lua_getglobal(lua_, "MinLongShinglesCount");
     if (!lua_isnil(lua_, -1) && lua_isnumber(lua_, -1))
-        min_long_shingles_count_ = static_cast<uint64_t>(lua_tonumber(lua_, -1));
+        SetMinLongShinglesCount(static_cast<uint64_t>(lua_tonumber(lua_, -1)));
     lua_pop(lua_, 1);
 }

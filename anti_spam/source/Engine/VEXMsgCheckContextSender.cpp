@@ -8,6 +8,7 @@
 #include "DIdavo/vex_log.h"
 #include "ExtractUrlHost.h"
 #include "UserListsApi.h"
+#include "VEXDNSBLListImpl.h"
 #include "VEXIPListImpl.h"
 #include "VEXMsgCheckContext.h"
 #include "VEXRegexListImpl.h"
@@ -90,6 +91,9 @@ std::string PlainText(const VEXIP6Address& a) {
     return vex_inet_ntop(VEX_AF_INET6, a.p, text, sizeof text) != nullptr ? text : "";
 }
 
+// All four address bytes zero, whatever the mask says.
+bool NoIPv4(const VEXIPAddress& a) { return a.p1 == 0 && a.p2 == 0 && a.p3 == 0 && a.p4 == 0; }
+
 }  // namespace
 
 int VEXMsgCheckContext::GetIPS() {
@@ -166,7 +170,7 @@ int VEXMsgCheckContext::GetIPS() {
 
 void VEXMsgCheckContext::SetClientAddressAttribute() {
     if (envelope_ == nullptr) return;
-    const bool v4_empty = ip4_is_empty(&envelope_->client_address);
+    const bool v4_empty = NoIPv4(envelope_->client_address);
     const bool v6_empty = ip6_is_empty(&envelope_->client_address_v6);
     std::string text;
     if (v4_empty && v6_empty) {
@@ -180,7 +184,7 @@ void VEXMsgCheckContext::SetClientAddressAttribute() {
 
 bool VEXMsgCheckContext::IsIPLocalOrZero() {
     if (envelope_ == nullptr) return true;
-    const bool v4_empty = ip4_is_empty(&envelope_->client_address);
+    const bool v4_empty = NoIPv4(envelope_->client_address);
     const bool v6_empty = ip6_is_empty(&envelope_->client_address_v6);
     if (v4_empty && v6_empty) return true;
     if (!v4_empty && IsPrivateIPv4(ip4_to_host_order(&envelope_->client_address))) return true;
@@ -318,16 +322,16 @@ VEXListData* VEXMsgCheckContext::GetUserWhiteIPList() {
     return IPListObject(Handle(user_lists_, &VEXUserLists::white_ip));
 }
 VEXListData* VEXMsgCheckContext::GetUserDNSBLList() {
-    return reinterpret_cast<VEXListData*>(DNSBLListObject(Handle(user_lists_, &VEXUserLists::user_dnsbl)));
+    return DNSBLListObject(Handle(user_lists_, &VEXUserLists::user_dnsbl));
 }
 VEXListData* VEXMsgCheckContext::GetUserSURBLList() {
-    return reinterpret_cast<VEXListData*>(DNSBLListObject(Handle(user_lists_, &VEXUserLists::user_surbl)));
+    return DNSBLListObject(Handle(user_lists_, &VEXUserLists::user_surbl));
 }
 
 bool VEXMsgCheckContext::MatchUserIP(VEXListData* list) {
     if (envelope_ == nullptr || list == nullptr) return false;
     // An IPv6-only client has no IPv4 address to test; 0.0.0.0 would match bogon ranges.
-    if (ip4_is_empty(&envelope_->client_address)) return false;
+    if (NoIPv4(envelope_->client_address)) return false;
     const VEXIPAddress& a = envelope_->client_address;
     const uint8_t key[4] = {a.p1, a.p2, a.p3, a.p4};
     bool found = false;

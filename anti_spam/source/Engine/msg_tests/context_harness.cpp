@@ -9,24 +9,6 @@
 
 namespace msgtest {
 
-namespace {
-
-int TestEngineVersion(dynamic_context_t*, uint32_t version[4]) {
-    version[0] = 6;
-    version[1] = 1;
-    version[2] = 1;
-    version[3] = 27;
-    return 0;
-}
-
-// Every test of this program sees the engine of this generation.
-const bool version_set = [] {
-    VEXMsgCheckContext::SetEngineVersionSource(TestEngineVersion);
-    return true;
-}();
-
-}  // namespace
-
 std::string RunCommand(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
@@ -73,17 +55,22 @@ int FakeCloudClient::NotifyFill(VEXMsgCheckContext*, uint32_t, uint32_t, int32_t
 }
 
 Harness::Harness() {
-    (void)version_set;
     settings.received_headers_limit = 10;
     settings.use_DNS = 1;
     settings.cloud_transport_type = -1;
     settings.cloud_verdict_timeout_in_ms = 1500;
     environment.allocator = allocator.get();
+    environment.resolver = reinterpret_cast<VEXDNSResolver*>(&resolver);
+    int err = 0;
+    template_checker = dns_checker_create(vex_default_allocator(), &err, 1);
     environment.cloud_transport = &transport;
     environment.make_cloud_client = FakeCloudClient::Factory;
 }
 
-Harness::~Harness() { context.reset(); }
+Harness::~Harness() {
+    context.reset();
+    dns_checker_destroy(template_checker);
+}
 
 void Harness::Load(const std::string& message) {
     context.reset();
@@ -106,16 +93,10 @@ void Harness::SetClient(const char* dotted) {
     ASSERT_EQ(std::sscanf(dotted, "%u.%u.%u.%u", &a, &b, &c, &d), 4);
     envelope.client_address = {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c),
                                static_cast<uint8_t>(d), 32};
+    if (a == 0 && b == 0 && c == 0 && d == 0) envelope.client_address.mask = 0;
 }
 
-VEXMsgCheckContext& Harness::Build() {
-    context.reset();
-    if (!interpreter) Load("Subject: s\r\n\r\nbody\r\n");
-    context = std::make_unique<VEXMsgCheckContext>(
-        interpreter.get(), with_envelope ? &envelope : nullptr, &settings, user_lists, address_book,
-        internal_attributes, 0, nullptr, nullptr, nullptr, &environment, nullptr, lua, nullptr,
-        const_cast<dynamic_context_t*>(CodepageContext()), local_base, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return *context;
-}
+const dynamic_context_t* LibraryContext() { return CodepageContext(); }
 
 }  // namespace msgtest
+

@@ -45,3 +45,40 @@ msg.add_attachment((out / "first.bin").read_bytes(), maintype="application", sub
 msg.add_attachment((out / "second.txt").read_bytes(), maintype="application", subtype="octet-stream",
                    filename="second.txt")
 (out / "attachments.eml").write_bytes(msg.as_bytes())
+
+# A PDF with one link annotation, written by hand so that nothing but its own bytes is involved.
+def pdf_with_link(uri):
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [4 0 R] >>",
+        b"<< /Type /Annot /Subtype /Link /Rect [10 10 100 30] /A << /S /URI /URI (" + uri + b") >> >>",
+    ]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+import subprocess
+pdf = pdf_with_link(b"http://pdf.example.test/landing")
+(out / "link.pdf").write_bytes(pdf)
+subprocess.run(["qpdf", "--check", str(out / "link.pdf")], check=True, stdout=subprocess.DEVNULL)
+msg = EmailMessage()
+msg["Subject"] = "pdf"
+msg.set_content("see the document")
+msg.add_attachment(pdf, maintype="application", subtype="pdf", filename="link.pdf")
+(out / "pdf.eml").write_bytes(msg.as_bytes())
+
+# One URL twice in the text, and the same URL in another letter case.
+msg = EmailMessage()
+msg["Subject"] = "links"
+msg.set_content("visit http://dup.example.test/a and http://dup.example.test/a or http://DUP.example.test/a\n")
+(out / "urls.eml").write_bytes(msg.as_bytes())
