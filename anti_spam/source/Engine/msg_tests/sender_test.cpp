@@ -371,3 +371,26 @@ TEST(MsgContextSender, ReceivedIteratorWalksTheRootFields) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MsgContextUserLists, UserZonesGoToAChecker) {
+    VEXListHandle dnsbl = DNSBLListCreate(nullptr, nullptr);
+    ASSERT_EQ(DNSBLListAdd(dnsbl, "bl.example.test", 5), 0);
+    VEXUserLists record{};
+    record.user_dnsbl = dnsbl;
+    Harness h;
+    h.user_lists = &record;
+    VEXMsgCheckContext& c = h.Build();
+    ASSERT_EQ(c.GetConstructionResult(), 0);
+    ASSERT_NE(c.GetUserChecker(), nullptr);
+    EXPECT_EQ(dns_checker_get_user_rbl_count(c.GetUserChecker()), 1u);
+    EXPECT_EQ(dns_checker_get_user_surbl_count(c.GetUserChecker()), 0u);
+    // Without user lists the recheck drops the checker.
+    ASSERT_EQ(c.PrepareRecheck(nullptr, &h.settings, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(c.GetUserChecker(), nullptr);
+    h.context.reset();
+    DNSBLListDestroy(dnsbl);
+}
+
+}  // namespace
