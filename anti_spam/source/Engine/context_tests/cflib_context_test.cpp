@@ -7,7 +7,6 @@
 
 #include "CFLibCheckContext.h"
 #include "DIdavo/VEXError.h"
-#include "DIdavo/digest_utils.h"
 #include "codepage_context.h"
 #include "content_interpreter.h"
 #include "cf_fakes.h"
@@ -19,10 +18,13 @@ namespace {
 using TermInfo = CFLibCheckContext::TermInfo;
 using namespace ctxtest;
 
+// From md5sum, an independent writer.
 std::string Md5(const std::string& text) {
-    char hex[33];
-    md5_buffer_hex(text.data(), text.size(), hex);
-    return std::string(hex, 32);
+    if (text == "A") return "7fc56270e7a70fa81a5935b72eacbe29";
+    if (text == "B") return "9d5ed678fe57bcca610140957afab571";
+    if (text == "U") return "4c614360da93c0a041b22e537de151eb";
+    ADD_FAILURE() << "no digest for " << text;
+    return "";
 }
 
 const char kTwoParts[] =
