@@ -6,7 +6,8 @@
 #include "DIdavo/digest_utils.h"
 #include "MimeReceivedIterator.h"
 #include "VEXHeaders.h"
-#include "VEXMsgCheckContext.h"
+#include "ContentEntityIterator.h"
+#include "mime_entity.h"
 #include "mime_parser.h"
 #include "received_field.h"
 #include "rule_bindings.h"
@@ -15,30 +16,46 @@
 
 using tolua::method;
 
+MimeReceivedField* MimeReceivedIterator::get() const {
+    // The table of a MIME entity holds at most 256 fields.
+    if (entity == nullptr || position < 0 || position > 255) {
+        return nullptr;
+    }
+    return entity->GetReceivedField(position);
+}
+
+MimeReceivedField* MimeReceivedIterator::next() {
+    MimeReceivedField* field = get();
+    if (field != nullptr) {
+        ++position;
+    }
+    return field;
+}
+
 namespace rule_bindings {
 namespace {
 
 // MD5 of one of the entity's texts, in the entity's own digest buffer.
-template <const char* (IContentEntityView::*Text)(size_t*) const, tolua::Name N>
-int EntityDigest(lua_State* L, const IContentEntityView* entity) {
+template <const char* (RuleContentEntity::*Text)(size_t*) const, tolua::Name N>
+int EntityDigest(lua_State* L, const RuleContentEntity* entity) {
     bool failed = false;
     try {
         size_t length = 0;
         const char* bytes = (entity->*Text)(&length);
-        md5_buffer_hex(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0, entity->md5_text);
+        md5_buffer_hex(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0, entity->digest);
     } catch (...) {
         failed = true;
     }
     if (failed) {
         return luaL_error(L, "unexpected exception in function '%s'", N.value);
     }
-    lua_pushstring(L, entity->md5_text);
+    lua_pushstring(L, entity->digest);
     return 1;
 }
 
-template <const char* (IContentEntityView::*Text)(size_t*) const, tolua::Name N>
+template <const char* (RuleContentEntity::*Text)(size_t*) const, tolua::Name N>
 void AddDigest(lua_State* L) {
-    tolua::function(L, N.value, self_only<const IContentEntityView, N, &EntityDigest<Text, N>>);
+    tolua::function(L, N.value, self_only<const RuleContentEntity, N, &EntityDigest<Text, N>>);
 }
 
 template <class S>
@@ -245,7 +262,7 @@ void VEXHeadersMembers(lua_State* L) {
 }
 
 void IContentEntityMembers(lua_State* L) {
-    using E = IContentEntityView;
+    using E = RuleContentEntity;
     tolua::function(L, "get_original_headers_str",
                     method<&E::get_original_headers_str, "get_original_headers_str">::fn);
     tolua::function(L, "get_original_body_str",
@@ -282,9 +299,9 @@ void MimeReceivedFieldMembers(lua_State* L) {
 
 void ReceivedIteratorMembers(lua_State* L) {
     using I = MimeReceivedIterator;
-    tolua::function(L, "next", method<&I::Next, "next">::fn);
-    tolua::function(L, "get", method<&I::Get, "get">::fn);
-    tolua::function(L, "reset", method<&I::Reset, "reset">::fn);
+    tolua::function(L, "next", method<&I::next, "next">::fn);
+    tolua::function(L, "get", method<&I::get, "get">::fn);
+    tolua::function(L, "reset", method<&I::reset, "reset">::fn);
 }
 
 void MimeParserMembers(lua_State* L) {

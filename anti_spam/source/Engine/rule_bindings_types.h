@@ -13,7 +13,7 @@
 // Declared only: each unit includes the definitions it uses, since the records' stand-in
 // definitions of the message check context must not meet the records' own in one unit.
 class VEXHeaders;
-class IContentEntityView;
+class RuleContentEntity;
 class ContentEntityIterator;
 class MimeReceivedField;
 class MimeParser;
@@ -48,7 +48,7 @@ class IInvisibleTextReader;
 
 VEX_TOLUA_TYPE(InterpreterAPI, "InterpreterAPI");
 VEX_TOLUA_TYPE(VEXHeaders, "VEXHeaders");
-VEX_TOLUA_TYPE(IContentEntityView, "IContentEntity");
+VEX_TOLUA_TYPE(RuleContentEntity, "IContentEntity");
 VEX_TOLUA_TYPE(ContentEntityIterator, "ContentEntityIterator");
 VEX_TOLUA_TYPE(MimeReceivedField, "MimeReceivedField");
 VEX_TOLUA_SCOPED_TYPE(MimeReceivedIterator, "MimeEntity::ReceivedIterator");

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "VEXMsgCheckContext.h"
+#include "ContentEntityIterator.h"
 #include "content_entity.h"
 
 namespace bindingtest {
 
-class EntityView : public IContentEntityView {
+class EntityView : public RuleContentEntity {
 public:
     explicit EntityView(ContentEntity* entity) : entity_(entity) {}
     const char* get_original_headers_str(size_t* length) const override {

@@ -125,9 +125,9 @@ TEST_F(LifetimeTest, ObjectsKeptInGlobalsDieWithTheirCheck) {
     spy_.Answer(HtmlOf(message));
     EntityView entity(message.Entity(0));
     struct EntityIterator : ContentEntityIterator {
-        const IContentEntityView* entity;
+        const RuleContentEntity* entity;
         bool done = false;
-        const IContentEntityView* GetNext() override { return std::exchange(done, true) ? nullptr : entity; }
+        const RuleContentEntity* GetNext() override { return std::exchange(done, true) ? nullptr : entity; }
         void Reset() override { done = false; }
     } entities;
     entities.entity = &entity;

@@ -235,7 +235,7 @@ TEST_F(MimeClassesTest, EntityTextsAndTheirDigests) {
     ContentEntity* entity = zip.message->Entity(2);
     ASSERT_NE(entity, nullptr);
     EntityView view(entity);
-    SetGlobal("entity", static_cast<const IContentEntityView*>(&view), "const IContentEntity");
+    SetGlobal("entity", static_cast<const RuleContentEntity*>(&view), "const IContentEntity");
     const std::string md5 = Shell("md5sum '" + (zip.dir / "pack.zip").string() + "'").substr(0, 32);
     EXPECT_EQ(Eval("entity:get_original_body_md5()"), md5);
     EXPECT_EQ(Eval("entity:get_cf_body_md5()"), "d41d8cd98f00b204e9800998ecf8427e");
