@@ -216,20 +216,7 @@ TEST(MsgContextUserLists, PhraseWeightsCountOncePerPhrase) {
     EXPECT_EQ(c.UserWhitePhrasesFoundInTextRate(), 0);
 }
 
-// A rule session over one chunk of tests/data.
-struct Session {
-    explicit Session(const char* name) {
-        text = vextest::ReadFile(vextest::FixturePath(name));
-        const LuaChunkBuffer chunk{text.data(), text.size()};
-        EXPECT_EQ(CreateLuaSession(&session, vex_default_allocator(), &chunk, 1), 0);
-    }
-    ~Session() {
-        if (session != nullptr) LuaSession::Destroy(session);
-    }
-    lua_State* L() const { return session->GetLuaState(); }
-    std::string text;
-    LuaSession* session = nullptr;
-};
+using msgtest::Session;
 
 TEST(MsgContextCloud, WithoutTheTransportProtocolEveryRequestFails) {
     Harness h;
