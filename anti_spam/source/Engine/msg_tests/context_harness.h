@@ -82,6 +82,8 @@ struct Harness {
     const VEXInternalAttributes* internal_attributes = nullptr;
     lua_State* lua = nullptr;
     LantrelSessionContext* lantrel = nullptr;
+    dynamic_context_t* library_context = nullptr;  // null: the code-page context
+    IVHBase* ivh_base = nullptr;
     VEXLocalBase* local_base = nullptr;
     int transport = 0;
     // DNS needs a resolver (never called here) and a checker the rules configured.
@@ -96,8 +98,8 @@ T& Harness::BuildAs() {
     context.reset();
     if (!interpreter) Load("Subject: s\r\n\r\nbody\r\n");
     auto* made = new T(interpreter.get(), with_envelope ? &envelope : nullptr, &settings, user_lists, address_book,
-                       internal_attributes, 0, 0, nullptr, nullptr, &environment, template_checker, lua, lantrel,
-                       const_cast<dynamic_context_t*>(LibraryContext()), local_base, nullptr, nullptr, nullptr,
+                       internal_attributes, 0, 0, nullptr, ivh_base, &environment, template_checker, lua, lantrel,
+                       library_context != nullptr ? library_context : const_cast<dynamic_context_t*>(LibraryContext()), local_base, nullptr, nullptr, nullptr,
                        nullptr, nullptr);
     context.reset(made);
     return *made;
