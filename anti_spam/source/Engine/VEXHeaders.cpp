@@ -91,9 +91,9 @@ const char* VEXHeaderDataMime::GetValue(int code_page) {
 
 bool VEXHeaderDataMime::AppendConverted(const char* bytes, int64_t length, uint32_t code_page, TEString<char>& out) {
     if (length <= 0) return true;
-    TEString<char> piece(allocator_);
-    if (!cp_convert(context_, bytes, length, code_page, &piece, CP_UTF8, true)) return false;
-    return piece.Length() == 0 || out.Append(piece.Data(), piece.Length()) == VEX_OK;
+    TEString<char> converted(allocator_);
+    if (!cp_convert(context_, bytes, length, code_page, &converted, CP_UTF8, true)) return false;
+    return converted.Length() == 0 || out.Append(converted.Data(), converted.Length()) == VEX_OK;
 }
 
 void VEXHeaderDataMime::Fill(uint32_t code_page, TEString<char>& out) {
