@@ -42,7 +42,7 @@ VEXMsgCheckContext::VEXMsgCheckContext(
       interpreter_(interpreter),
       envelope_(envelope),
       internal_attributes_(internal_attributes),
-      environment_(environment),
+      environment_(*environment),
       lua_(L),
       lantrel_(lantrel),
       local_base_(local_base),
@@ -143,7 +143,7 @@ void VEXMsgCheckContext::ReleaseOwned() {
 
 void VEXMsgCheckContext::CreateCloudClient() {
     DestroyCloudClient();
-    if (environment_->make_cloud_client != nullptr) cloud_client_ = environment_->make_cloud_client(allocator_);
+    if (environment_.make_cloud_client != nullptr) cloud_client_ = environment_.make_cloud_client(allocator_);
 }
 
 void VEXMsgCheckContext::DestroyCloudClient() {

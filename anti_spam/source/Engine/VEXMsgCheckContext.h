@@ -297,7 +297,7 @@ private:
     const VEXEnvelope* envelope_;
     const VEXInternalAttributes* internal_attributes_;
     const VEXUserLists* user_lists_ = nullptr;
-    const VEXCheckEnvironment* environment_;
+    VEXCheckEnvironment environment_;  // a copy: callers may pass a record of their own frame
     lua_State* lua_;
     LantrelSessionContext* lantrel_;
     VEXLocalBase* local_base_;
