@@ -36,13 +36,15 @@ protected:
         positive_ = Open("positive.fs", {"bank account"});
     }
     void TearDown() override {
-        for (ContentFilter* filter : {main_, negative_, positive_}) filter_close(filter);
+        for (ContentFilter* filter : {main_, negative_, positive_})
+            filter_close(filter);
     }
 
     ContentFilter* Open(const char* name, const std::vector<std::string>& terms) {
         vextest::FilterBaseSpec spec;
         spec.categories = {{"spam"}, {"spam/offers"}};
-        for (const std::string& term : terms) spec.terms.push_back({"spam/offers", term, 0x0F30, 120});
+        for (const std::string& term : terms)
+            spec.terms.push_back({"spam/offers", term, 0x0F30, 120});
         vextest::BuildFilterBase(dir_ / name, spec, owner_);
         ContentFilter* filter = filter_open(vex_get_allocator(), &owner_, (dir_ / name).c_str());
         EXPECT_NE(filter, nullptr);
@@ -55,12 +57,14 @@ protected:
     std::unique_ptr<ctxtest::TestCFContext> Make() {
         interpreter_ = std::make_unique<ContentInterpreter>(vex_get_allocator(), context_, main_, &calls_);
         EXPECT_EQ(interpreter_->put_data(kMessage, sizeof kMessage - 1, true), 0);
-        return std::make_unique<ctxtest::TestCFContext>(builder_.get(), interpreter_.get(), main_, &settings_);
+        return std::make_unique<ctxtest::TestCFContext>(builder_.get(), interpreter_.get(), main_,
+                                                        &settings_);
     }
 
     static std::vector<std::string> Texts(const CFLibCheckContext::TermInfoList& list) {
         std::vector<std::string> texts;
-        for (int64_t i = 0; i < list.Count(); ++i) texts.emplace_back(list[i].text);
+        for (int64_t i = 0; i < list.Count(); ++i)
+            texts.emplace_back(list[i].text);
         return texts;
     }
 
