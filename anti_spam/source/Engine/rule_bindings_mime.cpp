@@ -3,10 +3,10 @@
 #include <new>
 #include <string>
 
+#include "ContentEntityIterator.h"
 #include "DIdavo/digest_utils.h"
 #include "MimeReceivedIterator.h"
 #include "VEXHeaders.h"
-#include "ContentEntityIterator.h"
 #include "mime_entity.h"
 #include "mime_parser.h"
 #include "received_field.h"
@@ -125,25 +125,23 @@ private:
 char k_copied_stream;  // registry key of the copies' metatable
 
 int CollectCopiedStream(lua_State* L) {
-    static_cast<CopiedStream*>(lua_touserdata(L, 1))->~CopiedStream();
+    auto* holder = static_cast<CopiedStream**>(lua_touserdata(L, 1));
+    delete *holder;
+    *holder = nullptr;
     return 0;
 }
 
-bool Construct(void* block, const mime::Stream* from) noexcept {
+CopiedStream* Copy(const mime::Stream* from) noexcept {
     try {
-        new (block) CopiedStream(*from);
-        return true;
+        return new CopiedStream(*from);
     } catch (...) {
-        return false;
+        return nullptr;
     }
 }
 
-// Pushes a Lua-held copy of the stream; null when memory runs out.
+// Pushes a Lua-held copy of the stream; null when memory runs out. The userdata has its
+// metatable before the copy is made, so nothing allocated can be left without an owner.
 const mime::Stream* PushCopy(lua_State* L, const mime::Stream* from) {
-    void* block = lua_newuserdata(L, sizeof(CopiedStream));
-    if (!Construct(block, from)) {
-        return nullptr;
-    }
     if (lua_rawgetp(L, LUA_REGISTRYINDEX, &k_copied_stream) != LUA_TTABLE) {
         lua_pop(L, 1);
         lua_createtable(L, 0, 1);
@@ -152,8 +150,12 @@ const mime::Stream* PushCopy(lua_State* L, const mime::Stream* from) {
         lua_pushvalue(L, -1);
         lua_rawsetp(L, LUA_REGISTRYINDEX, &k_copied_stream);
     }
+    auto* holder = static_cast<CopiedStream**>(lua_newuserdata(L, sizeof(CopiedStream*)));
+    *holder = nullptr;
+    lua_insert(L, -2);
     lua_setmetatable(L, -2);
-    return static_cast<CopiedStream*>(block);
+    *holder = Copy(from);
+    return *holder;
 }
 
 // An archive belongs to the check it reads: Lua frees it when it is no longer reachable (a file
@@ -184,7 +186,10 @@ int ArchiveNew(lua_State* L) {
     if (archive == nullptr) {
         return luaL_error(L, "not enough memory");
     }
-    tolua::push_owned(L, archive, "Archive", &tolua::collect_copy<mime::Archive>, true);
+    if (!tolua::push_new(L, archive, "Archive", &tolua::collect_copy<mime::Archive>,
+                         &tolua::destroy_copy<mime::Archive>, true)) {
+        return luaL_error(L, "not enough memory");
+    }
     lua_pushvalue(L, -2);
     lua_setuservalue(L, -2);
     return 1;

@@ -278,3 +278,33 @@ TEST_F(MimeClassesTest, HeaderSetMembers) {
 
 }  // namespace
 }  // namespace bindingtest
+
+namespace bindingtest {
+namespace {
+
+// Lua's allocator refusing at any point of a script leaves nothing behind.
+TEST_F(MimeClassesTest, RefusedAllocationsLeakNothing) {
+    ZipMessage zip;
+    const mime::Attachment* attachment = zip.Attachment();
+    SetGlobal("attachment", attachment, "const Attachment");
+    const char* script =
+        "local a = mime.Archive:new(attachment) local f = a:NextFile(false) local inner = "
+        "mime.Archive:new(f) "
+        "for file, path in mime.files(attachment) do local s = path .. file:GetSize() end "
+        "local it = ctx:GetReceivedIterator() it:next() local b = ctx:GetBuiltShingles() "
+        "local q = ctx:PQM2GetQuery(0) local x = q.hset[1].hh";
+    for (uint64_t n = 1; n < 400; ++n) {
+        alloc_.FailFrom(n);
+        const std::string result = Run(script);
+        alloc_.FailNone();
+        NextCheck();
+        SetGlobal("ctx", static_cast<InterpreterAPI*>(&spy_), "InterpreterAPI");
+        SetGlobal("attachment", attachment, "const Attachment");
+        if (result.empty()) {
+            break;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bindingtest
