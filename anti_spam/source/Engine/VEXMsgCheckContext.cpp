@@ -241,10 +241,14 @@ int VEXMsgCheckContext::CopyAddressBook(const VEXAddressBook* book) {
 
 int VEXMsgCheckContext::Reconfigure(const VEXUserLists* user_lists) {
     user_lists_ = user_lists;
-    white_phrases_found_.Clear();
-    black_phrases_found_.Clear();
-    white_emails_found_.Clear();
-    black_emails_found_.Clear();
+    // Clearing walks every bucket of the four sets, so sets no match has touched are left alone.
+    if (match_sets_used_) {
+        white_phrases_found_.Clear();
+        black_phrases_found_.Clear();
+        white_emails_found_.Clear();
+        black_emails_found_.Clear();
+        match_sets_used_ = false;
+    }
     if (!IsDNSOn()) return VEX_OK;
     SetUserChecker(nullptr);
     user_done_ = 0;

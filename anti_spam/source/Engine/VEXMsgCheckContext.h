@@ -359,6 +359,7 @@ private:
     bool category_set_ = false;
     bool message_sizes_set_ = false;
     bool new_base_obtained_ = false;
+    bool match_sets_used_ = false;
     Pqm2Attr pqm2_attr_{0, {0, 0, 0, 0}, 255};
     int8_t spam_probability_ = -1;
 };

@@ -194,6 +194,10 @@ TEST(MsgContextUserLists, EmailListMatchesTheDomainThenTheAddress) {
     while (c.GetBlackEmailsFound().Next(&text, &value)) details.emplace_back(text);
     std::sort(details.begin(), details.end());
     EXPECT_EQ(details, (std::vector<std::string>{"@z.test", "s@y.test"}));
+    // A recheck starts the match sets again.
+    ASSERT_EQ(c.PrepareRecheck(nullptr, &h.settings, &lists.record, nullptr, nullptr), 0u);
+    c.GetBlackEmailsFound().Rewind();
+    EXPECT_EQ(c.GetBlackEmailsFound().Next(&text, &value), 0);
     vextest::LogCapture log(VEX_LOG_ERROR);
     EXPECT_FALSE(c.EmailInUserBlackEmailList(nullptr));
     EXPECT_TRUE(log.Contains("VEXMsgCheckContext::EmailInUserBlackEmailList: email is NULL"));
