@@ -1,9 +1,8 @@
 #pragma once
 
-// The init entries of the parts compiled into the engine library (filtration 1, image signatures
-// 2; the DNS resolver, 4, initialises itself). Until those parts land, filtration only takes its
-// entry in the library table, and image signatures register a minimal interface whose bases load
-// nothing, since a database refuses a base without it.
+// The init entry of the image-signature part compiled into the engine library (2); filtration (1)
+// and the DNS resolver (4) bring their own. Until that part lands, image signatures register a
+// minimal interface whose bases load nothing, since a database refuses a base without it.
 
 #include <stdint.h>
 
@@ -11,8 +10,6 @@
 #include "fstorage.h"
 #include "plugin/PluginInterface.h"
 
-int CFLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,
-                          uint32_t count);
 int IVHLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,
                            uint32_t count);
 
@@ -28,8 +25,9 @@ class IVHLibraryInterface : public PluginInterface, public INonCopyable {
 public:
     IVHLibraryInterface(const VEXAllocator* allocator, dynamic_context_t* context)
         : PluginInterface(allocator, context) {}
-    virtual void* CreateLibrary(const VEXAllocator* allocator) { return nullptr; }  // 4
-    virtual void DestroyLibrary(const VEXAllocator* allocator, void* library) {}    // 5
+    // A library that knows no signatures yet: an empty block.
+    virtual void* CreateLibrary(const VEXAllocator* allocator);               // 4
+    virtual void DestroyLibrary(const VEXAllocator* allocator, void* library);  // 5
     virtual int Reserved6() { return 0; }
     virtual int Reserved7() { return 0; }
     virtual int Reserved8() { return 0; }
@@ -38,6 +36,10 @@ public:
     virtual int Reserved11() { return 0; }
     virtual IVHBase* CreateBase(fstorage* storage, const VEXAllocator* allocator, int mode);  // 12
     virtual void DestroyBase(IVHBase* base);                                                  // 13
+    virtual int Reserved14() { return 0; }
+    virtual int Reserved15() { return 0; }
+    // The text of a signature item on the allocator; no signatures are made yet, so none (null).
+    virtual char* SignatureText(const VEXAllocator* allocator, const void* item, uint32_t value) { return nullptr; }  // 16
 
     uint32_t Major() override { return 6; }
     uint32_t Minor() override { return 1; }
