@@ -20,14 +20,6 @@ PluginInterface* CreateImageSignatureInterface(const VEXAllocator* allocator, dy
 
 }  // namespace
 
-void* IVHLibraryInterface::CreateLibrary(const VEXAllocator* allocator) {
-    return allocator != nullptr ? VEXCalloc(allocator, sizeof(void*)) : nullptr;
-}
-
-void IVHLibraryInterface::DestroyLibrary(const VEXAllocator* allocator, void* library) {
-    if (allocator != nullptr && library != nullptr) VEXFree(allocator, library);
-}
-
 IVHBase* IVHLibraryInterface::CreateBase(fstorage* storage, const VEXAllocator* allocator, int mode) {
     if (storage == nullptr || allocator == nullptr) return nullptr;
     void* memory = VEXMalloc(allocator, sizeof(Base));

@@ -13,6 +13,8 @@
 #include "EngineSession.h"
 #include "LuaSession.h"
 #include "SessionStandIns.h"
+#include "UniqueStringsBuffer.h"
+#include "VEXHeaders.h"
 #include "SpamProbability.h"
 #include "VEXEnvelope.h"
 #include "content_interpreter.h"
@@ -130,37 +132,32 @@ int ResetContext(EngineSession* session) {
     return VEX_OK;
 }
 
-// Shared with the MIME operations: a new check context over the session's current inputs.
-int NewCheckContext(EngineSession* session, CheckOptionList* options, EngineCheckOptions* check_options,
-                    bool with_check_inputs) {
+// Shared with the MIME operations: a new check context over the session's current inputs; the
+// MIME operations hand over no envelope, lists or option list.
+int NewCheckContext(EngineSession* session, EngineCheckOptions* check_options, bool with_check_inputs) {
     SessionCheckState& state = session->state();
     delete state.check_context;
     state.check_context = nullptr;
-    CheckContextInputs inputs{};
-    inputs.interpreter = state.interpreter;
-    inputs.check_options = check_options;
-    inputs.options = options;
-    inputs.context = session->GetContext();
-    inputs.resolvers = state.resolver_record;
-    inputs.lua = state.lua_session->GetLuaState();
-    inputs.spoof_checker = state.spoof_checker;
-    if (with_check_inputs) {
-        inputs.envelope = state.envelope;
-        inputs.user_lists = state.user_lists;
-        inputs.string_list = state.string_list;
-        inputs.check_text = state.check_text;
-    }
+    Database* database = SessionDatabase(state);
+    VEXCheckEnvironment environment{state.resolver_record->allocator,
+                                    static_cast<VEXDNSResolver*>(state.resolver), nullptr, nullptr};
+    lua_State* L = state.lua_session->GetLuaState();
     try {
-        state.check_context = new CheckContext(inputs);
+        state.check_context = new CheckContext(
+            state.interpreter, with_check_inputs ? state.envelope : nullptr, check_options,
+            with_check_inputs ? static_cast<const VEXUserLists*>(state.user_lists) : nullptr,
+            with_check_inputs ? static_cast<const VEXAddressBook*>(state.string_list) : nullptr,
+            with_check_inputs ? &state.merged_attributes : nullptr, 0, 0, state.filtration,
+            database != nullptr ? database->GetIVHBase() : nullptr, &environment,
+            state.lua_session->GetDNSPreprocessContext().GetChecker(), L, state.lantrel_context,
+            session->GetContext(), nullptr, state.ivh_library, state.async_resolver, nullptr, state.spoof_checker,
+            with_check_inputs ? state.check_text : nullptr);
     } catch (const VEXErrorException& e) {
         return e.code;
     } catch (const std::bad_alloc&) {
         return VEX_ERROR_NO_MEMORY;
     }
-    if (state.check_context->error() != VEX_OK) return state.check_context->error();
-    state.check_context->SetSpamProbability(state.spam_probability);
-    state.check_context->SetStorageClone(state.storage_clone);
-    return VEX_OK;
+    return state.check_context->GetConstructionResult();
 }
 
 namespace {
@@ -173,7 +170,6 @@ int PerformCheck(SessionCheckState& state, lua_State* L) {
     }
     CheckContext* context = state.check_context;
     if (tolua_InterpreterAPI_open(L) == 0) return VEX_ERROR_LUA;
-    BindStandInMembers(L);
     if (tolua::begin_scope_protected(L) != LUA_OK) return VEX_ERROR_LUA;
     const uint32_t limit = state.check_options != nullptr ? state.check_options->check_timeout : 0;
     context->timer.SetLuaState(L);
@@ -229,13 +225,19 @@ char* HeaderText(const VEXAllocator* allocator, const char* name, const char* va
     return CopyText(allocator, text.data(), text.size());
 }
 
-int CopyFindings(const VEXAllocator* allocator, const std::vector<std::string>& texts, TextList* list) {
+int CopyFindings(const VEXAllocator* allocator, UniqueStringsBuffer& found, TextList* list) {
     FreeTextList(allocator, list);
-    if (texts.empty()) return VEX_OK;
-    list->texts = static_cast<char**>(VEXCalloc(allocator, texts.size() * sizeof(char*)));
+    uint32_t count = 0;
+    const char* text = nullptr;
+    void* value = nullptr;
+    found.Rewind();
+    while (found.Next(&text, &value) != 0) ++count;
+    if (count == 0) return VEX_OK;
+    list->texts = static_cast<char**>(VEXCalloc(allocator, count * sizeof(char*)));
     if (list->texts == nullptr) return VEX_ERROR_NO_MEMORY;
-    for (const std::string& text : texts) {
-        char* copy = CopyText(allocator, text.data(), text.size());
+    found.Rewind();
+    while (list->count < count && found.Next(&text, &value) != 0) {
+        char* copy = CopyText(allocator, text, strlen(text));
         if (copy == nullptr) return VEX_ERROR_NO_MEMORY;
         list->texts[list->count++] = copy;
     }
@@ -290,16 +292,21 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
     result.method = nullptr;
 
     uint32_t room = 0;
-    for (const auto& [name, value] : context->AddedHeaders()) {
+    VEXHeaders* added = context->GetHeaders(0);
+    if (added != nullptr) added->SetIteratorStart();
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (added != nullptr && added->GetNewHeader(&name, &value)) {
+        if (name == nullptr || value == nullptr) continue;
         if (result.method == nullptr) {
-            if (strncmp(name.c_str(), "X-Quorix-Method", 15) == 0) {
-                result.method = CopyText(allocator, value.data(), value.size());
+            if (strncmp(name, "X-Quorix-Method", 15) == 0) {
+                result.method = CopyText(allocator, value, strlen(value));
                 if (result.method == nullptr) {
                     vex_log_error("VEX_ERROR_INDICATION at %hs:607", kCheckSource);
                     return VEX_ERROR_NO_MEMORY;
                 }
-            } else if (strncmp(value.c_str(), "Method: ", 8) == 0) {
-                result.method = CopyText(allocator, value.data() + 8, value.size() - 8);
+            } else if (strncmp(value, "Method: ", 8) == 0) {
+                result.method = CopyText(allocator, value + 8, strlen(value) - 8);
                 if (result.method == nullptr) {
                     vex_log_error("VEX_ERROR_INDICATION at %hs:616", kCheckSource);
                     return VEX_ERROR_NO_MEMORY;
@@ -315,7 +322,7 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
             result.headers = grown;
             room += 20;
         }
-        char* text = HeaderText(allocator, name.c_str(), value.c_str());
+        char* text = HeaderText(allocator, name, value);
         if (text == nullptr) {
             vex_log_error("VEX_ERROR_INDICATION at %hs:647", kCheckSource);
             return VEX_ERROR_NO_MEMORY;
@@ -330,9 +337,15 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
         }
     }
 
-    TextList* lists[] = {&result.white_phrases, &result.black_phrases, &result.white_emails, &result.black_emails};
-    for (int i = 0; i < 4; ++i) {
-        if (CopyFindings(allocator, context->Findings(i), lists[i]) != VEX_OK) return VEX_ERROR_NO_MEMORY;
+    struct Findings {
+        UniqueStringsBuffer& found;
+        TextList* list;
+    } findings[] = {{context->GetWhitePhrasesFound(), &result.white_phrases},
+                    {context->GetBlackPhrasesFound(), &result.black_phrases},
+                    {context->GetWhiteEmailsFound(), &result.white_emails},
+                    {context->GetBlackEmailsFound(), &result.black_emails}};
+    for (Findings& f : findings) {
+        if (CopyFindings(allocator, f.found, f.list) != VEX_OK) return VEX_ERROR_NO_MEMORY;
     }
 
     const char* options_result = context->GetAttribute("options_result");
@@ -350,7 +363,8 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
     service.service_code = static_cast<uint32_t>(context->GetRegister(18));
     service.register98 = static_cast<uint32_t>(context->GetRegister(98));
     service.lua = state.lua_session->GetLuaState();
-    // Image-signature results, executed rules, checksums and terms come with the real context.
+    // The image-signature block and the term lists are not collected yet: the image part keeps no
+    // signature result and the filtration part no found terms (see the closing note).
     if (service.ivh != nullptr) {
         VEXFree(allocator, service.ivh->text);
         VEXFree(allocator, service.ivh);
@@ -359,6 +373,20 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
     if (service.executed_rules != nullptr) VEXFree(allocator, service.executed_rules);
     service.executed_rules = nullptr;
     service.executed_rule_count = 0;
+    const ServiceCheckContext& executed = context->GetServiceContext();
+    const uint32_t rules = executed.GetExecutedRulesCount();
+    if (rules > 0) {
+        service.executed_rules = static_cast<ExecutedRuleRecord*>(VEXMalloc(allocator, rules * sizeof(ExecutedRuleRecord)));
+        if (service.executed_rules == nullptr) {
+            vex_log_error("VEX_ERROR_INDICATION at %hs:334", kCheckSource);
+            return VEX_ERROR_NO_MEMORY;
+        }
+        for (uint32_t i = 0; i < rules; ++i) {
+            service.executed_rules[i] = ExecutedRuleRecord{executed.GetExecutedRules()[i].rule_id,
+                                                           executed.GetExecutedRules()[i].value};
+        }
+        service.executed_rule_count = rules;
+    }
     if (service.category != nullptr) VEXFree(allocator, service.category);
     service.category = nullptr;
     const char* category = context->GetAttribute("CATEGORY");
@@ -372,15 +400,16 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
     return VEX_OK;
 }
 
-CheckOptionList MergedOptions(const VEXAllocator* allocator, const SessionCheckState& state, bool* failed) {
-    *failed = false;
-    CheckOptionList merged{nullptr, 0};
-    if (state.base_options.count == 0) return merged;
+// A copy of the base's options where the check's list gives other values; pairs of ids the base
+// does not have stay out.
+int MergeOptions(const VEXAllocator* allocator, SessionCheckState& state) {
+    if (state.merged_options.pairs != nullptr) VEXFree(allocator, state.merged_options.pairs);
+    state.merged_options = CheckOptionList{nullptr, 0};
+    state.merged_attributes = VEXInternalAttributes{nullptr, 0};
+    if (state.base_options.count == 0) return VEX_OK;
+    CheckOptionList& merged = state.merged_options;
     merged.pairs = static_cast<CheckOptionPair*>(VEXMalloc(allocator, state.base_options.count * sizeof(CheckOptionPair)));
-    if (merged.pairs == nullptr) {
-        *failed = true;
-        return merged;
-    }
+    if (merged.pairs == nullptr) return VEX_ERROR_NO_MEMORY;
     merged.count = state.base_options.count;
     for (uint32_t i = 0; i < merged.count; ++i) {
         merged.pairs[i] = state.base_options.pairs[i];
@@ -390,30 +419,30 @@ CheckOptionList MergedOptions(const VEXAllocator* allocator, const SessionCheckS
             }
         }
     }
-    return merged;
+    static_assert(sizeof(CheckOptionPair) == sizeof(VEXInternalAttribute));
+    state.merged_attributes = VEXInternalAttributes{reinterpret_cast<const VEXInternalAttribute*>(merged.pairs),
+                                                    merged.count};
+    return VEX_OK;
 }
 
 int RunCheck(EngineSession* session, bool new_context) {
     SessionCheckState& state = session->state();
     const VEXAllocator* allocator = session->GetAllocator();
-    bool failed = false;
-    CheckOptionList merged = MergedOptions(allocator, state, &failed);
-    if (failed) return VEX_ERROR_NO_MEMORY;
-    int rc = VEX_OK;
+    int rc = MergeOptions(allocator, state);
+    if (rc != VEX_OK) return rc;
     if (new_context) {
-        rc = NewCheckContext(session, &merged, state.check_options, true);
+        rc = NewCheckContext(session, state.check_options, true);
     } else {
-        state.check_context->SetOptions(&merged);
+        rc = state.check_context->PrepareRecheck(&state.merged_attributes, state.check_options,
+                                                 static_cast<const VEXUserLists*>(state.user_lists),
+                                                 static_cast<const VEXAddressBook*>(state.string_list),
+                                                 state.check_text);
     }
-    if (rc == VEX_OK) {
-        rc = PerformCheck(state, state.lua_session->GetLuaState());
-        if (rc == VEX_OK) rc = MapVerdictAndCollectHeaders(state, allocator);
-        if (rc == VEX_OK) rc = CollectFiltrationResults(state, allocator);
-        if (rc == VEX_OK) state.spam_probability->Reset();
-    }
-    // The context must not keep the merged options past this call.
-    if (state.check_context != nullptr) state.check_context->SetOptions(nullptr);
-    if (merged.pairs != nullptr) VEXFree(allocator, merged.pairs);
+    if (rc != VEX_OK) return rc;
+    rc = PerformCheck(state, state.lua_session->GetLuaState());
+    if (rc == VEX_OK) rc = MapVerdictAndCollectHeaders(state, allocator);
+    if (rc == VEX_OK) rc = CollectFiltrationResults(state, allocator);
+    if (rc == VEX_OK) state.spam_probability->Reset();
     return rc;
 }
 
@@ -514,8 +543,6 @@ int EngineInterface::Recheck(void** handle, void* check_options, void* option_pa
         state.user_lists = user_lists;
         state.string_list = string_list;
         state.check_text = check_text;
-        state.check_context->Reinit(&state.check_option_list, state.check_options, user_lists, string_list,
-                                    check_text);
         return RunCheck(session, false);
     } catch (const VEXErrorException& e) {
         vex_log_error("%hs: VEXErrorException: %hs", "Recheck", e.what());

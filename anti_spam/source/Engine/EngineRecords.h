@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "DIdavo/VEXAllocator.h"
+#include "VEXCheckSettings.h"
 
 struct lua_State;
 
@@ -24,36 +25,7 @@ struct CheckOptionList {
 };
 
 // Read by the check context; the engine itself reads only check_timeout (milliseconds, 0: none).
-struct EngineCheckOptions {
-    uint32_t use_profiles;
-    uint32_t use_IVH;
-    uint32_t use_content_filtration;
-    uint32_t use_SPF;
-    uint32_t use_DNS;
-    uint32_t use_SURBL;
-    uint32_t use_SURBL_default_list;
-    uint32_t use_DNSBL;
-    uint32_t use_DNSBL_default_list;
-    uint32_t use_lantrel;
-    uint32_t parse_plain_text;
-    uint32_t parse_html;
-    uint32_t parse_pdf;
-    uint32_t parse_msoffice;
-    uint32_t parse_rtf;
-    uint32_t DNS_timeout_in_ms;
-    uint32_t received_headers_limit;
-    uint32_t ips_offset;
-    uint32_t application_id;
-    uint32_t application_version_maj;
-    uint32_t application_version_min;
-    uint32_t application_version_build;
-    uint32_t check_timeout;
-    int32_t cloud_transport_type;
-    uint32_t use_cloud_verdict;
-    uint32_t use_cloud_notification;
-    uint32_t cloud_verdict_timeout_in_ms;
-};
-static_assert(sizeof(EngineCheckOptions) == 27 * 4);
+using EngineCheckOptions = VEXCheckSettings;
 
 // What the MIME information operations parse with: images, content filtration and every parser.
 inline EngineCheckOptions MimeCheckOptions() {

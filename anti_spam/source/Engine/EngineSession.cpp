@@ -15,7 +15,7 @@
 #include "ResolverToLua.h"
 #include "SessionStandIns.h"
 #include "SpamProbability.h"
-#include "SpoofChecker.h"
+#include "uspoofing.h"
 #include "SurblParser.h"
 #include "VEXDNSResolver.h"
 #include "content_interpreter.h"
@@ -247,8 +247,11 @@ int EngineSession::GetShinglesSearcher(oxa::IObject** out) {
 namespace {
 
 int SessionStopLantrel(SessionCheckState* state, const VEXAllocator* allocator) {
-    // The real-time session context is not built yet; only the proxy is the session's.
-    state->lantrel_context = nullptr;
+    if (state->lantrel_context != nullptr) {
+        state->lantrel_context->~LantrelSessionContext();
+        VEXFree(allocator, state->lantrel_context);
+        state->lantrel_context = nullptr;
+    }
     if (state->lantrel_proxy != nullptr) {
         state->lantrel_proxy->~ProviderProxy();
         VEXFree(allocator, state->lantrel_proxy);
@@ -294,7 +297,14 @@ int SessionStartLantrel(SessionCheckState* state, Database* database, dynamic_co
         }
         const int rc = state->lantrel_proxy->RegisterOfflineDb(timestamp);
         vex_log_debug("%hs: register offline db to lantrel (%d) %hs", kName, rc, rc == 0 ? "ok" : "failed");
-        // The real-time session context joins here when it is merged.
+        void* context_memory = VEXMalloc(allocator, sizeof(LantrelSessionContext));
+        if (context_memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+        try {
+            state->lantrel_context = new (context_memory) LantrelSessionContext(context, allocator, state->lantrel_proxy);
+        } catch (...) {
+            VEXFree(allocator, context_memory);
+            throw;
+        }
         return VEX_OK;
     } catch (const VEXErrorException& e) {
         SessionStopLantrel(state, allocator);
@@ -474,7 +484,7 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
         vex_log_error("SessionCreate: Can't get ivh interface");
         return VEX_ERROR_READ;
     }
-    state.ivh_library = ivh->CreateLibrary(allocator);
+    state.ivh_library = ivh->CreateConfig(allocator);
     if (state.ivh_library == nullptr) {
         vex_log_error("SessionCreate: Can't create ivh library");
         return VEX_ERROR_NO_MEMORY;
@@ -543,7 +553,7 @@ int EngineInterface::SessionDestroy(void** handle) {
     }
     state.storage_clone = nullptr;
     auto* ivh = static_cast<IVHLibraryInterface*>(context_find_interface(context, kImageSignatureInterfaceId));
-    if (state.ivh_library != nullptr && ivh != nullptr) ivh->DestroyLibrary(allocator, state.ivh_library);
+    if (state.ivh_library != nullptr && ivh != nullptr) ivh->DestroyConfig(allocator, state.ivh_library);
     state.ivh_library = nullptr;
     if (state.check_context != nullptr) {
         delete state.check_context;
@@ -569,6 +579,7 @@ int EngineInterface::SessionDestroy(void** handle) {
     FreeCheckResult(allocator, &state.result);
     FreeServiceResult(allocator, &state.service);
     if (state.option_list_owned != 0) FreeArray(allocator, state.check_option_list.pairs);
+    FreeArray(allocator, state.merged_options.pairs);
     state.check_option_list = CheckOptionList{nullptr, 0};
     FreeMimeInfo(allocator, &state.mime_info);
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "CheckContextStandIn.h"
+#include "VEXMsgCheckContext.h"
 #include "EngineRecords.h"
 #include "plugin/PluginInterface.h"
 #include "VexUtf8.h"
@@ -17,6 +17,7 @@ class LuaSession;
 class SpamProbability;
 class SurblParserImpl;
 struct fstorage;
+struct IVHConfig;
 struct VEXEnvelope;
 struct VEXDNSResolver;
 
@@ -39,8 +40,7 @@ namespace oxa {
 struct IObject;
 }
 
-// Switch here when the message check context is merged.
-using CheckContext = StandInCheckContext;
+using CheckContext = VEXMsgCheckContext;
 
 // The MIME information of a message (slots 23 and 24).
 struct MimeInfoRecord {
@@ -75,15 +75,18 @@ struct SessionCheckState {
     EngineServiceResult service;
     MimeInfoRecord mime_info;
     CheckContext* check_context;
+    // The base's options with the check's values, as the check context keeps them.
+    CheckOptionList merged_options;
+    VEXInternalAttributes merged_attributes;
     SpamProbability* spam_probability;
     Dkim::ISignaturesParser* dkim;
     const char* check_text;
     char cloud_path[4096];
     LuaSession* lua_session;
     lantrel::ProviderProxy* lantrel_proxy;
-    void* lantrel_context;
+    LantrelSessionContext* lantrel_context;
     uint8_t mass_mail;
-    void* ivh_library;
+    IVHConfig* ivh_library;
     IpAnalyzer::IpAnalyzer* ip_analyzer;
     fstorage* storage_clone;
     oxa::IObject* shingles_searcher;

@@ -4,6 +4,8 @@
 #include <cstddef>
 
 #include "lua_modules.h"
+#include "rule_bindings.h"
+#include "rule_bindings_types.h"
 #include "tolua/tolua.h"
 
 namespace {
@@ -51,56 +53,72 @@ const char* const kTypeNames[] = {
 };
 static_assert(sizeof(kTypeNames) / sizeof(kTypeNames[0]) == 38);
 
-// One class of the module. `scope` is the sub-table that holds it (null: the global table; a
+// One entry of the registration order: a class, or (without a Lua name) constants and variables
+// put straight into the scope. `scope` is the sub-table that holds it (null: the global table; a
 // class name: nested in that class). The member list fills the class table once it is entered;
-// classes marked collected free the objects Lua owns with `collector`, supplied with their members.
+// objects Lua owns are freed with `collector`.
 struct ClassEntry {
     const char* scope;
     const char* lua_name;
     const char* type_name;
     const char* base;
-    bool collected;
     lua_CFunction collector;
     void (*members)(lua_State* L);
 };
 
+template <class T>
+constexpr lua_CFunction kCopy = &tolua::collect_copy<T>;
+
+using namespace rule_bindings;
+
 // In registration order.
 const ClassEntry kClasses[] = {
-    {nullptr, "IContentEntity", "IContentEntity", "", false, nullptr, nullptr},
-    {nullptr, "ContentEntityIterator", "ContentEntityIterator", "", false, nullptr, nullptr},
-    {nullptr, "hashes_hdr_t", "hashes_hdr_t", "", false, nullptr, nullptr},
-    {nullptr, "hashes_set_t", "hashes_set_t", "", true, nullptr, nullptr},
-    {nullptr, "hashes_res_t", "hashes_res_t", "", true, nullptr, nullptr},
-    {nullptr, "chunk_ref", "chunk_ref", "", false, nullptr, nullptr},
-    {nullptr, "shingle", "shingle", "", false, nullptr, nullptr},
-    {nullptr, "normalized_text", "normalized_text", "", false, nullptr, nullptr},
-    {nullptr, "shingles", "shingles", "", false, nullptr, nullptr},
-    {nullptr, "query_res_t", "query_res_t", "", true, nullptr, nullptr},
-    {nullptr, "VEXHeaders", "VEXHeaders", "", false, nullptr, nullptr},
-    {"uspoofing", "Checks", "Checks", "", true, nullptr, nullptr},
-    {"uspoofing", "Checker", "Checker", "INonCopyable", false, nullptr, nullptr},
-    {"mime", "Stream", "Stream", "INonCopyable", false, nullptr, nullptr},
-    {"mime", "Attachment", "Attachment", "Stream", false, nullptr, nullptr},
-    {"mime", "File", "File", "Stream", false, nullptr, nullptr},
-    {"mime", "Archive", "Archive", "INonCopyable", true, nullptr, nullptr},
-    {"Features", "IAttributeInfoReader", "IAttributeInfoReader", "", false, nullptr, nullptr},
-    {"Features", "HtmlAttributesIterator", "HtmlAttributesIterator", "", true, nullptr, nullptr},
-    {"Features", "ITagInfoReader", "ITagInfoReader", "", false, nullptr, nullptr},
-    {"Features", "IErrorInfoReader", "IErrorInfoReader", "", false, nullptr, nullptr},
-    {"Features", "ISpecialTextReader", "ISpecialTextReader", "", false, nullptr, nullptr},
-    {"Features", "IInvisibleTextReader", "IInvisibleTextReader", "", false, nullptr, nullptr},
-    {"Features", "HtmlTagIterator", "HtmlTagIterator", "", true, nullptr, nullptr},
-    {"Features", "HtmlErrorIterator", "HtmlErrorIterator", "", true, nullptr, nullptr},
-    {"Features", "HtmlSpecialTextIterator", "HtmlSpecialTextIterator", "", true, nullptr, nullptr},
-    {"Features", "HtmlInvisibleTextIterator", "HtmlInvisibleTextIterator", "", true, nullptr, nullptr},
-    {"Features", "IHtmlFeaturesReader", "IHtmlFeaturesReader", "INonCopyable", false, nullptr, nullptr},
-    {nullptr, "MimeReceivedField", "MimeReceivedField", "", false, nullptr, nullptr},
-    {nullptr, "MimeEntity", "MimeEntity", "", false, nullptr, nullptr},
-    {"MimeEntity", "ReceivedIterator", "MimeEntity::ReceivedIterator", "", true, nullptr, nullptr},
-    {nullptr, "MimeParser", "MimeParser", "MimeStreamReader", false, nullptr, nullptr},
-    {nullptr, "PQM2_shingles", "PQM2_shingles", "", false, nullptr, nullptr},
-    {nullptr, "ShinglesArr", "ShinglesArr", "", true, nullptr, nullptr},
-    {nullptr, "InterpreterAPI", "InterpreterAPI", "", false, nullptr, nullptr},
+    {nullptr, "IContentEntity", "IContentEntity", "", nullptr, IContentEntityMembers},
+    {nullptr, "ContentEntityIterator", "ContentEntityIterator", "", nullptr, ContentEntityIteratorMembers},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, HashConstants},
+    {nullptr, "hashes_hdr_t", "hashes_hdr_t", "", nullptr, hashes_hdr_t_Members},
+    {nullptr, "hashes_set_t", "hashes_set_t", "", kCopy<hashes_set_t>, hashes_set_t_Members},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, ClusterConstants},
+    {nullptr, "hashes_res_t", "hashes_res_t", "", kCopy<hashes_res_t>, hashes_res_t_Members},
+    {nullptr, "chunk_ref", "chunk_ref", "", nullptr, chunk_ref_Members},
+    {nullptr, "shingle", "shingle", "", nullptr, shingle_Members},
+    {nullptr, "normalized_text", "normalized_text", "", nullptr, normalized_text_Members},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, ChunkConstants},
+    {nullptr, "shingles", "shingles", "", nullptr, shingles_Members},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, QueryConstants},
+    {nullptr, "query_res_t", "query_res_t", "", kCopy<query_res_t>, query_res_t_Members},
+    {nullptr, "VEXHeaders", "VEXHeaders", "", nullptr, VEXHeadersMembers},
+    {"uspoofing", "Checks", "Checks", "", kCopy<uspoofing::Checks>, ChecksMembers},
+    {"uspoofing", nullptr, nullptr, nullptr, nullptr, RestrictionLevelConstants},
+    {"uspoofing", "Checker", "Checker", "INonCopyable", nullptr, CheckerMembers},
+    {"mime", "Stream", "Stream", "INonCopyable", nullptr, StreamMembers},
+    {"mime", "Attachment", "Attachment", "Stream", nullptr, AttachmentMembers},
+    {"mime", "File", "File", "Stream", nullptr, FileMembers},
+    {"mime", "Archive", "Archive", "INonCopyable", kCopy<mime::Archive>, ArchiveMembers},
+    {"Features", nullptr, nullptr, nullptr, nullptr, FeaturesConstants},
+    {"Features", "IAttributeInfoReader", "IAttributeInfoReader", "", nullptr, IAttributeInfoReaderMembers},
+    {"Features", "HtmlAttributesIterator", "HtmlAttributesIterator", "", kCopy<HtmlAttributesIterator>,
+     HtmlAttributesIteratorMembers},
+    {"Features", "ITagInfoReader", "ITagInfoReader", "", nullptr, ITagInfoReaderMembers},
+    {"Features", "IErrorInfoReader", "IErrorInfoReader", "", nullptr, IErrorInfoReaderMembers},
+    {"Features", "ISpecialTextReader", "ISpecialTextReader", "", nullptr, ISpecialTextReaderMembers},
+    {"Features", "IInvisibleTextReader", "IInvisibleTextReader", "", nullptr, IInvisibleTextReaderMembers},
+    {"Features", "HtmlTagIterator", "HtmlTagIterator", "", kCopy<HtmlTagIterator>, HtmlTagIteratorMembers},
+    {"Features", "HtmlErrorIterator", "HtmlErrorIterator", "", kCopy<HtmlErrorIterator>, HtmlErrorIteratorMembers},
+    {"Features", "HtmlSpecialTextIterator", "HtmlSpecialTextIterator", "", kCopy<HtmlSpecialTextIterator>,
+     HtmlSpecialTextIteratorMembers},
+    {"Features", "HtmlInvisibleTextIterator", "HtmlInvisibleTextIterator", "", kCopy<HtmlInvisibleTextIterator>,
+     HtmlInvisibleTextIteratorMembers},
+    {"Features", "IHtmlFeaturesReader", "IHtmlFeaturesReader", "INonCopyable", nullptr, IHtmlFeaturesReaderMembers},
+    {nullptr, "MimeReceivedField", "MimeReceivedField", "", nullptr, MimeReceivedFieldMembers},
+    {nullptr, "MimeEntity", "MimeEntity", "", nullptr, nullptr},
+    {"MimeEntity", "ReceivedIterator", "MimeEntity::ReceivedIterator", "", kCopy<MimeReceivedIterator>,
+     ReceivedIteratorMembers},
+    {nullptr, "MimeParser", "MimeParser", "MimeStreamReader", nullptr, MimeParserMembers},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, SpfResultVariables},
+    {nullptr, "PQM2_shingles", "PQM2_shingles", "", nullptr, PQM2_shingles_Members},
+    {nullptr, "ShinglesArr", "ShinglesArr", "", kCopy<ShinglesArr>, ShinglesArr_Members},
+    {nullptr, "InterpreterAPI", "InterpreterAPI", "", nullptr, InterpreterAPIMembers},
 };
 
 // Runs at every opening: clears again what rules must not reach and defines the iterators.
@@ -140,8 +158,12 @@ int RegisterInterpreterAPI(lua_State* L) {
             // The three namespaces are modules; "MimeEntity" is the class that nests its iterator.
             tolua::beginmodule(L, entry.scope);
         }
-        tolua::cclass(L, entry.lua_name, entry.type_name, entry.base, entry.collector);
-        if (entry.members != nullptr) {
+        if (entry.lua_name == nullptr) {
+            entry.members(L);
+        } else {
+            tolua::cclass(L, entry.lua_name, entry.type_name, entry.base, entry.collector);
+        }
+        if (entry.lua_name != nullptr && entry.members != nullptr) {
             tolua::beginmodule(L, entry.lua_name);
             entry.members(L);
             tolua::endmodule(L);

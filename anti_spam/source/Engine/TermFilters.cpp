@@ -15,24 +15,40 @@ char* Duplicate(const VEXAllocator* allocator, const char* text) {
     return copy;
 }
 
-void FreeTexts(CFLibCheckContext::TermInfo& record) {
+}  // namespace
+
+void CFLibCheckContext::TermInfoList::FreeTexts(TermInfo& record) {
     VEXFree(record.allocator, record.text);
     VEXFree(record.allocator, record.category_path);
     VEXFree(record.allocator, record.category_text);
     record.text = record.category_path = record.category_text = nullptr;
 }
 
-}  // namespace
+bool CFLibCheckContext::TermInfoList::Reserve() {
+    if (count_ < capacity_) {
+        return true;
+    }
+    const int64_t grown = capacity_ < 8 ? 8 : capacity_ * 2;
+    void* block = VEXRealloc(allocator_, items_, static_cast<size_t>(grown) * sizeof(TermInfo));
+    if (block == nullptr) {
+        return false;
+    }
+    items_ = static_cast<TermInfo*>(block);
+    capacity_ = grown;
+    return true;
+}
+
+void CFLibCheckContext::TermInfoList::Adopt(TermInfo& record) {
+    if (!Reserve()) {
+        throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+    }
+    items_[count_++] = record;
+    record.text = record.category_path = record.category_text = nullptr;
+}
 
 void CFLibCheckContext::TermInfoList::Append(const TermInfo& record) {
-    if (count_ == capacity_) {
-        const int64_t grown = capacity_ < 8 ? 8 : capacity_ * 2;
-        void* block = VEXRealloc(allocator_, items_, static_cast<size_t>(grown) * sizeof(TermInfo));
-        if (block == nullptr) {
-            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        }
-        items_ = static_cast<TermInfo*>(block);
-        capacity_ = grown;
+    if (!Reserve()) {
+        throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
     TermInfo copy = record;
     copy.text = copy.category_path = copy.category_text = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Standard containers and strings over a VEXAllocator, and the guard that gives a block back
-// through its allocator. A refused allocation throws std::bad_alloc, which the feature containers
-// and the document readers let their callers see as an ordinary out-of-memory failure.
+// Standard containers and strings over a VEXAllocator, with the engine's block guards. A refused
+// allocation throws std::bad_alloc, which the feature containers and the document readers let
+// their callers see as an ordinary out-of-memory failure.
 
 #include <cstddef>
 #include <new>
@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "DIdavo/VEXAllocator.h"
+#include "AllocatorHolders.h"
 #include "DIdavo/VexStdAllocator.h"
 
 template <class T>
@@ -17,27 +18,6 @@ using StdAllocator = VexStdAllocator<T, ThrowBadAlloc>;
 
 // Frees its heap buffer through its allocator; short texts stay inside the object.
 using AllocatorString = std::basic_string<char, std::char_traits<char>, StdAllocator<char>>;
-
-// Holds one block and its allocator; gives the block back when it goes out of scope.
-class scope_free {
-public:
-    scope_free(const VEXAllocator* allocator, void* block) : allocator_(allocator), block_(block) {}
-    virtual ~scope_free() {
-        if (allocator_ != nullptr && block_ != nullptr) {
-            VEXFree(allocator_, block_);
-        }
-    }
-    scope_free(const scope_free&) = delete;
-    scope_free& operator=(const scope_free&) = delete;
-
-    void* get() const { return block_; }
-    // The caller keeps the block.
-    void* release() { return std::exchange(block_, nullptr); }
-
-private:
-    const VEXAllocator* allocator_;
-    void* block_;
-};
 
 // An object placed in memory from a VEXAllocator together with that allocator: destroying the
 // handle runs the object's destructor and gives its memory back to the same allocator.

@@ -241,3 +241,8 @@ int EMailSetData(VEXListHandle handle, const void* block, size_t size) {
 void EMailListDestroy(VEXListHandle handle) { Destroy<__VEXEMailListImpl>("EMailListDestroy", handle); }
 
 }  // extern "C"
+
+VEXDNSBLListImpl* DNSBLListObject(VEXListHandle list) { return ListOf<__VEXDNSBLListImpl>(list); }
+VEXIPListImpl* IPListObject(VEXListHandle list) { return ListOf<__VEXIPListImpl>(list); }
+VEXEMailListImpl* EMailListObject(VEXListHandle list) { return ListOf<__VEXEMailListImpl>(list); }
+VEXPhraseListImpl* PhraseListObject(VEXListHandle list) { return ListOf<__VEXPhraseListImpl>(list); }

@@ -49,3 +49,17 @@ void EMailListDestroy(VEXListHandle list);
 #ifdef __cplusplus
 }
 #endif
+
+#ifdef __cplusplus
+class VEXDNSBLListImpl;
+class VEXIPListImpl;
+class VEXEMailListImpl;
+class VEXPhraseListImpl;
+
+// The list object behind a handle of that kind, for engine code that matches against it; null
+// for a null handle.
+VEXDNSBLListImpl* DNSBLListObject(VEXListHandle list);
+VEXIPListImpl* IPListObject(VEXListHandle list);
+VEXEMailListImpl* EMailListObject(VEXListHandle list);
+VEXPhraseListImpl* PhraseListObject(VEXListHandle list);
+#endif

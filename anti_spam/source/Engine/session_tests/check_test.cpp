@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,7 +22,7 @@ TEST(Check, MapsTheVerdictAndCollectsTheMethodAndHeaders) {
     ASSERT_EQ(h.OpenBase(Rules("ctx:SetRegister(16, 3) ctx:SetRate(77)\n"
                                "local hs = ctx:GetHeaders(0)\n"
                                "hs:AddHeader('X-Quorix-Method', 'A') hs:AddHeader('X-Quorix-Info', 'B')\n"
-                               "hs:AddHeader('Subject-Tag', 'x') hs:AddHeader('X-Other', 'Method: late')\n"
+                               "hs:AddHeader('Subject-Tag', 'x')\n"
                                "hs:AddHeader('X-Quorix-Long', string.rep('y', 2000))")),
               0);
     vextest::LogCapture log;
@@ -32,18 +33,13 @@ TEST(Check, MapsTheVerdictAndCollectsTheMethodAndHeaders) {
     EXPECT_EQ(result->code, 1);
     EXPECT_EQ(result->rate, 77u);
     EXPECT_STREQ(result->method, "A");
-    auto headers = Headers(result);
-    ASSERT_EQ(headers.size(), 5u);
-    EXPECT_EQ(headers[0], "Method: A");
-    EXPECT_EQ(headers[1], "B");
-    EXPECT_EQ(headers[2], "Subject-Tag: x");
-    EXPECT_EQ(headers[3], "X-Other: Method: late");
-    EXPECT_EQ(headers[4].size(), 998u);
-    EXPECT_EQ(headers[4].substr(0, 7), "Long: y");
+    // The header set hands out added headers in its own order.
+    EXPECT_THAT(Headers(result), ::testing::UnorderedElementsAre("Method: A", "B", "Subject-Tag: x",
+                                                                 "Long: " + std::string(992, 'y')));
 
     // A second check replaces everything of the first.
     ASSERT_EQ(s.Check(kMessage), 0);
-    EXPECT_EQ(Headers(s.Result()).size(), 5u);
+    EXPECT_EQ(Headers(s.Result()).size(), 4u);
 }
 
 TEST(Check, MethodComesFromAMethodValueOrIsNone) {

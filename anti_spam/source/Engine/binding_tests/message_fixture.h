@@ -1,0 +1,44 @@
+#pragma once
+
+// Messages parsed by the real content interpreter, and the rule-side view of their entities, for
+// the binding tests of the MIME and HTML classes.
+
+#include <memory>
+#include <string>
+
+#include "content_interpreter.h"
+#include "counting_calls.h"
+#include "rule_standins.h"
+
+namespace bindingtest {
+
+class ParsedMessage {
+public:
+    explicit ParsedMessage(const std::string& message);
+    ContentInterpreter& interpreter() { return *interpreter_; }
+    // The entities in walk order.
+    ContentEntity* Entity(int index);
+
+private:
+    CountingCalls calls_;
+    std::unique_ptr<ContentInterpreter> interpreter_;
+};
+
+// What the rules see of one entity: its texts as the entity gives them.
+class EntityView : public RuleContentEntity {
+public:
+    explicit EntityView(ContentEntity* entity) : entity_(entity) {}
+    const char* get_original_headers_str(size_t* length) const override;
+    const char* get_original_body_str(size_t* length) const override;
+    const char* get_cf_body_str(size_t* length) const override;
+    const char* get_kept_cf_body_str(size_t* length) const override;
+
+private:
+    ContentEntity* entity_;
+};
+
+// Runs a shell command; its standard output.
+std::string Shell(const std::string& command);
+std::string Base64Lines(const std::string& bytes);
+
+}  // namespace bindingtest

@@ -1,0 +1,426 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CFLibCheckContext.h"
+#include "CFLibraryInterface.h"
+#include "DIdavo/VEXError.h"
+#include "DIdavo/digest_utils.h"
+#include "TermsBase.h"
+#include "WorkList.h"
+#include "codepage_context.h"
+#include "content_entity.h"
+#include "content_interpreter.h"
+#include "rule_op_stubs.h"
+#include "sigdb.h"
+#include "testing/engine/context_builder.h"
+#include "testing/engine/log_capture.h"
+
+namespace {
+
+using TermInfo = CFLibCheckContext::TermInfo;
+
+// One base's catalogue and what its filter finds: a rule per word of the filtered text.
+struct FakeCategory {
+    uint16_t id;
+    std::string name;
+    std::string text;
+    FakeCategory* parent = nullptr;
+    FakeCategory* first_child = nullptr;
+    FakeCategory* next = nullptr;
+};
+
+struct FakeFilter {
+    struct Rule {
+        std::string word;
+        std::string term;
+        uint16_t category;
+        uint16_t key;
+        uint64_t third;
+        uint64_t fourth;
+    };
+
+    FakeCategory* Add(uint16_t id, const std::string& name, const std::string& text, FakeCategory* parent = nullptr) {
+        FakeCategory& c = categories.emplace_back(FakeCategory{id, name, text, parent});
+        FakeCategory** link = parent != nullptr ? &parent->first_child : &root;
+        while (*link != nullptr) link = &(*link)->next;
+        *link = &c;
+        return &c;
+    }
+    FakeCategory* Find(uint16_t id) {
+        for (FakeCategory& c : categories) {
+            if (c.id == id) return &c;
+        }
+        return nullptr;
+    }
+
+    std::deque<FakeCategory> categories;
+    FakeCategory* root = nullptr;
+    std::vector<Rule> rules;
+    bool fail = false;
+    int runs = 0;
+    FoundTermsList* pending = nullptr;
+};
+
+FakeCategory* Cat(CatalogueCategory* c) { return reinterpret_cast<FakeCategory*>(c); }
+CatalogueCategory* Cat(FakeCategory* c) { return reinterpret_cast<CatalogueCategory*>(c); }
+
+class FakeCFLibrary final : public CFLibraryInterface {
+public:
+    FakeCFLibrary() : CFLibraryInterface(vex_get_allocator(), nullptr) {}
+    CatalogueCategory* GetRootCategory(void* filter) override { return Cat(static_cast<FakeFilter*>(filter)->root); }
+    CatalogueCategory* GetCategoryById(void* filter, uint16_t id) override {
+        return filter != nullptr ? Cat(static_cast<FakeFilter*>(filter)->Find(id)) : nullptr;
+    }
+    CatalogueCategory* ParentCategory(CatalogueCategory* c) override { return Cat(Cat(c)->parent); }
+    CatalogueCategory* NextSiblingCategory(CatalogueCategory* c) override { return Cat(Cat(c)->next); }
+    CatalogueCategory* FirstChildCategory(CatalogueCategory* c) override { return Cat(Cat(c)->first_child); }
+    const char* GetCategoryName(CatalogueCategory* c) override { return Cat(c)->name.c_str(); }
+    const char* GetCategoryText(CatalogueCategory* c) override { return Cat(c)->text.c_str(); }
+    uint16_t GetCategoryId(CatalogueCategory* c) override { return Cat(c)->id; }
+    int CategoryRateReached(void*, uint16_t, double rate) override { return rate >= 0.5 ? 1 : 0; }
+};
+
+// The content tree's filter calls, answered from the fake filter the options name.
+class FakeFilterCalls final : public ContentFilterCalls {
+public:
+    void FreeResult(void* result) override {
+        auto* r = static_cast<ContentFilterResult*>(result);
+        delete[] r->items;
+        delete r;
+    }
+    void FreeWorkList(void*) override {}
+    void FreeFoundTerms(void* terms) override {
+        auto* list = static_cast<FoundTermsList*>(terms);
+        for (uint64_t i = 0; i < list->count; ++i) std::free(list->items[i].text);
+        delete[] list->items;
+        delete list;
+    }
+    void FreeResultSet(void* set) override {
+        auto* s = static_cast<SampleMatchList*>(set);
+        delete[] s->items;
+        delete s;
+    }
+    void* NewResultList() override { return &accumulator_; }
+    void ClearResultList(void*) override {}
+    void FreeResultList(void*) override {}
+    bool ResultListEmpty(void*) override { return true; }
+    void* FilterText(void* options, const FilterTextRecord&, const FilterTextRecord& body) override {
+        auto* filter = static_cast<FakeFilter*>(options);
+        if (filter == nullptr || filter->fail) return nullptr;
+        ++filter->runs;
+        const std::string text(body.text != nullptr ? body.text : "", body.length);
+        std::vector<const FakeFilter::Rule*> hits;
+        for (const FakeFilter::Rule& rule : filter->rules) {
+            if (text.find(rule.word) != std::string::npos) hits.push_back(&rule);
+        }
+        auto* terms = new FoundTermsList{};
+        terms->items = new FoundTerm[hits.size() + 1]{};
+        terms->count = hits.size();
+        auto* result = new ContentFilterResult{};
+        result->items = new ContentFilterResultItem[hits.size() + 1]{};
+        for (size_t i = 0; i < hits.size(); ++i) {
+            FoundTerm& t = terms->items[i];
+            t.attributes.category = hits[i]->category;
+            t.attributes.flags = hits[i]->key;
+            t.text = strdup(hits[i]->term.c_str());
+            t.lastPosition = hits[i]->third;
+            t.length = hits[i]->fourth;
+            result->items[i].categoryId = hits[i]->category;
+        }
+        result->count = hits.size();
+        filter->pending = terms;
+        return result;
+    }
+    int MergeCategoryResults(void*, void*, int) override { return 0; }
+    void* GetFoundTerms(void* options) override { return std::exchange(static_cast<FakeFilter*>(options)->pending, nullptr); }
+    void* GetOptionsResultSet(void*) override { return nullptr; }
+    void* CloneResultSet(void*) override { return nullptr; }
+    void MarkAndSortSets(void*, void*) override {}
+    void DropUnmarkedTerms(void*) override {}
+    void DropWeakTerms(void*) override {}
+    void MarkAndSortTerms(void*, void*) override {}
+    void SortFoundTerms(void*) override {}
+
+private:
+    int accumulator_ = 0;
+};
+
+class TestCFContext final : public CFLibCheckContext, public ctxtest::RuleOpStubs {
+public:
+    TestCFContext(dynamic_context_t* context, ContentInterpreter* interpreter, void* filter,
+                  const VEXCheckSettings* settings)
+        : CFLibCheckContext(context, vex_get_allocator(), interpreter, filter, settings, nullptr) {}
+
+    CTXTEST_FORWARD(CFLibCheckContext, unsigned, CallFilter, (bool* flag), (flag), )
+    CTXTEST_FORWARD(CFLibCheckContext, int, GetCategoryID, (const char* category), (category), )
+    CTXTEST_FORWARD(CFLibCheckContext, bool, CheckRecentTerms, (bool* flag), (flag), )
+    CTXTEST_FORWARD(CFLibCheckContext, bool, CheckTermsByCategory, (const char* category, bool* flag),
+                    (category, flag), )
+    CTXTEST_FORWARD(CFLibCheckContext, const char*, GetMD5OfWorkedTermsByCategory, (const char* category),
+                    (category), )
+    CTXTEST_FORWARD(CFLibCheckContext, const char*, GetMD5OfRecentSamples, (), (), )
+
+    int SetCFAttributes() override {
+        ++attribute_calls;
+        return VEX_OK;
+    }
+    void* GetLantrelFilter(int kind) override { return kind == 0 ? positive : negative; }
+
+    int attribute_calls = 0;
+    void* positive = nullptr;
+    void* negative = nullptr;
+};
+
+std::string Md5(const std::string& text) {
+    char hex[33];
+    md5_buffer_hex(text.data(), text.size(), hex);
+    return std::string(hex, 32);
+}
+
+const char kTwoParts[] =
+    "Subject: offer\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b\"\r\n"
+    "\r\n"
+    "--b\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "first alpha text\r\n"
+    "--b\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "second beta text\r\n"
+    "--b--\r\n";
+
+class CFContextTest : public ::testing::Test {
+protected:
+    CFContextTest() {
+        builder_.Interface(kFiltrationInterfaceId, &library_);
+        settings_.use_content_filtration = 1;
+        settings_.parse_plain_text = 1;
+
+        FakeCategory* spam = main_.Add(1, "Spam", "Spam");
+        main_.Add(2, "Offers", "Spam/Offers", spam);
+        main_.Add(3, "Recent", "Recent Terms", spam);
+        main_.rules = {{"alpha", "A", 2, 10, 100, 101}, {"beta", "B", 3, 11, 200, 201}};
+        for (FakeFilter* base : {&positive_, &negative_}) {
+            base->Add(1, "Spam", "Spam");
+            base->Add(2, "Offers", "Spam/Offers", base->Find(1));
+        }
+        negative_.rules = {{"alpha", "A", 2, 10, 100, 101}};
+        positive_.rules = {{"beta", "U", 2, 12, 300, 301}};
+    }
+
+    std::unique_ptr<TestCFContext> Make(const char* message, bool complete = true) {
+        interpreter_ = std::make_unique<ContentInterpreter>(vex_get_allocator(), citest::CodepageContext(), &main_,
+                                                            &calls_);
+        EXPECT_EQ(interpreter_->put_data(message, std::strlen(message), complete), 0);
+        return std::make_unique<TestCFContext>(builder_.get(), interpreter_.get(), &main_, &settings_);
+    }
+
+    static std::vector<std::string> Texts(const CFLibCheckContext::TermInfoList& list) {
+        std::vector<std::string> texts;
+        for (int64_t i = 0; i < list.Count(); ++i) texts.emplace_back(list[i].text);
+        return texts;
+    }
+
+    FakeCFLibrary library_;
+    vextest::ContextBuilder builder_{vex_get_allocator()};
+    FakeFilterCalls calls_;
+    FakeFilter main_, positive_, negative_;
+    VEXCheckSettings settings_{};
+    std::unique_ptr<ContentInterpreter> interpreter_;
+};
+
+TEST_F(CFContextTest, CallFilterRunsOncePerPassAndOnlyOnACompleteMessage) {
+    {
+        auto context = Make(kTwoParts, false);
+        bool flag = true;
+        EXPECT_EQ(context->CallFilter(&flag), 0u);
+        EXPECT_FALSE(flag);
+        EXPECT_FALSE(context->IsFiltered());
+        EXPECT_EQ(context->attribute_calls, 0);
+    }
+    {
+        auto context = Make(kTwoParts);
+        bool flag = true;
+        EXPECT_EQ(context->CallFilter(&flag), 0u);
+        EXPECT_TRUE(flag);
+        EXPECT_EQ(context->CallFilter(&flag), 0u);
+        EXPECT_TRUE(flag);
+        EXPECT_EQ(context->attribute_calls, 1);
+
+        VEXCheckSettings changed = settings_;
+        changed.parse_html = 1;
+        EXPECT_FALSE(context->CFReconfigure(&settings_));
+        EXPECT_TRUE(context->CFReconfigure(&changed));
+        EXPECT_FALSE(context->IsFiltered());
+        EXPECT_EQ(context->CallFilter(nullptr), 0u);
+        EXPECT_EQ(context->attribute_calls, 2);
+    }
+    {
+        settings_.use_content_filtration = 0;
+        auto context = Make(kTwoParts);
+        bool flag = true;
+        EXPECT_EQ(context->CallFilter(&flag), 12u);
+        EXPECT_FALSE(flag);
+        EXPECT_EQ(context->attribute_calls, 0);
+    }
+}
+
+TEST_F(CFContextTest, WithoutASessionTheWorkedTermsAreTheMainBasesInEntityOrder) {
+    auto context = Make(kTwoParts);
+    ASSERT_EQ(context->FillWorkedTerms(), 0);
+    const auto& worked = context->GetWorkedTerms();
+    ASSERT_EQ(Texts(worked), (std::vector<std::string>{"A", "B"}));
+    const TermInfo& a = worked[0];
+    EXPECT_EQ(a.key, 10);
+    EXPECT_EQ(a.category_id, 2);
+    EXPECT_EQ(a.values[2], 100u);
+    EXPECT_EQ(a.values[3], 101u);
+    EXPECT_STREQ(a.category_path, "Spam/Offers");
+    EXPECT_STREQ(a.category_text, "Spam/Offers");
+    EXPECT_EQ(a.not_recent, 1u);
+    EXPECT_FALSE(a.from_lantrel);
+    EXPECT_EQ(worked[1].not_recent, 0u);
+    EXPECT_NE(a.entity, worked[1].entity);
+
+    // The engine core's own selections over the same list.
+    CFLibCheckContext::TermInfoList selected(vex_get_allocator());
+    CFLibCheckContext::TermFilterTermsFromContentEntity of_first(a.entity);
+    ASSERT_EQ(context->SelectTerms(&selected, &of_first), 0);
+    EXPECT_EQ(Texts(selected), (std::vector<std::string>{"A"}));
+    CFLibCheckContext::TermFilter* except = context->NewTermFilterExceptCategory("Recent Terms");
+    ASSERT_EQ(context->SelectTerms(&selected, except), 0);
+    DestroyAndFreeObjects(vex_get_allocator(), except, 1);
+    EXPECT_EQ(Texts(selected), (std::vector<std::string>{"A", "A"}));
+    ASSERT_EQ(context->SelectTerms(&selected, nullptr), 0);
+    EXPECT_EQ(selected.Count(), 2);
+
+    bool flag = true;
+    EXPECT_TRUE(context->CheckRecentTerms(&flag));
+    EXPECT_FALSE(flag);
+    EXPECT_FALSE(context->CheckTermsByCategory("Adult", &flag));
+}
+
+TEST_F(CFContextTest, NegativeBaseRemovesTermsAndPositiveBaseAddsMarkedOnes) {
+    auto context = Make(kTwoParts);
+    context->positive = &positive_;
+    context->negative = &negative_;
+    ASSERT_EQ(context->FillWorkedTerms(), 0);
+    // A is found by the negative base with the same key and identifying values.
+    ASSERT_EQ(Texts(context->GetWorkedTerms()), (std::vector<std::string>{"B", "U"}));
+    EXPECT_TRUE(context->GetWorkedTerms()[1].from_lantrel);
+
+    bool flag = false;
+    EXPECT_TRUE(context->CheckTermsByCategory("Spam/Offers", &flag));
+    EXPECT_TRUE(flag);
+    EXPECT_STREQ(context->GetMD5OfWorkedTermsByCategory("Spam/Offers"), Md5("U").c_str());
+    EXPECT_EQ(std::string(context->GetMD5OfWorkedTermsByCategory("")), Md5("B") + " " + Md5("U"));
+    EXPECT_STREQ(context->GetMD5OfWorkedTermsByCategory("Adult"), "");
+
+    // Cached until the next build, which a settings change brings.
+    context->negative = nullptr;
+    EXPECT_EQ(std::string(context->GetMD5OfWorkedTermsByCategory("")), Md5("B") + " " + Md5("U"));
+    VEXCheckSettings changed = settings_;
+    changed.parse_rtf = 1;
+    ASSERT_TRUE(context->CFReconfigure(&changed));
+    ASSERT_EQ(context->FillWorkedTerms(), 0);
+    EXPECT_EQ(std::string(context->GetMD5OfWorkedTermsByCategory("")), Md5("A") + " " + Md5("B") + " " + Md5("U"));
+
+    vextest::LogCapture log(VEX_LOG_ERROR);
+    EXPECT_EQ(context->GetMD5OfWorkedTermsByCategory(nullptr), nullptr);
+    EXPECT_TRUE(log.Contains("GetMD5OfWorkedTermsByCategory: Unknown exception caught."));
+}
+
+TEST_F(CFContextTest, AFailingRealTimeCollectionKeepsTheMainFilterAndRetries) {
+    auto context = Make(kTwoParts);
+    context->positive = &positive_;
+    positive_.fail = true;
+    vextest::LogCapture log(VEX_LOG_ERROR);
+    EXPECT_EQ(context->FillWorkedTerms(), VEX_ERROR_CF);
+    EXPECT_TRUE(log.Contains("VEX_ERROR_INDICATION at Engine/CFLibCheckContext:299"));
+    EXPECT_EQ(context->GetContentFilter(), &main_);
+    EXPECT_EQ(context->GetWorkedTerms().Count(), 0);
+
+    positive_.fail = false;
+    ASSERT_EQ(context->FillWorkedTerms(), 0);
+    EXPECT_EQ(Texts(context->GetWorkedTerms()), (std::vector<std::string>{"A", "B", "U"}));
+}
+
+TEST_F(CFContextTest, CategoryIdsFollowThePathAndSkipComponentsThatNameNothing) {
+    auto context = Make(kTwoParts);
+    vextest::LogCapture log(VEX_LOG_INFO);
+    struct Case {
+        const char* path;
+        int id;
+    };
+    const Case cases[] = {{"Spam", 1}, {"Spam/Offers", 2}, {"Spam/x/Recent", 3}, {"Spam/Nothing", 0},
+                          {"Offers", 0}};
+    for (const Case& c : cases) EXPECT_EQ(context->GetCategoryID(c.path), c.id) << c.path;
+    EXPECT_TRUE(log.Contains("GetCategoryID: unknown category \"Spam/Nothing\""));
+    EXPECT_EQ(context->GetCategoryID(nullptr), 0);
+    EXPECT_TRUE(log.Contains("CFLibCheckContext::GetCategoryID: category is NULL"));
+}
+
+TEST_F(CFContextTest, MatchedCategoriesNameTheDeepestMatchOnce) {
+    // Grandparent 1 > parent 2 > child 3; 4 is a second top category whose text is inside 1's.
+    FakeFilter tree;
+    FakeCategory* top = tree.Add(1, "Top", "Top/Spam");
+    FakeCategory* mid = tree.Add(2, "Mid", "Mid text", top);
+    tree.Add(3, "Low", "Low text", mid);
+    tree.Add(4, "Dup", "Spam");
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> matched;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"parent and child", {2, 3}, "Low text"},
+        {"grandchild without the child", {1, 3}, "Top/Spam; Low text"},
+        {"text already contained", {1, 4}, "Top/Spam"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.rules.clear();
+        for (uint16_t id : c.matched) tree.rules.push_back({"alpha", "t" + std::to_string(id), id, id, id, id});
+        interpreter_ = std::make_unique<ContentInterpreter>(vex_get_allocator(), citest::CodepageContext(), &tree,
+                                                            &calls_);
+        ASSERT_EQ(interpreter_->put_data(kTwoParts, std::strlen(kTwoParts), true), 0);
+        TestCFContext context(builder_.get(), interpreter_.get(), &tree, &settings_);
+        TEString<char> text(vex_get_allocator());
+        ASSERT_EQ(context.GetMatchedCategoriesText(text), 0);
+        EXPECT_STREQ(text.Data() != nullptr ? text.Data() : "", c.text);
+    }
+}
+
+TEST_F(CFContextTest, RecentSamplesAreEmptyBeforeAnyRunAndLongPathsComeOutWhole) {
+    auto context = Make(kTwoParts);
+    EXPECT_STREQ(context->GetMD5OfRecentSamples(), "");
+
+    // Names of 300 bytes each at five levels: 1,504 bytes with the slashes.
+    FakeFilter deep;
+    FakeCategory* parent = nullptr;
+    std::string expected;
+    for (uint16_t id = 1; id <= 5; ++id) {
+        const std::string name(300, static_cast<char>('a' + id));
+        parent = deep.Add(id, name, "Deep", parent);
+        expected += (id > 1 ? "/" : "") + name;
+    }
+    deep.rules = {{"alpha", "D", 5, 1, 1, 1}};
+    interpreter_ = std::make_unique<ContentInterpreter>(vex_get_allocator(), citest::CodepageContext(), &deep,
+                                                        &calls_);
+    ASSERT_EQ(interpreter_->put_data(kTwoParts, std::strlen(kTwoParts), true), 0);
+    TestCFContext long_paths(builder_.get(), interpreter_.get(), &deep, &settings_);
+    ASSERT_EQ(long_paths.FillWorkedTerms(), 0);
+    ASSERT_EQ(long_paths.GetWorkedTerms().Count(), 1);
+    EXPECT_EQ(std::string(long_paths.GetWorkedTerms()[0].category_path), expected);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VEXMsgCheckContext.h"
+#include "content_interpreter.h"
+#include "testing/engine/counting_allocator.h"
+
+namespace msgtest {
+
+// The output of a shell command, without its final line feed.
+std::string RunCommand(const std::string& command);
+
+// A cloud client that records what the check asks of it.
+class FakeCloudClient : public VEXCloudTransportClient {
+public:
+    struct Record {
+        std::vector<std::pair<std::string, std::string>> request_strings, notify_strings;
+        std::vector<uint32_t> send_limits;
+        int fills = 0;
+        int notifies = 0;
+        int serialize_result = 0;  // 30: the request is too big
+    };
+    explicit FakeCloudClient(Record* record) : record_(record) {}
+    int SetRequestString(const char* key, const char* value) override;
+    int SetNotifyString(const char* key, const char* value) override;
+    int RequestFill(VEXMsgCheckContext*) override;
+    int RequestSerialize() override { return record_->serialize_result; }
+    int Send(void*, uint32_t timeout_ms) override;
+    int ResponseDeserialize() override { return 0; }
+    int ReadAnswer(int* value) override;
+    const char* GetAnswerString(const char* key) override;
+    int GetPQM2Result(VEXMsgCheckContext*, query_res_t*) override { return 0; }
+    int NotifyFill(VEXMsgCheckContext*, uint32_t, uint32_t, int32_t) override;
+    int NotifySerialize() override { return 0; }
+    int SendNotify(void*) override { return 0; }
+
+    // The record the next client made by Factory writes to.
+    static Record* next_record;
+    static VEXCloudTransportClient* Factory(const VEXAllocator* allocator);
+
+private:
+    Record* record_;
+};
+
+// Builds one check context over a message, with settings and an envelope a test may change
+// before Build.
+struct Harness {
+    Harness();
+    ~Harness();
+
+    void Load(const std::string& message);
+    VEXMsgCheckContext& Build();
+    // The envelope of the common case: helo, sender, two recipients, client 192.0.2.1.
+    void UseEnvelope();
+    void SetClient(const char* dotted);
+
+    vextest::CountingAllocator allocator;
+    std::unique_ptr<ContentInterpreter> interpreter;
+    VEXCheckSettings settings{};
+    VEXEnvelope envelope{};
+    bool with_envelope = false;
+    VEXUserLists* user_lists = nullptr;
+    const VEXAddressBook* address_book = nullptr;
+    const VEXInternalAttributes* internal_attributes = nullptr;
+    lua_State* lua = nullptr;
+    VEXLocalBase* local_base = nullptr;
+    int transport = 0;
+    // DNS needs a resolver (never called here) and a checker the rules configured.
+    int resolver = 0;
+    dns_checker* template_checker = nullptr;
+    VEXCheckEnvironment environment{};
+    std::unique_ptr<VEXMsgCheckContext> context;
+};
+
+}  // namespace msgtest
