@@ -9,6 +9,7 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/digest_utils.h"
 #include "DIdavo/vex_log.h"
+#include "LantrelSessionContext.h"
 #include "TermsBase.h"
 #include "WorkList.h"
 #include "content_entity.h"
@@ -84,8 +85,9 @@ void CFLibCheckContext::LookUpCFInterface() {
 
 bool CFLibCheckContext::FiltrationOn() const { return settings_ != nullptr && settings_->use_content_filtration != 0; }
 
-// STAND-IN until the real-time session context is merged: no session gives real-time filters.
-void* CFLibCheckContext::GetLantrelFilter(int) { return nullptr; }
+void* CFLibCheckContext::GetLantrelFilter(int kind) {
+    return lantrel_ != nullptr ? lantrel_->GetFilter(static_cast<uint32_t>(kind)) : nullptr;
+}
 
 int CFLibCheckContext::SetCFAttributes() { return VEX_ERROR_CF; }
 
@@ -300,11 +302,12 @@ int CFLibCheckContext::FillWorkedTerms() {
     worked_terms_.Destroy();
     int result = VEX_OK;
     try {
+        // The temporary lists give their records up rather than copy them: they are destroyed next.
         TermFilterIsNotNegative not_negative(&negatives);
-        for (const TermInfoList* list : {&mains, &positives}) {
+        for (TermInfoList* list : {&mains, &positives}) {
             for (int64_t i = 0; i < list->Count(); ++i) {
                 if (not_negative.Accept((*list)[i])) {
-                    worked_terms_.Append((*list)[i]);
+                    worked_terms_.Adopt((*list)[i]);
                 }
             }
         }

@@ -66,6 +66,7 @@ public:
 
         int64_t Count() const { return count_; }
         const TermInfo& operator[](int64_t index) const { return items_[index]; }
+        TermInfo& operator[](int64_t index) { return items_[index]; }
 
     private:
         bool Reserve();

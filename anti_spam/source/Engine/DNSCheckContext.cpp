@@ -32,6 +32,9 @@ constexpr const char* kLogEndOfResponses = "CallDNSChecker: END OF RESPONSES";
 constexpr const char* kLogRequest = "%hs: DNS request: name = %hs, type = %d, status = %d, ip = %hs";
 constexpr const char* kLogAddIpFrom = "CallDNSChecker: ADD IP_FROM_RESOLVE: %hs";
 constexpr const char* kLogResolvedName = "Msg attribute ip_from_resolved_name = %hs";
+constexpr const char* kLogRblWeight = "dns_checker_get_rbl_weight error (%i)";
+constexpr const char* kLogSurblWeight = "dns_checker_get_surbl_weight error (%i)";
+constexpr const char* kLogVexSurblWeight = "dns_checker_get_vex_surbl_weight error (%i)";
 constexpr const char* kErrorFormat = "name=%s, ip=%d.%d.%d.%d, response_status=%s, request_type=%s, req_dns_type=%s";
 constexpr const char* kErrorFormat6 =
     "name=%s, ipv6=%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x, response_status=%s, "
@@ -214,6 +217,8 @@ void DNSCheckContext::SetUserChecker(dns_checker* checker) {
     if (checker != user_checker_) {
         dns_checker_destroy(user_checker_);
         user_checker_ = checker;
+        user_dnsbl_id_ = -1;
+        user_surbl_id_ = -1;
     }
 }
 
@@ -288,6 +293,8 @@ int DNSCheckContext::AddUserList(bool surbl, VEXDNSBLListImpl* list, dns_checker
         return err != VEX_OK ? err : VEX_ERROR_DNS_INIT;
     }
     vex_log_debug(texts.added, cid, static_cast<int>(k));
+    // The result accessors read the context's own fields, whatever `id` points at.
+    (surbl ? user_surbl_id_ : user_dnsbl_id_) = cid;
     if (id != nullptr) {
         *id = cid;
     }
@@ -590,32 +597,31 @@ int Weight(const dns_checker* checker, WeightGetter getter, int index, const cha
 
 int DNSCheckContext::DNSChecker_DNSBLResult(int list) {
     if (RunIfNeeded() != VEX_OK) return -1;
-    return Weight(main_checker_, dns_checker_get_rbl_weight, list, "dns_checker_get_rbl_weight error (%i)", 180);
+    return Weight(main_checker_, dns_checker_get_rbl_weight, list, kLogRblWeight, 180);
 }
 
 int DNSCheckContext::DNSChecker_SURBLResult(int list) {
     if (RunIfNeeded() != VEX_OK) return -1;
-    return Weight(main_checker_, dns_checker_get_surbl_weight, list, "dns_checker_get_surbl_weight error (%i)", 217);
+    return Weight(main_checker_, dns_checker_get_surbl_weight, list, kLogSurblWeight, 217);
 }
 
 int DNSCheckContext::DNSChecker_VEXSURBLResult(int list) {
     if (RunIfNeeded() != VEX_OK) return -1;
-    return Weight(main_checker_, dns_checker_get_vex_surbl_weight, list,
-                  "dns_checker_get_vex_surbl_weight error (%i)", 233);
+    return Weight(main_checker_, dns_checker_get_vex_surbl_weight, list, kLogVexSurblWeight, 233);
 }
 
 int DNSCheckContext::DNSChecker_UserDNSBLResult() {
     if (RunIfNeeded() != VEX_OK) return -1;
     if (user_checker_ == nullptr || user_dnsbl_id_ == -1) return 0;
     return Weight(user_checker_, dns_checker_get_user_rbl_weight, user_dnsbl_id_,
-                  "dns_checker_get_rbl_weight error (%i)", 162);
+                  kLogRblWeight, 162);
 }
 
 int DNSCheckContext::DNSChecker_UserSURBLResult() {
     if (RunIfNeeded() != VEX_OK) return -1;
     if (user_checker_ == nullptr || user_surbl_id_ == -1) return 0;
     return Weight(user_checker_, dns_checker_get_user_surbl_weight, user_surbl_id_,
-                  "dns_checker_get_surbl_weight error (%i)", 199);
+                  kLogSurblWeight, 199);
 }
 
 int DNSCheckContext::DNSChecker_SPFResult() { return -1; }

@@ -41,7 +41,8 @@ public:
     int DNSReconfigure(const VEXCheckSettings* settings);
     void CreateSpfChecker();
     // The checker is the user checker, already stored in the context; the id of the new list goes
-    // to `id`. An engine error code.
+    // to `id` and to the context's own field that the user result accessors read. An engine error
+    // code.
     int AddVEXDNSBLList(VEXDNSBLListImpl* list, dns_checker* checker, int* id);
     int AddVEXSURBLList(VEXDNSBLListImpl* list, dns_checker* checker, int* id);
 
@@ -68,7 +69,8 @@ public:
     virtual int SetDNSCheckerRuntimeInfo(dns_checker* checker);
     virtual bool IsMessageComplete();
 
-    // The user checker is owned from here on; the message context clears the user-done flag.
+    // The user checker is owned from here on, its lists not yet known; the message context clears
+    // the user-done flag.
     void SetUserChecker(dns_checker* checker);
     dns_checker* GetUserChecker() const { return user_checker_; }
     dns_checker* GetMainChecker() const { return main_checker_; }

@@ -3,10 +3,15 @@
 
 #include <cstddef>
 
+#include "Features.h"
+#include "MimeReceivedIterator.h"
 #include "lua_modules.h"
+#include "pqm/pqm_types.h"
 #include "rule_bindings.h"
 #include "rule_bindings_types.h"
+#include "streams.h"
 #include "tolua/tolua.h"
+#include "uspoofing.h"
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include "VEXCloudTransportClient.h"
 #include "VEXEnvelope.h"
 #include "VEXHeaders.h"
-#include "msg_subcontext_standins.h"
 
 struct lua_State;
 struct VEXDNSResolver;
@@ -222,6 +221,8 @@ public:
     int FillPqm2Attr(Pqm2Attr* record);
     unsigned FillPqm2Attr() override;
     const Pqm2Attr& GetPqm2Attr() const { return pqm2_attr_; }
+    // The engine's spam probability of the check (-1: not set), which the route record carries.
+    void SetSpamProbability(int8_t probability) { spam_probability_ = probability; }
 
     // Read by the engine after the rules have run; empty texts when none.
     const char* GetLuaStatisticsInfo() const;
@@ -359,4 +360,5 @@ private:
     bool message_sizes_set_ = false;
     bool new_base_obtained_ = false;
     Pqm2Attr pqm2_attr_{0, {0, 0, 0, 0}, 255};
+    int8_t spam_probability_ = -1;
 };

@@ -151,7 +151,7 @@ int VEXMsgCheckContext::FillPqm2Attr(Pqm2Attr* record) {
     if (int rc = GetRouteIps(records, 4); rc != VEX_OK) return rc;
     record->source = 0;
     for (int i = 0; i < 4; ++i) std::memcpy(&record->route[i], &records[i], 4);
-    record->probability = msgctx_standin::SpamProbabilityGet();
+    record->probability = static_cast<uint8_t>(spam_probability_);
     if (vex_log_enabled(VEX_LOG_DEBUG)) {
         std::string text = "src_ip=0.0.0.0";
         for (int i = 0; i < 4; ++i) {

@@ -1,9 +1,11 @@
 // The methods and constants of InterpreterAPI, generated from the list of operations, and the
 // global constants and variables of the module.
 
-#include <cstring>
 #include <string_view>
 
+#include "MimeReceivedIterator.h"
+#include "SpfChecker.h"
+#include "pqm/pqm_types.h"
 #include "rule_bindings.h"
 #include "rule_bindings_types.h"
 
@@ -16,12 +18,12 @@ struct Defaults {
     template <auto Fn, tolua::Name N>
     using form = tolua::method<Fn, N>;
 };
-#define VEX_RULE_DEFAULTS(ORDER, NAME, ...)                                                  \
-    static_assert(std::string_view(kInterpreterAPIOperationNames[ORDER]) == #NAME);          \
-    template <>                                                                              \
-    struct Defaults<ORDER> {                                                                 \
-        template <auto Fn, tolua::Name N>                                                    \
-        using form = tolua::method<Fn, N, __VA_ARGS__>;                                      \
+#define VEX_RULE_DEFAULTS(ORDER, NAME, ...)                                         \
+    static_assert(std::string_view(kInterpreterAPIOperationNames[ORDER]) == #NAME); \
+    template <>                                                                     \
+    struct Defaults<ORDER> {                                                        \
+        template <auto Fn, tolua::Name N>                                           \
+        using form = tolua::method<Fn, N, __VA_ARGS__>;                             \
     };
 VEX_RULE_DEFAULTS(19, MsgUrlsIteratorStart, true)
 VEX_RULE_DEFAULTS(41, CheckRecentTerms, false)
@@ -104,6 +106,19 @@ int GetCategoryIDFromMsgPartData(lua_State* L) {
     return tolua::finish(L, GetCategoryIDFromMsgPartDataForm::run(L), "GetCategoryIDFromMsgPartData");
 }
 
+// Two operations wrap the generated form: the results handed out, and the results taken back.
+constexpr int kCFResultOrder = 35;
+constexpr int kCategoryFromResultOrder = 40;
+static_assert(std::string_view(kInterpreterAPIOperationNames[kCFResultOrder]) == "GetMsgPartCFResult");
+static_assert(std::string_view(kInterpreterAPIOperationNames[kCategoryFromResultOrder]) ==
+              "GetCategoryIDFromMsgPartData");
+template <int Order, class Form>
+constexpr lua_CFunction kWrapper = &Form::fn;
+template <class Form>
+constexpr lua_CFunction kWrapper<kCFResultOrder, Form> = &GetMsgPartCFResult;
+template <class Form>
+constexpr lua_CFunction kWrapper<kCategoryFromResultOrder, Form> = &GetCategoryIDFromMsgPartData;
+
 constexpr int kConstantsAfter = 32;  // GetQRCodeText
 static_assert(std::string_view(kInterpreterAPIOperationNames[kConstantsAfter]) == "GetQRCodeText");
 
@@ -115,18 +130,6 @@ void IteratorTypeConstants(lua_State* L) {
     tolua::constant(L, "MSG_PARTS_ITERATOR_TYPE_ATTACHMENT", 5);
 }
 
-// The SPF result codes of the engine.
-enum : int32_t {
-    kSpfInvalid = -1,
-    kSpfNone = 0,
-    kSpfPass = 1,
-    kSpfFail = 2,
-    kSpfSoftFail = 3,
-    kSpfNeutral = 4,
-    kSpfTempError = 5,
-    kSpfPermError = 6,
-};
-
 }  // namespace
 
 void InterpreterAPIMembers(lua_State* L) {
@@ -135,19 +138,13 @@ void InterpreterAPIMembers(lua_State* L) {
         lua_CFunction fn;
     };
     static const Entry kMethods[] = {
-#define VEX_RULE_OP(order, name, result, params, args, qualifier) {#name, name##Form::fn},
+#define VEX_RULE_OP(order, name, result, params, args, qualifier) {#name, kWrapper<order, name##Form>},
 #include "InterpreterAPI.def"
 #undef VEX_RULE_OP
     };
     static_assert(sizeof kMethods / sizeof kMethods[0] == kInterpreterAPIOperationCount);
     for (size_t i = 0; i < kInterpreterAPIOperationCount; ++i) {
-        lua_CFunction fn = kMethods[i].fn;
-        if (std::strcmp(kMethods[i].name, "GetMsgPartCFResult") == 0) {
-            fn = &GetMsgPartCFResult;
-        } else if (std::strcmp(kMethods[i].name, "GetCategoryIDFromMsgPartData") == 0) {
-            fn = &GetCategoryIDFromMsgPartData;
-        }
-        tolua::function(L, kMethods[i].name, fn);
+        tolua::function(L, kMethods[i].name, kMethods[i].fn);
         if (i == kConstantsAfter) {
             IteratorTypeConstants(L);
         }
@@ -180,14 +177,14 @@ void QueryConstants(lua_State* L) {
 }
 
 void SpfResultVariables(lua_State* L) {
-    tolua::variable(L, "SPF_RESULT_INVALID", &tolua::value_getter<kSpfInvalid>, nullptr);
-    tolua::variable(L, "SPF_RESULT_NEUTRAL", &tolua::value_getter<kSpfNeutral>, nullptr);
-    tolua::variable(L, "SPF_RESULT_PASS", &tolua::value_getter<kSpfPass>, nullptr);
-    tolua::variable(L, "SPF_RESULT_FAIL", &tolua::value_getter<kSpfFail>, nullptr);
-    tolua::variable(L, "SPF_RESULT_SOFTFAIL", &tolua::value_getter<kSpfSoftFail>, nullptr);
-    tolua::variable(L, "SPF_RESULT_NONE", &tolua::value_getter<kSpfNone>, nullptr);
-    tolua::variable(L, "SPF_RESULT_TEMPERROR", &tolua::value_getter<kSpfTempError>, nullptr);
-    tolua::variable(L, "SPF_RESULT_PERMERROR", &tolua::value_getter<kSpfPermError>, nullptr);
+    tolua::variable(L, "SPF_RESULT_INVALID", &tolua::value_getter<Spf::SPF_RESULT_INVALID>, nullptr);
+    tolua::variable(L, "SPF_RESULT_NEUTRAL", &tolua::value_getter<Spf::SPF_RESULT_NEUTRAL>, nullptr);
+    tolua::variable(L, "SPF_RESULT_PASS", &tolua::value_getter<Spf::SPF_RESULT_PASS>, nullptr);
+    tolua::variable(L, "SPF_RESULT_FAIL", &tolua::value_getter<Spf::SPF_RESULT_FAIL>, nullptr);
+    tolua::variable(L, "SPF_RESULT_SOFTFAIL", &tolua::value_getter<Spf::SPF_RESULT_SOFTFAIL>, nullptr);
+    tolua::variable(L, "SPF_RESULT_NONE", &tolua::value_getter<Spf::SPF_RESULT_NONE>, nullptr);
+    tolua::variable(L, "SPF_RESULT_TEMPERROR", &tolua::value_getter<Spf::SPF_RESULT_TEMPERROR>, nullptr);
+    tolua::variable(L, "SPF_RESULT_PERMERROR", &tolua::value_getter<Spf::SPF_RESULT_PERMERROR>, nullptr);
 }
 
 }  // namespace rule_bindings

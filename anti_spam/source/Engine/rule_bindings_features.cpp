@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "Features.h"
 #include "rule_bindings.h"
 #include "rule_bindings_types.h"
+#include "uspoofing.h"
 
 using tolua::method;
 using tolua::overload;
@@ -31,6 +33,17 @@ void AddCheck(lua_State* L) {
                     overload<method<&Checks::Read<Bits>, N>, method<&Checks::Write<Bits>, N>>::fn);
 }
 
+// The checker's own set is a view inside the checker: marked as such, Lua can never take it
+// over and free it.
+int GetChecks(lua_State* L) {
+    const int count = method<&uspoofing::Checker::GetChecks, "GetChecks">::fn(L);
+    if (lua_isuserdata(L, -1)) {
+        lua_pushvalue(L, 1);
+        lua_setuservalue(L, -2);
+    }
+    return count;
+}
+
 }  // namespace
 
 void FeaturesConstants(lua_State* L) {
@@ -52,7 +65,8 @@ void ITagInfoReaderMembers(lua_State* L) {
     using R = Features::ITagInfoReader;
     tolua::function(L, "GetName", method<&R::GetName, "GetName">::fn);
     AddFlag<const R, &R::IsClosing, "IsClosing">(L);
-    tolua::function(L, "GetAttributesIterator", method<&R::GetAttributesIterator, "GetAttributesIterator">::fn);
+    tolua::function(L, "GetAttributesIterator",
+                    method<&R::GetAttributesIterator, "GetAttributesIterator">::fn);
 }
 
 void IErrorInfoReaderMembers(lua_State* L) {
@@ -100,7 +114,8 @@ void IHtmlFeaturesReaderMembers(lua_State* L) {
     using R = Features::IHtmlFeaturesReader;
     tolua::function(L, "GetTagIterator", method<&R::GetTagIterator, "GetTagIterator">::fn);
     tolua::function(L, "GetErrorIterator", method<&R::GetErrorIterator, "GetErrorIterator">::fn);
-    tolua::function(L, "GetSpecialTextIterator", method<&R::GetSpecialTextIterator, "GetSpecialTextIterator">::fn);
+    tolua::function(L, "GetSpecialTextIterator",
+                    method<&R::GetSpecialTextIterator, "GetSpecialTextIterator">::fn);
     tolua::function(L, "GetInvisibleTextIterator",
                     method<&R::GetInvisibleTextIterator, "GetInvisibleTextIterator">::fn);
 }
@@ -130,9 +145,11 @@ void RestrictionLevelConstants(lua_State* L) {
 
 void CheckerMembers(lua_State* L) {
     using uspoofing::Checker;
-    tolua::function(L, "GetChecks", method<&Checker::GetChecks, "GetChecks">::fn);
-    tolua::function(L, "GetRestrictionLevel", method<&Checker::GetRestrictionLevel, "GetRestrictionLevel">::fn);
-    tolua::function(L, "SetRestrictionLevel", method<&Checker::SetRestrictionLevel, "SetRestrictionLevel">::fn);
+    tolua::function(L, "GetChecks", &GetChecks);
+    tolua::function(L, "GetRestrictionLevel",
+                    method<&Checker::GetRestrictionLevel, "GetRestrictionLevel">::fn);
+    tolua::function(L, "SetRestrictionLevel",
+                    method<&Checker::SetRestrictionLevel, "SetRestrictionLevel">::fn);
     tolua::function(L, "Check", method<&Checker::Check, "Check">::fn);
 }
 

@@ -3,10 +3,16 @@
 #include <new>
 #include <string>
 
+#include "ContentEntityIterator.h"
 #include "DIdavo/digest_utils.h"
+#include "MimeReceivedIterator.h"
+#include "VEXHeaders.h"
 #include "mime_entity.h"
+#include "mime_parser.h"
+#include "received_field.h"
 #include "rule_bindings.h"
 #include "rule_bindings_types.h"
+#include "streams.h"
 
 using tolua::method;
 
@@ -29,7 +35,8 @@ MimeReceivedField* MimeReceivedIterator::next() {
 namespace rule_bindings {
 namespace {
 
-template <const char* (RuleContentEntity::*Text)(size_t*) const>
+// MD5 of one of the entity's texts, in the entity's own digest buffer.
+template <const char* (RuleContentEntity::*Text)(size_t*) const, tolua::Name N>
 int EntityDigest(lua_State* L, const RuleContentEntity* entity) {
     bool failed = false;
     try {
@@ -40,10 +47,15 @@ int EntityDigest(lua_State* L, const RuleContentEntity* entity) {
         failed = true;
     }
     if (failed) {
-        return luaL_error(L, "unexpected exception in function 'md5'");
+        return luaL_error(L, "unexpected exception in function '%s'", N.value);
     }
     lua_pushstring(L, entity->digest);
     return 1;
+}
+
+template <const char* (RuleContentEntity::*Text)(size_t*) const, tolua::Name N>
+void AddDigest(lua_State* L) {
+    tolua::function(L, N.value, self_only<const RuleContentEntity, N, &EntityDigest<Text, N>>);
 }
 
 template <class S>
@@ -58,7 +70,7 @@ int StreamData(lua_State* L, S* stream) {
 }
 
 int ParserReceivedIterator(lua_State* L, MimeParser* parser) {
-    MimeReceivedIterator iterator;
+    MimeReceivedIterator iterator{nullptr, 0};
     bool failed = false;
     try {
         iterator.entity = parser->GetRootEntity();
@@ -95,6 +107,57 @@ mime::Archive* MakeArchive(lua_State* L, const mime::Stream* stream) noexcept {
     }
 }
 
+// A file of another archive read as an archive: its bytes are copied, since a script may delete
+// the archive that holds the file while the inner one still reads them.
+class CopiedStream : public mime::Stream {
+public:
+    explicit CopiedStream(const mime::Stream& from)
+        : bytes_(from.GetData(), from.GetSize()), path_(from.GetPath() != nullptr ? from.GetPath() : "") {}
+    const char* GetData() const override { return bytes_.data(); }
+    size_t GetSize() const override { return bytes_.size(); }
+    const char* GetPath() const override { return path_.c_str(); }
+
+private:
+    std::string bytes_;
+    std::string path_;
+};
+
+char k_copied_stream;  // registry key of the copies' metatable
+
+int CollectCopiedStream(lua_State* L) {
+    auto* holder = static_cast<CopiedStream**>(lua_touserdata(L, 1));
+    delete *holder;
+    *holder = nullptr;
+    return 0;
+}
+
+CopiedStream* Copy(const mime::Stream* from) noexcept {
+    try {
+        return new CopiedStream(*from);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Pushes a Lua-held copy of the stream; null when memory runs out. The userdata has its
+// metatable before the copy is made, so nothing allocated can be left without an owner.
+const mime::Stream* PushCopy(lua_State* L, const mime::Stream* from) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &k_copied_stream) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_createtable(L, 0, 1);
+        lua_pushcfunction(L, &CollectCopiedStream);
+        lua_setfield(L, -2, "__gc");
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &k_copied_stream);
+    }
+    auto* holder = static_cast<CopiedStream**>(lua_newuserdata(L, sizeof(CopiedStream*)));
+    *holder = nullptr;
+    lua_insert(L, -2);
+    lua_setmetatable(L, -2);
+    *holder = Copy(from);
+    return *holder;
+}
+
 // An archive belongs to the check it reads: Lua frees it when it is no longer reachable (a file
 // handed out keeps it reachable) or when the check scope ends, whichever comes first, so an
 // archive the script never deletes cannot outlive the attachment it reads.
@@ -112,13 +175,22 @@ int ArchiveNew(lua_State* L) {
         lua_pushnil(L);
         return 1;
     }
-    mime::Archive* archive = MakeArchive(L, stream);
+    // What the archive reads must live as long as it: an attachment lives for the check, a file
+    // of another archive only as long as that one.
+    if (tolua::is_usertype(L, 2, "const File")) {
+        stream = PushCopy(L, stream);
+    } else {
+        lua_pushvalue(L, 2);
+    }
+    mime::Archive* archive = stream != nullptr ? MakeArchive(L, stream) : nullptr;
     if (archive == nullptr) {
         return luaL_error(L, "not enough memory");
     }
-    tolua::push_owned(L, archive, "Archive", &tolua::collect_copy<mime::Archive>, true);
-    // The archive reads the stream's bytes: keep a stream that Lua owns alive with it.
-    lua_pushvalue(L, 2);
+    if (!tolua::push_new(L, archive, "Archive", &tolua::collect_copy<mime::Archive>,
+                         &tolua::destroy_copy<mime::Archive>, true)) {
+        return luaL_error(L, "not enough memory");
+    }
+    lua_pushvalue(L, -2);
     lua_setuservalue(L, -2);
     return 1;
 }
@@ -198,13 +270,12 @@ void IContentEntityMembers(lua_State* L) {
     using E = RuleContentEntity;
     tolua::function(L, "get_original_headers_str",
                     method<&E::get_original_headers_str, "get_original_headers_str">::fn);
-    tolua::function(L, "get_original_body_str", method<&E::get_original_body_str, "get_original_body_str">::fn);
+    tolua::function(L, "get_original_body_str",
+                    method<&E::get_original_body_str, "get_original_body_str">::fn);
     tolua::function(L, "get_cf_body_str", method<&E::get_cf_body_str, "get_cf_body_str">::fn);
-    tolua::function(L, "get_original_headers_md5",
-                    self_only<const E, "get_original_headers_md5", &EntityDigest<&E::get_original_headers_str>>);
-    tolua::function(L, "get_original_body_md5",
-                    self_only<const E, "get_original_body_md5", &EntityDigest<&E::get_original_body_str>>);
-    tolua::function(L, "get_cf_body_md5", self_only<const E, "get_cf_body_md5", &EntityDigest<&E::get_cf_body_str>>);
+    AddDigest<&E::get_original_headers_str, "get_original_headers_md5">(L);
+    AddDigest<&E::get_original_body_str, "get_original_body_md5">(L);
+    AddDigest<&E::get_cf_body_str, "get_cf_body_md5">(L);
 }
 
 void ContentEntityIteratorMembers(lua_State* L) {
@@ -239,7 +310,8 @@ void ReceivedIteratorMembers(lua_State* L) {
 }
 
 void MimeParserMembers(lua_State* L) {
-    tolua::function(L, "getReceivedIterator", self_only<MimeParser, "getReceivedIterator", &ParserReceivedIterator>);
+    tolua::function(L, "getReceivedIterator",
+                    self_only<MimeParser, "getReceivedIterator", &ParserReceivedIterator>);
 }
 
 void StreamMembers(lua_State* L) {

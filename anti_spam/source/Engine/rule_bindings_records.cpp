@@ -1,9 +1,11 @@
 // Lua view of the checksum-service records. Value fields read and write; the pointers, texts and
 // counts that describe the builder's allocations are read-only, so a script can never make native
-// code read or write memory of its choosing.
+// code read or write memory of its choosing. So are the inline records that hold such pointers:
+// copying one over another would make the builder free the same buffers twice.
 
 #include <cstdint>
 
+#include "pqm/pqm_types.h"
 #include "rule_bindings.h"
 #include "rule_bindings_types.h"
 
@@ -14,8 +16,9 @@ constexpr const char* kAssignment = "#vinvalid type in variable assignment.";
 
 template <class C, tolua::Name N>
 C* FieldSelf(lua_State* L) {
-    C* object = tolua::is_usertype(L, 1, tolua::TypeOf<C>::const_name) ? static_cast<C*>(tolua::to_object(L, 1))
-                                                                        : nullptr;
+    C* object = tolua::is_usertype(L, 1, tolua::TypeOf<C>::const_name)
+                    ? static_cast<C*>(tolua::to_object(L, 1))
+                    : nullptr;
     if (object == nullptr) {
         tolua::raise_invalid_field_self(L, "variable", N.value);
     }
@@ -102,9 +105,11 @@ struct ArrayField {
     static int set(lua_State* L) {
         E* slot = element(L);
         if constexpr (tolua::Number<E>) {
-            *slot = lua_type(L, 3) == LUA_TNUMBER || lua_isnumber(L, 3) ? tolua::to_num<E>(lua_tonumber(L, 3)) : E{};
+            *slot = lua_type(L, 3) == LUA_TNUMBER || lua_isnumber(L, 3) ? tolua::to_num<E>(lua_tonumber(L, 3))
+                                                                        : E{};
         } else {
-            const void* from = tolua::is_usertype(L, 3, tolua::TypeOf<E>::const_name) ? tolua::to_object(L, 3) : nullptr;
+            const void* from =
+                tolua::is_usertype(L, 3, tolua::TypeOf<E>::const_name) ? tolua::to_object(L, 3) : nullptr;
             if (from == nullptr) {
                 const tolua::Err err{3, tolua::TypeOf<E>::const_name};
                 tolua::raise(L, kAssignment, &err);
@@ -125,7 +130,8 @@ void Array(lua_State* L) {
 // Element accessors: the index counts from 0 and must lie below the record's own count, which
 // scripts cannot change.
 int ShingleAt(lua_State* L, shingles* record, size_t index) {
-    const bool inside = record->sarr != nullptr && record->num > 0 && index < static_cast<size_t>(record->num);
+    const bool inside =
+        record->sarr != nullptr && record->num > 0 && index < static_cast<size_t>(record->num);
     tolua::push_usertype(L, inside ? &record->sarr[index] : nullptr, "shingle");
     return 1;
 }
@@ -139,8 +145,8 @@ int RecordAt(lua_State* L, ShinglesArr* array, size_t index) {
 template <class C, int (*At)(lua_State*, C*, size_t)>
 int GetShingle(lua_State* L) {
     tolua::Err err;
-    if (!tolua::check_usertype(L, 1, tolua::TypeOf<C>::name, false, &err) || !tolua::check_number(L, 2, false, &err) ||
-        !tolua::check_noobj(L, 3, &err)) {
+    if (!tolua::check_usertype(L, 1, tolua::TypeOf<C>::name, false, &err) ||
+        !tolua::check_number(L, 2, false, &err) || !tolua::check_noobj(L, 3, &err)) {
         tolua::raise_function_error(L, "GetShingle", err);
     }
     C* self = static_cast<C*>(tolua::to_object(L, 1));
@@ -214,15 +220,15 @@ void shingles_Members(lua_State* L) {
     Value<&shingles::num_max, "num_max">(L);
     Value<&shingles::type, "type">(L);
     Value<&shingles::version, "version">(L);
-    Value<&shingles::nt, "nt">(L);
+    ReadOnly<&shingles::nt, "nt">(L);
     Value<&shingles::flags, "flags">(L);
     Value<&shingles::cks, "cks">(L);
     tolua::function(L, "GetShingle", &GetShingle<shingles, &ShingleAt>);
 }
 
 void PQM2_shingles_Members(lua_State* L) {
-    Value<&PQM2_shingles::sh, "sh">(L);
-    Value<&PQM2_shingles::shs, "shs">(L);
+    ReadOnly<&PQM2_shingles::sh, "sh">(L);
+    ReadOnly<&PQM2_shingles::shs, "shs">(L);
     Value<&PQM2_shingles::request_query_num, "request_query_num">(L);
     Value<&PQM2_shingles::request_hash_num, "request_hash_num">(L);
     Value<&PQM2_shingles::visible, "visible">(L);

@@ -3,19 +3,48 @@
 // The native types behind the type names of the module "InterpreterAPI", and the helpers the
 // member wrappers share.
 
+#include <cstdint>
 #include <type_traits>
 
 #include "InterpreterAPI.h"
-#include "Features.h"
-#include "MimeReceivedIterator.h"
 #include "lua_bindings.h"
-#include "mime_parser.h"
-#include "pqm_records.h"
-#include "received_field.h"
-#include "rule_standins.h"
-#include "streams.h"
 #include "tolua/wrap.h"
-#include "uspoofing.h"
+
+// Declared only: each unit includes the definitions it uses, since the records' stand-in
+// definitions of the message check context must not meet the records' own in one unit.
+class VEXHeaders;
+class RuleContentEntity;
+class ContentEntityIterator;
+class MimeReceivedField;
+class MimeParser;
+class HtmlTagIterator;
+class HtmlAttributesIterator;
+class HtmlErrorIterator;
+class HtmlSpecialTextIterator;
+class HtmlInvisibleTextIterator;
+struct hashes_hdr_t;
+struct hashes_set_t;
+struct hashes_res_t;
+struct chunk_ref;
+struct shingle;
+struct normalized_text;
+struct shingles;
+struct PQM2_shingles;
+namespace uspoofing {
+class Checks;
+}
+namespace mime {
+class Stream;
+class File;
+class Archive;
+}  // namespace mime
+namespace Features {
+class ITagInfoReader;
+class IAttributeInfoReader;
+class IErrorInfoReader;
+class ISpecialTextReader;
+class IInvisibleTextReader;
+}  // namespace Features
 
 VEX_TOLUA_TYPE(InterpreterAPI, "InterpreterAPI");
 VEX_TOLUA_TYPE(VEXHeaders, "VEXHeaders");

@@ -7,34 +7,11 @@
 #include <string>
 
 #include "binding_fixture.h"
+#include "lua_calls.h"
 #include "spy_api.h"
 
 namespace bindingtest {
 namespace {
-
-// A Lua argument of the kind a parameter expects.
-template <class P>
-std::string LuaArgument() {
-    if constexpr (std::is_same_v<P, const char*>) {
-        return "'text'";
-    } else if constexpr (std::is_same_v<P, bool> || std::is_same_v<P, bool*>) {
-        return "true";
-    } else if constexpr (std::is_pointer_v<P> && std::is_void_v<std::remove_cv_t<std::remove_pointer_t<P>>>) {
-        return "nil";
-    } else {
-        return "3";
-    }
-}
-
-template <auto Fn>
-std::string LuaCall(const char* name) {
-    using Args = typename tolua::FnTraits<decltype(Fn)>::Args;
-    std::string call = std::string("ctx:") + name + "(";
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        ((call += (I ? "," : "") + LuaArgument<std::tuple_element_t<I, Args>>()), ...);
-    }(std::make_index_sequence<std::tuple_size_v<Args>>{});
-    return call + ")\n";
-}
 
 class InterpreterAPIMethodsTest : public BindingTest {
 protected:
@@ -47,9 +24,9 @@ protected:
 
 TEST_F(InterpreterAPIMethodsTest, EveryMethodReachesItsOwnOperation) {
     std::string script;
-#define VEX_RULE_OP(order, name, result, params, args, qualifier) script += LuaCall<&InterpreterAPI::name>(#name);
-#include "InterpreterAPI.def"
-#undef VEX_RULE_OP
+    for (const std::string& call : AllLuaCalls()) {
+        script += call + "\n";
+    }
     ASSERT_EQ(Run(script), "");
     std::set<int> reached;
     for (size_t i = 0; i < spy_.calls.size(); ++i) {
@@ -62,9 +39,9 @@ TEST_F(InterpreterAPIMethodsTest, EveryMethodReachesItsOwnOperation) {
 TEST_F(InterpreterAPIMethodsTest, ConversionsDefaultsAndErrors) {
     spy_.texts[13] = std::string("A: 1\0B", 6);  // GetHeadersRAW
     struct Case {
-        const char* code;        // a Lua expression
-        const char* value;       // tostring of its value, or the start of the error
-        const char* call;        // what the operation saw, when it is called
+        const char* code;   // a Lua expression
+        const char* value;  // tostring of its value, or the start of the error
+        const char* call;   // what the operation saw, when it is called
     } cases[] = {
         {"tostring(ctx:GetRate())", "0.0", "GetRate()"},
         {"ctx:GetRegister(-1)", "0.0", "GetRegister(4294967295)"},
@@ -75,8 +52,8 @@ TEST_F(InterpreterAPIMethodsTest, ConversionsDefaultsAndErrors) {
         {"ctx:SetRate(1, 2)", "error: error in function 'SetRate'.", nullptr},
         {"ctx.GetRate()", "error: error in function 'GetRate'.\n     argument #1", nullptr},
         {"ctx:MatchAtLeastShingles(1, 2)", "error: error in function 'MatchAtLeastShingles'.", nullptr},
-        {"ctx.MatchAtLeastShingles(1, 2, true)", "error: error in function 'MatchAtLeastShingles'.\n     argument #1",
-         nullptr},
+        {"ctx.MatchAtLeastShingles(1, 2, true)",
+         "error: error in function 'MatchAtLeastShingles'.\n     argument #1", nullptr},
         {"InterpreterAPI.GetRate(nil)", "error: invalid 'self' in function 'GetRate'", nullptr},
         {"select('#', ctx:CallFilter())", "2", "CallFilter(false)"},
         {"select(2, ctx:CallFilter(true))", "true", "CallFilter(true)"},

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "Features.h"
+#include "MimeReceivedIterator.h"
+#include "VEXHeaders.h"
 #include "binding_fixture.h"
+#include "entity_view.h"
 #include "message_fixture.h"
 #include "spy_api.h"
+#include "streams.h"
 #include "testing/temp_dir.h"
+#include "uspoofing.h"
 
 namespace bindingtest {
 namespace {
@@ -43,7 +49,8 @@ const char kWalk[] =
     "  for tag in function() return tags:GetNext() end do\n"
     "    local line = tag:GetName() .. '|' .. tostring(tag:IsClosing())\n"
     "    local attributes = tag:GetAttributesIterator()\n"
-    "    for a in function() return attributes:GetNext() end do line = line .. '|' .. a:GetName() .. '=' .. a:GetValue() end\n"
+    "    for a in function() return attributes:GetNext() end do line = line .. '|' .. a:GetName() .. '=' .. "
+    "a:GetValue() end\n"
     "    out[#out + 1] = line\n"
     "  end\n"
     "  local comments = features:GetSpecialTextIterator(Features.CommentType)\n"
@@ -82,29 +89,39 @@ TEST_F(FeaturesTest, TagsAttributesAndCommentsAsPythonReadsThem) {
     ASSERT_EQ(Run("it:Reset()"), "");
     EXPECT_EQ(Eval("it:GetNext():GetName()"), "html");
     // Iterators made from one reader are independent.
-    EXPECT_EQ(Eval("(function() local f = ctx:GetHtmlFeatures() local a, b = f:GetTagIterator(), f:GetTagIterator() "
-                   "a:GetNext() return a:GetNext():GetName() .. b:GetNext():GetName() end)()"),
-              "headhtml");
-    EXPECT_EQ(Run("Features.IHtmlFeaturesReader.GetTagIterator(nil)"), "invalid 'self' in function 'GetTagIterator'");
+    EXPECT_EQ(
+        Eval(
+            "(function() local f = ctx:GetHtmlFeatures() local a, b = f:GetTagIterator(), f:GetTagIterator() "
+            "a:GetNext() return a:GetNext():GetName() .. b:GetNext():GetName() end)()"),
+        "headhtml");
+    EXPECT_EQ(Run("Features.IHtmlFeaturesReader.GetTagIterator(nil)"),
+              "invalid 'self' in function 'GetTagIterator'");
 }
 
 TEST_F(FeaturesTest, AMessageWithoutHtmlGivesNothingToWalk) {
     ParsedMessage message("Subject: s\nContent-Type: text/plain\n\nplain words\n");
-    Features::IHtmlFeaturesReader* features = HtmlOf(message);
-    if (features == nullptr) {
-        EXPECT_EQ(Eval("ctx:GetHtmlFeatures()"), "nil");
-        return;
-    }
-    spy_.Answer(features);
-    EXPECT_EQ(Eval("ctx:GetHtmlFeatures():GetTagIterator():GetNext()"), "nil");
+    EXPECT_EQ(HtmlOf(message), nullptr);
+    // A reader that collected nothing gives nil from the first GetNext of each iterator.
+    AllocatedObject<Features::IFormatFeaturesFactory> factory =
+        CreateFormatFeaturesFactory(vex_default_allocator());
+    AllocatedObject<Features::IHtmlFeatures> empty = factory->CreateHtmlFeatures(vex_default_allocator());
+    spy_.Answer(static_cast<Features::IHtmlFeaturesReader*>(empty.get()));
+    EXPECT_EQ(
+        Eval(
+            "(function() local f = ctx:GetHtmlFeatures() return tostring(f:GetTagIterator():GetNext()) .. "
+            "tostring(f:GetErrorIterator():GetNext()) .. tostring(f:GetInvisibleTextIterator():GetNext()) .. "
+            "tostring(f:GetSpecialTextIterator(Features.CommentType):GetNext()) end)()"),
+        "nilnilnilnil");
 }
 
 class LifetimeTest : public FeaturesTest {};
 
 // Everything that points into a check reports "invalid 'self'" in the next one; values stay.
 TEST_F(LifetimeTest, ObjectsKeptInGlobalsDieWithTheirCheck) {
-    ParsedMessage message(std::string("Received: from a.example by b.example; Mon, 1 Jan 2024 00:00:00 +0000\n"
-                                      "Subject: s\nContent-Type: text/html\n\n") + kPage + "\n");
+    ParsedMessage message(
+        std::string("Received: from a.example by b.example; Mon, 1 Jan 2024 00:00:00 +0000\n"
+                    "Subject: s\nContent-Type: text/html\n\n") +
+        kPage + "\n");
     spy_.Answer(HtmlOf(message));
     EntityView entity(message.Entity(0));
     struct EntityIterator : ContentEntityIterator {
@@ -115,26 +132,13 @@ TEST_F(LifetimeTest, ObjectsKeptInGlobalsDieWithTheirCheck) {
     } entities;
     entities.entity = &entity;
     spy_.Answer(static_cast<ContentEntityIterator*>(&entities));
-    struct NoHeaders : VEXHeaders {
-        bool AddHeader(const char*, const char*) override { return true; }
-        bool SetHeader(const char*, const char*) override { return true; }
-        void DelHeader(const char*) override {}
-        bool HasHeader(const char*) override { return false; }
-        const char* GetHeaderValue(const char*, int) override { return nullptr; }
-        void SetIteratorStart() override {}
-        bool GetNewHeader(const char**, const char**) override { return false; }
-        bool GetHeaderFull(const char**, const char**) override { return false; }
-    } headers;
+    VEXHeaders headers(vex_default_allocator(), nullptr);
     spy_.Answer(static_cast<VEXHeaders*>(&headers));
-    spy_.received = MimeReceivedIterator{nullptr, 0};
-    PQM2_shingles records[1] = {};
-    spy_.built = ShinglesArr{records, 1};
     uspoofing::Checker checker;
     spy_.Answer(&checker);
     ASSERT_EQ(Run("keep = {ctx = ctx, headers = ctx:GetHeaders(0), entity = ctx:GetCEIterator():GetNext(), "
                   "tags = ctx:GetHtmlFeatures():GetTagIterator(), received = ctx:GetReceivedIterator(), "
-                  "built = ctx:GetBuiltShingles(), record = ctx:GetBuiltShingles():GetShingle(0), "
-                  "query = ctx:PQM2GetQuery(0), checks = ctx:GetSpoofChecker():Check('x')} "
+                  "checks = ctx:GetSpoofChecker():Check('x')} "
                   "assert(keep.entity:get_cf_body_md5())"),
               "");
     NextCheck();
@@ -147,10 +151,7 @@ TEST_F(LifetimeTest, ObjectsKeptInGlobalsDieWithTheirCheck) {
         {"keep.entity:get_cf_body_md5()", "invalid 'self' in function 'get_cf_body_md5'"},
         {"keep.tags:GetNext()", "invalid 'self' in function 'GetNext'"},
         {"keep.received:next()", "invalid 'self' in function 'next'"},
-        {"keep.built:GetShingle(0)", "invalid 'self' in function 'GetShingle'"},
-        {"keep.built.mShinglesCount", "invalid 'self' in accessing variable 'mShinglesCount'"},
-        {"keep.record.visible", "invalid 'self' in accessing variable 'visible'"},
-        {"assert(keep.query.status == 0 and keep.checks:All() == false)", ""},
+        {"assert(keep.checks:All() == false)", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Run(c.code), c.error) << c.code;

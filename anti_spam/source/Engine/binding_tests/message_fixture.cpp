@@ -10,8 +10,8 @@
 namespace bindingtest {
 
 ParsedMessage::ParsedMessage(const std::string& message)
-    : interpreter_(std::make_unique<ContentInterpreter>(vex_default_allocator(), citest::CodepageContext(), nullptr,
-                                                        &calls_)) {
+    : interpreter_(std::make_unique<ContentInterpreter>(vex_default_allocator(), citest::CodepageContext(),
+                                                        nullptr, &calls_)) {
     EXPECT_EQ(interpreter_->put_data(message.data(), message.size(), true), 0);
 }
 
@@ -21,34 +21,6 @@ ContentEntity* ParsedMessage::Entity(int index) {
         entity = interpreter_->NextEntity(entity);
     }
     return entity;
-}
-
-const char* EntityView::get_original_headers_str(size_t* length) const {
-    uint64_t n = 0;
-    const char* text = entity_->GetHeadersText(&n);
-    *length = n;
-    return text;
-}
-
-const char* EntityView::get_original_body_str(size_t* length) const {
-    uint64_t n = 0;
-    const char* text = entity_->GetBody(&n);
-    *length = n;
-    return text;
-}
-
-const char* EntityView::get_cf_body_str(size_t* length) const {
-    uint64_t n = 0;
-    const char* text = entity_->GetFilterBody(&n);
-    *length = n;
-    return text;
-}
-
-const char* EntityView::get_kept_cf_body_str(size_t* length) const {
-    uint64_t n = 0;
-    const char* text = entity_->GetKeptFilterBody(&n);
-    *length = n;
-    return text;
 }
 
 std::string Shell(const std::string& command) {
@@ -72,8 +44,10 @@ std::string Base64Lines(const std::string& bytes) {
     size_t line = 0;
     for (size_t i = 0; i < bytes.size(); i += 3) {
         uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
+        if (i + 1 < bytes.size())
+            group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            group |= static_cast<uint8_t>(bytes[i + 2]);
         out += kDigits[(group >> 18) & 63];
         out += kDigits[(group >> 12) & 63];
         out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';

@@ -8,7 +8,6 @@
 
 #include "content_interpreter.h"
 #include "counting_calls.h"
-#include "rule_standins.h"
 
 namespace bindingtest {
 
@@ -22,19 +21,6 @@ public:
 private:
     CountingCalls calls_;
     std::unique_ptr<ContentInterpreter> interpreter_;
-};
-
-// What the rules see of one entity: its texts as the entity gives them.
-class EntityView : public RuleContentEntity {
-public:
-    explicit EntityView(ContentEntity* entity) : entity_(entity) {}
-    const char* get_original_headers_str(size_t* length) const override;
-    const char* get_original_body_str(size_t* length) const override;
-    const char* get_cf_body_str(size_t* length) const override;
-    const char* get_kept_cf_body_str(size_t* length) const override;
-
-private:
-    ContentEntity* entity_;
 };
 
 // Runs a shell command; its standard output.

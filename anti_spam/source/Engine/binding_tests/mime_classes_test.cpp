@@ -6,11 +6,15 @@
 #include <sstream>
 #include <vector>
 
+#include "MimeReceivedIterator.h"
+#include "VEXHeaders.h"
 #include "binding_fixture.h"
+#include "entity_view.h"
 #include "message_fixture.h"
 #include "mime_entity.h"
 #include "mime_parser.h"
 #include "spy_api.h"
+#include "streams.h"
 #include "testing/temp_dir.h"
 
 namespace bindingtest {
@@ -39,7 +43,8 @@ struct ZipMessage {
         zip = vextest::ReadFile(dir / "pack.zip");
         message = std::make_unique<ParsedMessage>(
             "Subject: files\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
-            "Content-Type: text/plain\n\nsee attached\n--b\nContent-Type: application/zip; name=\"pack.zip\"\n"
+            "Content-Type: text/plain\n\nsee attached\n--b\nContent-Type: application/zip; "
+            "name=\"pack.zip\"\n"
             "Content-Disposition: attachment; filename=\"pack.zip\"\nContent-Transfer-Encoding: base64\n\n" +
             Base64Lines(zip) + "--b--\n");
     }
@@ -55,7 +60,9 @@ struct ZipMessage {
             }
         }
     }
-    std::string Unzip(const char* options) { return Shell("unzip " + std::string(options) + " '" + (dir / "pack.zip").string() + "'"); }
+    std::string Unzip(const char* options) {
+        return Shell("unzip " + std::string(options) + " '" + (dir / "pack.zip").string() + "'");
+    }
 };
 
 TEST_F(MimeClassesTest, FilesOfAZipAttachmentAsUnzipListsThem) {
@@ -96,7 +103,8 @@ TEST_F(MimeClassesTest, FilesOfAZipAttachmentAsUnzipListsThem) {
                   "archive:delete()"),
               "");
     EXPECT_EQ(Eval("sizes"), want_sizes);
-    EXPECT_EQ(Eval("attachment:GetName() .. attachment:GetSize()"), "pack.zip" + std::to_string(zip.zip.size()) + ".0");
+    EXPECT_EQ(Eval("attachment:GetName() .. attachment:GetSize()"),
+              "pack.zip" + std::to_string(zip.zip.size()) + ".0");
     EXPECT_EQ(Eval("type(attachment:GetData())"), "userdata");
 }
 
@@ -110,8 +118,10 @@ TEST_F(MimeClassesTest, ArchiveErrorsAndEveryArchiveFreedWithItsCheck) {
         {"mime.Archive.new(attachment)", "error in function 'new'."},
         {"mime.Archive:new(5)", "error in function 'new'."},
         {"mime.Archive:new(attachment, 1)", "error in function 'new'."},
-        {"local a = mime.Archive:new(attachment) a:delete() a:NextFile()", "invalid 'self' in function 'NextFile'"},
-        {"local a = mime.Archive:new(attachment) a:delete() a:delete()", "invalid 'self' in function 'delete'"},
+        {"local a = mime.Archive:new(attachment) a:delete() a:NextFile()",
+         "invalid 'self' in function 'NextFile'"},
+        {"local a = mime.Archive:new(attachment) a:delete() a:delete()",
+         "invalid 'self' in function 'delete'"},
         {"mime.Archive.delete(nil)", "invalid 'self' in function 'delete'"},
         {"mime.Archive:new(attachment):NextFile(5)", "error in function 'NextFile'."},
     };
@@ -132,10 +142,10 @@ TEST_F(MimeClassesTest, ArchiveErrorsAndEveryArchiveFreedWithItsCheck) {
     };
     const char* script =
         "owned = mime.Archive:new(attachment) tolua.takeownership(owned) owned_file = owned:NextFile() "
-                  "kept = mime.Archive:new(attachment) kept_file = kept:NextFile(false) "
-                  "mime.Archive:new(attachment):NextFile() "
-                  "mime.Archive:new(attachment):delete() "
-                  "for f in mime.files(attachment) do last = f break end";
+        "kept = mime.Archive:new(attachment) kept_file = kept:NextFile(false) "
+        "mime.Archive:new(attachment):NextFile() "
+        "mime.Archive:new(attachment):delete() "
+        "for f in mime.files(attachment) do last = f break end";
     // A first round leaves whatever the run time keeps between checks.
     ASSERT_EQ(Run(script), "");
     NextCheck();
@@ -151,11 +161,29 @@ TEST_F(MimeClassesTest, ArchiveErrorsAndEveryArchiveFreedWithItsCheck) {
     EXPECT_EQ(Run("owned:NextFile()"), "invalid 'self' in function 'NextFile'");
 }
 
+// An archive read out of another outlives the outer one, whatever the script deletes first.
+TEST_F(MimeClassesTest, AnInnerArchiveKeepsItsBytes) {
+    vextest::TempDir dir;
+    dir.Write("inner/deep.txt", "deep words\n");
+    Shell("cd '" + dir.path().string() + "' && zip -q -r inner.zip inner && zip -q outer.zip inner.zip");
+    const std::string outer = vextest::ReadFile(dir / "outer.zip");
+    mime::Attachment attachment(outer.data(), outer.size(), "outer.zip");
+    SetGlobal("attachment", &attachment, "const Attachment");
+    ASSERT_EQ(Run("local outer = mime.Archive:new(attachment) "
+                  "local file = outer:NextFile(false) "
+                  "inner = mime.Archive:new(file) "
+                  "outer:delete() outer, file = nil, nil collectgarbage() "
+                  "local deep = inner:NextFile(false) "
+                  "found = deep:GetPath() .. '=' .. math.tointeger(deep:GetSize())"),
+              "");
+    EXPECT_EQ(Eval("found"), "inner/deep.txt=11");
+}
+
 TEST_F(MimeClassesTest, ReceivedIterators) {
     std::string headers;
     for (int i = 0; i < 300; ++i) {
-        headers += "Received: from host" + std::to_string(i) + ".example (h [10.0.0." + std::to_string(i % 250) +
-                   "]) by mx.example; Mon, 1 Jan 2024 00:00:00 +0000\n";
+        headers += "Received: from host" + std::to_string(i) + ".example (h [10.0.0." +
+                   std::to_string(i % 250) + "]) by mx.example; Mon, 1 Jan 2024 00:00:00 +0000\n";
     }
     struct Parsed {
         MimeParser parser{vex_default_allocator()};
@@ -172,16 +200,18 @@ TEST_F(MimeClassesTest, ReceivedIterators) {
     SetGlobal("three", &three.parser, "MimeParser");
     SetGlobal("many", &many.parser, "MimeParser");
     SetGlobal("none", &none.parser, "MimeParser");
-    spy_.received = MimeReceivedIterator{three.parser.GetRootEntity(), 0};
+    spy_.received() = MimeReceivedIterator{three.parser.GetRootEntity(), 0};
     const struct {
         const char* code;
         const char* value;
     } cases[] = {
         {"none:getReceivedIterator():next()", "nil"},
         {"none:getReceivedIterator():get()", "nil"},
-        {"(function() local it = ctx:GetReceivedIterator() local d = it:next():get_from_domain(0) return d end)()",
+        {"(function() local it = ctx:GetReceivedIterator() local d = it:next():get_from_domain(0) return d "
+         "end)()",
          "host0.example"},
-        {"(function() local it = three:getReceivedIterator() it:next() return it:get():get_from_domain(0) end)()",
+        {"(function() local it = three:getReceivedIterator() it:next() return it:get():get_from_domain(0) "
+         "end)()",
          "host1.example"},
         {"(function() local it = three:getReceivedIterator() it:next() it:next() it:reset() "
          "return it:get():get_from_domain(0) end)()",
@@ -214,47 +244,66 @@ TEST_F(MimeClassesTest, EntityTextsAndTheirDigests) {
     EXPECT_EQ(Run("IContentEntity.get_cf_body_md5(nil)"), "invalid 'self' in function 'get_cf_body_md5'");
 }
 
-// A header set that records what it was asked.
+// A header set that shows the code page the rules asked for.
 class RecordingHeaders : public VEXHeaders {
 public:
-    bool AddHeader(const char* name, const char* value) override { return Note("Add", name, value); }
-    bool SetHeader(const char* name, const char* value) override { return Note("Set", name, value); }
-    void DelHeader(const char* name) override { Note("Del", name, ""); }
-    bool HasHeader(const char* name) override { return Note("Has", name, ""); }
+    RecordingHeaders() : VEXHeaders(vex_default_allocator(), nullptr) {}
     const char* GetHeaderValue(const char* name, int code_page) override {
-        Note("Value", name, std::to_string(code_page).c_str());
-        return "v";
+        code_pages += std::to_string(code_page) + ";";
+        return VEXHeaders::GetHeaderValue(name, code_page);
     }
-    void SetIteratorStart() override { Note("Start", "", ""); }
-    bool GetNewHeader(const char** name, const char** value) override {
-        Note("New", *name ? *name : "null", *value ? *value : "null");
-        *name = "X-New";
-        *value = nullptr;
-        return true;
-    }
-    bool GetHeaderFull(const char** name, const char** value) override { return Note("Full", *name, *value); }
-    std::string log;
-
-private:
-    bool Note(const char* what, const char* a, const char* b) {
-        log += std::string(what) + "(" + (a ? a : "null") + "," + (b ? b : "null") + ")";
-        return true;
-    }
+    std::string code_pages;
 };
 
 TEST_F(MimeClassesTest, HeaderSetMembers) {
     RecordingHeaders headers;
     spy_.Answer(static_cast<VEXHeaders*>(&headers));
     ASSERT_EQ(Run("h = ctx:GetHeaders(0) "
-                  "h:AddHeader('X-A', 1) h:SetHeader('X-B', 'b') h:DelHeader('X-A') h:HasHeader('X-B') "
-                  "h:GetHeaderValue('Subject') h:GetHeaderValue('Subject', 65001) h:SetIteratorStart() "
-                  "ok, name, value = h:GetNewHeader('n', nil)"),
+                  "assert(h:AddHeader('X-A', 1) and h:SetHeader('X-B', 'b') and h:AddHeader('X-C', 'c')) "
+                  "h:DelHeader('X-C') "
+                  "has = tostring(h:HasHeader('X-B')) .. tostring(h:HasHeader('X-C')) "
+                  "h:SetIteratorStart() a = h:GetHeaderValue('X-A') b = h:GetHeaderValue('X-B', 65001) "
+                  "h:SetIteratorStart() "
+                  "ok, name, value = h:GetNewHeader('n', nil) "
+                  "ok2, name2, value2 = h:GetNewHeader(nil, nil) "
+                  "last = {h:GetNewHeader(nil, nil)}"),
               "");
-    EXPECT_EQ(headers.log,
-              "Add(X-A,1)Set(X-B,b)Del(X-A,)Has(X-B,)Value(Subject,13)Value(Subject,65001)Start(,)New(n,null)");
-    EXPECT_EQ(Eval("tostring(ok) .. name .. tostring(value)"), "trueX-Newnil");
+    EXPECT_EQ(headers.code_pages, "13;65001;");
+    EXPECT_EQ(Eval("has .. a .. tostring(b)"), "truefalse1nil");
+    EXPECT_EQ(Eval("tostring(ok) .. name .. value .. tostring(ok2) .. name2 .. value2"), "trueX-A1trueX-Bb");
+    EXPECT_EQ(Eval("#last .. tostring(last[1])"), "1false");
     EXPECT_EQ(Run("h:GetHeaderValue()").rfind("error in function 'GetHeaderValue'.", 0), 0u);
     EXPECT_EQ(Run("h:GetHeaderFull('a')").rfind("error in function 'GetHeaderFull'.", 0), 0u);
+}
+
+}  // namespace
+}  // namespace bindingtest
+
+namespace bindingtest {
+namespace {
+
+// Lua's allocator refusing at any point of a script leaves nothing behind.
+TEST_F(MimeClassesTest, RefusedAllocationsLeakNothing) {
+    ZipMessage zip;
+    const mime::Attachment* attachment = zip.Attachment();
+    SetGlobal("attachment", attachment, "const Attachment");
+    const char* script =
+        "local a = mime.Archive:new(attachment) local f = a:NextFile(false) local inner = "
+        "mime.Archive:new(f) "
+        "for file, path in mime.files(attachment) do local s = path .. file:GetSize() end "
+        "local it = ctx:GetReceivedIterator() it:next() local b = ctx:GetBuiltShingles() "
+        "local q = ctx:PQM2GetQuery(0) local x = q.hset[1].hh";
+    for (uint64_t n = 1; n < 400; ++n) {
+        alloc_.FailFrom(n);
+        const std::string result = Run(script);
+        alloc_.FailNone();
+        NextCheck();
+        SetGlobal("ctx", static_cast<InterpreterAPI*>(&spy_), "InterpreterAPI");
+        SetGlobal("attachment", attachment, "const Attachment");
+        if (result.empty()) {
+            break;
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "binding_fixture.h"
+#include "pqm/pqm_types.h"
 #include "spy_api.h"
 
 namespace bindingtest {
@@ -35,11 +36,11 @@ class RecordsTest : public BindingTest {
 protected:
     void SetUp() override {
         BindingTest::SetUp();
-        spy_.built = built_.Array();
-        for (int i = 0; i < MAX_HASHES; ++i) {
-            spy_.query.hset[0].hashes[i] = 1000 + i;
+        spy_.built() = built_.Array();
+        for (size_t i = 0; i < MAX_HASHES; ++i) {
+            spy_.query().hset[0].hashes[i] = 1000 + i;
         }
-        spy_.query.hres[0].nips[2] = 7;
+        spy_.query().hres[0].nips[2] = 7;
         SetGlobal("ctx", static_cast<InterpreterAPI*>(&spy_), "InterpreterAPI");
         ASSERT_EQ(Run("built = ctx:GetBuiltShingles() query = ctx:PQM2GetQuery(0) "
                       "record = built:GetShingle(0) sh = record.sh hdr = query.hset[1].hh"),
@@ -67,11 +68,13 @@ TEST_F(RecordsTest, FieldsReadAndConvert) {
         {"built:GetShingle(-1)", "nil"},
         {"query.hset[1].hashes[1] .. ',' .. query.hset[1].hashes[100]", "1000.0,1099.0"},
         {"query.hres[1].nips[3]", "7.0"},
-        {"MAX_HASHES .. MAX_HASHES_SETS .. MAX_QUERIES .. CL_STAT_CLEAN .. SHORT_CHUNKS", "100.010.08.05.02.0"},
+        {"MAX_HASHES .. MAX_HASHES_SETS .. MAX_QUERIES .. CL_STAT_CLEAN .. SHORT_CHUNKS",
+         "100.010.08.05.02.0"},
         // Writes of values, converted to the field's width.
         {"(function() hdr.nh = 300 return hdr.nh end)()", "44.0"},
         {"(function() hdr.ncopies = -1 return hdr.ncopies end)()", "4294967295.0"},
-        {"(function() built.mPqm2Shingles.shs.nt.size_alloc = 0 end)()", "error: invalid type in variable assignment."},
+        {"(function() built.mPqm2Shingles.shs.nt.size_alloc = 0 end)()",
+         "error: invalid type in variable assignment."},
         {"(function() local c = sh.sarr.chunk c.s_pos = -2.9 return c.s_pos end)()", "-2.0"},
         {"(function() local c = sh.sarr.chunk c.s_pos = 2.9 return c.s_pos end)()", "2.0"},
         {"(function() record.visible = true record.visible = nil return record.visible end)()", "false"},
@@ -95,12 +98,27 @@ TEST_F(RecordsTest, FieldsReadAndConvert) {
 // Nothing a script writes can point native code at memory of its choosing.
 TEST_F(RecordsTest, BuilderMemoryCannotBeRedirected) {
     const char* writes[] = {
-        "sh.sarr = nil", "sh.sarr = sh.sarr", "sh.num = 1000", "sh.num_alloc = 1000", "built.mShinglesCount = 100",
-        "built.mPqm2Shingles = record", "sh.nt.ntxt = 'x'", "sh.nt.utxt = nil", "sh.nt.len = 9",
-        "sh.nt.ulen = 9", "sh.nt.chunks_pool = nil", "sh.nt.chunks_alloc = 9", "sh.nt.chunks_used = 9",
-        "sh.nt.size_alloc = 9", "sh.sarr.chunk = nil", "sh.sarr.chunk.next = nil",
+        "sh.sarr = nil",
+        "sh.sarr = sh.sarr",
+        "sh.num = 1000",
+        "sh.num_alloc = 1000",
+        "built.mShinglesCount = 100",
+        "built.mPqm2Shingles = record",
+        "sh.nt.ntxt = 'x'",
+        "sh.nt.utxt = nil",
+        "sh.nt.len = 9",
+        "sh.nt.ulen = 9",
+        "sh.nt.chunks_pool = nil",
+        "sh.nt.chunks_alloc = 9",
+        "sh.nt.chunks_used = 9",
+        "sh.nt.size_alloc = 9",
+        "sh.sarr.chunk = nil",
+        "sh.sarr.chunk.next = nil",
         // Inline records and record elements copy only from a record of their own class.
-        "record.sh = nil", "record.sh = hdr", "sh.nt = sh", "query.hres[1] = nil", "query.hset[1] = query.hres[1]",
+        "query.hset[1].hh = nil",
+        "query.hset[1].hh = sh",
+        "query.hres[1] = nil",
+        "query.hset[1] = query.hres[1]",
         "query.hset[1].hh = 5",
     };
     for (const char* write : writes) {
@@ -111,17 +129,35 @@ TEST_F(RecordsTest, BuilderMemoryCannotBeRedirected) {
     EXPECT_EQ(built_.records[0].sh.sarr, built_.long_shingles);
     EXPECT_EQ(built_.records[0].sh.nt.ntxt, built_.text);
     EXPECT_EQ(built_.chunks[0].next, &built_.chunks[1]);
-    // A whole inline record copies its consistent pointer and count together.
-    ASSERT_EQ(Run("built:GetShingle(1).sh = sh"), "");
-    EXPECT_EQ(built_.records[1].sh.sarr, built_.long_shingles);
-    EXPECT_EQ(Eval("built:GetShingle(1).sh:GetShingle(2).hv"), "103.0");
+    // Copying a record that holds buffers would make the builder free them twice.
+    for (const char* write :
+         {"built:GetShingle(1).sh = sh", "built:GetShingle(1).shs = sh", "sh.nt = sh.nt"}) {
+        EXPECT_EQ(Run(write).rfind("invalid type in variable assignment.", 0), 0u) << write;
+    }
+    EXPECT_EQ(built_.records[1].sh.sarr, nullptr);
+    // Records without pointers copy whole.
+    ASSERT_EQ(Run("query.hset[2].hh = hdr query.hset[2] = query.hset[1]"), "");
+    EXPECT_EQ(Eval("query.hset[2].hashes[100]"), "1099.0");
 }
 
-TEST_F(RecordsTest, AccessorsCheckTheirObject) {
-    EXPECT_EQ(Run("local get = getmetatable(hdr) return 1"), "");
-    EXPECT_EQ(Run("x = query.hres[1].clid"), "");
+// The shingles copy and the records it reaches belong to the check; a query answer is a value.
+TEST_F(RecordsTest, BuiltShinglesDieWithTheirCheckAndQueriesStay) {
     EXPECT_EQ(Run("shingles.GetShingle(nil, 0)"), "invalid 'self' in function 'GetShingle'");
     EXPECT_EQ(Run("shingles.GetShingle(hdr, 0)").rfind("error in function 'GetShingle'.", 0), 0u);
+    NextCheck();
+    const struct {
+        const char* code;
+        const char* error;
+    } cases[] = {
+        {"built:GetShingle(0)", "invalid 'self' in function 'GetShingle'"},
+        {"x = built.mShinglesCount", "invalid 'self' in accessing variable 'mShinglesCount'"},
+        {"x = record.visible", "invalid 'self' in accessing variable 'visible'"},
+        {"x = sh.num", "invalid 'self' in accessing variable 'num'"},
+        {"assert(query.status == 0 and query.hset[1].hashes[100] == 1099)", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run(c.code), c.error) << c.code;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "binding_fixture.h"
 #include "rule_bindings_types.h"
+#include "uspoofing.h"
 
 namespace bindingtest {
 namespace {
@@ -74,6 +75,8 @@ TEST_F(SpoofCheckTest, ReadAndWriteForms) {
     EXPECT_EQ(checker_.GetChecks()->bits(), 0x30000u);
     EXPECT_EQ(Run("checks:All(5)").rfind("error in function 'All'.", 0), 0u);
     EXPECT_EQ(Run("uspoofing.Checks.Confusable(5)").rfind("error in function 'Confusable'.", 0), 0u);
+    // The checker's own set stays the checker's.
+    EXPECT_EQ(Eval("tolua.takeownership(checks)"), "false");
     ASSERT_EQ(Run("checker:SetRestrictionLevel(uspoofing.HIGHLY_RESTRICTIVE)"), "");
     EXPECT_EQ(Eval("checker:GetRestrictionLevel()"), "805306368.0");
 }

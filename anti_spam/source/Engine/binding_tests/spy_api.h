@@ -5,11 +5,11 @@
 // objects by type, and the by-value records.
 
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <type_traits>
-#include <typeindex>
 #include <vector>
 
 #include "InterpreterAPI.h"
@@ -19,35 +19,38 @@ namespace bindingtest {
 
 class SpyAPI : public InterpreterAPI {
 public:
-    virtual ~SpyAPI() = default;
+    SpyAPI();
+    virtual ~SpyAPI();
 
     struct Call {
         int order;
         std::string text;  // "Name(arg,arg)"
     };
     std::vector<Call> calls;
-    std::map<int, std::string> texts;     // answers of text and byte operations, by order
-    std::map<std::type_index, void*> objects;  // answers of pointer operations, by pointee type
+    std::map<int, std::string> texts;      // answers of text and byte operations, by order
+    std::map<const void*, void*> objects;  // answers of pointer operations, by pointee type
     int int_result = 0;
     int cf_result[4] = {1, 2, 3, 4};
     const void* last_cf_argument = nullptr;
-    MimeReceivedIterator received;
-    query_res_t query{};
-    ShinglesArr built{};
+    // The by-value answers, kept apart: the record types are complete only where a test needs them.
+    MimeReceivedIterator& received();
+    query_res_t& query();
+    ShinglesArr& built();
     std::vector<const mime::Attachment*> attachments;  // handed out in turn, then null
 
+    // One key per type; the types may be incomplete here.
+    template <class T>
+    static const void* KeyOf() {
+        static const char key = 0;
+        return &key;
+    }
     template <class T>
     void Answer(T* object) {
-        objects[std::type_index(typeid(std::remove_cv_t<T>))] = const_cast<std::remove_cv_t<T>*>(object);
+        objects[KeyOf<std::remove_cv_t<T>>()] = const_cast<std::remove_cv_t<T>*>(object);
     }
     std::string Last() const { return calls.empty() ? "" : calls.back().text; }
 
-#define VEX_RULE_OP(order, name, result, params, args, qualifier)                          \
-    result name params qualifier override {                                                 \
-        auto arguments = std::make_tuple args;                                              \
-        const_cast<SpyAPI*>(this)->Record(order, #name, arguments);                         \
-        return const_cast<SpyAPI*>(this)->template Answer<result>(order, arguments);        \
-    }
+#define VEX_RULE_OP(order, name, result, params, args, qualifier) result name params qualifier override;
 #include "InterpreterAPI.def"
 #undef VEX_RULE_OP
 
@@ -74,6 +77,7 @@ private:
         }
     }
 
+public:
     template <class Tuple>
     void Record(int order, const char* name, const Tuple& arguments) {
         std::ostringstream out;
@@ -88,6 +92,10 @@ private:
         calls.push_back({order, out.str()});
     }
 
+    struct Records;
+    std::shared_ptr<Records> records_;
+
+public:
     template <class R, class Tuple>
     R Answer(int order, const Tuple& arguments) {
         if constexpr (std::is_void_v<R>) {
@@ -119,14 +127,14 @@ private:
             return next;
         } else if constexpr (std::is_pointer_v<R>) {
             using P = std::remove_cv_t<std::remove_pointer_t<R>>;
-            auto found = objects.find(std::type_index(typeid(P)));
+            auto found = objects.find(KeyOf<P>());
             return found == objects.end() ? nullptr : static_cast<R>(found->second);
         } else if constexpr (std::is_same_v<R, MimeReceivedIterator>) {
-            return received;
+            return received();
         } else if constexpr (std::is_same_v<R, query_res_t>) {
-            return query;
+            return query();
         } else if constexpr (std::is_same_v<R, ShinglesArr>) {
-            return built;
+            return built();
         } else if constexpr (std::is_same_v<R, bool>) {
             return true;
         } else {

@@ -1,181 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CFLibCheckContext.h"
-#include "CFLibraryInterface.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/digest_utils.h"
-#include "TermsBase.h"
-#include "WorkList.h"
 #include "codepage_context.h"
-#include "content_entity.h"
 #include "content_interpreter.h"
-#include "rule_op_stubs.h"
-#include "sigdb.h"
+#include "cf_fakes.h"
 #include "testing/engine/context_builder.h"
 #include "testing/engine/log_capture.h"
 
 namespace {
 
 using TermInfo = CFLibCheckContext::TermInfo;
-
-// One base's catalogue and what its filter finds: a rule per word of the filtered text.
-struct FakeCategory {
-    uint16_t id;
-    std::string name;
-    std::string text;
-    FakeCategory* parent = nullptr;
-    FakeCategory* first_child = nullptr;
-    FakeCategory* next = nullptr;
-};
-
-struct FakeFilter {
-    struct Rule {
-        std::string word;
-        std::string term;
-        uint16_t category;
-        uint16_t key;
-        uint64_t third;
-        uint64_t fourth;
-    };
-
-    FakeCategory* Add(uint16_t id, const std::string& name, const std::string& text, FakeCategory* parent = nullptr) {
-        FakeCategory& c = categories.emplace_back(FakeCategory{id, name, text, parent});
-        FakeCategory** link = parent != nullptr ? &parent->first_child : &root;
-        while (*link != nullptr) link = &(*link)->next;
-        *link = &c;
-        return &c;
-    }
-    FakeCategory* Find(uint16_t id) {
-        for (FakeCategory& c : categories) {
-            if (c.id == id) return &c;
-        }
-        return nullptr;
-    }
-
-    std::deque<FakeCategory> categories;
-    FakeCategory* root = nullptr;
-    std::vector<Rule> rules;
-    bool fail = false;
-    int runs = 0;
-    FoundTermsList* pending = nullptr;
-};
-
-FakeCategory* Cat(CatalogueCategory* c) { return reinterpret_cast<FakeCategory*>(c); }
-CatalogueCategory* Cat(FakeCategory* c) { return reinterpret_cast<CatalogueCategory*>(c); }
-
-class FakeCFLibrary final : public CFLibraryInterface {
-public:
-    FakeCFLibrary() : CFLibraryInterface(vex_get_allocator(), nullptr) {}
-    CatalogueCategory* GetRootCategory(void* filter) override { return Cat(static_cast<FakeFilter*>(filter)->root); }
-    CatalogueCategory* GetCategoryById(void* filter, uint16_t id) override {
-        return filter != nullptr ? Cat(static_cast<FakeFilter*>(filter)->Find(id)) : nullptr;
-    }
-    CatalogueCategory* ParentCategory(CatalogueCategory* c) override { return Cat(Cat(c)->parent); }
-    CatalogueCategory* NextSiblingCategory(CatalogueCategory* c) override { return Cat(Cat(c)->next); }
-    CatalogueCategory* FirstChildCategory(CatalogueCategory* c) override { return Cat(Cat(c)->first_child); }
-    const char* GetCategoryName(CatalogueCategory* c) override { return Cat(c)->name.c_str(); }
-    const char* GetCategoryText(CatalogueCategory* c) override { return Cat(c)->text.c_str(); }
-    uint16_t GetCategoryId(CatalogueCategory* c) override { return Cat(c)->id; }
-    int CategoryRateReached(void*, uint16_t, double rate) override { return rate >= 0.5 ? 1 : 0; }
-};
-
-// The content tree's filter calls, answered from the fake filter the options name.
-class FakeFilterCalls final : public ContentFilterCalls {
-public:
-    void FreeResult(void* result) override {
-        auto* r = static_cast<ContentFilterResult*>(result);
-        delete[] r->items;
-        delete r;
-    }
-    void FreeWorkList(void*) override {}
-    void FreeFoundTerms(void* terms) override {
-        auto* list = static_cast<FoundTermsList*>(terms);
-        for (uint64_t i = 0; i < list->count; ++i) std::free(list->items[i].text);
-        delete[] list->items;
-        delete list;
-    }
-    void FreeResultSet(void* set) override {
-        auto* s = static_cast<SampleMatchList*>(set);
-        delete[] s->items;
-        delete s;
-    }
-    void* NewResultList() override { return &accumulator_; }
-    void ClearResultList(void*) override {}
-    void FreeResultList(void*) override {}
-    bool ResultListEmpty(void*) override { return true; }
-    void* FilterText(void* options, const FilterTextRecord&, const FilterTextRecord& body) override {
-        auto* filter = static_cast<FakeFilter*>(options);
-        if (filter == nullptr || filter->fail) return nullptr;
-        ++filter->runs;
-        const std::string text(body.text != nullptr ? body.text : "", body.length);
-        std::vector<const FakeFilter::Rule*> hits;
-        for (const FakeFilter::Rule& rule : filter->rules) {
-            if (text.find(rule.word) != std::string::npos) hits.push_back(&rule);
-        }
-        auto* terms = new FoundTermsList{};
-        terms->items = new FoundTerm[hits.size() + 1]{};
-        terms->count = hits.size();
-        auto* result = new ContentFilterResult{};
-        result->items = new ContentFilterResultItem[hits.size() + 1]{};
-        for (size_t i = 0; i < hits.size(); ++i) {
-            FoundTerm& t = terms->items[i];
-            t.attributes.category = hits[i]->category;
-            t.attributes.flags = hits[i]->key;
-            t.text = strdup(hits[i]->term.c_str());
-            t.lastPosition = hits[i]->third;
-            t.length = hits[i]->fourth;
-            result->items[i].categoryId = hits[i]->category;
-        }
-        result->count = hits.size();
-        filter->pending = terms;
-        return result;
-    }
-    int MergeCategoryResults(void*, void*, int) override { return 0; }
-    void* GetFoundTerms(void* options) override { return std::exchange(static_cast<FakeFilter*>(options)->pending, nullptr); }
-    void* GetOptionsResultSet(void*) override { return nullptr; }
-    void* CloneResultSet(void*) override { return nullptr; }
-    void MarkAndSortSets(void*, void*) override {}
-    void DropUnmarkedTerms(void*) override {}
-    void DropWeakTerms(void*) override {}
-    void MarkAndSortTerms(void*, void*) override {}
-    void SortFoundTerms(void*) override {}
-
-private:
-    int accumulator_ = 0;
-};
-
-class TestCFContext final : public CFLibCheckContext, public ctxtest::RuleOpStubs {
-public:
-    TestCFContext(dynamic_context_t* context, ContentInterpreter* interpreter, void* filter,
-                  const VEXCheckSettings* settings)
-        : CFLibCheckContext(context, vex_get_allocator(), interpreter, filter, settings, nullptr) {}
-
-    CTXTEST_FORWARD(CFLibCheckContext, unsigned, CallFilter, (bool* flag), (flag), )
-    CTXTEST_FORWARD(CFLibCheckContext, int, GetCategoryID, (const char* category), (category), )
-    CTXTEST_FORWARD(CFLibCheckContext, bool, CheckRecentTerms, (bool* flag), (flag), )
-    CTXTEST_FORWARD(CFLibCheckContext, bool, CheckTermsByCategory, (const char* category, bool* flag),
-                    (category, flag), )
-    CTXTEST_FORWARD(CFLibCheckContext, const char*, GetMD5OfWorkedTermsByCategory, (const char* category),
-                    (category), )
-    CTXTEST_FORWARD(CFLibCheckContext, const char*, GetMD5OfRecentSamples, (), (), )
-
-    int SetCFAttributes() override {
-        ++attribute_calls;
-        return VEX_OK;
-    }
-    void* GetLantrelFilter(int kind) override { return kind == 0 ? positive : negative; }
-
-    int attribute_calls = 0;
-    void* positive = nullptr;
-    void* negative = nullptr;
-};
+using namespace ctxtest;
 
 std::string Md5(const std::string& text) {
     char hex[33];
@@ -400,10 +242,26 @@ TEST_F(CFContextTest, MatchedCategoriesNameTheDeepestMatchOnce) {
     }
 }
 
-TEST_F(CFContextTest, RecentSamplesAreEmptyBeforeAnyRunAndLongPathsComeOutWhole) {
+TEST_F(CFContextTest, RecentSamplesListTheDigestsOfReachedRates) {
+    static const uint8_t first[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+    static const uint8_t second[16] = {0xff};
+    main_.samples = {{2, 0.9, 1, first}, {3, 0.1, 2, second}, {3, 0.5, 3, second}};
     auto context = Make(kTwoParts);
     EXPECT_STREQ(context->GetMD5OfRecentSamples(), "");
 
+    // Each of the two filtered parts leaves the same three samples.
+    ASSERT_EQ(context->FillWorkedTerms(), 0);
+    const std::string reached = "0123456789abcdef0000000000000000 ff000000000000000000000000000000";
+    EXPECT_EQ(std::string(context->GetMD5OfRecentSamples()), reached + " " + reached);
+
+    uint16_t id = 99;
+    EXPECT_EQ(context->FindCategoryIdBySubstring("Recent", nullptr, &id), 0);
+    EXPECT_EQ(id, 3);
+    EXPECT_EQ(context->FindCategoryIdBySubstring("Adult", nullptr, &id), 0);
+    EXPECT_EQ(id, 0);
+}
+
+TEST_F(CFContextTest, CategoryPathsLongerThanTheFirstBufferComeOutWhole) {
     // Names of 300 bytes each at five levels: 1,504 bytes with the slashes.
     FakeFilter deep;
     FakeCategory* parent = nullptr;

@@ -15,36 +15,14 @@
 #include "DIdavo/VEXError.h"
 #include "DNSCheckContext.h"
 #include "VEXDNSBLListImpl.h"
-#include "resolver_impl.h"
-#include "rule_op_stubs.h"
+#include "dns_fakes.h"
 #include "testing/dns/dns_server.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
 
 namespace {
 
-struct CheckerDeleter {
-    void operator()(dns_checker* checker) const { dns_checker_destroy(checker); }
-};
-using Checker = std::unique_ptr<dns_checker, CheckerDeleter>;
-
-// A default resolver straight on a DNSResolver, as the engine session hands it over.
-class ResolverHandle {
-public:
-    explicit ResolverHandle(const std::string& servers) {
-        DnsResolver::SetTestServers(servers.c_str());
-        object_ = DefaultResolverContext{vex_get_allocator(), &resolver_};
-        handle_ = VEXDNSResolver{VEXDefaultResolverRun, &object_};
-    }
-    ~ResolverHandle() { DnsResolver::SetTestServers(nullptr); }
-    VEXDNSResolver* get() { return &handle_; }
-    void* context() { return &object_; }
-
-private:
-    DnsResolver::DNSResolver resolver_;
-    DefaultResolverContext object_{};
-    VEXDNSResolver handle_{};
-};
+using namespace ctxtest;
 
 // Answers every query on a UDP port of 127.0.0.1 with SERVFAIL, the question echoed.
 class ServfailResponder {
@@ -88,63 +66,6 @@ private:
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
-};
-
-struct Switches {
-    bool dns = true;
-    bool user_dnsbl = true;
-    bool default_dnsbl = true;
-    uint64_t timeout_ms = 2000;
-};
-
-// The message's side of the hooks: one sender address, filled by hand.
-class TestDnsContext final : public DNSCheckContext, public ctxtest::RuleOpStubs {
-public:
-    TestDnsContext(ResolverHandle& resolver, const dns_checker* template_checker, const Switches& on)
-        : DNSCheckContext(resolver.context(), vex_get_allocator(), resolver.get(), nullptr, template_checker,
-                          nullptr, on.dns, false, false, false, on.user_dnsbl, on.default_dnsbl, on.timeout_ms) {}
-
-    CTXTEST_FORWARD(DNSCheckContext, bool, DNSChecker_IsMailFromRoutable, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, bool, DNSChecker_IPFromNotInDNS, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_UserDNSBLResult, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_DNSBLResult, (int list), (list), )
-    CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_UserSURBLResult, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_SURBLResult, (int list), (list), )
-    CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_VEXSURBLResult, (int list), (list), )
-    CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_SPFResult, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, int, ResolveSpf, (const char* ip, const char* m, const char* h, unsigned f),
-                    (ip, m, h, f), )
-    CTXTEST_FORWARD(DNSCheckContext, const char*, GetSpfResolvedDomain, (), (), const)
-    CTXTEST_FORWARD(DNSCheckContext, unsigned, CallDNSChecker, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, int, GetDNSBLResultCount, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, const char*, GetDNSBLResult, (int index), (index), )
-    CTXTEST_FORWARD(DNSCheckContext, int, GetDNSErrorsCount, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, const char*, GetDNSError, (int index), (index), )
-
-    bool IsMessageComplete() override { return hooks; }
-    int FillDNSCheckerRuntimeInfo() override {
-        if (!hooks) return DNSCheckContext::FillDNSCheckerRuntimeInfo();
-        std::memset(&runtime_info_, 0, sizeof runtime_info_);
-        runtime_info_.path_addresses[0] = sender;
-        runtime_info_.path_address_count = 1;
-        runtime_filled_ = 1;
-        return VEX_OK;
-    }
-    int SetDNSCheckerRuntimeInfo(dns_checker* checker) override {
-        if (!hooks) return DNSCheckContext::SetDNSCheckerRuntimeInfo(checker);
-        int err = 0;
-        return dns_checker_copy_runtime_info(checker, &runtime_info_, &err) != nullptr ? VEX_OK : err;
-    }
-
-    int AddUserDnsbl(VEXDNSBLListImpl* list) {
-        int err = 0;
-        SetUserChecker(dns_checker_create(vex_get_allocator(), &err, 0));
-        return AddVEXDNSBLList(list, GetUserChecker(), &user_dnsbl_id_);
-    }
-    int UserDnsblId() const { return user_dnsbl_id_; }
-
-    bool hooks = true;
-    VEXIPAddress sender{192, 0, 2, 99, 0};
 };
 
 class DnsContextTest : public ::testing::Test {

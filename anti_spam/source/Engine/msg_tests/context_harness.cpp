@@ -96,15 +96,7 @@ void Harness::SetClient(const char* dotted) {
     if (a == 0 && b == 0 && c == 0 && d == 0) envelope.client_address.mask = 0;
 }
 
-VEXMsgCheckContext& Harness::Build() {
-    context.reset();
-    if (!interpreter) Load("Subject: s\r\n\r\nbody\r\n");
-    context = std::make_unique<VEXMsgCheckContext>(
-        interpreter.get(), with_envelope ? &envelope : nullptr, &settings, user_lists, address_book,
-        internal_attributes, 0, 0, nullptr, nullptr, &environment, template_checker, lua, nullptr,
-        const_cast<dynamic_context_t*>(CodepageContext()), local_base, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return *context;
-}
+const dynamic_context_t* LibraryContext() { return CodepageContext(); }
 
 }  // namespace msgtest
 

@@ -13,6 +13,8 @@ namespace msgtest {
 // The output of a shell command, without its final line feed.
 std::string RunCommand(const std::string& command);
 
+const dynamic_context_t* LibraryContext();
+
 // A cloud client that records what the check asks of it.
 class FakeCloudClient : public VEXCloudTransportClient {
 public:
@@ -52,7 +54,10 @@ struct Harness {
     ~Harness();
 
     void Load(const std::string& message);
-    VEXMsgCheckContext& Build();
+    VEXMsgCheckContext& Build() { return BuildAs<VEXMsgCheckContext>(); }
+    // The same for a context class derived by a test.
+    template <class T>
+    T& BuildAs();
     // The envelope of the common case: helo, sender, two recipients, client 192.0.2.1.
     void UseEnvelope();
     void SetClient(const char* dotted);
@@ -74,5 +79,17 @@ struct Harness {
     VEXCheckEnvironment environment{};
     std::unique_ptr<VEXMsgCheckContext> context;
 };
+
+template <class T>
+T& Harness::BuildAs() {
+    context.reset();
+    if (!interpreter) Load("Subject: s\r\n\r\nbody\r\n");
+    auto* made = new T(interpreter.get(), with_envelope ? &envelope : nullptr, &settings, user_lists, address_book,
+                       internal_attributes, 0, 0, nullptr, nullptr, &environment, template_checker, lua, nullptr,
+                       const_cast<dynamic_context_t*>(LibraryContext()), local_base, nullptr, nullptr, nullptr,
+                       nullptr, nullptr);
+    context.reset(made);
+    return *made;
+}
 
 }  // namespace msgtest

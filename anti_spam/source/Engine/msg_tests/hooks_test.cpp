@@ -67,3 +67,70 @@ TEST(MsgContextHooks, LoggerWritesAtTheGivenLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Gives the test the image records the image pass would leave.
+class ImageContext : public VEXMsgCheckContext {
+public:
+    using VEXMsgCheckContext::VEXMsgCheckContext;
+    ~ImageContext() override {
+        config_ = nullptr;
+        records_.Resize(0);
+    }
+    void UseConfig(IVHConfig* config) { config_ = config; }
+    void AddImage(IVHData* data) {
+        IVHImageRecord record{};
+        record.data = data;
+        ASSERT_EQ(records_.Append(&record, 1), 0);
+    }
+};
+
+IVHData Image(uint32_t format, uint32_t width, uint32_t height, uint32_t lines, uint32_t words, uint32_t symbols,
+              uint32_t percent) {
+    IVHData d;
+    d.format = format;
+    d.width = width;
+    d.height = height;
+    d.frames = 2;
+    d.processed_frames = 1;
+    d.text_frames = 1;
+    d.lines = d.best_lines = lines;
+    d.words = d.best_words = words;
+    d.symbols = d.best_symbols = symbols;
+    d.best_text_percent = percent;
+    d.best_width = width / 2;
+    d.best_height = height / 2;
+    return d;
+}
+
+TEST(MsgContextHooks, ImageStatistics) {
+    Harness h;
+    ImageContext& c = h.BuildAs<ImageContext>();
+    IVHConfig config;
+    c.UseConfig(&config);
+    IVHData png = Image(2, 200, 50, 3, 10, 40, 20);
+    IVHData jpg = Image(1, 300, 60, 3, 10, 40, 30);  // the same lines, words and symbols, more text
+    IVHData wide = Image(3, 300, 70, 3, 10, 40, 30);  // as wide, and a tie of best frames
+    c.AddImage(&png);
+    c.AddImage(&jpg);
+    c.AddImage(&wide);
+    ASSERT_EQ(c.SetIVHAttributes(), 0);
+    EXPECT_STREQ(c.GetAttribute("png_count"), "0");  // signatures not made yet
+    EXPECT_STREQ(c.GetAttribute("most_wide_img_width"), "0");
+
+    config.signatures_made = 1;
+    ASSERT_EQ(c.SetIVHAttributes(), 0);
+    const std::pair<const char*, const char*> expected[] = {
+        {"png_count", "1"},          {"jpg_count", "1"},
+        {"gif_count", "1"},          {"most_wide_img_width", "300"},
+        {"most_wide_img_height", "60"}, {"frame_count", "6"},
+        {"processed_frames_count", "3"}, {"all_frames_lines_count", "9"},
+        {"best_frame_text_percentage", "30"}, {"best_frame_height", "30"},
+        {"corrupted_image_count", "0"},
+    };
+    for (const auto& [name, value] : expected) EXPECT_STREQ(c.GetAttribute(name), value) << name;
+    EXPECT_EQ(c.GetImageStatistics()[0], 1u);  // jpg_count comes first
+}
+
+}  // namespace

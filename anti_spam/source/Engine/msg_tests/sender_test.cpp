@@ -308,6 +308,9 @@ TEST(MsgContextCloud, RuleFunctionsGiveLimitsUrlsAndRoutes) {
         EXPECT_EQ(bytes[3], i + 1);
     }
     EXPECT_EQ(record.probability, 255);
+    c.SetSpamProbability(40);
+    ASSERT_EQ(c.FillPqm2Attr(), 0u);
+    EXPECT_EQ(c.GetPqm2Attr().probability, 40);
     VEXIPAddress route{};
     EXPECT_EQ(c.GetFirstRouteIp(&route), 0);
     EXPECT_EQ(Text(route), "198.51.100.1");
@@ -330,6 +333,41 @@ TEST(MsgContextCloud, RulesWithoutTheFunctionsGiveLuaErrors) {
     EXPECT_EQ(c.GetFirstRouteIp(&route), 29);
     EXPECT_EQ(c.GetMinLongShinglesCount(), 0u);
     EXPECT_EQ(lua_gettop(rules.L()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MsgContextSender, RecheckKeepsOrRedoesTheSenderData) {
+    Harness h;
+    h.UseEnvelope();
+    h.Load(Received({"198.51.100.7", "203.0.113.9"}));
+    VEXMsgCheckContext& c = h.Build();
+    ASSERT_EQ(c.FillDNSCheckerRuntimeInfo(), 0);
+    ASSERT_EQ(c.runtime_filled_, 1u);
+    VEXCheckSettings same = h.settings;
+    same.application_id = 9;  // not a DNS field
+    ASSERT_EQ(c.PrepareRecheck(nullptr, &same, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(c.runtime_filled_, 1u);
+
+    VEXCheckSettings fewer = same;
+    fewer.received_headers_limit = 1;
+    fewer.DNS_timeout_in_ms = 700;
+    ASSERT_EQ(c.PrepareRecheck(nullptr, &fewer, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(c.runtime_filled_, 0u);
+    ASSERT_EQ(c.FillDNSCheckerRuntimeInfo(), 0);
+    uint64_t count = 0;
+    c.GetSenderAddresses(&count);
+    EXPECT_EQ(count, 1u);
+}
+
+TEST(MsgContextSender, ReceivedIteratorWalksTheRootFields) {
+    Harness h;
+    h.Load(Received({"198.51.100.7", "203.0.113.9"}));
+    MimeReceivedIterator it = h.Build().GetReceivedIterator();
+    EXPECT_NE(it.entity, nullptr);
+    EXPECT_EQ(it.position, 0);
 }
 
 }  // namespace

@@ -268,7 +268,10 @@ void record_in_scope(lua_State* L, int ud) {
     lua_pop(L, 1);
 }
 
-void push_object(lua_State* L, void* ptr, const char* type, bool record) {
+// A new userdata gets its collector before anything else can fail, so from then on Lua owns what
+// it holds; `boxed` (when given) tells the caller that this point was reached.
+void push_object(lua_State* L, void* ptr, const char* type, bool record, lua_CFunction collector = nullptr,
+                 bool* boxed = nullptr) {
     if (ptr == nullptr) {
         lua_pushnil(L);
         return;
@@ -290,9 +293,12 @@ void push_object(lua_State* L, void* ptr, const char* type, bool record) {
     lua_pop(L, 1);
     auto* box = static_cast<Box*>(lua_newuserdata(L, sizeof(Box)));
     box->ptr = ptr;
-    box->collector = nullptr;
+    box->collector = collector;
     lua_pushvalue(L, -3);
     lua_setmetatable(L, -2);
+    if (boxed != nullptr) {
+        *boxed = true;
+    }
     lua_pushvalue(L, -1);
     lua_rawsetp(L, -3, ptr);
     lua_replace(L, -3);
@@ -639,6 +645,44 @@ void push_owned(lua_State* L, void* ptr, const char* type, lua_CFunction collect
     if (ptr != nullptr) {
         static_cast<Box*>(lua_touserdata(L, -1))->collector = collector;
     }
+}
+
+namespace {
+
+struct NewObject {
+    void* ptr;
+    const char* type;
+    lua_CFunction collector;
+    bool scoped;
+    bool boxed;
+};
+
+int push_new_step(lua_State* L) {
+    auto* object = static_cast<NewObject*>(lua_touserdata(L, 1));
+    push_object(L, object->ptr, object->type, object->scoped, object->collector, &object->boxed);
+    // A cached userdata of the same address takes the object over.
+    if (auto* box = static_cast<Box*>(lua_touserdata(L, -1))) {
+        box->collector = object->collector;
+    }
+    return 1;
+}
+
+}  // namespace
+
+bool push_new(lua_State* L, void* ptr, const char* type, lua_CFunction collector, void (*destroy)(lua_State*, void*),
+              bool scoped) {
+    NewObject object{ptr, type, collector, scoped, false};
+    // Neither push allocates: a C function has room for them.
+    lua_pushcfunction(L, &push_new_step);
+    lua_pushlightuserdata(L, &object);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK) {
+        return true;
+    }
+    lua_pop(L, 1);
+    if (!object.boxed) {
+        destroy(L, ptr);
+    }
+    return false;
 }
 
 bool take_ownership(lua_State* L, int index) {

@@ -86,6 +86,10 @@ void push_usertype(lua_State* L, void* ptr, const char* type);
 // As push_usertype, then Lua owns the object and frees it with `collector`. With scoped, the
 // object holds pointers into the current check and is freed when the scope ends.
 void push_owned(lua_State* L, void* ptr, const char* type, lua_CFunction collector, bool scoped);
+// As push_owned for an object just made, under protection: false when Lua's allocator refused,
+// and then the object is freed (at once with `destroy`, or by the collector if it was boxed).
+bool push_new(lua_State* L, void* ptr, const char* type, lua_CFunction collector, void (*destroy)(lua_State*, void*),
+              bool scoped);
 // Hands the object at index to Lua, freed by its class collector; false when it has none or
 // the object is a view of a field of another object.
 bool take_ownership(lua_State* L, int index);

@@ -187,6 +187,12 @@ int collect_copy(lua_State* L) {
     return 0;
 }
 
+template <class T>
+void destroy_copy(lua_State* L, void* block) {
+    static_cast<T*>(block)->~T();
+    free_block(L, block, sizeof(T));
+}
+
 template <class R>
 struct Ret;
 
@@ -258,13 +264,13 @@ struct Ret<T> {
             throw;
         }
     }
-    // False when the copy could not be made: the wrapper raises a memory error.
+    // False when the copy could not be made or boxed (it is freed then): the wrapper raises a
+    // memory error.
     static bool push(lua_State* L, Slot value) {
         if (value == nullptr) {
             return false;
         }
-        push_owned(L, value, TypeOf<T>::name, &collect_copy<T>, TypeOf<T>::scoped_copy);
-        return true;
+        return push_new(L, value, TypeOf<T>::name, &collect_copy<T>, &destroy_copy<T>, TypeOf<T>::scoped_copy);
     }
 };
 
