@@ -17,6 +17,11 @@ constexpr uint32_t kEngineLibraryId = 16;
 struct DatabaseOption;
 struct EngineCheckResult;
 struct EngineServiceResult;
+struct DmarcAuthResult;
+struct SpfAuthResult;
+struct DkimAuthResults;
+struct DomainList;
+struct EngineText;
 
 // The options table of a base as the engine hands it out; the entries stay the database's.
 struct DatabaseOptionList {
@@ -73,50 +78,53 @@ public:
     virtual int FreeMIMEUrls();
     virtual int FreePartPath();
     // 41 to 43: authentication results.
-    virtual int GetDmarcAuthResult();
-    virtual int GetSpfAuthResult();
-    virtual int GetDkimAuthResults();
+    virtual int GetDmarcAuthResult(void** session, DmarcAuthResult* result);
+    virtual int GetSpfAuthResult(void** session, SpfAuthResult* result);
+    virtual int GetDkimAuthResults(void** session, DkimAuthResults* results);
     // 44 to 63: user lists.
-    virtual int DNSBLListCreate();
-    virtual int DNSBLListAdd();
-    virtual int DNSBLGetData();
-    virtual int DNSBLSetData();
-    virtual int DNSBLListDestroy();
-    virtual int PhraseListCreate();
-    virtual int PhraseListAdd();
-    virtual int PhraseGetData();
-    virtual int PhraseSetData();
-    virtual int PhraseListDestroy();
-    virtual int IPListCreate();
-    virtual int IPListAdd();
-    virtual int IPGetData();
-    virtual int IPSetData();
-    virtual int IPListDestroy();
-    virtual int EMailListCreate();
-    virtual int EMailListAdd();
-    virtual int EMailGetData();
-    virtual int EMailSetData();
-    virtual int EMailListDestroy();
-    virtual int GetExtractedDomains();  // 64
-    virtual int GetLuaStatisticsInfo();  // 65
+    virtual void* DNSBLListCreate(const VEXAllocator* allocator);
+    virtual int DNSBLListAdd(void* list, const char* zone, uint32_t weight);
+    virtual int DNSBLGetData(void* list, const void** data, size_t* size);
+    virtual int DNSBLSetData(void* list, const void* data, size_t size);
+    virtual void DNSBLListDestroy(void* list);
+    virtual void* PhraseListCreate(const VEXAllocator* allocator);
+    virtual int PhraseListAdd(void* list, const char* phrase, uint32_t weight);
+    virtual int PhraseGetData(void* list, const void** data, size_t* size);
+    virtual int PhraseSetData(void* list, const void* data, size_t size);
+    virtual void PhraseListDestroy(void* list);
+    virtual void* IPListCreate(const VEXAllocator* allocator);
+    virtual int IPListAdd(void* list, const char* address);
+    virtual int IPGetData(void* list, const void** data, size_t* size);
+    virtual int IPSetData(void* list, const void* data, size_t size);
+    virtual void IPListDestroy(void* list);
+    virtual void* EMailListCreate(const VEXAllocator* allocator);
+    virtual int EMailListAdd(void* list, const char* address);
+    virtual int EMailGetData(void* list, const void** data, size_t* size);
+    virtual int EMailSetData(void* list, const void* data, size_t size);
+    virtual void EMailListDestroy(void* list);
+    virtual int GetExtractedDomains(void** session, DomainList* domains);  // 64
+    virtual int GetLuaStatisticsInfo(void** session, EngineText* text);  // 65
     virtual int CompareIVHSignatures();  // 66
     virtual int IVHSignatureEx();  // 67
-    virtual int LemmatizeText();  // 68
-    virtual int OpenLocalBase();  // 69
+    virtual int LemmatizeText(const VEXAllocator* allocator, dynamic_context_t* context, const char* text,
+                              char** normal, size_t* length, int pairs, int fold, int utf8, uint32_t lcid,
+                              int extra);  // 68
+    virtual int OpenLocalBase(void** database, const char* path);  // 69
     virtual int LocalBaseAddMime(void** database, const void* data, uint32_t size, uint64_t* id);  // 70
     virtual int LocalBaseRemoveMime(void** database, uint64_t id);  // 71
     virtual int LocalBaseSetLimits(void** database, uint64_t count_limit, uint64_t max_age_seconds,
                                    int32_t match_percentage);  // 72
     virtual int UseMassMail(void** session, uint8_t enabled);  // 73
-    virtual int SetSpamProbability();  // 74
+    virtual int SetSpamProbability(void** session, uint8_t probability, const int32_t* rule_ids,
+                                   uint32_t count);  // 74
     virtual uint32_t VersionMajor();  // 75
     virtual uint32_t VersionMinor();  // 76
     virtual uint32_t VersionCrFix();  // 77
     virtual uint32_t VersionBuild();  // 78
     virtual const char* VersionString();  // 79
-    virtual int CreateDaroDCompiler();  // 80
-    virtual int DestroyDaroDCompiler();  // 81
-    virtual int CheckReputation();  // 82
+    virtual void* CreateDaroDCompiler();  // 80
+    virtual void DestroyDaroDCompiler(void* compiler);  // 81
+    virtual int CheckReputation(void** database, const char* text, int32_t type, int32_t* found);  // 82
 
     // The version part.
     uint32_t Major() override { return 6; }

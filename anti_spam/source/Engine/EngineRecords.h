@@ -193,3 +193,51 @@ struct UrlList {
     char** urls;
     uint64_t count;
 };
+
+// A text the caller owns; the engine replaces it through its allocator.
+struct EngineText {
+    char* data;
+    uint64_t length;
+    const VEXAllocator* allocator;
+};
+
+struct DmarcAuthResult {
+    int32_t result;
+    int32_t policy;  // 1 "reject", 2 "quarantine", 0 any other text
+    EngineText text;
+};
+
+struct SpfAuthResult {
+    int32_t result;
+    EngineText first;
+    EngineText second;
+};
+
+struct DkimAuthResult {
+    int32_t status;
+    EngineText text;
+};
+
+// Growable through its allocator; the caller owns it.
+struct DkimAuthResults {
+    DkimAuthResult* items;
+    uint32_t count;
+    uint32_t capacity;
+    const VEXAllocator* allocator;
+};
+
+struct DomainPair {
+    EngineText raw;
+    EngineText normalised;
+};
+
+struct DomainList {
+    DomainPair* items;
+    uint32_t count;
+    const VEXAllocator* allocator;
+};
+
+// Frees what the engine wrote into the caller's records.
+void FreeEngineText(EngineText* text);
+void FreeDkimAuthResults(DkimAuthResults* results);
+void FreeDomainList(DomainList* list);
