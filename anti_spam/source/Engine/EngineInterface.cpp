@@ -150,24 +150,7 @@ int EngineInterface::GetSURBL(void** handle, uint32_t index, const char** zone, 
 // Operations whose parts are not in this library yet answer that the engine lacks them.
 #define VEX_ENGINE_NOT_YET(name) \
     int EngineInterface::name() { return VEX_ERROR_ENGINE_INIT; }
-VEX_ENGINE_NOT_YET(SrvGetMIMEInfoFromLastCheck)
-VEX_ENGINE_NOT_YET(SrvGetMIMEInfoFromMIME)
 VEX_ENGINE_NOT_YET(SrvGetPQMChecksumsFromSample)
-VEX_ENGINE_NOT_YET(SrvSendPQMChecksums)
-VEX_ENGINE_NOT_YET(SrvGetMimeEntitiesFromLastCheck)
-VEX_ENGINE_NOT_YET(SrvGetMimeEntitiesFromMIME)
-VEX_ENGINE_NOT_YET(SrvGetMIMEInfoFromMimeEntity)
-VEX_ENGINE_NOT_YET(SrvGetDataUrlInfoFromMimeEntity)
-VEX_ENGINE_NOT_YET(SrvGetPqm2InfoFromMimeEntity)
-VEX_ENGINE_NOT_YET(SrvGetVisibleTextFromMimeEntity)
-VEX_ENGINE_NOT_YET(SrvGetPartPathFromMimeEntity)
-VEX_ENGINE_NOT_YET(SrvGetMIMEUrlsFromLastCheck)
-VEX_ENGINE_NOT_YET(SrvGetPrimaryMimeEntityFromLastCheck)
-VEX_ENGINE_NOT_YET(SrvGetOutQuarantineContextFromLastCheck)
-VEX_ENGINE_NOT_YET(FreeMimePartsInfo)
-VEX_ENGINE_NOT_YET(FreeMimeEntities)
-VEX_ENGINE_NOT_YET(FreeMIMEUrls)
-VEX_ENGINE_NOT_YET(FreePartPath)
 VEX_ENGINE_NOT_YET(CompareIVHSignatures)
 VEX_ENGINE_NOT_YET(IVHSignatureEx)
 #undef VEX_ENGINE_NOT_YET

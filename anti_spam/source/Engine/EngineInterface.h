@@ -18,6 +18,12 @@ struct DatabaseOption;
 struct EngineCheckResult;
 struct EngineServiceResult;
 struct DmarcAuthResult;
+struct MimeInfoRecord;
+struct MimePartRecord;
+struct ChecksumRecord;
+struct PartPath;
+struct UrlList;
+class ContentEntity;
 struct SpfAuthResult;
 struct DkimAuthResults;
 struct DomainList;
@@ -59,24 +65,29 @@ public:
     virtual int GetSURBLCount(void** database, int32_t* count);  // 21
     virtual int GetSURBL(void** database, uint32_t index, const char** zone, int32_t* weight);  // 22
     // 23 to 40: MIME information and entities of a checked message.
-    virtual int SrvGetMIMEInfoFromLastCheck();
-    virtual int SrvGetMIMEInfoFromMIME();
+    virtual int SrvGetMIMEInfoFromLastCheck(void** session, MimeInfoRecord** info);
+    virtual int SrvGetMIMEInfoFromMIME(void** session, const void* data, uint32_t size, MimeInfoRecord** info);
     virtual int SrvGetPQMChecksumsFromSample();
-    virtual int SrvSendPQMChecksums();
-    virtual int SrvGetMimeEntitiesFromLastCheck();
-    virtual int SrvGetMimeEntitiesFromMIME();
-    virtual int SrvGetMIMEInfoFromMimeEntity();
-    virtual int SrvGetDataUrlInfoFromMimeEntity();
-    virtual int SrvGetPqm2InfoFromMimeEntity();
-    virtual int SrvGetVisibleTextFromMimeEntity();
-    virtual int SrvGetPartPathFromMimeEntity();
-    virtual int SrvGetMIMEUrlsFromLastCheck();
-    virtual int SrvGetPrimaryMimeEntityFromLastCheck();
-    virtual int SrvGetOutQuarantineContextFromLastCheck();
-    virtual int FreeMimePartsInfo();
-    virtual int FreeMimeEntities();
-    virtual int FreeMIMEUrls();
-    virtual int FreePartPath();
+    virtual int SrvSendPQMChecksums(void** session, const ChecksumRecord* items, uint32_t count, int32_t timeout_seconds,
+                                    int32_t kind, uint16_t* value);
+    virtual int SrvGetMimeEntitiesFromLastCheck(void** session, ContentEntity*** entities, uint32_t* count);
+    virtual int SrvGetMimeEntitiesFromMIME(void** session, const void* data, uint32_t size, ContentEntity*** entities,
+                                           uint32_t* count);
+    virtual int SrvGetMIMEInfoFromMimeEntity(void** session, ContentEntity* entity, MimePartRecord** parts,
+                                             uint32_t* count);
+    virtual int SrvGetDataUrlInfoFromMimeEntity(void** session, ContentEntity* entity, MimePartRecord** parts,
+                                                uint32_t* count);
+    virtual int SrvGetPqm2InfoFromMimeEntity(void** session, ContentEntity* entity, MimePartRecord** parts,
+                                             uint32_t* count);
+    virtual int SrvGetVisibleTextFromMimeEntity(void** session, ContentEntity* entity, MimePartRecord* part);
+    virtual int SrvGetPartPathFromMimeEntity(void** session, ContentEntity* entity, PartPath* path);
+    virtual int SrvGetMIMEUrlsFromLastCheck(void** session, UrlList* urls);
+    virtual int SrvGetPrimaryMimeEntityFromLastCheck(void** session, ContentEntity** entity);
+    virtual int SrvGetOutQuarantineContextFromLastCheck(void** session, const char** context);
+    virtual int FreeMimePartsInfo(const VEXAllocator* allocator, MimePartRecord* parts, uint64_t count);
+    virtual int FreeMimeEntities(void** session, ContentEntity** entities, uint32_t count);
+    virtual int FreeMIMEUrls(void** session, UrlList* urls);
+    virtual int FreePartPath(void** session, PartPath* path);
     // 41 to 43: authentication results.
     virtual int GetDmarcAuthResult(void** session, DmarcAuthResult* result);
     virtual int GetSpfAuthResult(void** session, SpfAuthResult* result);

@@ -241,3 +241,17 @@ struct DomainList {
 void FreeEngineText(EngineText* text);
 void FreeDkimAuthResults(DkimAuthResults* results);
 void FreeDomainList(DomainList* list);
+
+// The MIME information of a message (slots 23 and 24).
+struct MimeInfoRecord {
+    uint64_t first_value;
+    uint64_t second_value;
+    uint32_t image_statistics[18];
+    char* subject;
+    uint64_t subject_length;
+    char** urls;
+    uint64_t url_count;
+    uint64_t part_count;
+    MimePartRecord* parts;
+    MimePartRecord* primary_part;
+};

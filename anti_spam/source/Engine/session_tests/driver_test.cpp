@@ -80,3 +80,20 @@ TEST_F(Driver, TheTimeLimitApplies) {
 
 }  // namespace
 }  // namespace sessiontest
+
+namespace sessiontest {
+namespace {
+
+TEST_F(Driver, PrintsThePartsOfEachMessage) {
+    WriteBase("function Interpret(ctx) end");
+    const std::string message = vextest::FixturePath("nested.eml").string();
+    const DriverRun run = RunDriver(Base() + " --mime " + message);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, message + ": result -10 (no verdict), rate 0, method none\n"
+                                 "    0.0.0 text/plain; charset=\"us-ascii\" 6\n"
+                                 "    0.0.1 text/html; charset=\"us-ascii\" 12\n"
+                                 "    0.1 image/png 276\n");
+}
+
+}  // namespace
+}  // namespace sessiontest
