@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "engine_harness.h"
 
@@ -187,6 +188,63 @@ TEST(Check, RecheckRunsTheRulesAgainOnTheSameMessage) {
     EngineCheckOptions options{};
     ASSERT_EQ(h.engine()->Recheck(s.handle(), &options, &list, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(s.Result()->code, 1);
+}
+
+}  // namespace
+}  // namespace sessiontest
+
+namespace sessiontest {
+namespace {
+
+TEST(Check, HostileMessagesGiveAResultCode) {
+    EngineHarness h;
+    ASSERT_EQ(h.OpenBase(Rules("ctx:SetRegister(16, 6)")), 0);
+    Session s(h);
+    std::string nested;
+    for (int i = 0; i < 1000; ++i) {
+        nested += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" +
+                  std::to_string(i) + "\r\n";
+    }
+    std::string garbage(65536, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919u) >> 3);
+    const std::string cases[] = {
+        "Content-Type: multipart/mixed; boundary=\"x\"\r\n\r\n--x\r\nContent-Type: text/pl",
+        "X-Long: " + std::string(10 * 1024 * 1024, 'a') + "\r\n\r\nbody\r\n",
+        nested,
+        garbage,
+        "",
+    };
+    for (const std::string& message : cases) {
+        SCOPED_TRACE(message.substr(0, 40));
+        EXPECT_EQ(s.Check(message), 0);
+        EXPECT_EQ(s.Result()->code, 0);
+    }
+}
+
+TEST(Check, SessionsOnOneBaseCheckInParallel) {
+    EngineHarness h;
+    ASSERT_EQ(h.OpenBase(Rules("local s = ctx:GetHeaders(0) s:AddHeader('X-Quorix-Method', tostring(ctx:GetMsgSize()))\n"
+                               "ctx:SetRegister(16, ctx:GetMsgSize() % 7 + 1)")),
+              0);
+    std::vector<std::string> messages;
+    for (int i = 0; i < 25; ++i) messages.push_back(std::string(kMessage) + std::string(i * 13, 'x') + "\r\n");
+    auto run = [&](std::vector<std::string>* out) {
+        Session s(h);
+        for (const std::string& m : messages) {
+            if (s.Check(m) != 0) {
+                out->push_back("error");
+                continue;
+            }
+            out->push_back(std::to_string(s.Result()->code) + " " + s.Result()->method);
+        }
+    };
+    std::vector<std::string> single;
+    run(&single);
+    std::vector<std::vector<std::string>> results(8);
+    std::vector<std::thread> threads;
+    for (auto& r : results) threads.emplace_back(run, &r);
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, single);
 }
 
 }  // namespace
