@@ -175,3 +175,54 @@ TEST(RuleObjects, TheSessionsSpoofCheckerRunsTheCodePageCheck) {
 
 }  // namespace
 }  // namespace sessiontest
+
+#include "SurblParser.h"
+
+namespace sessiontest {
+namespace {
+
+class FakeEnvironment : public engine::IEnvironment {
+public:
+    const char* GetEnvironmentVar(const char* text) override {
+        if (std::string(text) == "%NONE%") return nullptr;
+        answer_ = std::string("expanded ") + text;
+        return answer_.c_str();
+    }
+
+private:
+    std::string answer_;
+};
+
+TEST(RuleObjects, TheHostEnvironmentReachesTheRules) {
+    EngineHarness h;
+    ASSERT_EQ(h.OpenBase("function Interpret(ctx) end"), 0);
+    FakeEnvironment environment;
+    EngineSessionParameters parameters{};
+    parameters.rule_value = static_cast<engine::IEnvironment*>(&environment);
+    void* handle = nullptr;
+    ASSERT_EQ(h.engine()->SessionCreate(h.database(), &parameters, &handle), 0);
+    struct Case {
+        const char* expression;
+        const char* result;
+    } cases[] = {
+        {"OxaEnvironment:GetEnvironmentVar('%HOME%')", "expanded %HOME%"},
+        {"OxaEnvironment:GetEnvironmentVar('%NONE%')", "nil"},
+        {"OxaEnvironment:GetEnvironmentVar(5, 6)", "error: error in function 'GetEnvironmentVar'."},
+        {"engine.IEnvironment.GetEnvironmentVar(nil, 'x')", "error: invalid 'self' in function 'GetEnvironmentVar'"},
+    };
+    lua_State* L = SessionOf(static_cast<void**>(handle))->state().lua_session->GetLuaState();
+    for (const Case& c : cases) {
+        std::string out;
+        if (luaL_loadstring(L, ("return " + std::string(c.expression)).c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            out = "error: " + std::string(lua_tostring(L, -1));
+        } else {
+            out = lua_isnil(L, -1) ? "nil" : lua_tostring(L, -1);
+        }
+        lua_settop(L, 0);
+        EXPECT_EQ(out.rfind(c.result, 0), 0u) << out;
+    }
+    EXPECT_EQ(h.engine()->SessionDestroy(static_cast<void**>(handle)), 0);
+}
+
+}  // namespace
+}  // namespace sessiontest
