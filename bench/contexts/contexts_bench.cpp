@@ -36,12 +36,14 @@ void BM_CallDNSChecker(benchmark::State& state) {
     on.default_dnsbl = false;
     on.default_surbl = true;
     std::vector<std::string> hosts;
-    for (int64_t i = 0; i < state.range(0); ++i) hosts.push_back("h" + std::to_string(i) + ".example.test");
+    for (int64_t i = 0; i < state.range(0); ++i)
+        hosts.push_back("h" + std::to_string(i) + ".example.test");
     for (auto _ : state) {
         ctxtest::TestDnsContext context(resolver, checker.get(), on);
         context.url_hosts = hosts;
         benchmark::DoNotOptimize(context.CallDNSChecker());
-        if (context.DNSChecker_SURBLResult(0) != 2) state.SkipWithError("no SURBL hit");
+        if (context.DNSChecker_SURBLResult(0) != 2)
+            state.SkipWithError("no SURBL hit");
     }
 }
 BENCHMARK(BM_CallDNSChecker)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
@@ -54,7 +56,8 @@ void BM_WorkedTermsAndCategoryText(benchmark::State& state) {
     ctxtest::FakeFilterCalls calls;
     ctxtest::FakeFilter filter;
     ctxtest::FakeCategory* top = filter.Add(1, "Top", "Top");
-    for (uint16_t id = 2; id < 52; ++id) filter.Add(id, "C" + std::to_string(id), "Top/C" + std::to_string(id), top);
+    for (uint16_t id = 2; id < 52; ++id)
+        filter.Add(id, "C" + std::to_string(id), "Top/C" + std::to_string(id), top);
     std::string message = "Subject: s\r\nContent-Type: text/plain\r\n\r\n";
     for (int i = 0; i < 1000; ++i) {
         const std::string word = "w" + std::to_string(i) + "x";
@@ -74,7 +77,8 @@ void BM_WorkedTermsAndCategoryText(benchmark::State& state) {
         state.ResumeTiming();
         TEString<char> text(vex_get_allocator());
         benchmark::DoNotOptimize(context.GetMatchedCategoriesText(text));
-        if (context.GetWorkedTerms().Count() != 1000) state.SkipWithError("not 1000 terms");
+        if (context.GetWorkedTerms().Count() != 1000)
+            state.SkipWithError("not 1000 terms");
     }
 }
 BENCHMARK(BM_WorkedTermsAndCategoryText)->Unit(benchmark::kMillisecond);

@@ -39,7 +39,9 @@ void BM_BuildAndRead100Values(benchmark::State& state) {
 BENCHMARK(BM_BuildAndRead100Values)->Unit(benchmark::kMicrosecond);
 
 void BM_ConstructContext(benchmark::State& state) {
-    vex_set_log_level(VEX_LOG_WARNING);
+    // Flood logging off; the image sub-context's complaint about its missing library is not timed
+    // as console output either.
+    vex_set_log_level(VEX_LOG_CRIT);
     const std::string text = "Received: from h (h [198.51.100.7]) by mx; Thu, 1 Jan 2026 00:00:00 +0000\r\n"
                              "Subject: s\r\nContent-Type: text/plain; name=\"a.txt\"\r\n\r\nbody\r\n";
     ContentInterpreter interpreter(vex_default_allocator(), msgtest::CodepageContext(), nullptr);

@@ -42,7 +42,9 @@ constexpr size_t kPathBufferSize = 1024;
 constexpr int kLantrelPositive = 0;
 constexpr int kLantrelNegative = 1;
 
-void LogIndication(int line) { vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSource, line); }
+void LogIndication(int line) {
+    vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSource, line);
+}
 
 bool Contains(const char* text, const char* part) {
     return std::strstr(text != nullptr ? text : "", part != nullptr ? part : "") != nullptr;
@@ -75,25 +77,36 @@ CFLibCheckContext::CFLibCheckContext(dynamic_context_t* context, const VEXAlloca
     }
 }
 
-CFLibCheckContext::~CFLibCheckContext() { VEXFree(allocator_, settings_); }
+CFLibCheckContext::~CFLibCheckContext() {
+    VEXFree(allocator_, settings_);
+}
 
 void CFLibCheckContext::LookUpCFInterface() {
     if (m_cfInterface == nullptr && context_ != nullptr) {
-        m_cfInterface = static_cast<CFLibraryInterface*>(context_find_interface(context_, kFiltrationInterfaceId));
+        m_cfInterface =
+            static_cast<CFLibraryInterface*>(context_find_interface(context_, kFiltrationInterfaceId));
     }
 }
 
-bool CFLibCheckContext::FiltrationOn() const { return settings_ != nullptr && settings_->use_content_filtration != 0; }
+bool CFLibCheckContext::FiltrationOn() const {
+    return settings_ != nullptr && settings_->use_content_filtration != 0;
+}
 
 void* CFLibCheckContext::GetLantrelFilter(int kind) {
     return lantrel_ != nullptr ? lantrel_->GetFilter(static_cast<uint32_t>(kind)) : nullptr;
 }
 
-int CFLibCheckContext::SetCFAttributes() { return VEX_ERROR_CF; }
+int CFLibCheckContext::SetCFAttributes() {
+    return VEX_ERROR_CF;
+}
 
-int CFLibCheckContext::GetNewLantrelBase() { return VEX_ERROR_CF; }
+int CFLibCheckContext::GetNewLantrelBase() {
+    return VEX_ERROR_CF;
+}
 
-void* CFLibCheckContext::GetContentFilter() { return m_contentFilter; }
+void* CFLibCheckContext::GetContentFilter() {
+    return m_contentFilter;
+}
 
 void CFLibCheckContext::SetContentFilter(void* filter) {
     if (filter == m_contentFilter) {
@@ -108,10 +121,14 @@ void CFLibCheckContext::SetContentFilter(void* filter) {
 void CFLibCheckContext::ApplyContentMask() {
     // PDF parts are filtered whatever the settings say.
     uint32_t mask = 64;
-    if (settings_->parse_plain_text != 0) mask |= 129;
-    if (settings_->parse_html != 0) mask |= 4;
-    if (settings_->parse_rtf != 0) mask |= 8;
-    if (settings_->parse_msoffice != 0) mask |= 0x330;
+    if (settings_->parse_plain_text != 0)
+        mask |= 129;
+    if (settings_->parse_html != 0)
+        mask |= 4;
+    if (settings_->parse_rtf != 0)
+        mask |= 8;
+    if (settings_->parse_msoffice != 0)
+        mask |= 0x330;
     interpreter_->SetContentMask(mask);
 }
 
@@ -149,7 +166,8 @@ bool CFLibCheckContext::CFReconfigure(const VEXCheckSettings* settings) {
         const VEXCheckSettings& now = *settings_;
         if (settings->parse_html != now.parse_html || settings->parse_plain_text != now.parse_plain_text ||
             settings->parse_msoffice != now.parse_msoffice || settings->parse_pdf != now.parse_pdf ||
-            settings->parse_rtf != now.parse_rtf || settings->use_content_filtration != now.use_content_filtration) {
+            settings->parse_rtf != now.parse_rtf ||
+            settings->use_content_filtration != now.use_content_filtration) {
             filtered_ = false;
             *settings_ = *settings;
             worked_terms_built_ = false;
@@ -211,8 +229,8 @@ int CFLibCheckContext::MakeTermInfo(TermInfo* record, const FoundTerm& term, boo
     record->category_id = term.attributes.category;
     record->flags[0] = term.attributes.presence;
     record->flags[1] = term.attributes.weight;
-    static_assert(sizeof(term.occurrences) == 8 && sizeof(term.score) == 8 && sizeof(term.lastPosition) == 8 &&
-                  sizeof(term.length) == 8);
+    static_assert(sizeof(term.occurrences) == 8 && sizeof(term.score) == 8 &&
+                  sizeof(term.lastPosition) == 8 && sizeof(term.length) == 8);
     std::memcpy(&record->values[0], &term.occurrences, 8);
     std::memcpy(&record->values[1], &term.score, 8);
     std::memcpy(&record->values[2], &term.lastPosition, 8);
@@ -245,14 +263,16 @@ int CFLibCheckContext::CollectFoundTerms(TermInfoList* list, void* filter, bool 
     }
     try {
         SetContentFilter(filter);
-        for (ContentEntity* e = interpreter_->GetRootEntity(); e != nullptr; e = interpreter_->NextEntity(e)) {
+        for (ContentEntity* e = interpreter_->GetRootEntity(); e != nullptr;
+             e = interpreter_->NextEntity(e)) {
             if (const int code = interpreter_->PrepareEntity(e, kPrepareParseAndFilter); code != VEX_OK) {
                 LogIndication(kLinePrepare);
                 return code;
             }
         }
         interpreter_->FinishResults();
-        for (ContentEntity* e = interpreter_->GetRootEntity(); e != nullptr; e = interpreter_->NextEntity(e)) {
+        for (ContentEntity* e = interpreter_->GetRootEntity(); e != nullptr;
+             e = interpreter_->NextEntity(e)) {
             const auto* found = static_cast<const FoundTermsList*>(e->GetFoundTerms());
             if (found == nullptr) {
                 continue;
@@ -292,8 +312,10 @@ int CFLibCheckContext::FillWorkedTerms() {
     TermInfoList positives(allocator_);
     TermInfoList mains(allocator_);
     int code = CollectFoundTerms(&negatives, negative_filter, true);
-    if (code == VEX_OK) code = CollectFoundTerms(&positives, positive_filter, true);
-    if (code == VEX_OK) code = CollectFoundTerms(&mains, main_filter, false);
+    if (code == VEX_OK)
+        code = CollectFoundTerms(&positives, positive_filter, true);
+    if (code == VEX_OK)
+        code = CollectFoundTerms(&mains, main_filter, false);
     if (code != VEX_OK) {
         SetContentFilter(main_filter);
         return code;
@@ -360,9 +382,11 @@ int CFLibCheckContext::GetCategoryID(const char* category) {
     const char* component = category;
     for (;;) {
         const char* slash = std::strchr(component, '/');
-        const size_t length = slash != nullptr ? static_cast<size_t>(slash - component) : std::strlen(component);
+        const size_t length =
+            slash != nullptr ? static_cast<size_t>(slash - component) : std::strlen(component);
         CatalogueCategory* match = nullptr;
-        for (CatalogueCategory* node = level; node != nullptr; node = m_cfInterface->NextSiblingCategory(node)) {
+        for (CatalogueCategory* node = level; node != nullptr;
+             node = m_cfInterface->NextSiblingCategory(node)) {
             const char* name = m_cfInterface->GetCategoryName(node);
             if (name != nullptr && std::strlen(name) == length && std::memcmp(name, component, length) == 0) {
                 match = node;
@@ -397,7 +421,8 @@ bool CFLibCheckContext::CheckTermsByCategory(const char* category, bool* flag) {
     for (int64_t i = 0; i < worked_terms_.Count(); ++i) {
         const TermInfo& record = worked_terms_[i];
         if (Contains(record.category_text, category)) {
-            vex_log_debug(kLogFoundTerm, "CheckTermsByCategory", record.category_path != nullptr ? record.category_path : "");
+            vex_log_debug(kLogFoundTerm, "CheckTermsByCategory",
+                          record.category_path != nullptr ? record.category_path : "");
             if (flag != nullptr) {
                 *flag = record.from_lantrel;
             }
@@ -407,7 +432,9 @@ bool CFLibCheckContext::CheckTermsByCategory(const char* category, bool* flag) {
     return false;
 }
 
-bool CFLibCheckContext::CheckRecentTerms(bool* flag) { return CheckTermsByCategory(kRecentTerms, flag); }
+bool CFLibCheckContext::CheckRecentTerms(bool* flag) {
+    return CheckTermsByCategory(kRecentTerms, flag);
+}
 
 const char* CFLibCheckContext::GetMD5OfWorkedTermsByCategory(const char* category) {
     static constexpr const char* kName = "GetMD5OfWorkedTermsByCategory";
@@ -421,19 +448,22 @@ const char* CFLibCheckContext::GetMD5OfWorkedTermsByCategory(const char* categor
         }
         TermInfoList selected(allocator_);
         if (key.empty()) {
-            for (int64_t i = 0; i < worked_terms_.Count(); ++i) selected.Append(worked_terms_[i]);
+            for (int64_t i = 0; i < worked_terms_.Count(); ++i)
+                selected.Append(worked_terms_[i]);
         } else {
             TermFilter* filter = NewTermFilterByCategory(category);
             const int code = SelectTerms(&selected, filter);
             DestroyAndFreeObjects(allocator_, filter, 1);
-            if (code != VEX_OK) throw VEXErrorException(code);
+            if (code != VEX_OK)
+                throw VEXErrorException(code);
         }
         Text value(md5_cache_.get_allocator());
         for (int64_t i = 0; i < selected.Count(); ++i) {
             const char* text = selected[i].text != nullptr ? selected[i].text : "";
             char hex[33];
             md5_buffer_hex(text, std::strlen(text), hex);
-            if (!value.empty()) value += ' ';
+            if (!value.empty())
+                value += ' ';
             value.append(hex, 32);
         }
         auto inserted = md5_cache_.emplace(std::move(key), std::move(value)).first;
@@ -454,7 +484,8 @@ const char* CFLibCheckContext::GetMD5OfRecentSamples() {
         return recent_samples_.c_str();
     }
     try {
-        for (ContentEntity* e = interpreter_->GetRootEntity(); e != nullptr; e = interpreter_->NextEntity(e)) {
+        for (ContentEntity* e = interpreter_->GetRootEntity(); e != nullptr;
+             e = interpreter_->NextEntity(e)) {
             const auto* set = static_cast<const SampleMatchList*>(e->GetResultSet());
             if (set == nullptr) {
                 continue;
@@ -462,13 +493,14 @@ const char* CFLibCheckContext::GetMD5OfRecentSamples() {
             for (uint64_t i = 0; i < set->count; ++i) {
                 const SampleMatch& item = set->items[i];
                 if (item.key == nullptr ||
-                    m_cfInterface->CategoryRateReached(m_contentFilter, static_cast<uint16_t>(item.categoryId),
-                                                       item.similarity) == 0) {
+                    m_cfInterface->CategoryRateReached(
+                        m_contentFilter, static_cast<uint16_t>(item.categoryId), item.similarity) == 0) {
                     continue;
                 }
                 char hex[33];
                 md5_digest_to_hex(item.key, hex);
-                if (!recent_samples_.empty()) recent_samples_ += ' ';
+                if (!recent_samples_.empty())
+                    recent_samples_ += ' ';
                 recent_samples_.append(hex, 32);
             }
         }
@@ -494,7 +526,8 @@ int CFLibCheckContext::GetMatchedCategoriesText(TEString<char>& out) {
         }
         const auto in_result = [result](uint16_t id) {
             for (uint64_t k = 0; k < result->count; ++k) {
-                if (result->items[k].categoryId == id) return true;
+                if (result->items[k].categoryId == id)
+                    return true;
             }
             return false;
         };

@@ -35,14 +35,14 @@ public:
         uint16_t attribute;
         uint16_t category_id;
         uint8_t flags[2];
-        char* text;  // owned
-        uint64_t values[4];  // the third and fourth identify the term
+        char* text;           // owned
+        uint64_t values[4];   // the third and fourth identify the term
         char* category_path;  // owned
         uint32_t not_recent;
         const VEXAllocator* allocator;  // of the three owned texts
-        ContentEntity* entity;  // not owned
-        char* category_text;  // owned
-        bool from_lantrel;  // found by a real-time base
+        ContentEntity* entity;          // not owned
+        char* category_text;            // owned
+        bool from_lantrel;              // found by a real-time base
     };
     static_assert(sizeof(TermInfo) == 96);
 
@@ -96,7 +96,8 @@ public:
 
     class TermFilterExceptCategory : public TermFilter {
     public:
-        TermFilterExceptCategory(const VEXAllocator* allocator, const char* name) : by_category_(allocator, name) {}
+        TermFilterExceptCategory(const VEXAllocator* allocator, const char* name)
+            : by_category_(allocator, name) {}
         bool Accept(const TermInfo& record) const override { return !by_category_.Accept(record); }
 
     private:
@@ -135,8 +136,9 @@ public:
 
     // The filtration interface is looked up in the context when filtration is on. The settings
     // are copied; the interpreter and the session (may be null) must outlive the context.
-    CFLibCheckContext(dynamic_context_t* context, const VEXAllocator* allocator, ContentInterpreter* interpreter,
-                      void* content_filter, const VEXCheckSettings* settings, LantrelSessionContext* lantrel);
+    CFLibCheckContext(dynamic_context_t* context, const VEXAllocator* allocator,
+                      ContentInterpreter* interpreter, void* content_filter, const VEXCheckSettings* settings,
+                      LantrelSessionContext* lantrel);
     virtual ~CFLibCheckContext();
     CFLibCheckContext(const CFLibCheckContext&) = delete;
     CFLibCheckContext& operator=(const CFLibCheckContext&) = delete;
@@ -218,7 +220,8 @@ protected:
     bool worked_terms_built_ = false;
 
     using Text = std::basic_string<char, std::char_traits<char>, VexStdAllocator<char, ThrowBadAlloc>>;
-    using Md5Cache = std::map<Text, Text, std::less<Text>, VexStdAllocator<std::pair<const Text, Text>, ThrowBadAlloc>>;
+    using Md5Cache =
+        std::map<Text, Text, std::less<Text>, VexStdAllocator<std::pair<const Text, Text>, ThrowBadAlloc>>;
     Md5Cache md5_cache_;
     Text recent_samples_;
 };
@@ -242,8 +245,8 @@ std::shared_ptr<CFLibCheckContext::TermFilter> CFLibCheckContext::MakeFilter(con
                                                                              Args&&... args) {
     TermFilter* filter = NewFilter<Filter>(allocator, std::forward<Args>(args)...);
     try {
-        return std::shared_ptr<TermFilter>(filter,
-                                           [allocator](TermFilter* p) { DestroyAndFreeObjects(allocator, p, 1); });
+        return std::shared_ptr<TermFilter>(
+            filter, [allocator](TermFilter* p) { DestroyAndFreeObjects(allocator, p, 1); });
     } catch (...) {
         DestroyAndFreeObjects(allocator, filter, 1);
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);

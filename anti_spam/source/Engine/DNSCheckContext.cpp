@@ -35,10 +35,11 @@ constexpr const char* kLogResolvedName = "Msg attribute ip_from_resolved_name = 
 constexpr const char* kLogRblWeight = "dns_checker_get_rbl_weight error (%i)";
 constexpr const char* kLogSurblWeight = "dns_checker_get_surbl_weight error (%i)";
 constexpr const char* kLogVexSurblWeight = "dns_checker_get_vex_surbl_weight error (%i)";
-constexpr const char* kErrorFormat = "name=%s, ip=%d.%d.%d.%d, response_status=%s, request_type=%s, req_dns_type=%s";
+constexpr const char* kErrorFormat =
+    "name=%s, ip=%d.%d.%d.%d, response_status=%s, request_type=%s, req_dns_type=%s";
 constexpr const char* kErrorFormat6 =
-    "name=%s, ipv6=%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x, response_status=%s, "
-    "request_type=%s, req_dns_type=%s";
+    "name=%s, ipv6=%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x:%.2x%.2x, "
+    "response_status=%s, request_type=%s, req_dns_type=%s";
 
 // The texts of the two user-list forms.
 struct UserListTexts {
@@ -71,58 +72,85 @@ constexpr size_t kErrorTextLimit = 509;
 constexpr uint64_t kDefaultTimeoutMs = 10000;
 constexpr int kListEmpty = 2;
 
-void LogIndication(int line) { vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSource, line); }
+void LogIndication(int line) {
+    vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSource, line);
+}
 
-bool IsZero6(const VEXIP6Address& address) { return ip6_is_empty(&address); }
+bool IsZero6(const VEXIP6Address& address) {
+    return ip6_is_empty(&address);
+}
 
-bool IsZero4(const VEXIPAddress& address) { return ip4_is_empty(&address); }
+bool IsZero4(const VEXIPAddress& address) {
+    return ip4_is_empty(&address);
+}
 
 uint32_t KindOf(const dns_checker_requests* requests, uint32_t i) {
-    return requests != nullptr && requests->descs != nullptr && i < requests->count ? requests->descs[i].kind : 1;
+    return requests != nullptr && requests->descs != nullptr && i < requests->count ? requests->descs[i].kind
+                                                                                    : 1;
 }
 
 }  // namespace
 
 const char* DnsQueryTypeName(uint32_t type) {
     switch (type) {
-        case 0: return "VEX_DNS_REQ_A";
-        case 1: return "VEX_DNS_REQ_PTR";
-        case 2: return "VEX_DNS_REQ_MX";
-        case 3: return "VEX_DNS_REQ_TXT";
-        case 4: return "VEX_DNS_REQ_SPF";
-        default: return "UNKNOWN";
+        case 0:
+            return "VEX_DNS_REQ_A";
+        case 1:
+            return "VEX_DNS_REQ_PTR";
+        case 2:
+            return "VEX_DNS_REQ_MX";
+        case 3:
+            return "VEX_DNS_REQ_TXT";
+        case 4:
+            return "VEX_DNS_REQ_SPF";
+        default:
+            return "UNKNOWN";
     }
 }
 
 const char* DnsResponseStatusName(uint32_t status) {
     switch (status) {
-        case 0: return "VEX_DNS_RESP_OK";
-        case 1: return "VEX_DNS_RESP_HOST_NOT_FOUND";
-        case 2: return "VEX_DNS_RESP_ERROR";
-        default: return "UNKNOWN";
+        case 0:
+            return "VEX_DNS_RESP_OK";
+        case 1:
+            return "VEX_DNS_RESP_HOST_NOT_FOUND";
+        case 2:
+            return "VEX_DNS_RESP_ERROR";
+        default:
+            return "UNKNOWN";
     }
 }
 
 const char* DnsRequestKindName(uint32_t kind) {
     switch (kind) {
-        case 1: return "IP_FROM_RESOLVE";
-        case 2: return "HELO_RESOLVE";
-        case 4: return "MAIL_FROM_RESOLVE";
-        case 8: return "RBL_RESOLVE";
-        case 16: return "SURBL_RESOLVE";
-        case 32: return "SPF_RESOLVE";
-        case 64: return "VEX_SURBL_RESOLVE";
-        case 128: return "USER_RBL_RESOLVE";
-        case 256: return "USER_SURBL_RESOLVE";
-        default: return "UNKNOWN";
+        case 1:
+            return "IP_FROM_RESOLVE";
+        case 2:
+            return "HELO_RESOLVE";
+        case 4:
+            return "MAIL_FROM_RESOLVE";
+        case 8:
+            return "RBL_RESOLVE";
+        case 16:
+            return "SURBL_RESOLVE";
+        case 32:
+            return "SPF_RESOLVE";
+        case 64:
+            return "VEX_SURBL_RESOLVE";
+        case 128:
+            return "USER_RBL_RESOLVE";
+        case 256:
+            return "USER_SURBL_RESOLVE";
+        default:
+            return "UNKNOWN";
     }
 }
 
-DNSCheckContext::DNSCheckContext(void* resolver_context, const VEXAllocator* allocator, VEXDNSResolver* resolver,
-                                 DnsResolver::IResolver* spf_data, const dns_checker* template_checker,
-                                 const VEXEnvelope* envelope, bool dns_on, bool spf_on, bool user_surbl_on,
-                                 bool default_surbl_on, bool user_dnsbl_on, bool default_dnsbl_on,
-                                 uint64_t timeout_ms)
+DNSCheckContext::DNSCheckContext(void* resolver_context, const VEXAllocator* allocator,
+                                 VEXDNSResolver* resolver, DnsResolver::IResolver* spf_data,
+                                 const dns_checker* template_checker, const VEXEnvelope* envelope,
+                                 bool dns_on, bool spf_on, bool user_surbl_on, bool default_surbl_on,
+                                 bool user_dnsbl_on, bool default_dnsbl_on, uint64_t timeout_ms)
     : dns_on_(dns_on),
       spf_on_(spf_on),
       user_surbl_on_(user_surbl_on),
@@ -152,7 +180,8 @@ DNSCheckContext::DNSCheckContext(void* resolver_context, const VEXAllocator* all
         timeout_ms_ = kDefaultTimeoutMs;
     }
     int err = 0;
-    main_checker_ = template_checker_ != nullptr ? dns_checker_clone(allocator_, template_checker_, &err) : nullptr;
+    main_checker_ =
+        template_checker_ != nullptr ? dns_checker_clone(allocator_, template_checker_, &err) : nullptr;
     if (main_checker_ == nullptr) {
         dns_on_ = false;
         vex_log_error(kLogCloneFailed);
@@ -202,8 +231,9 @@ int DNSCheckContext::DNSReconfigure(const VEXCheckSettings* settings) {
         }
         if (main_checker_ == nullptr) {
             int err = 0;
-            main_checker_ =
-                template_checker_ != nullptr ? dns_checker_clone(allocator_, template_checker_, &err) : nullptr;
+            main_checker_ = template_checker_ != nullptr
+                                ? dns_checker_clone(allocator_, template_checker_, &err)
+                                : nullptr;
             if (main_checker_ == nullptr) {
                 dns_on_ = false;
                 vex_log_error(kLogReconfigureCloneFailed);
@@ -301,13 +331,21 @@ int DNSCheckContext::AddUserList(bool surbl, VEXDNSBLListImpl* list, dns_checker
     return VEX_OK;
 }
 
-int DNSCheckContext::SetIpFromResolvedName(const char*) { return VEX_ERROR_DNS_INIT; }
-int DNSCheckContext::FillDNSCheckerRuntimeInfo() { return VEX_ERROR_DNS_INIT; }
-int DNSCheckContext::SetDNSCheckerRuntimeInfo(dns_checker*) { return VEX_ERROR_DNS_INIT; }
-bool DNSCheckContext::IsMessageComplete() { return false; }
+int DNSCheckContext::SetIpFromResolvedName(const char*) {
+    return VEX_ERROR_DNS_INIT;
+}
+int DNSCheckContext::FillDNSCheckerRuntimeInfo() {
+    return VEX_ERROR_DNS_INIT;
+}
+int DNSCheckContext::SetDNSCheckerRuntimeInfo(dns_checker*) {
+    return VEX_ERROR_DNS_INIT;
+}
+bool DNSCheckContext::IsMessageComplete() {
+    return false;
+}
 
-int DNSCheckContext::InitChecker(dns_checker* checker, uint32_t kinds, dns_checker_requests* requests, int line_set,
-                                 int line_init) {
+int DNSCheckContext::InitChecker(dns_checker* checker, uint32_t kinds, dns_checker_requests* requests,
+                                 int line_set, int line_init) {
     if (const int code = SetDNSCheckerRuntimeInfo(checker); code != VEX_OK) {
         vex_log_error(kLogSetFailed, code);
         LogIndication(line_set);
@@ -336,7 +374,8 @@ void DNSCheckContext::LogDnsRequests(const VEXDNSRequest* records, uint32_t coun
         } else {
             vex_inet_ntop(VEX_AF_INET6, r.address6.p, ip, sizeof ip);
         }
-        vex_log_debug(kLogRequest, "CallDNSChecker", r.name, static_cast<int>(r.type), static_cast<int>(r.status), ip);
+        vex_log_debug(kLogRequest, "CallDNSChecker", r.name, static_cast<int>(r.type),
+                      static_cast<int>(r.status), ip);
     }
 }
 
@@ -358,7 +397,8 @@ void DNSCheckContext::ClearTexts(TextArray& texts) {
 }
 
 void DNSCheckContext::CollectDNSResults(const VEXDNSRequest* records, const dns_checker_requests* main,
-                                        uint32_t main_count, const dns_checker_requests* user, uint32_t user_count) {
+                                        uint32_t main_count, const dns_checker_requests* user,
+                                        uint32_t user_count) {
     const uint32_t total = main_count + user_count;
     for (uint32_t i = 0; i < total; ++i) {
         const VEXDNSRequest& r = records[i];
@@ -366,12 +406,14 @@ void DNSCheckContext::CollectDNSResults(const VEXDNSRequest* records, const dns_
         const uint32_t kind = is_main ? KindOf(main, i) : KindOf(user, i - main_count);
         const char* name = r.name;
         const size_t name_length = strnlen(name, sizeof r.name);
-        if (!IsZero4(r.address) && (kind & (is_main ? RBL_RESOLVE : USER_RBL_RESOLVE)) != 0 && name_length > 11) {
+        if (!IsZero4(r.address) && (kind & (is_main ? RBL_RESOLVE : USER_RBL_RESOLVE)) != 0 &&
+            name_length > 11) {
             // The first four labels are the address reversed; the rest is the zone.
             const char* dots[4] = {};
             int found = 0;
             for (size_t p = 0; p < name_length && found < 4; ++p) {
-                if (name[p] == '.') dots[found++] = name + p;
+                if (name[p] == '.')
+                    dots[found++] = name + p;
             }
             if (found == 4) {
                 char labels[4][sizeof r.name];
@@ -383,9 +425,11 @@ void DNSCheckContext::CollectDNSResults(const VEXDNSRequest* records, const dns_
                     start = dots[l] + 1;
                 }
                 char address[sizeof r.name * 4 + 4];
-                std::snprintf(address, sizeof address, "%s.%s.%s.%s", labels[3], labels[2], labels[1], labels[0]);
+                std::snprintf(address, sizeof address, "%s.%s.%s.%s", labels[3], labels[2], labels[1],
+                              labels[0]);
                 char text[kDnsblTextLimit + 1];
-                std::snprintf(text, sizeof text, "%s in %s %s", address, is_main ? "(default)" : "(user)", start);
+                std::snprintf(text, sizeof text, "%s in %s %s", address, is_main ? "(default)" : "(user)",
+                              start);
                 AddText(dnsbl_results_, text);
             }
         }
@@ -397,9 +441,10 @@ void DNSCheckContext::CollectDNSResults(const VEXDNSRequest* records, const dns_
                               DnsQueryTypeName(r.type));
             } else {
                 const uint8_t* b = r.address6.p;
-                std::snprintf(text, sizeof text, kErrorFormat6, name, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7],
-                              b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15], DnsResponseStatusName(r.status),
-                              DnsRequestKindName(kind), DnsQueryTypeName(r.type));
+                std::snprintf(text, sizeof text, kErrorFormat6, name, b[0], b[1], b[2], b[3], b[4], b[5],
+                              b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15],
+                              DnsResponseStatusName(r.status), DnsRequestKindName(kind),
+                              DnsQueryTypeName(r.type));
             }
             AddText(dns_errors_, text);
         }
@@ -413,7 +458,8 @@ int DNSCheckContext::Resolve(VEXDNSRequest* records, uint32_t count, const dns_c
     vex_log_debug(kLogEndOfRequests);
     vex_log_flood(kLogResolving, static_cast<unsigned>(timeout_ms_));
     dns_checker* through = main_checker_ != nullptr ? main_checker_ : user_checker_;
-    if (const int code = dns_checker_resolve(through, resolver_, static_cast<unsigned>(timeout_ms_), records, count);
+    if (const int code =
+            dns_checker_resolve(through, resolver_, static_cast<unsigned>(timeout_ms_), records, count);
         code != VEX_OK) {
         return code;
     }
@@ -444,7 +490,8 @@ int DNSCheckContext::CallDNSCheckerFini(dns_checker* checker, dns_checker_reques
     }
     bool asked_ip_from = false;
     for (uint32_t i = 0; i < requests->count; ++i) {
-        if (KindOf(requests, i) == IP_FROM_RESOLVE) asked_ip_from = true;
+        if (KindOf(requests, i) == IP_FROM_RESOLVE)
+            asked_ip_from = true;
     }
     if (asked_ip_from) {
         const char* name = dns_checker_get_ip_from_resolved_name(checker);
@@ -471,9 +518,12 @@ unsigned DNSCheckContext::CallDNSChecker() {
     }
     if (main_done_ == 0) {
         uint32_t kinds = 0;
-        if (default_dnsbl_on_) kinds |= RBL_RESOLVE;
-        if (default_surbl_on_) kinds |= SURBL_RESOLVE | VEX_SURBL_RESOLVE;
-        if (spf_on_) kinds |= SPF_RESOLVE;
+        if (default_dnsbl_on_)
+            kinds |= RBL_RESOLVE;
+        if (default_surbl_on_)
+            kinds |= SURBL_RESOLVE | VEX_SURBL_RESOLVE;
+        if (spf_on_)
+            kinds |= SPF_RESOLVE;
         if (const int code = InitChecker(main_checker_, kinds, &main_requests_, 356, 362); code != VEX_OK) {
             return static_cast<unsigned>(code);
         }
@@ -481,8 +531,10 @@ unsigned DNSCheckContext::CallDNSChecker() {
     const bool user_pending = user_checker_ != nullptr && user_done_ == 0;
     if (user_pending) {
         uint32_t kinds = 0;
-        if (user_dnsbl_on_) kinds |= USER_RBL_RESOLVE;
-        if (user_surbl_on_) kinds |= USER_SURBL_RESOLVE;
+        if (user_dnsbl_on_)
+            kinds |= USER_RBL_RESOLVE;
+        if (user_surbl_on_)
+            kinds |= USER_SURBL_RESOLVE;
         if (const int code = InitChecker(user_checker_, kinds, &user_requests_, 374, 380); code != VEX_OK) {
             return static_cast<unsigned>(code);
         }
@@ -501,7 +553,8 @@ unsigned DNSCheckContext::CallDNSChecker() {
                 return VEX_ERROR_NO_MEMORY;
             }
             auto* records = combined.as<VEXDNSRequest>();
-            if (main_count != 0) std::memcpy(records, main_requests_.records, main_count * sizeof(VEXDNSRequest));
+            if (main_count != 0)
+                std::memcpy(records, main_requests_.records, main_count * sizeof(VEXDNSRequest));
             if (user_count != 0) {
                 std::memcpy(records + main_count, user_requests_.records, user_count * sizeof(VEXDNSRequest));
             }
@@ -512,7 +565,8 @@ unsigned DNSCheckContext::CallDNSChecker() {
                 return static_cast<unsigned>(code);
             }
             // Each checker reads its responses from its own part of the batch.
-            if (main_count != 0) std::memcpy(main_requests_.records, records, main_count * sizeof(VEXDNSRequest));
+            if (main_count != 0)
+                std::memcpy(main_requests_.records, records, main_count * sizeof(VEXDNSRequest));
             if (user_count != 0) {
                 std::memcpy(user_requests_.records, records + main_count, user_count * sizeof(VEXDNSRequest));
             }
@@ -532,8 +586,8 @@ unsigned DNSCheckContext::CallDNSChecker() {
         }
     } else if (user_pending) {
         if (user_requests_.count != 0) {
-            if (const int code = Resolve(user_requests_.records, user_requests_.count, nullptr, 0, &user_requests_,
-                                         user_requests_.count);
+            if (const int code = Resolve(user_requests_.records, user_requests_.count, nullptr, 0,
+                                         &user_requests_, user_requests_.count);
                 code != VEX_OK) {
                 LogIndication(488);
                 return static_cast<unsigned>(code);
@@ -596,35 +650,42 @@ int Weight(const dns_checker* checker, WeightGetter getter, int index, const cha
 }  // namespace
 
 int DNSCheckContext::DNSChecker_DNSBLResult(int list) {
-    if (RunIfNeeded() != VEX_OK) return -1;
+    if (RunIfNeeded() != VEX_OK)
+        return -1;
     return Weight(main_checker_, dns_checker_get_rbl_weight, list, kLogRblWeight, 180);
 }
 
 int DNSCheckContext::DNSChecker_SURBLResult(int list) {
-    if (RunIfNeeded() != VEX_OK) return -1;
+    if (RunIfNeeded() != VEX_OK)
+        return -1;
     return Weight(main_checker_, dns_checker_get_surbl_weight, list, kLogSurblWeight, 217);
 }
 
 int DNSCheckContext::DNSChecker_VEXSURBLResult(int list) {
-    if (RunIfNeeded() != VEX_OK) return -1;
+    if (RunIfNeeded() != VEX_OK)
+        return -1;
     return Weight(main_checker_, dns_checker_get_vex_surbl_weight, list, kLogVexSurblWeight, 233);
 }
 
 int DNSCheckContext::DNSChecker_UserDNSBLResult() {
-    if (RunIfNeeded() != VEX_OK) return -1;
-    if (user_checker_ == nullptr || user_dnsbl_id_ == -1) return 0;
-    return Weight(user_checker_, dns_checker_get_user_rbl_weight, user_dnsbl_id_,
-                  kLogRblWeight, 162);
+    if (RunIfNeeded() != VEX_OK)
+        return -1;
+    if (user_checker_ == nullptr || user_dnsbl_id_ == -1)
+        return 0;
+    return Weight(user_checker_, dns_checker_get_user_rbl_weight, user_dnsbl_id_, kLogRblWeight, 162);
 }
 
 int DNSCheckContext::DNSChecker_UserSURBLResult() {
-    if (RunIfNeeded() != VEX_OK) return -1;
-    if (user_checker_ == nullptr || user_surbl_id_ == -1) return 0;
-    return Weight(user_checker_, dns_checker_get_user_surbl_weight, user_surbl_id_,
-                  kLogSurblWeight, 199);
+    if (RunIfNeeded() != VEX_OK)
+        return -1;
+    if (user_checker_ == nullptr || user_surbl_id_ == -1)
+        return 0;
+    return Weight(user_checker_, dns_checker_get_user_surbl_weight, user_surbl_id_, kLogSurblWeight, 199);
 }
 
-int DNSCheckContext::DNSChecker_SPFResult() { return -1; }
+int DNSCheckContext::DNSChecker_SPFResult() {
+    return -1;
+}
 
 int DNSCheckContext::ResolveSpf(const char* ip, const char* mail_from, const char* helo, unsigned flag) {
     if (spf_checker_ == nullptr) {
@@ -637,18 +698,24 @@ const char* DNSCheckContext::GetSpfResolvedDomain() const {
     return spf_checker_ != nullptr ? spf_checker_->GetResolvedDomain() : "";
 }
 
-int DNSCheckContext::GetDNSBLResultCount() { return dns_on_ ? static_cast<int>(dnsbl_results_.size()) : 0; }
+int DNSCheckContext::GetDNSBLResultCount() {
+    return dns_on_ ? static_cast<int>(dnsbl_results_.size()) : 0;
+}
 
-int DNSCheckContext::GetDNSErrorsCount() { return dns_on_ ? static_cast<int>(dns_errors_.size()) : 0; }
+int DNSCheckContext::GetDNSErrorsCount() {
+    return dns_on_ ? static_cast<int>(dns_errors_.size()) : 0;
+}
 
 const char* DNSCheckContext::GetDNSBLResult(int index) {
-    if (index < 0 || index >= dnsbl_results_.size()) return nullptr;
+    if (index < 0 || index >= dnsbl_results_.size())
+        return nullptr;
     const char* text = dnsbl_results_.data()[index];
     return text != nullptr ? text : "";
 }
 
 const char* DNSCheckContext::GetDNSError(int index) {
-    if (index < 0 || index >= dns_errors_.size()) return nullptr;
+    if (index < 0 || index >= dns_errors_.size())
+        return nullptr;
     const char* text = dns_errors_.data()[index];
     return text != nullptr ? text : "";
 }

@@ -88,8 +88,8 @@ protected:
                     int line_init);
     int CallDNSCheckerFini(dns_checker* checker, dns_checker_requests* requests);
     void LogDnsRequests(const VEXDNSRequest* records, uint32_t count);
-    void CollectDNSResults(const VEXDNSRequest* records, const dns_checker_requests* main, uint32_t main_count,
-                           const dns_checker_requests* user, uint32_t user_count);
+    void CollectDNSResults(const VEXDNSRequest* records, const dns_checker_requests* main,
+                           uint32_t main_count, const dns_checker_requests* user, uint32_t user_count);
     void AddText(TextArray& texts, const char* text);
     void ClearTexts(TextArray& texts);
     int AddUserList(bool surbl, VEXDNSBLListImpl* list, dns_checker* checker, int* id);

@@ -281,15 +281,19 @@ int IVHCheckContext::MakeSignaturesFromPartBody(ContentEntity* entity, const cha
         vex_log_error("%hs: cant' create ivh data", "IVHMakeSignaturesFromMIMEPart");
         return VEX_ERROR_IVH;
     }
-    if (config_->enabled != 0 && config_->signatures_made == 0) {
-        const IVHImageRecord record{entity, data, IVHImageRecord::kPartBody, nullptr};
-        if (records_.Append(&record, 1) != VEX_OK) {
-            library_->DestroyData(allocator_, data);
-            last_error_ = kLastErrorNoMemory;
-            return VEX_ERROR_IVH;
-        }
-    } else {
-        library_->DestroyData(allocator_, data);
+    return KeepOrDestroy(IVHImageRecord{entity, data, IVHImageRecord::kPartBody, nullptr});
+}
+
+int IVHCheckContext::KeepOrDestroy(const IVHImageRecord& record) {
+    // Without signatures wanted the pass serves QR reading only.
+    if (config_->enabled == 0 || config_->signatures_made != 0) {
+        library_->DestroyData(allocator_, record.data);
+        return VEX_OK;
+    }
+    if (records_.Append(&record, 1) != VEX_OK) {
+        library_->DestroyData(allocator_, record.data);
+        last_error_ = kLastErrorNoMemory;
+        return VEX_ERROR_IVH;
     }
     return VEX_OK;
 }
@@ -314,16 +318,7 @@ int IVHCheckContext::IVHMakeSignaturesFromDataUrls(ContentEntity* entity, bool n
             vex_log_error("%hs: cant' create ivh data", "IVHMakeSignaturesFromDataUrls");
             return VEX_ERROR_IVH;
         }
-        if (config_->enabled != 0 && config_->signatures_made == 0) {
-            const IVHImageRecord record{entity, data, IVHImageRecord::kDataUrl, url};
-            if (records_.Append(&record, 1) != VEX_OK) {
-                library_->DestroyData(allocator_, data);
-                last_error_ = kLastErrorNoMemory;
-                return VEX_ERROR_IVH;
-            }
-        } else {
-            library_->DestroyData(allocator_, data);
-        }
+        if (KeepOrDestroy(IVHImageRecord{entity, data, IVHImageRecord::kDataUrl, url}) != VEX_OK) return VEX_ERROR_IVH;
     }
     return VEX_OK;
 }

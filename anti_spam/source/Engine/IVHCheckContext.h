@@ -99,6 +99,10 @@ private:
 // 0, 13 for a bad record or a failed rendering, 28 without the library, 3 without memory.
 int PrintIvhSignature(const VEXAllocator* allocator, dynamic_context_t* context, IVHBase* base, int kind,
                       const IVHFoundSignature& found, char** text);
+// The same over the bytes of the description and names sections (each from its header on).
+int PrintIvhDescription(IVHLibraryInterface* library, const VEXAllocator* allocator, int kind, const uint8_t* records,
+                        uint64_t records_size, const uint8_t* names, uint64_t names_size,
+                        const IVHFoundSignature& found, char** text);
 void LogFoundSignature(dynamic_context_t* context, uint32_t source, IVHBase* base, const IVHSignature& signature,
                        const IVHFoundSignature& found);
 
@@ -161,6 +165,8 @@ protected:
     int InitQRCode();
     int InitChecker(IVHCheckerList& positive, IVHCheckerList& negative, int kind, bool* flag);
     void CopyRecords(uint32_t kind, ImageRecordList& out) const;
+    // Appends the record, or destroys its data when signatures are not wanted.
+    int KeepOrDestroy(const IVHImageRecord& record);
     bool QRReadingOn() const { return scanner_ && config_ != nullptr && config_->qr_scanner != nullptr; }
 
     IVHFoundSignature found_;

@@ -178,8 +178,22 @@ public:
     }
     // 1 for bytes the library recognises as an image.
     virtual int IsImage(const uint8_t* bytes, uint64_t length) { return 0; }  // 11
-    virtual IVHBase* CreateBase(fstorage* storage, const VEXAllocator* allocator, int mode);  // 12
-    virtual void DestroyBase(IVHBase* base);                                                  // 13
+    // The built-in part's bases load nothing.
+    virtual IVHBase* CreateBase(fstorage* storage, const VEXAllocator* allocator, int mode) {  // 12
+        if (storage == nullptr || allocator == nullptr) return nullptr;
+        void* memory = VEXMalloc(allocator, sizeof(Base));
+        if (memory == nullptr) return nullptr;
+        auto* base = new (memory) Base;
+        base->allocator = allocator;
+        return base;
+    }
+    virtual void DestroyBase(IVHBase* base) {  // 13
+        if (base == nullptr) return;
+        auto* own = static_cast<Base*>(base);
+        const VEXAllocator* allocator = own->allocator;
+        own->~Base();
+        VEXFree(allocator, own);
+    }
     // The signature's data is allocated from the allocator given; 0 or a code.
     virtual int MakeIVHSignatureFromString(const VEXAllocator* allocator, const char* text, int kind,
                                            IVHSignature* signature) {  // 14

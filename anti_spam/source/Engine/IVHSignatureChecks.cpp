@@ -6,6 +6,9 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "IVHCheckContext.h"
+#include "IVHDescription.h"
+
+using ivh_description::SectionReader;
 
 namespace {
 
@@ -13,7 +16,6 @@ constexpr uint32_t kDescriptionKind10 = 0x5B0022;
 constexpr uint32_t kDescriptionKind12 = 0x5B0023;
 constexpr uint32_t kDescriptionKind13 = 0x5B0024;
 constexpr uint32_t kNamesSection = 0x5B0025;
-constexpr uint64_t kDescriptionHeader = 24;
 
 const char* SourceName(uint32_t source) {
     switch (source) {
@@ -28,45 +30,6 @@ const char* SourceName(uint32_t source) {
     }
 }
 
-// A bounded reader over one section's bytes; every read that would pass the end fails.
-class SectionReader {
-public:
-    SectionReader(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
-
-    bool ReadU32(uint64_t* at, uint32_t* value) const {
-        if (*at > size_ || size_ - *at < 4) return false;
-        std::memcpy(value, data_ + *at, 4);
-        *at += 4;
-        return true;
-    }
-    // Skips `count` items of `width` bytes.
-    bool Skip(uint64_t* at, uint64_t count, uint64_t width) const {
-        if (*at > size_ || (width != 0 && count > (size_ - *at) / width)) return false;
-        *at += count * width;
-        return true;
-    }
-    const uint8_t* At(uint64_t at) const { return data_ + at; }
-
-    // The offset of record `number` (from 1; 0 counts as 1) of records made of a u32 count and
-    // count items of `width` bytes, or (width 0) ceil(count / 2) bytes.
-    bool FindRecord(uint32_t number, uint64_t width, uint64_t* offset) const {
-        if (number == 0) number = 1;
-        uint64_t at = kDescriptionHeader;
-        if (at > size_) return false;
-        for (uint32_t i = 1; i < number; ++i) {
-            uint32_t count = 0;
-            if (!ReadU32(&at, &count)) return false;
-            if (!(width == 0 ? Skip(&at, (uint64_t{count} + 1) / 2, 1) : Skip(&at, count, width))) return false;
-        }
-        *offset = at;
-        return true;
-    }
-
-private:
-    const uint8_t* data_;
-    uint64_t size_;
-};
-
 bool SectionBytes(fstorage* storage, uint32_t id, SectionReader* reader) {
     fstorage_section* section = storage != nullptr ? fstorage_find_section(storage, id) : nullptr;
     if (section == nullptr) return false;
@@ -74,75 +37,6 @@ bool SectionBytes(fstorage* storage, uint32_t id, SectionReader* reader) {
     if (data == nullptr) return false;
     *reader = SectionReader(static_cast<const uint8_t*>(data), fstorage_section_get_size(section));
     return true;
-}
-
-// Appends name `number` with its length word.
-bool AppendName(const SectionReader& names, uint32_t number, wobl::array<uint8_t>& out) {
-    uint64_t at = 0;
-    if (!names.FindRecord(number, 1, &at)) return false;
-    const uint64_t start = at;
-    uint32_t length = 0;
-    if (!names.ReadU32(&at, &length) || !names.Skip(&at, length, 1)) return false;
-    return out.Append(names.At(start), static_cast<int64_t>(at - start)) == VEX_OK;
-}
-
-int Render(IVHLibraryInterface* library, const VEXAllocator* allocator, const wobl::array<uint8_t>& bytes,
-           TEString<char>& text) {
-    char* rendered = nullptr;
-    if (library->BytesToText(allocator, bytes.data(), static_cast<uint64_t>(bytes.size()), &rendered) != 0)
-        return VEX_ERROR_IVH;
-    const int rc = text.Append(rendered != nullptr ? rendered : "", -1);
-    VEXFree(allocator, rendered);
-    return rc;
-}
-
-int RenderKind10(IVHLibraryInterface* library, const VEXAllocator* allocator, const SectionReader& records,
-                 uint32_t number, TEString<char>& text) {
-    uint64_t at = 0;
-    uint32_t count = 0;
-    if (!records.FindRecord(number, 0, &at) || !records.ReadU32(&at, &count)) return VEX_ERROR_IVH;
-    const uint64_t start = at;
-    if (!records.Skip(&at, (uint64_t{count} + 1) / 2, 1)) return VEX_ERROR_IVH;
-    wobl::array<uint8_t> bytes(allocator);
-    if (bytes.Append(records.At(start), static_cast<int64_t>(at - start)) != VEX_OK) return VEX_ERROR_NO_MEMORY;
-    return Render(library, allocator, bytes, text);
-}
-
-int RenderKind12(IVHLibraryInterface* library, const VEXAllocator* allocator, const SectionReader& records,
-                 const SectionReader& names, uint32_t number, TEString<char>& text) {
-    uint64_t at = 0;
-    uint32_t count = 0;
-    if (!records.FindRecord(number, 4, &at) || !records.ReadU32(&at, &count)) return VEX_ERROR_IVH;
-    wobl::array<uint8_t> bytes(allocator);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t name = 0;
-        if (!records.ReadU32(&at, &name) || !AppendName(names, name, bytes)) return VEX_ERROR_IVH;
-    }
-    return Render(library, allocator, bytes, text);
-}
-
-int RenderKind13(IVHLibraryInterface* library, const VEXAllocator* allocator, const SectionReader& records,
-                 const SectionReader& names, uint32_t number, TEString<char>& text) {
-    uint64_t at = 0;
-    uint32_t count = 0;
-    if (!records.FindRecord(number, 12, &at) || !records.ReadU32(&at, &count)) return VEX_ERROR_IVH;
-    wobl::array<uint8_t> bytes(allocator);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t a = 0, b = 0, name = 0;
-        if (!records.ReadU32(&at, &a) || !records.ReadU32(&at, &b) || !records.ReadU32(&at, &name) ||
-            !AppendName(names, name, bytes))
-            return VEX_ERROR_IVH;
-        if (bytes.Append(reinterpret_cast<const uint8_t*>(&a), 4) != VEX_OK ||
-            bytes.Append(reinterpret_cast<const uint8_t*>(&b), 4) != VEX_OK)
-            return VEX_ERROR_NO_MEMORY;
-    }
-    return Render(library, allocator, bytes, text);
-}
-
-int FirstWord(const IVHFoundSignature& found, uint32_t* word) {
-    if (found.data == nullptr || found.length < 4) return VEX_ERROR_IVH;
-    std::memcpy(word, found.data, 4);
-    return VEX_OK;
 }
 
 }  // namespace
@@ -190,36 +84,13 @@ int PrintIvhSignature(const VEXAllocator* allocator, dynamic_context_t* context,
         described = SectionBytes(storage, kind == 12 ? kDescriptionKind12 : kDescriptionKind13, &records) &&
                     SectionBytes(storage, kNamesSection, &names);
     }
-
-    TEString<char> rendered(allocator);
-    int rc = VEX_OK;
-    if (!described) {
-        char* plain = nullptr;
-        if (library->SignatureToText(allocator, &found, &plain) != 0) return VEX_ERROR_IVH;
-        rc = rendered.Append(plain != nullptr ? plain : "", -1);
-        VEXFree(allocator, plain);
-    } else if (kind == 10 || kind == 12) {
-        uint32_t number = 0;
-        rc = FirstWord(found, &number);
-        if (rc == VEX_OK)
-            rc = kind == 10 ? RenderKind10(library, allocator, records, number, rendered)
-                            : RenderKind12(library, allocator, records, names, number, rendered);
-    } else {
-        const uint32_t pairs = found.data != nullptr ? found.length / 8 : 0;
-        for (uint32_t i = 0; i < pairs && rc == VEX_OK; ++i) {
-            uint32_t number = 0;
-            int32_t value = 0;
-            std::memcpy(&number, found.data + 8 * i, 4);
-            std::memcpy(&value, found.data + 8 * i + 4, 4);
-            char tail[24];
-            std::snprintf(tail, sizeof(tail), ",%d}", value);
-            rc = rendered.Append("{", 1);
-            if (rc == VEX_OK) rc = RenderKind13(library, allocator, records, names, number, rendered);
-            if (rc == VEX_OK) rc = rendered.Append(tail, -1);
-        }
-    }
-    if (rc != VEX_OK) return rc;
-    *text = VEXStrdup(allocator, rendered.Data() != nullptr ? rendered.Data() : "");
+    if (described)
+        return PrintIvhDescription(library, allocator, kind, records.At(0), records.size(), names.At(0), names.size(),
+                                   found, text);
+    char* plain = nullptr;
+    if (library->SignatureToText(allocator, &found, &plain) != 0) return VEX_ERROR_IVH;
+    *text = VEXStrdup(allocator, plain != nullptr ? plain : "");
+    VEXFree(allocator, plain);
     return *text != nullptr ? VEX_OK : VEX_ERROR_NO_MEMORY;
 }
 

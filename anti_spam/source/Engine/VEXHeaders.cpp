@@ -91,9 +91,9 @@ const char* VEXHeaderDataMime::GetValue(int code_page) {
 
 bool VEXHeaderDataMime::AppendConverted(const char* bytes, int64_t length, uint32_t code_page, TEString<char>& out) {
     if (length <= 0) return true;
-    TEString<char> piece(allocator_);
-    if (!cp_convert(context_, bytes, length, code_page, &piece, CP_UTF8, true)) return false;
-    return piece.Length() == 0 || out.Append(piece.Data(), piece.Length()) == VEX_OK;
+    TEString<char> converted(allocator_);
+    if (!cp_convert(context_, bytes, length, code_page, &converted, CP_UTF8, true)) return false;
+    return converted.Length() == 0 || out.Append(converted.Data(), converted.Length()) == VEX_OK;
 }
 
 void VEXHeaderDataMime::Fill(uint32_t code_page, TEString<char>& out) {
@@ -179,8 +179,12 @@ bool VEXHeaders::SetHeader(const char* name, const char* value) {
                       value ? value : "(null)");
         return false;
     }
-    DelHeader(name);
-    const bool added = AddHeader(name, value);
+    // The texts may be those of a header about to be deleted.
+    const TEString<char> name_copy(allocator_, name, -1);
+    const TEString<char> value_copy(allocator_, value, -1);
+    const char* kept_name = name_copy.Data() != nullptr ? name_copy.Data() : "";
+    DelHeader(kept_name);
+    const bool added = AddHeader(kept_name, value_copy.Data() != nullptr ? value_copy.Data() : "");
     if (!added) VEX_LOG_ERROR_INDICATION(kSourcePath);
     return added;
 }

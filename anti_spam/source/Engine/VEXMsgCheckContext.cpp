@@ -42,7 +42,7 @@ VEXMsgCheckContext::VEXMsgCheckContext(
       interpreter_(interpreter),
       envelope_(envelope),
       internal_attributes_(internal_attributes),
-      environment_(environment),
+      environment_(*environment),
       lua_(L),
       lantrel_(lantrel),
       local_base_(local_base),
@@ -143,7 +143,7 @@ void VEXMsgCheckContext::ReleaseOwned() {
 
 void VEXMsgCheckContext::CreateCloudClient() {
     DestroyCloudClient();
-    if (environment_->make_cloud_client != nullptr) cloud_client_ = environment_->make_cloud_client(allocator_);
+    if (environment_.make_cloud_client != nullptr) cloud_client_ = environment_.make_cloud_client(allocator_);
 }
 
 void VEXMsgCheckContext::DestroyCloudClient() {
@@ -241,13 +241,18 @@ int VEXMsgCheckContext::CopyAddressBook(const VEXAddressBook* book) {
 
 int VEXMsgCheckContext::Reconfigure(const VEXUserLists* user_lists) {
     user_lists_ = user_lists;
-    white_phrases_found_.Clear();
-    black_phrases_found_.Clear();
-    white_emails_found_.Clear();
-    black_emails_found_.Clear();
-    if (!IsDNSOn() || user_lists == nullptr) return VEX_OK;
+    // Clearing walks every bucket of the four sets, so sets no match has touched are left alone.
+    if (match_sets_used_) {
+        white_phrases_found_.Clear();
+        black_phrases_found_.Clear();
+        white_emails_found_.Clear();
+        black_emails_found_.Clear();
+        match_sets_used_ = false;
+    }
+    if (!IsDNSOn()) return VEX_OK;
     SetUserChecker(nullptr);
     user_done_ = 0;
+    if (user_lists == nullptr) return VEX_OK;
     int err = VEX_OK;
     dns_checker* checker = dns_checker_create(allocator_, &err, 1);
     if (checker == nullptr) {

@@ -297,7 +297,7 @@ private:
     const VEXEnvelope* envelope_;
     const VEXInternalAttributes* internal_attributes_;
     const VEXUserLists* user_lists_ = nullptr;
-    const VEXCheckEnvironment* environment_;
+    VEXCheckEnvironment environment_;  // a copy: callers may pass a record of their own frame
     lua_State* lua_;
     LantrelSessionContext* lantrel_;
     VEXLocalBase* local_base_;
@@ -359,6 +359,7 @@ private:
     bool category_set_ = false;
     bool message_sizes_set_ = false;
     bool new_base_obtained_ = false;
+    bool match_sets_used_ = false;
     Pqm2Attr pqm2_attr_{0, {0, 0, 0, 0}, 255};
     int8_t spam_probability_ = -1;
 };

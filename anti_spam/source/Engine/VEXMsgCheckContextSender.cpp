@@ -349,6 +349,7 @@ bool VEXMsgCheckContext::MatchUserEmail(VEXListData* list, UniqueStringsBuffer* 
         return false;
     }
     if (list == nullptr) return false;
+    match_sets_used_ = true;
     bool found = false;
     if (static_cast<VEXEMailListImpl*>(list)->Match(email, &found, found_set, false) != VEX_OK) return false;
     return found;
@@ -364,6 +365,7 @@ bool VEXMsgCheckContext::EmailInUserWhiteEmailList(const char* email) {
 
 int VEXMsgCheckContext::GetPhrasesFoundRate(VEXListData* list, UniqueStringsBuffer* found_set) {
     if (list == nullptr || found_set == nullptr) return 0;
+    match_sets_used_ = true;
     auto* phrases = static_cast<VEXPhraseListImpl*>(list);
     bool found = false;
     size_t length = 0;

@@ -62,6 +62,7 @@ public:
     const TextSpan* spans() const { return spans_.data(); }
     uint64_t spanCount() const { return static_cast<uint64_t>(spans_.size()); }
     uint64_t maximum() const { return maximum_; }
+    const VEXAllocator* allocator() const { return allocator_; }
 
     uint32_t primaryLanguage = 0;
     uint32_t secondaryLanguage = 0;

@@ -5,9 +5,9 @@
 // answering from them, the content tree's filter calls, and a whole check object made of the
 // sub-context.
 
-#include <cstdlib>
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -25,7 +25,6 @@
 #include "sigdb.h"
 
 namespace ctxtest {
-
 
 // One base's catalogue and what its filter finds: a rule per word of the filtered text.
 struct FakeCategory {
@@ -47,16 +46,19 @@ struct FakeFilter {
         uint64_t fourth;
     };
 
-    FakeCategory* Add(uint16_t id, const std::string& name, const std::string& text, FakeCategory* parent = nullptr) {
+    FakeCategory* Add(uint16_t id, const std::string& name, const std::string& text,
+                      FakeCategory* parent = nullptr) {
         FakeCategory& c = categories.emplace_back(FakeCategory{id, name, text, parent});
         FakeCategory** link = parent != nullptr ? &parent->first_child : &root;
-        while (*link != nullptr) link = &(*link)->next;
+        while (*link != nullptr)
+            link = &(*link)->next;
         *link = &c;
         return &c;
     }
     FakeCategory* Find(uint16_t id) {
         for (FakeCategory& c : categories) {
-            if (c.id == id) return &c;
+            if (c.id == id)
+                return &c;
         }
         return nullptr;
     }
@@ -72,13 +74,19 @@ struct FakeFilter {
     SampleMatchList sample_set{};
 };
 
-inline FakeCategory* Cat(CatalogueCategory* c) { return reinterpret_cast<FakeCategory*>(c); }
-inline CatalogueCategory* Cat(FakeCategory* c) { return reinterpret_cast<CatalogueCategory*>(c); }
+inline FakeCategory* Cat(CatalogueCategory* c) {
+    return reinterpret_cast<FakeCategory*>(c);
+}
+inline CatalogueCategory* Cat(FakeCategory* c) {
+    return reinterpret_cast<CatalogueCategory*>(c);
+}
 
 class FakeCFLibrary final : public CFLibraryInterface {
 public:
     FakeCFLibrary() : CFLibraryInterface(vex_get_allocator(), nullptr) {}
-    CatalogueCategory* GetRootCategory(void* filter) override { return Cat(static_cast<FakeFilter*>(filter)->root); }
+    CatalogueCategory* GetRootCategory(void* filter) override {
+        return Cat(static_cast<FakeFilter*>(filter)->root);
+    }
     CatalogueCategory* GetCategoryById(void* filter, uint16_t id) override {
         return filter != nullptr ? Cat(static_cast<FakeFilter*>(filter)->Find(id)) : nullptr;
     }
@@ -102,7 +110,8 @@ public:
     void FreeWorkList(void*) override {}
     void FreeFoundTerms(void* terms) override {
         auto* list = static_cast<FoundTermsList*>(terms);
-        for (uint64_t i = 0; i < list->count; ++i) std::free(list->items[i].text);
+        for (uint64_t i = 0; i < list->count; ++i)
+            std::free(list->items[i].text);
         delete[] list->items;
         delete list;
     }
@@ -117,7 +126,8 @@ public:
     bool ResultListEmpty(void*) override { return true; }
     void* FilterText(void* options, const FilterTextRecord&, const FilterTextRecord& body) override {
         auto* filter = static_cast<FakeFilter*>(options);
-        if (filter == nullptr || filter->fail) return nullptr;
+        if (filter == nullptr || filter->fail)
+            return nullptr;
         ++filter->runs;
         // Whole words of the text, so that the benchmark measures the context rather than this.
         std::unordered_set<std::string> words;
@@ -125,13 +135,16 @@ public:
         const char* end = p + (body.text != nullptr ? body.length : 0);
         while (p < end) {
             const char* word = p;
-            while (p < end && !std::isspace(static_cast<unsigned char>(*p))) ++p;
-            if (p > word) words.emplace(word, p);
+            while (p < end && !std::isspace(static_cast<unsigned char>(*p)))
+                ++p;
+            if (p > word)
+                words.emplace(word, p);
             ++p;
         }
         std::vector<const FakeFilter::Rule*> hits;
         for (const FakeFilter::Rule& rule : filter->rules) {
-            if (words.count(rule.word) != 0) hits.push_back(&rule);
+            if (words.count(rule.word) != 0)
+                hits.push_back(&rule);
         }
         auto* terms = new FoundTermsList{};
         terms->items = new FoundTerm[hits.size() + 1]{};
@@ -152,10 +165,13 @@ public:
         return result;
     }
     int MergeCategoryResults(void*, void*, int) override { return 0; }
-    void* GetFoundTerms(void* options) override { return std::exchange(static_cast<FakeFilter*>(options)->pending, nullptr); }
+    void* GetFoundTerms(void* options) override {
+        return std::exchange(static_cast<FakeFilter*>(options)->pending, nullptr);
+    }
     void* GetOptionsResultSet(void* options) override {
         auto* filter = static_cast<FakeFilter*>(options);
-        if (filter->samples.empty()) return nullptr;
+        if (filter->samples.empty())
+            return nullptr;
         filter->sample_set.items = filter->samples.data();
         filter->sample_set.count = filter->samples.size();
         return &filter->sample_set;

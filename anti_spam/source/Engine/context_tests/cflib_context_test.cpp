@@ -7,10 +7,9 @@
 
 #include "CFLibCheckContext.h"
 #include "DIdavo/VEXError.h"
-#include "DIdavo/digest_utils.h"
+#include "cf_fakes.h"
 #include "codepage_context.h"
 #include "content_interpreter.h"
-#include "cf_fakes.h"
 #include "testing/engine/context_builder.h"
 #include "testing/engine/log_capture.h"
 
@@ -19,10 +18,16 @@ namespace {
 using TermInfo = CFLibCheckContext::TermInfo;
 using namespace ctxtest;
 
+// From md5sum, an independent writer.
 std::string Md5(const std::string& text) {
-    char hex[33];
-    md5_buffer_hex(text.data(), text.size(), hex);
-    return std::string(hex, 32);
+    if (text == "A")
+        return "7fc56270e7a70fa81a5935b72eacbe29";
+    if (text == "B")
+        return "9d5ed678fe57bcca610140957afab571";
+    if (text == "U")
+        return "4c614360da93c0a041b22e537de151eb";
+    ADD_FAILURE() << "no digest for " << text;
+    return "";
 }
 
 const char kTwoParts[] =
@@ -60,15 +65,16 @@ protected:
     }
 
     std::unique_ptr<TestCFContext> Make(const char* message, bool complete = true) {
-        interpreter_ = std::make_unique<ContentInterpreter>(vex_get_allocator(), citest::CodepageContext(), &main_,
-                                                            &calls_);
+        interpreter_ = std::make_unique<ContentInterpreter>(vex_get_allocator(), citest::CodepageContext(),
+                                                            &main_, &calls_);
         EXPECT_EQ(interpreter_->put_data(message, std::strlen(message), complete), 0);
         return std::make_unique<TestCFContext>(builder_.get(), interpreter_.get(), &main_, &settings_);
     }
 
     static std::vector<std::string> Texts(const CFLibCheckContext::TermInfoList& list) {
         std::vector<std::string> texts;
-        for (int64_t i = 0; i < list.Count(); ++i) texts.emplace_back(list[i].text);
+        for (int64_t i = 0; i < list.Count(); ++i)
+            texts.emplace_back(list[i].text);
         return texts;
     }
 
@@ -174,7 +180,8 @@ TEST_F(CFContextTest, NegativeBaseRemovesTermsAndPositiveBaseAddsMarkedOnes) {
     changed.parse_rtf = 1;
     ASSERT_TRUE(context->CFReconfigure(&changed));
     ASSERT_EQ(context->FillWorkedTerms(), 0);
-    EXPECT_EQ(std::string(context->GetMD5OfWorkedTermsByCategory("")), Md5("A") + " " + Md5("B") + " " + Md5("U"));
+    EXPECT_EQ(std::string(context->GetMD5OfWorkedTermsByCategory("")),
+              Md5("A") + " " + Md5("B") + " " + Md5("U"));
 
     vextest::LogCapture log(VEX_LOG_ERROR);
     EXPECT_EQ(context->GetMD5OfWorkedTermsByCategory(nullptr), nullptr);
@@ -203,9 +210,10 @@ TEST_F(CFContextTest, CategoryIdsFollowThePathAndSkipComponentsThatNameNothing) 
         const char* path;
         int id;
     };
-    const Case cases[] = {{"Spam", 1}, {"Spam/Offers", 2}, {"Spam/x/Recent", 3}, {"Spam/Nothing", 0},
-                          {"Offers", 0}};
-    for (const Case& c : cases) EXPECT_EQ(context->GetCategoryID(c.path), c.id) << c.path;
+    const Case cases[] = {
+        {"Spam", 1}, {"Spam/Offers", 2}, {"Spam/x/Recent", 3}, {"Spam/Nothing", 0}, {"Offers", 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(context->GetCategoryID(c.path), c.id) << c.path;
     EXPECT_TRUE(log.Contains("GetCategoryID: unknown category \"Spam/Nothing\""));
     EXPECT_EQ(context->GetCategoryID(nullptr), 0);
     EXPECT_TRUE(log.Contains("CFLibCheckContext::GetCategoryID: category is NULL"));
@@ -231,9 +239,10 @@ TEST_F(CFContextTest, MatchedCategoriesNameTheDeepestMatchOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tree.rules.clear();
-        for (uint16_t id : c.matched) tree.rules.push_back({"alpha", "t" + std::to_string(id), id, id, id, id});
-        interpreter_ = std::make_unique<ContentInterpreter>(vex_get_allocator(), citest::CodepageContext(), &tree,
-                                                            &calls_);
+        for (uint16_t id : c.matched)
+            tree.rules.push_back({"alpha", "t" + std::to_string(id), id, id, id, id});
+        interpreter_ = std::make_unique<ContentInterpreter>(vex_get_allocator(), citest::CodepageContext(),
+                                                            &tree, &calls_);
         ASSERT_EQ(interpreter_->put_data(kTwoParts, std::strlen(kTwoParts), true), 0);
         TestCFContext context(builder_.get(), interpreter_.get(), &tree, &settings_);
         TEString<char> text(vex_get_allocator());
@@ -272,8 +281,8 @@ TEST_F(CFContextTest, CategoryPathsLongerThanTheFirstBufferComeOutWhole) {
         expected += (id > 1 ? "/" : "") + name;
     }
     deep.rules = {{"alpha", "D", 5, 1, 1, 1}};
-    interpreter_ = std::make_unique<ContentInterpreter>(vex_get_allocator(), citest::CodepageContext(), &deep,
-                                                        &calls_);
+    interpreter_ =
+        std::make_unique<ContentInterpreter>(vex_get_allocator(), citest::CodepageContext(), &deep, &calls_);
     ASSERT_EQ(interpreter_->put_data(kTwoParts, std::strlen(kTwoParts), true), 0);
     TestCFContext long_paths(builder_.get(), interpreter_.get(), &deep, &settings_);
     ASSERT_EQ(long_paths.FillWorkedTerms(), 0);

@@ -49,12 +49,15 @@ private:
     void Serve() {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
+            if (poll(&p, 1, 50) <= 0)
+                continue;
             unsigned char packet[512];
             sockaddr_in from{};
             socklen_t length = sizeof from;
-            const ssize_t n = recvfrom(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (n < 12) continue;
+            const ssize_t n =
+                recvfrom(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n < 12)
+                continue;
             packet[2] = 0x81;  // a response to a recursive query
             packet[3] = 0x82;  // recursion available, SERVFAIL
             std::memset(packet + 6, 0, 6);
@@ -72,7 +75,9 @@ class DnsContextTest : public ::testing::Test {
 protected:
     DnsContextTest() {
         vextest::DnsZoneData data;
-        data.zones = {"zen.test", "user.test", "z.t"};
+        data.zones = {"zen.test", "user.test", "z.t", "spf.test", "2.0.192.in-addr.arpa"};
+        data.ptrs = {{"99.2.0.192.in-addr.arpa", "mx.example.test"}};
+        data.txts = {{"spf.test", {"v=spf1 ip4:192.0.2.99 -all"}}};
         data.addresses = {{"99.2.0.192.zen.test", "127.0.0.2"},
                           {"99.2.0.192.user.test", "127.0.0.3"},
                           {"4.3.2.1.z.t", "127.0.0.2"}};
@@ -142,7 +147,8 @@ TEST_F(DnsContextTest, UserListsResolveInTheSameBatchAfterTheMainResults) {
 
     ASSERT_EQ(context->CallDNSChecker(), 0u);
     size_t batches = 0;
-    for (const std::string& text : log.texts()) batches += text == "CallDNSChecker: REQUESTS" ? 1 : 0;
+    for (const std::string& text : log.texts())
+        batches += text == "CallDNSChecker: REQUESTS" ? 1 : 0;
     EXPECT_EQ(batches, 1u);
     ASSERT_EQ(context->GetDNSBLResultCount(), 2);
     EXPECT_STREQ(context->GetDNSBLResult(0), "192.0.2.99 in (default) zen.test");
@@ -170,7 +176,8 @@ TEST_F(DnsContextTest, UnavailableContextsAnswerNotAvailable) {
         context->hooks = c.hooks;
         vextest::LogCapture log(VEX_LOG_DEBUG);
         EXPECT_EQ(context->CallDNSChecker(), 23u);
-        if (c.line != nullptr) EXPECT_TRUE(log.Contains(c.line));
+        if (c.line != nullptr)
+            EXPECT_TRUE(log.Contains(c.line));
         EXPECT_EQ(context->DNSChecker_IsMailFromRoutable(), !c.dns);
         EXPECT_EQ(context->DNSChecker_DNSBLResult(0), -1);
         EXPECT_EQ(context->DNSChecker_UserDNSBLResult(), -1);
@@ -181,6 +188,46 @@ TEST_F(DnsContextTest, UnavailableContextsAnswerNotAvailable) {
         EXPECT_STREQ(context->GetSpfResolvedDomain(), "");
     }
     EXPECT_EQ(server_->QueryCount(), 0u);
+}
+
+TEST_F(DnsContextTest, ReverseLookupOfTheSenderReachesTheMessage) {
+    dns_checker_enable_ip_from_check(template_.get());
+    struct Case {
+        VEXIPAddress sender;
+        const char* name;
+        bool not_in_dns;
+    };
+    const Case cases[] = {{{192, 0, 2, 99, 0}, "mx.example.test", false}, {{192, 0, 2, 98, 0}, "", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto context = Context();
+        context->with_client = true;
+        context->sender = c.sender;
+        EXPECT_EQ(context->DNSChecker_IPFromNotInDNS(), c.not_in_dns);
+        EXPECT_EQ(context->resolved_names, (std::vector<std::string>{c.name}));
+    }
+}
+
+TEST_F(DnsContextTest, SpfFollowsTheSettings) {
+    Switches on;
+    on.spf = true;
+    auto context = Context(on);
+    EXPECT_EQ(context->ResolveSpf("192.0.2.99", "user@spf.test", "helo.spf.test", 1000),
+              Spf::SPF_RESULT_PASS);
+    EXPECT_EQ(context->ResolveSpf("192.0.2.98", "user@spf.test", "helo.spf.test", 1000),
+              Spf::SPF_RESULT_FAIL);
+    EXPECT_STREQ(context->GetSpfResolvedDomain(), "spf.test");
+    EXPECT_EQ(context->DNSChecker_SPFResult(), -1);
+
+    VEXCheckSettings settings{};
+    settings.use_DNS = 1;
+    context->DNSReconfigure(&settings);
+    EXPECT_EQ(context->ResolveSpf("192.0.2.99", "user@spf.test", "helo.spf.test", 1000), -1);
+    EXPECT_STREQ(context->GetSpfResolvedDomain(), "");
+    settings.use_SPF = 1;
+    context->DNSReconfigure(&settings);
+    EXPECT_EQ(context->ResolveSpf("192.0.2.99", "user@spf.test", "helo.spf.test", 1000),
+              Spf::SPF_RESULT_PASS);
 }
 
 TEST_F(DnsContextTest, TimeoutZeroMeansTenSeconds) {
@@ -226,8 +273,10 @@ public:
     int GetNext(DNSBLIterator* it, bool* found) override {
         const int limit = walks == 1 ? 2 : 50;
         *found = seen < limit;
-        if (*found) *it = DNSBLIterator{static_cast<uint32_t>(++seen), "user.test", nullptr, 0};
-        if (fail_second_walk && walks == 2 && seen == 2) return VEX_ERROR_INVALID_DATA;
+        if (*found)
+            *it = DNSBLIterator{static_cast<uint32_t>(++seen), "user.test", nullptr, 0};
+        if (fail_second_walk && walks == 2 && seen == 2)
+            return VEX_ERROR_INVALID_DATA;
         return VEX_OK;
     }
     int walks = 0;
@@ -248,8 +297,9 @@ TEST_F(DnsContextTest, UserListCopyIsBoundedAndReportsItsFailures) {
         list.fail_second_walk = true;
         vextest::LogCapture log(VEX_LOG_DEBUG);
         EXPECT_EQ(context->AddUserDnsbl(&list), VEX_ERROR_INVALID_DATA);
-        EXPECT_TRUE(log.Contains(
-            "AddVEXDNSBLList: GetNext() error = 2. List copied (not used) partly (1 entries). Last(user.test, 1)"));
+        EXPECT_TRUE(
+            log.Contains("AddVEXDNSBLList: GetNext() error = 2. List copied (not used) partly (1 entries). "
+                         "Last(user.test, 1)"));
     }
     {
         VEXDNSBLListImpl empty(vex_get_allocator());
@@ -257,7 +307,8 @@ TEST_F(DnsContextTest, UserListCopyIsBoundedAndReportsItsFailures) {
         EXPECT_EQ(context->AddUserDnsbl(&empty), 0);
         EXPECT_TRUE(log.Contains("AddVEXDNSBLList: User list is empty"));
     }
-    EXPECT_EQ(context->AddVEXDNSBLList(nullptr, context->GetUserChecker(), nullptr), VEX_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(context->AddVEXDNSBLList(nullptr, context->GetUserChecker(), nullptr),
+              VEX_ERROR_INVALID_ARGUMENT);
 }
 
 TEST(DnsNames, TablesNameKnownValuesOnly) {

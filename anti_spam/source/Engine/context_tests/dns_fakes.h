@@ -31,6 +31,7 @@ public:
     ~ResolverHandle() { DnsResolver::SetTestServers(nullptr); }
     VEXDNSResolver* get() { return &handle_; }
     void* context() { return &object_; }
+    DnsResolver::IResolver* resolver() { return &resolver_; }
 
 private:
     DnsResolver::DNSResolver resolver_;
@@ -43,6 +44,7 @@ struct Switches {
     bool user_dnsbl = true;
     bool default_dnsbl = true;
     bool default_surbl = false;
+    bool spf = false;
     uint64_t timeout_ms = 2000;
 };
 
@@ -50,8 +52,9 @@ struct Switches {
 class TestDnsContext final : public DNSCheckContext, public ctxtest::RuleOpStubs {
 public:
     TestDnsContext(ResolverHandle& resolver, const dns_checker* template_checker, const Switches& on)
-        : DNSCheckContext(resolver.context(), vex_get_allocator(), resolver.get(), nullptr, template_checker,
-                          nullptr, on.dns, false, false, on.default_surbl, on.user_dnsbl, on.default_dnsbl, on.timeout_ms) {}
+        : DNSCheckContext(resolver.context(), vex_get_allocator(), resolver.get(), resolver.resolver(),
+                          template_checker, nullptr, on.dns, on.spf, false, on.default_surbl, on.user_dnsbl,
+                          on.default_dnsbl, on.timeout_ms) {}
 
     CTXTEST_FORWARD(DNSCheckContext, bool, DNSChecker_IsMailFromRoutable, (), (), )
     CTXTEST_FORWARD(DNSCheckContext, bool, DNSChecker_IPFromNotInDNS, (), (), )
@@ -61,8 +64,8 @@ public:
     CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_SURBLResult, (int list), (list), )
     CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_VEXSURBLResult, (int list), (list), )
     CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_SPFResult, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, int, ResolveSpf, (const char* ip, const char* m, const char* h, unsigned f),
-                    (ip, m, h, f), )
+    CTXTEST_FORWARD(DNSCheckContext, int, ResolveSpf,
+                    (const char* ip, const char* m, const char* h, unsigned f), (ip, m, h, f), )
     CTXTEST_FORWARD(DNSCheckContext, const char*, GetSpfResolvedDomain, (), (), const)
     CTXTEST_FORWARD(DNSCheckContext, unsigned, CallDNSChecker, (), (), )
     CTXTEST_FORWARD(DNSCheckContext, int, GetDNSBLResultCount, (), (), )
@@ -71,11 +74,20 @@ public:
     CTXTEST_FORWARD(DNSCheckContext, const char*, GetDNSError, (int index), (index), )
 
     bool IsMessageComplete() override { return hooks; }
+    int SetIpFromResolvedName(const char* name) override {
+        resolved_names.emplace_back(name);
+        return VEX_OK;
+    }
     int FillDNSCheckerRuntimeInfo() override {
-        if (!hooks) return DNSCheckContext::FillDNSCheckerRuntimeInfo();
+        if (!hooks)
+            return DNSCheckContext::FillDNSCheckerRuntimeInfo();
         std::memset(&runtime_info_, 0, sizeof runtime_info_);
         runtime_info_.path_addresses[0] = sender;
         runtime_info_.path_address_count = 1;
+        if (with_client) {
+            runtime_info_.client_address = sender;
+            runtime_info_.client_address_length = 4;
+        }
         for (size_t i = 0; i < url_hosts.size() && i < DNS_CHECKER_MAX_URL_DOMAINS; ++i) {
             runtime_info_.url_domains[i] = url_hosts[i].c_str();
             runtime_info_.url_domain_count = i + 1;
@@ -84,7 +96,8 @@ public:
         return VEX_OK;
     }
     int SetDNSCheckerRuntimeInfo(dns_checker* checker) override {
-        if (!hooks) return DNSCheckContext::SetDNSCheckerRuntimeInfo(checker);
+        if (!hooks)
+            return DNSCheckContext::SetDNSCheckerRuntimeInfo(checker);
         int err = 0;
         return dns_checker_copy_runtime_info(checker, &runtime_info_, &err) != nullptr ? VEX_OK : err;
     }
@@ -100,6 +113,8 @@ public:
     bool hooks = true;
     VEXIPAddress sender{192, 0, 2, 99, 0};
     std::vector<std::string> url_hosts;
+    bool with_client = false;
+    std::vector<std::string> resolved_names;
 };
 
 }  // namespace ctxtest

@@ -12,7 +12,8 @@ TEST(AllocatorBuffer, HoldsZeroedBlocksAndGivesThemBackOnce) {
         EXPECT_FALSE(buffer.AllocateZeroed(0));
         ASSERT_TRUE(buffer.AllocateZeroed(64));
         EXPECT_EQ(buffer.length(), 64u);
-        for (size_t i = 0; i < 64; ++i) EXPECT_EQ(buffer.as<unsigned char>()[i], 0);
+        for (size_t i = 0; i < 64; ++i)
+            EXPECT_EQ(buffer.as<unsigned char>()[i], 0);
         // A second block replaces the first.
         ASSERT_TRUE(buffer.AllocateZeroed(16));
         EXPECT_EQ(allocator.live_blocks(), 1u);

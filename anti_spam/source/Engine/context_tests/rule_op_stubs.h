@@ -22,7 +22,9 @@ T Zero() {
 class RuleOpStubs : public virtual InterpreterAPIEx {
 public:
 #define VEX_RULE_OP(order, name, result, params, args, qualifier) \
-    result name params qualifier override { return Zero<result>(); }
+    result name params qualifier override {                       \
+        return Zero<result>();                                    \
+    }
 #include "InterpreterAPI.def"
 #undef VEX_RULE_OP
 };
@@ -30,4 +32,6 @@ public:
 }  // namespace ctxtest
 
 #define CTXTEST_FORWARD(base, result, name, params, args, qualifier) \
-    result name params qualifier override { return base::name args; }
+    result name params qualifier override {                          \
+        return base::name args;                                      \
+    }

@@ -243,3 +243,17 @@ TEST(MsgContextRecheck, KeepsRulesStateAndEmptiesStatistics) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MsgContextConstruction, TransportTypeOneNeedsAClient) {
+    msgtest::FakeCloudClient::Record record;
+    msgtest::FakeCloudClient::next_record = &record;
+    Harness h;
+    h.settings.cloud_transport_type = 1;
+    EXPECT_EQ(h.Build().GetConstructionResult(), 0);
+    h.environment.make_cloud_client = nullptr;
+    EXPECT_EQ(h.Build().GetConstructionResult(), 3);
+}
+
+}  // namespace

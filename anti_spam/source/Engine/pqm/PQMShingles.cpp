@@ -50,6 +50,7 @@ void PQMShinglesBuilder::Adopt(PQM2_shingles* records, size_t count) {
 }
 
 void PQMShinglesBuilder::FreeRecords() {
+    if (records_ == nullptr) return;
     for (size_t i = 0; i < count_; ++i) {
         FreeShinglesData(allocator_, &records_[i].sh);
         FreeShinglesData(allocator_, &records_[i].shs);

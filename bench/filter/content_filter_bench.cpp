@@ -1,0 +1,101 @@
+// The content filter's run per message and the content digests, over a base of 10,000 terms in
+// 100 categories and 1,000 samples built with the real processor.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ContentDigests.h"
+#include "ContentFilter.h"
+#include "testing/engine/counting_allocator.h"
+#include "testing/filterbase/filter_base_builder.h"
+
+namespace {
+
+std::string Word(int i) {
+    static const char* const kSyllables[] = {"ka", "ro", "mi", "te", "su", "lo", "ve", "pa", "di", "go"};
+    std::string w = "zu";
+    for (int k = i; k > 0; k /= 10) w += kSyllables[k % 10];
+    return w;
+}
+
+std::string Words(int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += Word(i) + " ";
+    return s;
+}
+
+struct Base {
+    vextest::CodepageContext codepages;
+    std::filesystem::path dir;
+    vextest::CountingAllocator allocator;
+    ContentFilter* filter = nullptr;
+
+    Base() {
+        char pattern[] = "/tmp/vex_filter_bench_XXXXXX";
+        dir = mkdtemp(pattern);
+        vextest::FilterBaseSpec spec;
+        for (int c = 0; c < 100; ++c) spec.categories.push_back({"c" + std::to_string(c)});
+        for (int t = 0; t < 10000; ++t) {
+            const std::string text = t % 2 == 0 ? Word(t) : Word(t) + " " + Word(t + 1);
+            spec.terms.push_back({"c" + std::to_string(t % 100), text, 0x0F30, static_cast<uint8_t>(1 + t % 50)});
+        }
+        for (int s = 0; s < 1000; ++s) spec.samples.push_back({"c" + std::to_string(s % 100), "", Words(s * 7, s * 7 + 40)});
+        const FilterDbOwner owner = codepages.Owner();
+        vextest::BuildFilterBase(dir / "db.fs", spec, owner);
+        filter = filter_open(allocator, &owner, (dir / "db.fs").c_str());
+    }
+    ~Base() {
+        filter_close(filter);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+Base& SharedBase() {
+    static Base base;
+    return base;
+}
+
+void BM_FilterProcess(benchmark::State& state) {
+    Base& base = SharedBase();
+    // About 300 words: a few dozen terms, the rest unknown words.
+    std::string body;
+    for (int i = 0; i < 300; ++i) body += Word(i % 5 == 0 ? i * 31 : 20000 + i) + " ";
+    const std::string subject = "Offer of the day";
+    const TextPart s{subject.data(), subject.size(), nullptr, 0};
+    const TextPart b{body.data(), body.size(), nullptr, 0};
+    ContentFilterResult* result = filter_process(base.filter, &s, &b, nullptr, 0);
+    for (int i = 0; i < 10; ++i) filter_process(base.filter, &s, &b, result, 0);
+    base.allocator.ResetCounts();
+    for (auto _ : state) {
+        filter_process(base.filter, &s, &b, result, 0);
+        benchmark::DoNotOptimize(result->count);
+    }
+    state.counters["alloc_calls_per_run"] = benchmark::Counter(
+        static_cast<double>(base.allocator.alloc_calls() + base.allocator.realloc_calls()) /
+        static_cast<double>(state.iterations()));
+    state.counters["reached"] = static_cast<double>(result->count);
+    state.SetItemsProcessed(state.iterations());
+    filter_result_free(result);
+}
+BENCHMARK(BM_FilterProcess)->Unit(benchmark::kMicrosecond);
+
+void BM_NormalizeText(benchmark::State& state) {
+    Base& base = SharedBase();
+    std::string body;
+    for (int i = 0; body.size() < 4096; ++i) body += Word(i % 400) + " ";
+    body.resize(4096);
+    ContentDigest records[2];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(NormalizeText(base.filter, "", 0, body.data(), body.size(), 6, records, 2));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+}
+BENCHMARK(BM_NormalizeText)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,83 @@
+#pragma once
+
+// Stand-ins of the image-signature library for the tests of its callers, until the library
+// lands. The fake library recognises PNG, JPEG and GIF by their first bytes, gives each image the
+// signatures the test set, records what it was handed, and feeds the configured QR scanner. Its
+// bases answer searches from their storage: section S of the base lists, one per line, the
+// signatures a searcher of S finds.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DIdavo/DynamicContext.h"
+#include "IVHLibrary.h"
+
+namespace ivhtest {
+
+class FakeIVHBase : public IVHBase {
+public:
+    FakeIVHBase(fstorage* storage, const VEXAllocator* allocator) : storage_(storage), allocator_(allocator) {}
+    ~FakeIVHBase() override;
+
+    int Load(int, int) override { return load_code; }
+    int FillConfig(IVHConfig* config) override;
+    int GetSearcher(uint32_t section_id, IVHSectionSearcher** searcher) override;
+    const VEXAllocator* GetAllocator() override { return allocator_; }
+    fstorage* GetStorage() override { return storage_; }
+
+    int load_code = 0;
+    int fill_code = 0;
+    uint32_t big_image_size = 1000;
+    uint32_t big_image_limit = 10;
+    int search_code = 0;
+    // The sections asked for, in order.
+    std::vector<uint32_t> searched;
+
+private:
+    class Searcher;
+    fstorage* storage_;
+    const VEXAllocator* allocator_;
+    std::vector<Searcher*> searchers_;
+};
+
+class FakeIVHLibrary : public IVHLibraryInterface {
+public:
+    FakeIVHLibrary(const VEXAllocator* allocator, dynamic_context_t* context) : IVHLibraryInterface(allocator, context) {}
+    ~FakeIVHLibrary() override {}
+
+    IVHConfig* CreateConfig(const VEXAllocator* allocator) override;
+    IVHData* CreateDataFromBuffer(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length,
+                                  void* data_argument, const IVHConfig* config, int* code) override;
+    IVHData* CreateDataFromContainer(const VEXAllocator* allocator, IImageContainer* container, void* data_argument,
+                                     const IVHConfig* config, int* code) override;
+    int BytesToText(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length, char** text) override;
+    int SignatureToText(const VEXAllocator* allocator, const IVHFoundSignature* signature, char** text) override;
+    int IsImage(const uint8_t* bytes, uint64_t length) override;
+    IVHBase* CreateBase(fstorage* storage, const VEXAllocator* allocator, int mode) override;
+    void DestroyBase(IVHBase* base) override;
+    int MakeIVHSignatureFromString(const VEXAllocator* allocator, const char* text, int kind,
+                                   IVHSignature* signature) override;
+
+    // Each recognised image gets these (kind, bytes) signatures.
+    std::vector<std::pair<uint32_t, std::string>> signatures;
+    int config_fails = 0;  // CreateConfig gives null
+    int data_code = 0;     // the code data creation reports
+    int render_code = 0;
+    // What data creation was handed.
+    struct Call {
+        const uint8_t* bytes;
+        std::string copy;
+        uint32_t recognition[6];
+        bool from_container;
+    };
+    std::vector<Call> calls;
+    int bases_made = 0;
+    int bases_destroyed = 0;
+};
+
+// Registers a FakeIVHLibrary under 205020000 in a context made by CreateDynamicContext; gives it.
+FakeIVHLibrary* RegisterFakeIVHLibrary(dynamic_context_t* context);
+
+}  // namespace ivhtest
