@@ -68,14 +68,15 @@ function(vex_add_test_module target)
         SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
 endfunction()
 
-# vex_add_gtest(<target> SOURCES ... [LIBS ...] [DEPENDS ...])
+# vex_add_gtest(<target> SOURCES ... [LIBS ...] [DEPENDS ...] [RESOURCE_LOCK <name>])
 # One GoogleTest executable of a component. Its tests find their fixtures in tests/data beside the
-# calling CMakeLists.txt and the test modules of the tree.
+# calling CMakeLists.txt and the test modules of the tree. RESOURCE_LOCK keeps its tests from
+# running beside other tests that hold the same lock (a fixed port, for example).
 function(vex_add_gtest target)
     if(NOT VEX_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;DEPENDS" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE vex_testing ${ARG_LIBS})
     target_compile_definitions(${target} PRIVATE
@@ -86,8 +87,12 @@ function(vex_add_gtest target)
     if(ARG_DEPENDS)
         add_dependencies(${target} ${ARG_DEPENDS})
     endif()
+    set(lock)
+    if(ARG_RESOURCE_LOCK)
+        set(lock PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" ${lock})
 endfunction()
 
 # vex_add_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <seed folder>)

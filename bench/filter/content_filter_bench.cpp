@@ -16,18 +16,8 @@
 
 namespace {
 
-std::string Word(int i) {
-    static const char* const kSyllables[] = {"ka", "ro", "mi", "te", "su", "lo", "ve", "pa", "di", "go"};
-    std::string w = "zu";
-    for (int k = i; k > 0; k /= 10) w += kSyllables[k % 10];
-    return w;
-}
-
-std::string Words(int from, int to) {
-    std::string s;
-    for (int i = from; i < to; ++i) s += Word(i) + " ";
-    return s;
-}
+using vextest::FilterWord;
+using vextest::FilterWords;
 
 struct Base {
     vextest::CodepageContext codepages;
@@ -41,10 +31,10 @@ struct Base {
         vextest::FilterBaseSpec spec;
         for (int c = 0; c < 100; ++c) spec.categories.push_back({"c" + std::to_string(c)});
         for (int t = 0; t < 10000; ++t) {
-            const std::string text = t % 2 == 0 ? Word(t) : Word(t) + " " + Word(t + 1);
+            const std::string text = t % 2 == 0 ? FilterWord(t) : FilterWord(t) + " " + FilterWord(t + 1);
             spec.terms.push_back({"c" + std::to_string(t % 100), text, 0x0F30, static_cast<uint8_t>(1 + t % 50)});
         }
-        for (int s = 0; s < 1000; ++s) spec.samples.push_back({"c" + std::to_string(s % 100), "", Words(s * 7, s * 7 + 40)});
+        for (int s = 0; s < 1000; ++s) spec.samples.push_back({"c" + std::to_string(s % 100), "", FilterWords(s * 7, s * 7 + 40)});
         const FilterDbOwner owner = codepages.Owner();
         vextest::BuildFilterBase(dir / "db.fs", spec, owner);
         filter = filter_open(allocator, &owner, (dir / "db.fs").c_str());
@@ -64,7 +54,7 @@ void BM_FilterProcess(benchmark::State& state) {
     Base& base = SharedBase();
     // About 300 words: a few dozen terms, the rest unknown words.
     std::string body;
-    for (int i = 0; i < 300; ++i) body += Word(i % 5 == 0 ? i * 31 : 20000 + i) + " ";
+    for (int i = 0; i < 300; ++i) body += FilterWord(i % 5 == 0 ? i * 31 : 20000 + i) + " ";
     const std::string subject = "Offer of the day";
     const TextPart s{subject.data(), subject.size(), nullptr, 0};
     const TextPart b{body.data(), body.size(), nullptr, 0};
@@ -87,7 +77,7 @@ BENCHMARK(BM_FilterProcess)->Unit(benchmark::kMicrosecond);
 void BM_NormalizeText(benchmark::State& state) {
     Base& base = SharedBase();
     std::string body;
-    for (int i = 0; body.size() < 4096; ++i) body += Word(i % 400) + " ";
+    for (int i = 0; body.size() < 4096; ++i) body += FilterWord(i % 400) + " ";
     body.resize(4096);
     ContentDigest records[2];
     for (auto _ : state) {

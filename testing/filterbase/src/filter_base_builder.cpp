@@ -21,6 +21,19 @@ std::string Leaf(const std::string& path) {
 
 }  // namespace
 
+std::string FilterWord(int i) {
+    static const char* const kSyllables[] = {"ka", "ro", "mi", "te", "su", "lo", "ve", "pa", "di", "go"};
+    std::string w = "zu";
+    for (int k = i; k > 0; k /= 10) w += kSyllables[k % 10];
+    return w;
+}
+
+std::string FilterWords(int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += FilterWord(i) + " ";
+    return s;
+}
+
 CodepageContext::CodepageContext() : interface_(vex_default_allocator(), nullptr) {
     builder_.Interface(kCodepageInterfaceId,
                        reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(&interface_)));

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "CFDoc.h"
 #include "ContentDigests.h"
 #include "ContentFilter.h"
 #include "DIdavo/VEXError.h"
@@ -61,13 +62,19 @@ int CFLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* alloca
     return context_register_interface(context, kFiltrationInterfaceId, kFiltrationLibraryId, CreateInterface);
 }
 
-int CFLibraryInterface::CompileDatabase(const VEXAllocator*, void*, const char*, const void*, CFDocReport*, void*,
-                                        const char* const*, size_t) {
-    return 1;
+int CFLibraryInterface::CompileDatabase(const VEXAllocator* allocator, void* owner, const char* path,
+                                        const void* options, CFDocReport* report, void* reserved, const void* sources,
+                                        size_t count) {
+    const FilterDbOwner parts = filterdb_owner(static_cast<const dynamic_context_t*>(owner));
+    return BuildDatabaseFromFiles(allocator, &parts, path, static_cast<const CFDocBuildOptions*>(options), report,
+                                  reserved, static_cast<const CFDocFileSource*>(sources), count);
 }
-int CFLibraryInterface::CompileDatabaseFromDocuments(const VEXAllocator*, void*, const char*, const void*,
-                                                     CFDocReport*, void*, const void*, size_t) {
-    return 1;
+int CFLibraryInterface::CompileDatabaseFromDocuments(const VEXAllocator* allocator, void* owner, const char* path,
+                                                     const void* options, CFDocReport* report, void* reserved,
+                                                     const void* sources, size_t count) {
+    const FilterDbOwner parts = filterdb_owner(static_cast<const dynamic_context_t*>(owner));
+    return BuildDatabaseFromBuffers(allocator, &parts, path, static_cast<const CFDocBuildOptions*>(options), report,
+                                    reserved, static_cast<const CFDocBufferSource*>(sources), count);
 }
 void* CFLibraryInterface::filter_open(const VEXAllocator* allocator, void* owner, const char* path) {
     const FilterDbOwner o = OwnerOf(owner);
@@ -222,9 +229,12 @@ int CFLibraryInterface::LookupById(SamplesDatabase* samples, uint16_t id, const 
     return samples_db_lookup(samples, id, text);
 }
 uint32_t CFLibraryInterface::LanguageCodeToLcid(const char* code) { return ::LanguageCodeToLcid(code); }
-int CFLibraryInterface::CompileDatabaseIntoStorage(const VEXAllocator*, void*, fstorage*, const void*, CFDocReport*,
-                                                   const void*, size_t) {
-    return 1;
+int CFLibraryInterface::CompileDatabaseIntoStorage(const VEXAllocator* allocator, void* owner, fstorage* storage,
+                                                   const void* options, CFDocReport* report, const void* sources,
+                                                   size_t count) {
+    const FilterDbOwner parts = filterdb_owner(static_cast<const dynamic_context_t*>(owner));
+    return BuildDatabaseInStorage(allocator, &parts, storage, static_cast<const CFDocBuildOptions*>(options), report,
+                                  static_cast<const CFDocBufferSource*>(sources), count);
 }
 int CFLibraryInterface::LibraryVersionMajor() { return 6; }
 int CFLibraryInterface::LibraryVersionMinor() { return 1; }

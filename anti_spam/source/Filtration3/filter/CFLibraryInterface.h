@@ -28,7 +28,7 @@ public:
 
     // Slots 4 .. 67.
     virtual int CompileDatabase(const VEXAllocator*, void* owner, const char* path, const void* options,
-                                CFDocReport* report, void* reserved, const char* const* sources, size_t count);
+                                CFDocReport* report, void* reserved, const void* sources, size_t count);
     virtual int CompileDatabaseFromDocuments(const VEXAllocator*, void* owner, const char* path, const void* options,
                                              CFDocReport* report, void* reserved, const void* sources, size_t count);
     virtual void* filter_open(const VEXAllocator*, void* owner, const char* path);

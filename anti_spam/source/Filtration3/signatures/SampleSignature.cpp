@@ -11,17 +11,28 @@
 
 namespace {
 
-bool InClass(uint8_t c, const char* letters) { return c != 0 && std::strchr(letters, c) != nullptr; }
-
 // windows-1251 letters of each junk class, both cases.
-const char kCyrConsonants[] = "\xC1\xC2\xC3\xC4\xC6\xC7\xC9\xCA\xCB\xCC\xCD\xCF\xD0\xD1\xD2\xD4\xD5\xD6\xD7\xD8\xD9\xDA\xDC"
+constexpr char kCyrConsonants[] = "\xC1\xC2\xC3\xC4\xC6\xC7\xC9\xCA\xCB\xCC\xCD\xCF\xD0\xD1\xD2\xD4\xD5\xD6\xD7\xD8\xD9\xDA\xDC"
                               "\xE1\xE2\xE3\xE4\xE6\xE7\xE9\xEA\xEB\xEC\xED\xEF\xF0\xF1\xF2\xF4\xF5\xF6\xF7\xF8\xF9\xFA\xFC";
-const char kCyrHard[] = "\xC1\xC2\xC3\xC4\xC6\xC7\xC9\xCA\xCF\xD2\xD4\xD5\xD6\xD7\xD8\xD9\xDA\xDC"
+constexpr char kCyrHard[] = "\xC1\xC2\xC3\xC4\xC6\xC7\xC9\xCA\xCF\xD2\xD4\xD5\xD6\xD7\xD8\xD9\xDA\xDC"
                         "\xE1\xE2\xE3\xE4\xE6\xE7\xE9\xEA\xEF\xF2\xF4\xF5\xF6\xF7\xF8\xF9\xFA\xFC";
-const char kLatConsonants[] = "BCDFGHJKLMNPQRTVXZbcdfghjklmnpqrtvxz";
-const char kLatVowels[] = "AEIOUYaeiouy";
-const char kCyrVowels[] = "\xC0\xC5\xA8\xC8\xCE\xD3\xDB\xDD\xDE\xDF\xE0\xE5\xB8\xE8\xEE\xF3\xFB\xFD\xFE\xFF";
-const char kAeuy[] = "AEUYaeuy";
+constexpr char kLatConsonants[] = "BCDFGHJKLMNPQRTVXZbcdfghjklmnpqrtvxz";
+constexpr char kLatVowels[] = "AEIOUYaeiouy";
+constexpr char kCyrVowels[] = "\xC0\xC5\xA8\xC8\xCE\xD3\xDB\xDD\xDE\xDF\xE0\xE5\xB8\xE8\xEE\xF3\xFB\xFD\xFE\xFF";
+constexpr char kAeuy[] = "AEUYaeuy";
+
+// The junk classes of every byte, one bit per class in the order above: a word is checked once
+// per byte instead of once per byte and class.
+struct JunkClasses {
+    uint8_t bits[256] = {};
+    constexpr JunkClasses() {
+        const char* const sets[] = {kCyrConsonants, kCyrHard, kLatConsonants, kLatVowels, kCyrVowels, kAeuy};
+        for (int k = 0; k < 6; ++k) {
+            for (const char* p = sets[k]; *p != 0; ++p) bits[static_cast<uint8_t>(*p)] |= static_cast<uint8_t>(1u << k);
+        }
+    }
+};
+constexpr JunkClasses kJunkClasses;
 
 uint32_t Key(const SignatureDatabase* db, uint32_t id) { return (db->config.flags & 1) != 0 ? id : flt::FoldLemma(id); }
 
@@ -77,20 +88,20 @@ int IsJunkWord(uint32_t rules, const char* text, int64_t length, int lastSubject
     }
     struct Run {
         uint32_t bit;
-        const char* letters;
+        uint8_t junkClass;
         int limit;
         int run;
-    } runs[] = {{2, kCyrConsonants, 5, 0}, {4, kCyrHard, 3, 0},   {8, kLatConsonants, 3, 0},
-                {16, kLatVowels, 3, 0},    {32, kCyrVowels, 3, 0}, {64, kAeuy, 2, 0}};
+    } runs[] = {{2, 1, 5, 0}, {4, 2, 3, 0}, {8, 4, 3, 0}, {16, 8, 3, 0}, {32, 16, 3, 0}, {64, 32, 2, 0}};
     bool digits = n != 0;
     for (size_t i = 0; i < n; ++i) {
         const auto c = static_cast<uint8_t>(text[i]);
         digits &= c >= '0' && c <= '9';
+        const uint8_t classes = kJunkClasses.bits[c];
         for (Run& r : runs) {
             if ((rules & r.bit) == 0) {
                 continue;
             }
-            r.run = InClass(c, r.letters) ? r.run + 1 : 0;
+            r.run = (classes & r.junkClass) != 0 ? r.run + 1 : 0;
             if (r.run > r.limit) {
                 return 1;
             }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 
 #include "CFLingProc.h"
 #include "CategoryCatalogue.h"
@@ -20,17 +21,7 @@ namespace {
 
 using termstest::Attr;
 
-// Words of the real tokeniser: letters only, no consonant runs.
-std::string Words(int from, int to) {
-    static const char* const kSyllables[] = {"ka", "ro", "mi", "te", "su", "lo", "ve", "pa", "di", "go"};
-    std::string s;
-    for (int i = from; i < to; ++i) {
-        std::string w = "zu";
-        for (int k = i; k > 0; k /= 10) w += kSyllables[k % 10];
-        s += w + " ";
-    }
-    return s;
-}
+using vextest::FilterWords;
 
 class RealProcessorTest : public ::testing::Test {
 protected:
@@ -122,6 +113,22 @@ TEST_F(RealProcessorTest, SavedBaseEnumeratesTheAddedTerms) {
     EXPECT_EQ(Found("", "Buy cheap pills now"), std::vector<uint32_t>{7});
 }
 
+// Subject and body are loaded back to back; a word must not run from one into the other, and
+// each part becomes a region of its own.
+TEST_F(RealProcessorTest, PartsStayApartAsRegions) {
+    Build({{Attr(1), "cheap pills"}});
+    const LingResult* text = Text("cheap", "pills today");
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(text->WordCount(), 3u);
+    std::vector<std::tuple<uint16_t, uint64_t, uint64_t>> regions;
+    for (int64_t r = 0; r < text->regions.size(); ++r)
+        regions.emplace_back(text->regions.data()[r].type, text->regions.data()[r].firstWord,
+                             text->regions.data()[r].wordCount);
+    EXPECT_EQ(regions, (std::vector<std::tuple<uint16_t, uint64_t, uint64_t>>{{2, 0, 1}, {1, 1, 2}}));
+    // The term's words stand in two parts, which is no hit.
+    EXPECT_EQ(Found("cheap", "pills today"), std::vector<uint32_t>{});
+}
+
 TEST_F(RealProcessorTest, MatcherRules) {
     Build({{Attr(1), "cheap pills"},
            {Attr(1), "pills"},
@@ -162,12 +169,12 @@ TEST_F(RealProcessorTest, SignaturesAndStopWords) {
     SignatureDatabase* db = sigdb_create(allocator, codepages.get(), nullptr, processor);
     ASSERT_NE(db, nullptr);
     for (const auto& [from, to] : {std::pair{0, 30}, std::pair{100, 130}}) {
-        SampleSignature* s = sigdb_make_signature(db, Text("", Words(from, to)), 0);
+        SampleSignature* s = sigdb_make_signature(db, Text("", FilterWords(from, to)), 0);
         ASSERT_NE(s, nullptr);
         ASSERT_EQ(sigdb_add_sample(db, s, 4, nullptr, nullptr), 0);
         sigdb_free_signature(allocator, s);
     }
-    SampleSignature* s = sigdb_make_signature(db, Text("", Words(0, 30)), 0);
+    SampleSignature* s = sigdb_make_signature(db, Text("", FilterWords(0, 30)), 0);
     ASSERT_NE(s, nullptr);
     SampleMatchList* list = sigdb_find_similar(db, s, nullptr);
     ASSERT_NE(list, nullptr);
@@ -176,7 +183,7 @@ TEST_F(RealProcessorTest, SignaturesAndStopWords) {
     EXPECT_EQ(list->items[0].categoryId, 4u);
     sample_match_list_free(list);
     sigdb_free_signature(allocator, s);
-    EXPECT_EQ(sigdb_make_signature(db, Text("", Words(0, 6)), 0), nullptr);  // minWords 7
+    EXPECT_EQ(sigdb_make_signature(db, Text("", FilterWords(0, 6)), 0), nullptr);  // minWords 7
 
     const struct {
         const char* word;

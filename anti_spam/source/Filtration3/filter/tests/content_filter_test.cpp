@@ -12,6 +12,7 @@
 #include "CFLibraryInterface.h"
 #include "ContentDigests.h"
 #include "ContentFilter.h"
+#include "fstorage.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
 #include "testing/filterbase/filter_base_builder.h"
@@ -19,19 +20,8 @@
 
 namespace {
 
-// Distinct words the tokeniser keeps whole and the signature keeps: letters, no long runs.
-std::string Word(int i) {
-    static const char* const kSyllables[] = {"ka", "ro", "mi", "te", "su", "lo", "ve", "pa", "di", "go"};
-    std::string w = "zu";
-    for (int k = i; k > 0; k /= 10) w += kSyllables[k % 10];
-    return w;
-}
-
-std::string Words(int from, int to) {
-    std::string s;
-    for (int i = from; i < to; ++i) s += Word(i) + " ";
-    return s;
-}
+using vextest::FilterWord;
+using vextest::FilterWords;
 
 std::string Python(const std::string& program) {
     FILE* pipe = popen(("python3 -c '" + program + "'").c_str(), "r");
@@ -73,7 +63,7 @@ protected:
         spec.terms = {{"spam/pills", "cheap pills", 0x0F30, 200},
                       {"spam/hidden/deep", "casino", 0x0F30, 200},
                       {"phish", "bank account", 0x1F30, 1}};
-        spec.samples = {{"money", "", Words(0, 30)}};
+        spec.samples = {{"money", "", FilterWords(0, 30)}};
         vextest::BuildFilterBase(dir / "db.fs", spec, owner);
         filter = filter_open(allocator, &owner, (dir / "db.fs").c_str());
         ASSERT_NE(filter, nullptr);
@@ -104,7 +94,7 @@ protected:
 };
 
 TEST_F(ContentFilterTest, MessageReachesCategoriesBySampleStrictTermAndWeight) {
-    const std::string subject = "Offer", body = Words(0, 30) + "cheap pills bank account casino";
+    const std::string subject = "Offer", body = FilterWords(0, 30) + "cheap pills bank account casino";
     const TextPart s = Part(subject), b = Part(body);
     ContentFilterResult* result = filter_process(filter, &s, &b, nullptr, 0);
     ASSERT_NE(result, nullptr);
@@ -156,6 +146,18 @@ TEST_F(ContentFilterTest, InvalidFiltersAndEmptyTexts) {
     EXPECT_EQ(filter_close(nullptr), 0);
     EXPECT_EQ(filter_is_utf8(filter), 1);
 
+    // Over a storage the caller opened and keeps.
+    fstorage* storage = fstorage_create(allocator);
+    ASSERT_EQ(fstorage_connect_shared(storage, (dir / "db.fs").c_str(), nullptr), 0);
+    ContentFilter* over_storage = filter_open_fs(allocator, &owner, storage);
+    ASSERT_NE(over_storage, nullptr);
+    ContentFilterResult* reached = filter_process(over_storage, nullptr, &b, nullptr, 0);
+    EXPECT_EQ(Reached(reached).count(Id("spam/pills")), 1u);
+    filter_result_free(reached);
+    EXPECT_EQ(filter_close(over_storage), 0);
+    EXPECT_EQ(fstorage_get_mode(storage), FSTORAGE_MODE_READ);
+    fstorage_destroy(storage);
+
     vextest::LogCapture log;
     EXPECT_EQ(filter_open(allocator, &owner, (dir / "missing.fs").c_str()), nullptr);
     EXPECT_TRUE(log.Contains("filterdb_open_ro_check failed"));
@@ -172,8 +174,8 @@ TEST(ContentFilterGrowth, ThreeHundredCategoriesInOneRun) {
     std::string body;
     for (int i = 0; i < 300; ++i) {
         spec.categories.push_back({"c" + std::to_string(i)});
-        spec.terms.push_back({"c" + std::to_string(i), Word(1000 + i), 0x1F30, 10});
-        body += Word(1000 + i) + " ";
+        spec.terms.push_back({"c" + std::to_string(i), FilterWord(1000 + i), 0x1F30, 10});
+        body += FilterWord(1000 + i) + " ";
     }
     vextest::BuildFilterBase(dir / "db.fs", spec, owner);
     ContentFilter* filter = filter_open(allocator, &owner, (dir / "db.fs").c_str());
@@ -193,12 +195,12 @@ TEST(ContentFilterGrowth, ThreeHundredCategoriesInOneRun) {
 TEST_F(ContentFilterTest, DigestsOfTheKeptWords) {
     // Eight words twice and six once: 8 lines of the word list (more than 6) give a type-5 record.
     std::string body, expected_text, expected_lines;
-    for (int i = 0; i < 8; ++i) body += Word(500 + i) + " " + Word(500 + i) + " ";
-    for (int i = 0; i < 6; ++i) body += Word(600 + i) + " ";
-    for (int i = 0; i < 8; ++i) expected_text += Word(500 + i) + " " + Word(500 + i) + " ";
-    for (int i = 0; i < 6; ++i) expected_text += Word(600 + i) + " ";
+    for (int i = 0; i < 8; ++i) body += FilterWord(500 + i) + " " + FilterWord(500 + i) + " ";
+    for (int i = 0; i < 6; ++i) body += FilterWord(600 + i) + " ";
+    for (int i = 0; i < 8; ++i) expected_text += FilterWord(500 + i) + " " + FilterWord(500 + i) + " ";
+    for (int i = 0; i < 6; ++i) expected_text += FilterWord(600 + i) + " ";
     expected_text += "\n";
-    for (int i = 0; i < 8; ++i) expected_lines += Word(500 + i) + " 2\n";
+    for (int i = 0; i < 8; ++i) expected_lines += FilterWord(500 + i) + " 2\n";
     ContentDigest records[3] = {};
     ASSERT_EQ(NormalizeText(filter, "", 0, body.data(), body.size(), 6, records, 2), 2);
     EXPECT_EQ(records[0].type, 4);
@@ -208,13 +210,13 @@ TEST_F(ContentFilterTest, DigestsOfTheKeptWords) {
 
     // Six repeated words give six lines: no type-5 record.
     std::string six;
-    for (int i = 0; i < 6; ++i) six += Word(500 + i) + " " + Word(500 + i) + " ";
-    six += Words(600, 606);
+    for (int i = 0; i < 6; ++i) six += FilterWord(500 + i) + " " + FilterWord(500 + i) + " ";
+    six += FilterWords(600, 606);
     EXPECT_EQ(NormalizeText(filter, "", 0, six.data(), six.size(), 6, records, 2), 1);
     EXPECT_EQ(records[0].type, 4);
 
     EXPECT_EQ(NormalizeText(filter, "", 0, body.data(), body.size(), 6, records, 1), -1);
-    EXPECT_EQ(NormalizeText(filter, "", 0, Words(0, 6).data(), 0, 2, records, 2), -1);  // fewer than 7 words
+    EXPECT_EQ(NormalizeText(filter, "", 0, FilterWords(0, 6).data(), 0, 2, records, 2), -1);  // fewer than 7 words
     EXPECT_EQ(NormalizeText(filter, "", 0, body.data(), body.size(), 6, nullptr, 2), -1);
     ContentFilter closed{};
     EXPECT_EQ(NormalizeText(&closed, "", 0, body.data(), body.size(), 6, records, 2), -1);
@@ -240,7 +242,7 @@ TEST_F(ContentFilterTest, InterfaceSlots) {
     EXPECT_EQ(cf.CategoryRateReached(f, Id("money"), 0.95), 1);
     EXPECT_EQ(cf.CategoryRateReached(f, Id("money"), 0.5), 0);
     ContentDigest records[2];
-    const std::string text = Words(0, 10);
+    const std::string text = FilterWords(0, 10);
     EXPECT_EQ(cf.NormalizeText(f, "", 0, text.data(), text.size(), 2, records, 2), 1);
     EXPECT_EQ(cf.filter_close(f), 0);
 
@@ -259,7 +261,7 @@ TEST_F(ContentFilterTest, ParallelFiltersGiveTheSerialResults) {
     vextest::BuildFilterBase(dir / "other.fs", spec, owner);
     const std::string paths[] = {(dir / "db.fs").string(), (dir / "db.fs").string(), (dir / "other.fs").string()};
     std::vector<std::string> bodies;
-    for (int i = 0; i < 20; ++i) bodies.push_back(Words(i, i + 30) + (i % 2 ? "cheap pills" : "bank account casino"));
+    for (int i = 0; i < 20; ++i) bodies.push_back(FilterWords(i, i + 30) + (i % 2 ? "cheap pills" : "bank account casino"));
     auto run = [&](ContentFilter* f, std::vector<std::map<uint16_t, std::pair<int, uint32_t>>>* out) {
         for (const std::string& body : bodies) {
             const TextPart b = Part(body);

@@ -57,6 +57,11 @@ struct FilterBaseSpec {
 void BuildFilterBase(const std::filesystem::path& path, const FilterBaseSpec& spec, const FilterDbOwner& owner,
                      const VEXAllocator* allocator = nullptr);
 
+// Word i of a list of distinct words that the real tokeniser keeps whole and signatures keep
+// (letters only, no consonant runs); Words gives words from..to-1, each followed by a blank.
+std::string FilterWord(int i);
+std::string FilterWords(int from, int to);
+
 // The id a category path got in a base built from the spec (ids count from 1 in spec order).
 uint16_t CategoryIdOf(const FilterBaseSpec& spec, const std::string& path);
 
