@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -91,6 +92,12 @@ struct Engine {
     }
 };
 
+double ThreadCpuMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
 Engine& SharedEngine() {
     static Engine engine("function Interpret(ctx) ctx:SetRegister(16, 6) end");
     return engine;
@@ -106,6 +113,7 @@ void BM_CheckMessages(benchmark::State& state) {
     }
     EngineCheckOptions options = MimeCheckOptions();
     int64_t checked = 0;
+    const double cpu_start = ThreadCpuMicros();
     for (auto _ : state) {
         for (const std::string& m : messages) {
             const int rc = e.engine->Check(nullptr, m.data(), static_cast<uint32_t>(m.size()), 1,
@@ -115,9 +123,9 @@ void BM_CheckMessages(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(checked);
-    state.counters["cpu_per_message_us"] =
-        benchmark::Counter(static_cast<double>(checked), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                           benchmark::Counter::OneK::kIs1000);
+    state.counters["cpu_us_per_message"] =
+        benchmark::Counter(checked > 0 ? (ThreadCpuMicros() - cpu_start) / static_cast<double>(checked) : 0,
+                           benchmark::Counter::kAvgThreads);
     e.engine->SessionDestroy(static_cast<void**>(session));
 }
 BENCHMARK(BM_CheckMessages)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->Unit(benchmark::kMillisecond);
