@@ -21,8 +21,8 @@
 #include "fstorage.h"
 #include "plugin/PluginLoader.h"
 
-extern "C" int InitLibrary(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,
-                           uint32_t count);
+extern "C" int InitLibrary(dynamic_context_t* context, const VEXAllocator* allocator,
+                           PluginLocation* locations, uint32_t count);
 
 namespace {
 
@@ -32,9 +32,13 @@ std::string WriteBase(const std::string& rules) {
     const std::string version = {6, 1, 1, 27};
     const std::string info = "a b c d e f 01.02.24 03:04:05 x 1700000000";
     const std::string index = std::string("\1\0\0\0\2\0\0\0", 8);
-    const std::string options = "OptionsDefault = {{key = 'k', id = 1, default = 0}}\nfunction PreprocessDNS(ctx) end";
-    const std::pair<uint32_t, const std::string*> sections[] = {
-        {0x400041, &version}, {0x400040, &info}, {0x15e0000, &index}, {0x15e0010, &options}, {0x15e0011, &rules}};
+    const std::string options =
+        "OptionsDefault = {{key = 'k', id = 1, default = 0}}\nfunction PreprocessDNS(ctx) end";
+    const std::pair<uint32_t, const std::string*> sections[] = {{0x400041, &version},
+                                                                {0x400040, &info},
+                                                                {0x15e0000, &index},
+                                                                {0x15e0010, &options},
+                                                                {0x15e0011, &rules}};
     fstorage* storage = fstorage_create(vex_default_allocator());
     fstorage_connect(storage, path, O_RDWR | O_CREAT | O_TRUNC, 0644, FSTORAGE_MODE_WRITE, nullptr);
     for (const auto& [id, bytes] : sections) {
@@ -55,14 +59,18 @@ std::vector<std::string> Messages() {
         return messages;
     }
     for (int i = 0; i < 200; ++i) {
-        std::string m = "From: sender" + std::to_string(i) + "@example.test\r\nTo: r@example.test\r\nSubject: offer " +
-                        std::to_string(i) + "\r\nMIME-Version: 1.0\r\n";
+        std::string m = "From: sender" + std::to_string(i) +
+                        "@example.test\r\nTo: r@example.test\r\nSubject: offer " + std::to_string(i) +
+                        "\r\nMIME-Version: 1.0\r\n";
         if (i % 2 == 0) {
             m += "Content-Type: text/plain\r\n\r\n";
-            for (int k = 0; k < 20 + i % 40; ++k) m += "Buy cheap watches at http://shop" + std::to_string(k) + ".example.com now\r\n";
+            for (int k = 0; k < 20 + i % 40; ++k)
+                m += "Buy cheap watches at http://shop" + std::to_string(k) + ".example.com now\r\n";
         } else {
-            m += "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
-                 "--b\r\nContent-Type: text/html\r\n\r\n<html><body><p>Hello <a href=\"http://x.example.org/a\">"
+            m += "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: "
+                 "text/plain\r\n\r\nhello\r\n"
+                 "--b\r\nContent-Type: text/html\r\n\r\n<html><body><p>Hello <a "
+                 "href=\"http://x.example.org/a\">"
                  "click</a></p></body></html>\r\n--b--\r\n";
         }
         messages.push_back(m);
@@ -79,7 +87,8 @@ struct Engine {
         dynamic_context_t* context = CreateDynamicContext(allocator);
         context->log_level = 0;
         const uint32_t count = 17;
-        context->plugin_locations = static_cast<PluginLocation*>(VEXCalloc(allocator, count * sizeof(PluginLocation)));
+        context->plugin_locations =
+            static_cast<PluginLocation*>(VEXCalloc(allocator, count * sizeof(PluginLocation)));
         context->plugin_location_count = count;
         const std::string codepage = std::string(VEX_DIST_DIR) + "/transcode-6-1-1-27";
         context->plugin_locations[8] = PluginLocation{8, VEXStrdup(allocator, codepage.c_str()), 6, 1, 1};
@@ -87,8 +96,10 @@ struct Engine {
         engine = static_cast<EngineInterface*>(context_find_interface(context, kEngineInterfaceId));
         const char* given = getenv("VEX_BENCH_BASE");
         const std::string base = given != nullptr ? given : WriteBase(rules);
-        if (engine == nullptr || engine->DataBaseOpen(allocator, base.c_str(), &database) != 0) abort();
-        if (given == nullptr) unlink(base.c_str());
+        if (engine == nullptr || engine->DataBaseOpen(allocator, base.c_str(), &database) != 0)
+            abort();
+        if (given == nullptr)
+            unlink(base.c_str());
     }
 };
 
@@ -116,8 +127,9 @@ void BM_CheckMessages(benchmark::State& state) {
     const double cpu_start = ThreadCpuMicros();
     for (auto _ : state) {
         for (const std::string& m : messages) {
-            const int rc = e.engine->Check(nullptr, m.data(), static_cast<uint32_t>(m.size()), 1,
-                                           static_cast<void**>(session), &options, nullptr, nullptr, nullptr, nullptr);
+            const int rc =
+                e.engine->Check(nullptr, m.data(), static_cast<uint32_t>(m.size()), 1,
+                                static_cast<void**>(session), &options, nullptr, nullptr, nullptr, nullptr);
             benchmark::DoNotOptimize(rc);
             ++checked;
         }
@@ -128,7 +140,12 @@ void BM_CheckMessages(benchmark::State& state) {
                            benchmark::Counter::kAvgThreads);
     e.engine->SessionDestroy(static_cast<void**>(session));
 }
-BENCHMARK(BM_CheckMessages)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckMessages)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(16)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Context construction, binding open and the Lua call of a check whose rules do nothing.
 void BM_CheckOverhead(benchmark::State& state) {
@@ -141,8 +158,9 @@ void BM_CheckOverhead(benchmark::State& state) {
     EngineCheckOptions options{};
     const std::string message = "Subject: x\r\n\r\nx\r\n";
     for (auto _ : state) {
-        const int rc = e.engine->Check(nullptr, message.data(), static_cast<uint32_t>(message.size()), 1,
-                                       static_cast<void**>(session), &options, nullptr, nullptr, nullptr, nullptr);
+        const int rc =
+            e.engine->Check(nullptr, message.data(), static_cast<uint32_t>(message.size()), 1,
+                            static_cast<void**>(session), &options, nullptr, nullptr, nullptr, nullptr);
         benchmark::DoNotOptimize(rc);
     }
     e.engine->SessionDestroy(static_cast<void**>(session));

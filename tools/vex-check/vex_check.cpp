@@ -53,16 +53,26 @@ enum : int {
 
 const char* ResultName(int32_t code) {
     switch (code) {
-        case -1: return "not checked";
-        case -10: return "no verdict";
-        case 0: return "not spam";
-        case 1: return "spam";
-        case 2: return "probable spam";
-        case 3: return "automatic reply";
-        case 4: return "black-listed";
-        case 5: return "trusted source";
-        case 6: return "mass mail";
-        default: return "unknown";
+        case -1:
+            return "not checked";
+        case -10:
+            return "no verdict";
+        case 0:
+            return "not spam";
+        case 1:
+            return "spam";
+        case 2:
+            return "probable spam";
+        case 3:
+            return "automatic reply";
+        case 4:
+            return "black-listed";
+        case 5:
+            return "trusted source";
+        case 6:
+            return "mass mail";
+        default:
+            return "unknown";
     }
 }
 
@@ -91,32 +101,42 @@ bool ParseArguments(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc)
+                return false;
             *out = argv[++i];
             return true;
         };
         std::string text;
         if (arg == "--base") {
-            if (!value(&options->base)) return false;
+            if (!value(&options->base))
+                return false;
         } else if (arg == "--libs") {
-            if (!value(&options->libs)) return false;
+            if (!value(&options->libs))
+                return false;
         } else if (arg == "--client") {
-            if (!value(&options->client)) return false;
+            if (!value(&options->client))
+                return false;
         } else if (arg == "--helo") {
-            if (!value(&options->helo)) return false;
+            if (!value(&options->helo))
+                return false;
         } else if (arg == "--mail-from") {
-            if (!value(&options->mail_from)) return false;
+            if (!value(&options->mail_from))
+                return false;
         } else if (arg == "--rcpt") {
-            if (!value(&text)) return false;
+            if (!value(&text))
+                return false;
             options->recipients.push_back(text);
         } else if (arg == "--timeout") {
-            if (!value(&text)) return false;
+            if (!value(&text))
+                return false;
             char* end = nullptr;
             const unsigned long ms = strtoul(text.c_str(), &end, 10);
-            if (end == text.c_str() || *end != '\0' || ms > UINT32_MAX) return false;
+            if (end == text.c_str() || *end != '\0' || ms > UINT32_MAX)
+                return false;
             options->timeout = static_cast<uint32_t>(ms);
         } else if (arg == "--dns") {
-            if (!value(&text) || (text != "on" && text != "off")) return false;
+            if (!value(&text) || (text != "on" && text != "off"))
+                return false;
             options->dns = text == "on";
         } else if (arg == "--mime") {
             options->mime = true;
@@ -134,7 +154,8 @@ bool ParseArguments(int argc, char** argv, Options* options) {
 std::string ProgramFolder() {
     char path[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
+    if (n <= 0)
+        return ".";
     path[n] = '\0';
     std::string text = path;
     const size_t slash = text.rfind('/');
@@ -148,7 +169,8 @@ void StderrSink(int, const char* text, int length) {
 
 bool ReadFile(const std::string& path, std::string* bytes) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return !in.bad();
 }
@@ -157,14 +179,18 @@ class Driver {
 public:
     Driver(const Options& options) : options_(options) {}
     ~Driver() {
-        if (session_ != nullptr) Slot<int>(engine_, kSessionDestroy, static_cast<void**>(session_));
-        if (database_ != nullptr) Slot<void>(engine_, kDataBaseFree, &database_);
-        if (context_ != nullptr) DestroyDynamicContext(context_);
+        if (session_ != nullptr)
+            Slot<int>(engine_, kSessionDestroy, static_cast<void**>(session_));
+        if (database_ != nullptr)
+            Slot<void>(engine_, kDataBaseFree, &database_);
+        if (context_ != nullptr)
+            DestroyDynamicContext(context_);
     }
 
     int Start() {
         context_ = CreateDynamicContext(vex_default_allocator());
-        if (context_ == nullptr) return fprintf(stderr, "vex-check: no library context\n"), 3;
+        if (context_ == nullptr)
+            return fprintf(stderr, "vex-check: no library context\n"), 3;
         context_->log_level = options_.verbose ? VEX_LOG_DEBUG : VEX_LOG_ERROR;
         context_->log_callback = StderrSink;
         const std::string folder = options_.libs.empty() ? ProgramFolder() : options_.libs;
@@ -172,7 +198,8 @@ public:
         const uint32_t count = kEngineLibrary + 1;
         context_->plugin_locations =
             static_cast<PluginLocation*>(VEXCalloc(vex_default_allocator(), count * sizeof(PluginLocation)));
-        if (context_->plugin_locations == nullptr) return 3;
+        if (context_->plugin_locations == nullptr)
+            return 3;
         context_->plugin_location_count = count;
         const std::string codepage = folder + "/transcode-6-1-1-27";
         const std::string engine = folder + "/engine-6-1-1-27";
@@ -182,7 +209,8 @@ public:
             PluginLocation{kEngineLibrary, VEXStrdup(vex_default_allocator(), engine.c_str()), 6, 1, 1};
         // The libraries stay mapped until exit: the code-page library keeps blocks in its globals
         // that would read as leaked once it unloads.
-        for (const std::string* library : {&codepage, &engine}) dlopen(library->c_str(), RTLD_NOW | RTLD_NODELETE);
+        for (const std::string* library : {&codepage, &engine})
+            dlopen(library->c_str(), RTLD_NOW | RTLD_NODELETE);
         if ((load_plugin_library(context_, vex_default_allocator(), kEngineLibrary, "InitLibrary",
                                  context_->plugin_locations, count) &
              0xff) == 0) {
@@ -190,11 +218,16 @@ public:
             return VEX_ERROR_SHARED_LOADER_CODE;
         }
         engine_ = context_find_interface(context_, kEngineInterface);
-        if (engine_ == nullptr) return fprintf(stderr, "vex-check: no engine interface\n"), 28;
-        int rc = Slot<int>(engine_, kDataBaseOpen, vex_default_allocator(), options_.base.c_str(), &database_);
-        if (rc != 0) return fprintf(stderr, "vex-check: can't open base %s: error %d\n", options_.base.c_str(), rc), rc;
+        if (engine_ == nullptr)
+            return fprintf(stderr, "vex-check: no engine interface\n"), 28;
+        int rc =
+            Slot<int>(engine_, kDataBaseOpen, vex_default_allocator(), options_.base.c_str(), &database_);
+        if (rc != 0)
+            return fprintf(stderr, "vex-check: can't open base %s: error %d\n", options_.base.c_str(), rc),
+                   rc;
         rc = Slot<int>(engine_, kSessionCreate, &database_, static_cast<void*>(nullptr), &session_);
-        if (rc != 0) return fprintf(stderr, "vex-check: can't create a session: error %d\n", rc), rc;
+        if (rc != 0)
+            return fprintf(stderr, "vex-check: can't create a session: error %d\n", rc), rc;
         return 0;
     }
 
@@ -221,8 +254,9 @@ public:
         const char* data = message.empty() ? "" : message.data();
         int rc = Slot<int>(engine_, kCheck, static_cast<void*>(&envelope), static_cast<const void*>(data),
                            static_cast<uint32_t>(message.size()), static_cast<uint8_t>(1),
-                           static_cast<void**>(session_), static_cast<void*>(&options), static_cast<void*>(nullptr),
-                           static_cast<void*>(nullptr), static_cast<void*>(nullptr), static_cast<const char*>(nullptr));
+                           static_cast<void**>(session_), static_cast<void*>(&options),
+                           static_cast<void*>(nullptr), static_cast<void*>(nullptr),
+                           static_cast<void*>(nullptr), static_cast<const char*>(nullptr));
         if (rc != 0) {
             printf("%s: error %d\n", path.c_str(), rc);
             return rc;
@@ -233,10 +267,12 @@ public:
             printf("%s: error %d\n", path.c_str(), rc);
             return rc != 0 ? rc : -1;
         }
-        printf("%s: result %d (%s), rate %u, method %s\n", path.c_str(), result->code, ResultName(result->code),
-               result->rate, result->method != nullptr ? result->method : "");
-        for (uint32_t i = 0; i < result->header_count; ++i) printf("  %s\n", result->headers[i]);
-        if (options_.mime) PrintMime();
+        printf("%s: result %d (%s), rate %u, method %s\n", path.c_str(), result->code,
+               ResultName(result->code), result->rate, result->method != nullptr ? result->method : "");
+        for (uint32_t i = 0; i < result->header_count; ++i)
+            printf("  %s\n", result->headers[i]);
+        if (options_.mime)
+            PrintMime();
         return 0;
     }
 
@@ -258,9 +294,11 @@ private:
         }
         envelope->helo_name = options_.helo.empty() ? nullptr : options_.helo.c_str();
         envelope->mail_from = options_.mail_from.empty() ? nullptr : options_.mail_from.c_str();
-        for (const std::string& rcpt : options_.recipients) recipients->push_back(rcpt.c_str());
-        envelope->recipients = recipients->empty() ? nullptr
-                                                   : reinterpret_cast<decltype(envelope->recipients)>(recipients->data());
+        for (const std::string& rcpt : options_.recipients)
+            recipients->push_back(rcpt.c_str());
+        envelope->recipients = recipients->empty()
+                                   ? nullptr
+                                   : reinterpret_cast<decltype(envelope->recipients)>(recipients->data());
         envelope->recipients_count = static_cast<uint32_t>(recipients->size());
         return true;
     }
@@ -281,7 +319,8 @@ private:
             if (Slot<int>(engine_, kPartPath, static_cast<void**>(session_), entities[i], &path) == 0) {
                 index.clear();
                 for (uint64_t k = 0; k < path.count; ++k) {
-                    if (k > 0) index += '.';
+                    if (k > 0)
+                        index += '.';
                     index += std::to_string(path.records[k].index);
                 }
                 if (path.count > 0 && path.records[path.count - 1].content_type != nullptr) {
@@ -296,12 +335,14 @@ private:
                           &part_count) == 0 &&
                 parts != nullptr) {
                 body = parts[0].body_length;
-                Slot<int>(engine_, kFreeMimePartsInfo, vex_default_allocator(), parts, static_cast<uint64_t>(part_count));
+                Slot<int>(engine_, kFreeMimePartsInfo, vex_default_allocator(), parts,
+                          static_cast<uint64_t>(part_count));
             }
             printf("    %s %s %llu\n", index.c_str(), type.empty() ? "-" : type.c_str(),
                    static_cast<unsigned long long>(body));
         }
-        if (entities != nullptr) Slot<int>(engine_, kFreeMimeEntities, static_cast<void**>(session_), entities, count);
+        if (entities != nullptr)
+            Slot<int>(engine_, kFreeMimeEntities, static_cast<void**>(session_), entities, count);
     }
 
     const Options& options_;
@@ -321,10 +362,12 @@ int main(int argc, char** argv) {
     }
     Driver driver(options);
     const int rc = driver.Start();
-    if (rc != 0) return 1;
+    if (rc != 0)
+        return 1;
     int status = 0;
     for (const std::string& file : options.files) {
-        if (driver.CheckFile(file) != 0) status = 1;
+        if (driver.CheckFile(file) != 0)
+            status = 1;
     }
     return status;
 }

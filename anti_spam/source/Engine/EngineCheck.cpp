@@ -13,17 +13,18 @@
 #include "EngineSession.h"
 #include "LuaSession.h"
 #include "SessionStandIns.h"
-#include "UniqueStringsBuffer.h"
-#include "VEXHeaders.h"
 #include "SpamProbability.h"
+#include "UniqueStringsBuffer.h"
 #include "VEXEnvelope.h"
+#include "VEXHeaders.h"
 #include "content_interpreter.h"
 #include "lua_modules.h"
 #include "tolua/tolua.h"
 
 #include <lua.hpp>
 
-int BaseOptionList(const VEXAllocator* allocator, Database* database, CheckOptionList* out, const char* failure);
+int BaseOptionList(const VEXAllocator* allocator, Database* database, CheckOptionList* out,
+                   const char* failure);
 
 namespace {
 
@@ -31,13 +32,15 @@ constexpr const char* kCheckSource = "Engine/vex_check";
 constexpr size_t kMaxHeaderText = 998;
 
 Database* SessionDatabase(SessionCheckState& state) {
-    return state.database != nullptr && *state.database != nullptr ? static_cast<Database*>(*state.database)->Self()
-                                                                    : nullptr;
+    return state.database != nullptr && *state.database != nullptr
+               ? static_cast<Database*>(*state.database)->Self()
+               : nullptr;
 }
 
 char* CopyText(const VEXAllocator* allocator, const char* text, size_t length) {
     auto* copy = static_cast<char*>(VEXMalloc(allocator, length + 1));
-    if (copy == nullptr) return nullptr;
+    if (copy == nullptr)
+        return nullptr;
     memcpy(copy, text, length);
     copy[length] = '\0';
     return copy;
@@ -46,13 +49,15 @@ char* CopyText(const VEXAllocator* allocator, const char* text, size_t length) {
 bool AllZero(const void* bytes, size_t size) {
     const auto* p = static_cast<const uint8_t*>(bytes);
     for (size_t i = 0; i < size; ++i) {
-        if (p[i] != 0) return false;
+        if (p[i] != 0)
+            return false;
     }
     return true;
 }
 
 void PassOptionsToLua(lua_State* L, const CheckOptionList& options) {
-    if (L == nullptr || !lua_checkstack(L, 4)) return;
+    if (L == nullptr || !lua_checkstack(L, 4))
+        return;
     lua_createtable(L, static_cast<int>(options.count), 0);
     for (uint32_t i = 0; i < options.count; ++i) {
         const CheckOptionPair& pair = options.pairs[i];
@@ -79,14 +84,17 @@ int ResetSessionOptions(EngineSession* session, CheckOptionList* options) {
         state.check_option_list = *options;
     } else {
         Database* database = SessionDatabase(state);
-        if (database == nullptr) return VEX_ERROR_INVALID_DATA;
+        if (database == nullptr)
+            return VEX_ERROR_INVALID_DATA;
         CheckOptionList built{nullptr, 0};
-        const int rc = BaseOptionList(allocator, database, &built, "Recheck failed -- GetFilterOptionsList returned [%d]");
+        const int rc = BaseOptionList(allocator, database, &built,
+                                      "Recheck failed -- GetFilterOptionsList returned [%d]");
         if (rc == VEX_ERROR_NO_MEMORY) {
             vex_log_error("%hs out of memory during ConvertOptions2CheckOptions", "ResetSessionOptions");
             return rc;
         }
-        if (rc != VEX_OK) return rc;
+        if (rc != VEX_OK)
+            return rc;
         state.check_option_list = built;
         state.option_list_owned = 1;
     }
@@ -106,15 +114,17 @@ int ResetContext(EngineSession* session) {
         state.interpreter = nullptr;
     }
     void* memory = VEXMalloc(allocator, sizeof(ContentInterpreter));
-    if (memory == nullptr) return VEX_ERROR_NO_MEMORY;
+    if (memory == nullptr)
+        return VEX_ERROR_NO_MEMORY;
     try {
-        state.interpreter = new (memory) ContentInterpreter(state.resolver_record->allocator, session->GetContext(),
-                                                            state.filtration, nullptr);
+        state.interpreter = new (memory) ContentInterpreter(state.resolver_record->allocator,
+                                                            session->GetContext(), state.filtration, nullptr);
     } catch (...) {
         VEXFree(allocator, memory);
         return VEX_ERROR_NO_MEMORY;
     }
-    if (state.result.method != nullptr) VEXFree(allocator, state.result.method);
+    if (state.result.method != nullptr)
+        VEXFree(allocator, state.result.method);
     state.result.method = nullptr;
     TextList headers{state.result.headers, state.result.header_count};
     FreeTextList(allocator, &headers);
@@ -123,7 +133,8 @@ int ResetContext(EngineSession* session) {
     state.result.code = kResultNotChecked;
     DestroySignaturesParser(state.dkim, allocator);
     state.dkim = nullptr;
-    const int rc = CreateSignaturesParser(&state.dkim, state.lua_session->GetLuaState(), "DkimParser", allocator);
+    const int rc =
+        CreateSignaturesParser(&state.dkim, state.lua_session->GetLuaState(), "DkimParser", allocator);
     if (rc != VEX_OK) {
         vex_log_error("%hs: CreateSignaturesParser code %d", "ResetContext", rc);
         return rc;
@@ -150,8 +161,8 @@ int NewCheckContext(EngineSession* session, EngineCheckOptions* check_options, b
             with_check_inputs ? &state.merged_attributes : nullptr, 0, 0, state.filtration,
             database != nullptr ? database->GetIVHBase() : nullptr, &environment,
             state.lua_session->GetDNSPreprocessContext().GetChecker(), L, state.lantrel_context,
-            session->GetContext(), nullptr, state.ivh_library, state.async_resolver, nullptr, state.spoof_checker,
-            with_check_inputs ? state.check_text : nullptr);
+            session->GetContext(), nullptr, state.ivh_library, state.async_resolver, nullptr,
+            state.spoof_checker, with_check_inputs ? state.check_text : nullptr);
     } catch (const VEXErrorException& e) {
         return e.code;
     } catch (const std::bad_alloc&) {
@@ -169,8 +180,10 @@ int PerformCheck(SessionCheckState& state, lua_State* L) {
         return VEX_ERROR_LUA;
     }
     CheckContext* context = state.check_context;
-    if (tolua_InterpreterAPI_open(L) == 0) return VEX_ERROR_LUA;
-    if (tolua::begin_scope_protected(L) != LUA_OK) return VEX_ERROR_LUA;
+    if (tolua_InterpreterAPI_open(L) == 0)
+        return VEX_ERROR_LUA;
+    if (tolua::begin_scope_protected(L) != LUA_OK)
+        return VEX_ERROR_LUA;
     const uint32_t limit = state.check_options != nullptr ? state.check_options->check_timeout : 0;
     context->timer.SetLuaState(L);
     context->timer.Start(limit);
@@ -196,7 +209,8 @@ int PerformCheck(SessionCheckState& state, lua_State* L) {
             }
         }
     }
-    if (failure != VEX_OK) vex_log_error("LuaFunction: failed to call function with name %hs", "Interpret");
+    if (failure != VEX_OK)
+        vex_log_error("LuaFunction: failed to call function with name %hs", "Interpret");
     lua_settop(L, top);
     context->timer.SetLuaState(nullptr);
     tolua::end_scope_protected(L);
@@ -221,7 +235,8 @@ char* HeaderText(const VEXAllocator* allocator, const char* name, const char* va
     } else {
         text.append(name).append(": ").append(value);
     }
-    if (text.size() > kMaxHeaderText) text.resize(kMaxHeaderText);
+    if (text.size() > kMaxHeaderText)
+        text.resize(kMaxHeaderText);
     return CopyText(allocator, text.data(), text.size());
 }
 
@@ -231,14 +246,18 @@ int CopyFindings(const VEXAllocator* allocator, UniqueStringsBuffer& found, Text
     const char* text = nullptr;
     void* value = nullptr;
     found.Rewind();
-    while (found.Next(&text, &value) != 0) ++count;
-    if (count == 0) return VEX_OK;
+    while (found.Next(&text, &value) != 0)
+        ++count;
+    if (count == 0)
+        return VEX_OK;
     list->texts = static_cast<char**>(VEXCalloc(allocator, count * sizeof(char*)));
-    if (list->texts == nullptr) return VEX_ERROR_NO_MEMORY;
+    if (list->texts == nullptr)
+        return VEX_ERROR_NO_MEMORY;
     found.Rewind();
     while (list->count < count && found.Next(&text, &value) != 0) {
         char* copy = CopyText(allocator, text, strlen(text));
-        if (copy == nullptr) return VEX_ERROR_NO_MEMORY;
+        if (copy == nullptr)
+            return VEX_ERROR_NO_MEMORY;
         list->texts[list->count++] = copy;
     }
     return VEX_OK;
@@ -248,21 +267,28 @@ int CopyFindings(const VEXAllocator* allocator, UniqueStringsBuffer& found, Text
 // blanks, so at most that many numbers are read, and reading stops at anything else.
 int ReadOptionsResult(const VEXAllocator* allocator, const char* text, EngineCheckResult* result) {
     uint32_t blanks = 0;
-    for (const char* p = text; *p != '\0'; ++p) blanks += *p == ' ' ? 1 : 0;
-    if (blanks == 0) return VEX_OK;
+    for (const char* p = text; *p != '\0'; ++p)
+        blanks += *p == ' ' ? 1 : 0;
+    if (blanks == 0)
+        return VEX_OK;
     auto* values = static_cast<uint32_t*>(VEXCalloc(allocator, blanks * sizeof(uint32_t)));
-    if (values == nullptr) return VEX_ERROR_NO_MEMORY;
-    if (result->options_result != nullptr) VEXFree(allocator, result->options_result);
+    if (values == nullptr)
+        return VEX_ERROR_NO_MEMORY;
+    if (result->options_result != nullptr)
+        VEXFree(allocator, result->options_result);
     result->options_result = values;
     result->options_result_count = blanks;
     const char* p = text;
     for (uint32_t i = 0; i < blanks; ++i) {
-        while (*p == ' ') ++p;
-        if (*p < '0' || *p > '9') break;
+        while (*p == ' ')
+            ++p;
+        if (*p < '0' || *p > '9')
+            break;
         char* end = nullptr;
         errno = 0;
         const unsigned long long value = strtoull(p, &end, 10);
-        if (errno != 0 || value > UINT32_MAX) break;
+        if (errno != 0 || value > UINT32_MAX)
+            break;
         values[i] = static_cast<uint32_t>(value);
         p = end;
     }
@@ -276,11 +302,12 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
     const int verdict = context->GetRegister(16);
     result.quarantine = static_cast<uint32_t>(context->GetRegister(17));
     vex_log_debug("Quarantine recommended: %hs", result.quarantine != 0 ? "yes" : "no");
-    static const int32_t kMap[] = {kResultTrusted,  kResultBlacklisted, kResultSpam, kResultProbableSpam,
+    static const int32_t kMap[] = {kResultTrusted,   kResultBlacklisted, kResultSpam,   kResultProbableSpam,
                                    kResultAutoReply, kResultNotSpam,     kResultNotSpam};
     if (verdict >= 1 && verdict <= 7) {
         result.code = kMap[verdict - 1];
-        if (verdict == 7 && state.mass_mail != 0) result.code = kResultMassMail;
+        if (verdict == 7 && state.mass_mail != 0)
+            result.code = kResultMassMail;
     }
     vex_log_debug("Result of checking %i", result.code);
 
@@ -288,16 +315,19 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
     FreeTextList(allocator, &headers);
     result.headers = nullptr;
     result.header_count = 0;
-    if (result.method != nullptr) VEXFree(allocator, result.method);
+    if (result.method != nullptr)
+        VEXFree(allocator, result.method);
     result.method = nullptr;
 
     uint32_t room = 0;
     VEXHeaders* added = context->GetHeaders(0);
-    if (added != nullptr) added->SetIteratorStart();
+    if (added != nullptr)
+        added->SetIteratorStart();
     const char* name = nullptr;
     const char* value = nullptr;
     while (added != nullptr && added->GetNewHeader(&name, &value)) {
-        if (name == nullptr || value == nullptr) continue;
+        if (name == nullptr || value == nullptr)
+            continue;
         if (result.method == nullptr) {
             if (strncmp(name, "X-Quorix-Method", 15) == 0) {
                 result.method = CopyText(allocator, value, strlen(value));
@@ -314,7 +344,8 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
             }
         }
         if (result.header_count == room) {
-            auto* grown = static_cast<char**>(VEXRealloc(allocator, result.headers, (room + 20) * sizeof(char*)));
+            auto* grown =
+                static_cast<char**>(VEXRealloc(allocator, result.headers, (room + 20) * sizeof(char*)));
             if (grown == nullptr) {
                 vex_log_error("VEX_ERROR_INDICATION at %hs:628", kCheckSource);
                 return VEX_ERROR_NO_MEMORY;
@@ -345,7 +376,8 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
                     {context->GetWhiteEmailsFound(), &result.white_emails},
                     {context->GetBlackEmailsFound(), &result.black_emails}};
     for (Findings& f : findings) {
-        if (CopyFindings(allocator, f.found, f.list) != VEX_OK) return VEX_ERROR_NO_MEMORY;
+        if (CopyFindings(allocator, f.found, f.list) != VEX_OK)
+            return VEX_ERROR_NO_MEMORY;
     }
 
     const char* options_result = context->GetAttribute("options_result");
@@ -370,13 +402,15 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
         VEXFree(allocator, service.ivh);
         service.ivh = nullptr;
     }
-    if (service.executed_rules != nullptr) VEXFree(allocator, service.executed_rules);
+    if (service.executed_rules != nullptr)
+        VEXFree(allocator, service.executed_rules);
     service.executed_rules = nullptr;
     service.executed_rule_count = 0;
     const ServiceCheckContext& executed = context->GetServiceContext();
     const uint32_t rules = executed.GetExecutedRulesCount();
     if (rules > 0) {
-        service.executed_rules = static_cast<ExecutedRuleRecord*>(VEXMalloc(allocator, rules * sizeof(ExecutedRuleRecord)));
+        service.executed_rules =
+            static_cast<ExecutedRuleRecord*>(VEXMalloc(allocator, rules * sizeof(ExecutedRuleRecord)));
         if (service.executed_rules == nullptr) {
             vex_log_error("VEX_ERROR_INDICATION at %hs:334", kCheckSource);
             return VEX_ERROR_NO_MEMORY;
@@ -387,7 +421,8 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
         }
         service.executed_rule_count = rules;
     }
-    if (service.category != nullptr) VEXFree(allocator, service.category);
+    if (service.category != nullptr)
+        VEXFree(allocator, service.category);
     service.category = nullptr;
     const char* category = context->GetAttribute("CATEGORY");
     if (category != nullptr) {
@@ -403,13 +438,17 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
 // A copy of the base's options where the check's list gives other values; pairs of ids the base
 // does not have stay out.
 int MergeOptions(const VEXAllocator* allocator, SessionCheckState& state) {
-    if (state.merged_options.pairs != nullptr) VEXFree(allocator, state.merged_options.pairs);
+    if (state.merged_options.pairs != nullptr)
+        VEXFree(allocator, state.merged_options.pairs);
     state.merged_options = CheckOptionList{nullptr, 0};
     state.merged_attributes = VEXInternalAttributes{nullptr, 0};
-    if (state.base_options.count == 0) return VEX_OK;
+    if (state.base_options.count == 0)
+        return VEX_OK;
     CheckOptionList& merged = state.merged_options;
-    merged.pairs = static_cast<CheckOptionPair*>(VEXMalloc(allocator, state.base_options.count * sizeof(CheckOptionPair)));
-    if (merged.pairs == nullptr) return VEX_ERROR_NO_MEMORY;
+    merged.pairs = static_cast<CheckOptionPair*>(
+        VEXMalloc(allocator, state.base_options.count * sizeof(CheckOptionPair)));
+    if (merged.pairs == nullptr)
+        return VEX_ERROR_NO_MEMORY;
     merged.count = state.base_options.count;
     for (uint32_t i = 0; i < merged.count; ++i) {
         merged.pairs[i] = state.base_options.pairs[i];
@@ -420,8 +459,8 @@ int MergeOptions(const VEXAllocator* allocator, SessionCheckState& state) {
         }
     }
     static_assert(sizeof(CheckOptionPair) == sizeof(VEXInternalAttribute));
-    state.merged_attributes = VEXInternalAttributes{reinterpret_cast<const VEXInternalAttribute*>(merged.pairs),
-                                                    merged.count};
+    state.merged_attributes =
+        VEXInternalAttributes{reinterpret_cast<const VEXInternalAttribute*>(merged.pairs), merged.count};
     return VEX_OK;
 }
 
@@ -429,34 +468,40 @@ int RunCheck(EngineSession* session, bool new_context) {
     SessionCheckState& state = session->state();
     const VEXAllocator* allocator = session->GetAllocator();
     int rc = MergeOptions(allocator, state);
-    if (rc != VEX_OK) return rc;
+    if (rc != VEX_OK)
+        return rc;
     if (new_context) {
         rc = NewCheckContext(session, state.check_options, true);
     } else {
-        rc = state.check_context->PrepareRecheck(&state.merged_attributes, state.check_options,
-                                                 static_cast<const VEXUserLists*>(state.user_lists),
-                                                 static_cast<const VEXAddressBook*>(state.string_list),
-                                                 state.check_text);
+        rc = state.check_context->PrepareRecheck(
+            &state.merged_attributes, state.check_options, static_cast<const VEXUserLists*>(state.user_lists),
+            static_cast<const VEXAddressBook*>(state.string_list), state.check_text);
     }
-    if (rc != VEX_OK) return rc;
+    if (rc != VEX_OK)
+        return rc;
     rc = PerformCheck(state, state.lua_session->GetLuaState());
-    if (rc == VEX_OK) rc = MapVerdictAndCollectHeaders(state, allocator);
-    if (rc == VEX_OK) rc = CollectFiltrationResults(state, allocator);
-    if (rc == VEX_OK) state.spam_probability->Reset();
+    if (rc == VEX_OK)
+        rc = MapVerdictAndCollectHeaders(state, allocator);
+    if (rc == VEX_OK)
+        rc = CollectFiltrationResults(state, allocator);
+    if (rc == VEX_OK)
+        state.spam_probability->Reset();
     return rc;
 }
 
 bool MessageComplete(SessionCheckState& state) {
-    return state.interpreter->GetMimeParser()->InputEnded() && (state.dkim == nullptr || state.dkim->IsFinished());
+    return state.interpreter->GetMimeParser()->InputEnded() &&
+           (state.dkim == nullptr || state.dkim->IsFinished());
 }
 
 }  // namespace
 
-int EngineInterface::Check(void* envelope_record, const void* data, uint32_t size, uint8_t last_part, void** handle,
-                           void* check_options, void* option_pairs, void* user_lists, void* string_list,
-                           const char* check_text) {
+int EngineInterface::Check(void* envelope_record, const void* data, uint32_t size, uint8_t last_part,
+                           void** handle, void* check_options, void* option_pairs, void* user_lists,
+                           void* string_list, const char* check_text) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || check_options == nullptr || data == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || check_options == nullptr || data == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     auto* envelope = static_cast<VEXEnvelope*>(envelope_record);
     if (envelope != nullptr && !AllZero(&envelope->client_address_v6, sizeof envelope->client_address_v6) &&
         !AllZero(&envelope->client_address, sizeof envelope->client_address)) {
@@ -485,9 +530,12 @@ int EngineInterface::Check(void* envelope_record, const void* data, uint32_t siz
         state.envelope = envelope;
         state.check_text = check_text;
         rc = state.interpreter->put_data(static_cast<const char*>(data), size, last_part != 0);
-        if (rc != VEX_OK) return rc;
-        if (state.dkim->Process(data, size, last_part != 0) < 0) return VEX_ERROR_INTERNAL;
-        if (MessageComplete(state)) return RunCheck(session, true);
+        if (rc != VEX_OK)
+            return rc;
+        if (state.dkim->Process(data, size, last_part != 0) < 0)
+            return VEX_ERROR_INTERNAL;
+        if (MessageComplete(state))
+            return RunCheck(session, true);
         return VEX_OK;
     } catch (const VEXErrorException& e) {
         vex_log_error("%hs: VEXErrorException: %hs", "Check", e.what());
@@ -500,15 +548,21 @@ int EngineInterface::Check(void* envelope_record, const void* data, uint32_t siz
 
 int EngineInterface::CheckNext(const void* data, uint32_t size, uint8_t last_part, void** handle) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     SessionCheckState& state = session->state();
-    if (state.interpreter == nullptr || state.dkim == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (state.interpreter == nullptr || state.dkim == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     try {
-        if (MessageComplete(state)) return 40;
+        if (MessageComplete(state))
+            return 40;
         int rc = state.interpreter->put_data(static_cast<const char*>(data), size, last_part != 0);
-        if (rc != VEX_OK && rc != 40) return rc;
-        if (state.dkim->Process(data, size, last_part != 0) == -1) return VEX_ERROR_INTERNAL;
-        if (MessageComplete(state)) return RunCheck(session, true);
+        if (rc != VEX_OK && rc != 40)
+            return rc;
+        if (state.dkim->Process(data, size, last_part != 0) == -1)
+            return VEX_ERROR_INTERNAL;
+        if (MessageComplete(state))
+            return RunCheck(session, true);
         return VEX_OK;
     } catch (const VEXErrorException& e) {
         vex_log_error("%hs: VEXErrorException: %hs", "CheckNext", e.what());
@@ -521,7 +575,8 @@ int EngineInterface::CheckNext(const void* data, uint32_t size, uint8_t last_par
 
 int EngineInterface::IsCheckNextNeeded(void** handle, int32_t* needed) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || needed == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || needed == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     *needed = session->state().result.code == kResultNotChecked ? 1 : 0;
     return VEX_OK;
 }
@@ -529,10 +584,12 @@ int EngineInterface::IsCheckNextNeeded(void** handle, int32_t* needed) {
 int EngineInterface::Recheck(void** handle, void* check_options, void* option_pairs, void* user_lists,
                              void* string_list, const char* check_text) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || check_options == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || check_options == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     SessionCheckState& state = session->state();
     // Nothing has been checked yet, so there is nothing to check again.
-    if (state.check_context == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (state.check_context == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     try {
         const int rc = ResetSessionOptions(session, static_cast<CheckOptionList*>(option_pairs));
         if (rc != VEX_OK) {
@@ -555,14 +612,16 @@ int EngineInterface::Recheck(void** handle, void* check_options, void* option_pa
 
 int EngineInterface::GetResult(void** handle, EngineCheckResult** result) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || result == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || result == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     *result = &session->state().result;
     return VEX_OK;
 }
 
 int EngineInterface::SrvGetResult(void** handle, EngineServiceResult** result) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || result == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || result == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     if (session->state().check_context == nullptr) {
         *result = nullptr;
         return VEX_ERROR_INVALID_ARGUMENT;
@@ -573,7 +632,8 @@ int EngineInterface::SrvGetResult(void** handle, EngineServiceResult** result) {
 
 int EngineInterface::UseMassMail(void** handle, uint8_t enabled) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     session->state().mass_mail = enabled != 0 ? 1 : 0;
     return VEX_OK;
 }

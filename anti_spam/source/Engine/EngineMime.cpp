@@ -4,14 +4,14 @@
 #include <exception>
 #include <new>
 
+#include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "EngineInterface.h"
+#include "EngineSession.h"
 #include "SessionStandIns.h"
 #include "content_entity.h"
 #include "content_interpreter.h"
 #include "mime_entity.h"
-#include "DIdavo/VEXError.h"
-#include "EngineInterface.h"
-#include "EngineSession.h"
 
 namespace {
 
@@ -40,8 +40,10 @@ void FreePart(const VEXAllocator* allocator, MimePartRecord& part) {
 }  // namespace
 
 int FreeMimeParts(const VEXAllocator* allocator, MimePartRecord* parts, uint64_t count) {
-    if (parts == nullptr || count == 0 || allocator == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
-    for (uint64_t i = 0; i < count; ++i) FreePart(allocator, parts[i]);
+    if (parts == nullptr || count == 0 || allocator == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    for (uint64_t i = 0; i < count; ++i)
+        FreePart(allocator, parts[i]);
     VEXFree(allocator, parts);
     return VEX_OK;
 }
@@ -50,11 +52,13 @@ void FreeMimeInfo(const VEXAllocator* allocator, MimeInfoRecord* info) {
     VEXFree(allocator, info->subject);
     info->subject = nullptr;
     info->subject_length = 0;
-    for (uint64_t i = 0; info->urls != nullptr && i < info->url_count; ++i) VEXFree(allocator, info->urls[i]);
+    for (uint64_t i = 0; info->urls != nullptr && i < info->url_count; ++i)
+        VEXFree(allocator, info->urls[i]);
     VEXFree(allocator, info->urls);
     info->urls = nullptr;
     info->url_count = 0;
-    if (info->parts != nullptr) FreeMimeParts(allocator, info->parts, info->part_count);
+    if (info->parts != nullptr)
+        FreeMimeParts(allocator, info->parts, info->part_count);
     info->parts = nullptr;
     info->part_count = 0;
     info->primary_part = nullptr;
@@ -62,14 +66,14 @@ void FreeMimeInfo(const VEXAllocator* allocator, MimeInfoRecord* info) {
 
 // ---- the operations -------------------------------------------------------------------------
 
-
 int ResetContext(EngineSession* session);
 int NewCheckContext(EngineSession* session, EngineCheckOptions* check_options, bool with_check_inputs);
 
 namespace {
 
 char* CopyBytes(const VEXAllocator* allocator, const char* bytes, uint64_t length, bool* failed) {
-    if (bytes == nullptr || length == 0) return nullptr;
+    if (bytes == nullptr || length == 0)
+        return nullptr;
     auto* copy = static_cast<char*>(VEXMalloc(allocator, length + 1));
     if (copy == nullptr) {
         *failed = true;
@@ -88,7 +92,8 @@ SessionCheckState* StateOf(void** handle) {
 // The parts of the message as the image part of the check context sees them.
 int PrepareMimeParts(SessionCheckState& state) {
     CheckContext* context = state.check_context;
-    if (state.check_options == nullptr) state.check_options = &state.mime_options;
+    if (state.check_options == nullptr)
+        state.check_options = &state.mime_options;
     context->IVHReconfigure(&state.mime_options);
     return context->IVHProcessMessageImages(true);
 }
@@ -97,9 +102,11 @@ int PrepareMimeParts(SessionCheckState& state) {
 int PutMimeData(EngineSession* session, const void* data, uint32_t size, const char* name) {
     SessionCheckState& state = session->state();
     int rc = ResetContext(session);
-    if (rc != VEX_OK) return rc;
+    if (rc != VEX_OK)
+        return rc;
     rc = state.interpreter->put_data(static_cast<const char*>(data), size, true);
-    if (rc != VEX_OK) return rc;
+    if (rc != VEX_OK)
+        return rc;
     if (state.dkim->Process(data, size, true) == -1) {
         vex_log_error("%hs dkim parser returned error", name);
         return VEX_ERROR_INTERNAL;
@@ -146,14 +153,18 @@ int FillMimeInfo(const VEXAllocator* allocator, SessionCheckState& state, MimeIn
     const size_t urls = context->GetMsgUrlsCount();
     if (urls > 0) {
         info->urls = static_cast<char**>(VEXCalloc(allocator, urls * sizeof(char*)));
-        if (info->urls == nullptr) return VEX_ERROR_NO_MEMORY;
+        if (info->urls == nullptr)
+            return VEX_ERROR_NO_MEMORY;
         for (size_t i = 0; i < urls; ++i) {
             size_t length = 0;
             const char* url = context->GetMsgUrl(&length);
-            if (url == nullptr) break;
+            if (url == nullptr)
+                break;
             info->urls[info->url_count] = CopyBytes(allocator, url, length, &failed);
-            if (failed) break;
-            if (info->urls[info->url_count] != nullptr) ++info->url_count;
+            if (failed)
+                break;
+            if (info->urls[info->url_count] != nullptr)
+                ++info->url_count;
         }
     }
     info->first_value = state.interpreter->GetMessageSize();
@@ -163,8 +174,10 @@ int FillMimeInfo(const VEXAllocator* allocator, SessionCheckState& state, MimeIn
     IVHCheckContext::ImageRecordList records(allocator);
     context->GetImageRecordsKind0(records);
     if (!failed && records.size() > 0) {
-        info->parts = static_cast<MimePartRecord*>(VEXCalloc(allocator, records.size() * sizeof(MimePartRecord)));
-        if (info->parts == nullptr) failed = true;
+        info->parts =
+            static_cast<MimePartRecord*>(VEXCalloc(allocator, records.size() * sizeof(MimePartRecord)));
+        if (info->parts == nullptr)
+            failed = true;
         ContentEntity* primary = state.interpreter->GetMainTextEntity();
         for (int64_t i = 0; !failed && i < records.size(); ++i) {
             if (FillPart(allocator, records.data()[i], &info->parts[i]) != VEX_OK) {
@@ -172,7 +185,8 @@ int FillMimeInfo(const VEXAllocator* allocator, SessionCheckState& state, MimeIn
                 break;
             }
             ++info->part_count;
-            if (records.data()[i].entity == primary) info->primary_part = &info->parts[i];
+            if (records.data()[i].entity == primary)
+                info->primary_part = &info->parts[i];
         }
     }
     size_t subject_length = 0;
@@ -190,11 +204,14 @@ int FillMimeInfo(const VEXAllocator* allocator, SessionCheckState& state, MimeIn
 
 int MimeInfo(EngineSession* session, MimeInfoRecord** out) {
     SessionCheckState& state = session->state();
-    if (state.check_context == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (state.check_context == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     int rc = PrepareMimeParts(state);
-    if (rc != VEX_OK) return rc;
+    if (rc != VEX_OK)
+        return rc;
     rc = FillMimeInfo(session->GetAllocator(), state, &state.mime_info);
-    if (rc != VEX_OK) return rc;
+    if (rc != VEX_OK)
+        return rc;
     *out = &state.mime_info;
     vex_log_debug("VEXSrvMIMEInfo: urls_count=%lu", static_cast<unsigned long>(state.mime_info.url_count));
     return VEX_OK;
@@ -219,19 +236,25 @@ int Guarded(const char* name, F&& f) {
 int Entities(EngineSession* session, ContentEntity*** out, uint32_t* count) {
     SessionCheckState& state = session->state();
     int rc = PrepareMimeParts(state);
-    if (rc != VEX_OK) return rc;
+    if (rc != VEX_OK)
+        return rc;
     IVHCheckContext::ImageRecordList records(session->GetAllocator());
     state.check_context->GetImageRecordsKind0(records);
-    if (records.size() == 0) return VEX_OK;
-    auto* array = static_cast<ContentEntity**>(VEXMalloc(session->GetAllocator(), records.size() * sizeof(ContentEntity*)));
-    if (array == nullptr) return VEX_ERROR_NO_MEMORY;
-    for (int64_t i = 0; i < records.size(); ++i) array[i] = records.data()[i].entity;
+    if (records.size() == 0)
+        return VEX_OK;
+    auto* array = static_cast<ContentEntity**>(
+        VEXMalloc(session->GetAllocator(), records.size() * sizeof(ContentEntity*)));
+    if (array == nullptr)
+        return VEX_ERROR_NO_MEMORY;
+    for (int64_t i = 0; i < records.size(); ++i)
+        array[i] = records.data()[i].entity;
     *out = array;
     *count = static_cast<uint32_t>(records.size());
     return VEX_OK;
 }
 
-int EntityParts(EngineSession* session, ContentEntity* entity, uint32_t kind, MimePartRecord** out, uint32_t* count) {
+int EntityParts(EngineSession* session, ContentEntity* entity, uint32_t kind, MimePartRecord** out,
+                uint32_t* count) {
     SessionCheckState& state = session->state();
     const VEXAllocator* allocator = session->GetAllocator();
     IVHCheckContext::ImageRecordList records(allocator);
@@ -240,17 +263,22 @@ int EntityParts(EngineSession* session, ContentEntity* entity, uint32_t kind, Mi
     } else {
         state.check_context->GetImageRecordsKind1(records);
     }
-    if (records.size() == 0) return VEX_OK;
+    if (records.size() == 0)
+        return VEX_OK;
     auto* parts = static_cast<MimePartRecord*>(VEXCalloc(allocator, records.size() * sizeof(MimePartRecord)));
-    if (parts == nullptr) return VEX_ERROR_NO_MEMORY;
+    if (parts == nullptr)
+        return VEX_ERROR_NO_MEMORY;
     uint32_t filled = 0;
     int rc = VEX_OK;
     for (int64_t i = 0; i < records.size() && rc == VEX_OK; ++i) {
         const IVHImageRecord& record = records.data()[i];
-        if (record.entity != entity) continue;
+        if (record.entity != entity)
+            continue;
         // A data URL's decoded bytes are the features' own; only part bodies are copied.
-        rc = record.kind == IVHImageRecord::kPartBody ? FillPart(allocator, record, &parts[filled]) : VEX_ERROR_INVALID_DATA;
-        if (rc == VEX_OK) ++filled;
+        rc = record.kind == IVHImageRecord::kPartBody ? FillPart(allocator, record, &parts[filled])
+                                                      : VEX_ERROR_INVALID_DATA;
+        if (rc == VEX_OK)
+            ++filled;
     }
     if (rc != VEX_OK || filled == 0) {
         if (filled > 0) {
@@ -269,42 +297,50 @@ int EntityParts(EngineSession* session, ContentEntity* entity, uint32_t kind, Mi
 
 int EngineInterface::SrvGetMIMEInfoFromLastCheck(void** handle, MimeInfoRecord** info) {
     EngineSession* session = SessionOf(handle);
-    if (info != nullptr) *info = nullptr;
-    if (session == nullptr || info == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (info != nullptr)
+        *info = nullptr;
+    if (session == nullptr || info == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     return Guarded("GetMIMEInfoFromLastCheck", [&] { return MimeInfo(session, info); });
 }
 
-int EngineInterface::SrvGetMIMEInfoFromMIME(void** handle, const void* data, uint32_t size, MimeInfoRecord** info) {
+int EngineInterface::SrvGetMIMEInfoFromMIME(void** handle, const void* data, uint32_t size,
+                                            MimeInfoRecord** info) {
     EngineSession* session = SessionOf(handle);
-    if (info != nullptr) *info = nullptr;
-    if (session == nullptr || info == nullptr || data == nullptr || size == 0) return VEX_ERROR_INVALID_ARGUMENT;
+    if (info != nullptr)
+        *info = nullptr;
+    if (session == nullptr || info == nullptr || data == nullptr || size == 0)
+        return VEX_ERROR_INVALID_ARGUMENT;
     return Guarded("GetMIMEInfoFromMIME", [&] {
         const int rc = PutMimeData(session, data, size, "GetMIMEInfoFromMIME_impl");
         return rc != VEX_OK ? rc : MimeInfo(session, info);
     });
 }
 
-
 int EngineInterface::SrvSendPQMChecksums(void** handle, const ChecksumRecord* items, uint32_t count,
                                          int32_t timeout_seconds, int32_t kind, uint16_t* value) {
-    if (SessionOf(handle) == nullptr || items == nullptr || count == 0 || value == nullptr || timeout_seconds <= 0 ||
-        kind < 2 || kind > 4) {
+    if (SessionOf(handle) == nullptr || items == nullptr || count == 0 || value == nullptr ||
+        timeout_seconds <= 0 || kind < 2 || kind > 4) {
         return VEX_ERROR_INVALID_ARGUMENT;
     }
     SessionCheckState& state = SessionOf(handle)->state();
-    if (state.resolver_record == nullptr || state.resolver_record->allocator == nullptr || state.database == nullptr) {
+    if (state.resolver_record == nullptr || state.resolver_record->allocator == nullptr ||
+        state.database == nullptr) {
         return VEX_ERROR_INTERNAL;
     }
     // The cloud query itself asks nothing of any server yet, so the value comes back unchanged.
     return VEX_OK;
 }
 
-int EngineInterface::SrvGetMimeEntitiesFromLastCheck(void** handle, ContentEntity*** entities, uint32_t* count) {
+int EngineInterface::SrvGetMimeEntitiesFromLastCheck(void** handle, ContentEntity*** entities,
+                                                     uint32_t* count) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || entities == nullptr || count == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || entities == nullptr || count == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     *entities = nullptr;
     *count = 0;
-    if (session->state().check_context == nullptr) return VEX_ERROR_INTERNAL;
+    if (session->state().check_context == nullptr)
+        return VEX_ERROR_INTERNAL;
     return Guarded("GetMimeEntitiesFromLastCheck", [&] { return Entities(session, entities, count); });
 }
 
@@ -322,38 +358,48 @@ int EngineInterface::SrvGetMimeEntitiesFromMIME(void** handle, const void* data,
     });
 }
 
-int EngineInterface::SrvGetMIMEInfoFromMimeEntity(void** handle, ContentEntity* entity, MimePartRecord** parts,
-                                                  uint32_t* count) {
+int EngineInterface::SrvGetMIMEInfoFromMimeEntity(void** handle, ContentEntity* entity,
+                                                  MimePartRecord** parts, uint32_t* count) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || entity == nullptr || parts == nullptr || count == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || entity == nullptr || parts == nullptr || count == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     *parts = nullptr;
     *count = 0;
-    if (session->state().check_context == nullptr) return VEX_ERROR_ENGINE_INIT;
-    return Guarded("GetMIMEInfoFromMimeEntity", [&] { return EntityParts(session, entity, 0, parts, count); });
+    if (session->state().check_context == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
+    return Guarded("GetMIMEInfoFromMimeEntity",
+                   [&] { return EntityParts(session, entity, 0, parts, count); });
 }
 
-int EngineInterface::SrvGetDataUrlInfoFromMimeEntity(void** handle, ContentEntity* entity, MimePartRecord** parts,
-                                                     uint32_t* count) {
+int EngineInterface::SrvGetDataUrlInfoFromMimeEntity(void** handle, ContentEntity* entity,
+                                                     MimePartRecord** parts, uint32_t* count) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || entity == nullptr || parts == nullptr || count == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || entity == nullptr || parts == nullptr || count == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     *parts = nullptr;
     *count = 0;
-    if (session->state().check_context == nullptr) return VEX_ERROR_ENGINE_INIT;
-    return Guarded("GetDataUrlInfoFromMimeEntity", [&] { return EntityParts(session, entity, 1, parts, count); });
+    if (session->state().check_context == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
+    return Guarded("GetDataUrlInfoFromMimeEntity",
+                   [&] { return EntityParts(session, entity, 1, parts, count); });
 }
 
-int EngineInterface::SrvGetPqm2InfoFromMimeEntity(void** handle, ContentEntity* entity, MimePartRecord** parts,
-                                                  uint32_t* count) {
+int EngineInterface::SrvGetPqm2InfoFromMimeEntity(void** handle, ContentEntity* entity,
+                                                  MimePartRecord** parts, uint32_t* count) {
     return SrvGetMIMEInfoFromMimeEntity(handle, entity, parts, count);
 }
 
-int EngineInterface::SrvGetVisibleTextFromMimeEntity(void** handle, ContentEntity* entity, MimePartRecord* part) {
+int EngineInterface::SrvGetVisibleTextFromMimeEntity(void** handle, ContentEntity* entity,
+                                                     MimePartRecord* part) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || entity == nullptr || part == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
-    if (session->state().interpreter == nullptr) return VEX_ERROR_ENGINE_INIT;
+    if (session == nullptr || entity == nullptr || part == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    if (session->state().interpreter == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
     return Guarded("GetVisibleTextFromMimeEntity", [&]() -> int {
         const int rc = session->state().interpreter->PrepareEntity(entity, CE_PREP_VISIBLE_TEXT);
-        if (rc != VEX_OK) return rc;
+        if (rc != VEX_OK)
+            return rc;
         uint64_t length = 0;
         const char* text = entity->GetVisibleText(&length);
         bool failed = false;
@@ -365,17 +411,22 @@ int EngineInterface::SrvGetVisibleTextFromMimeEntity(void** handle, ContentEntit
 
 int EngineInterface::SrvGetPartPathFromMimeEntity(void** handle, ContentEntity* entity, PartPath* path) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || entity == nullptr || path == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || entity == nullptr || path == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     *path = PartPath{nullptr, 0};
-    if (session->state().check_context == nullptr) return VEX_ERROR_ENGINE_INIT;
+    if (session->state().check_context == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
     const VEXAllocator* allocator = session->GetAllocator();
     return Guarded("GetPartPathFromMimeEntity", [&]() -> int {
         MimeEntity* mime = entity->GetMimeEntity();
-        if (mime == nullptr) return VEX_OK;
+        if (mime == nullptr)
+            return VEX_OK;
         uint64_t depth = 0;
-        for (MimeEntity* e = mime; e != nullptr; e = e->Parent()) ++depth;
+        for (MimeEntity* e = mime; e != nullptr; e = e->Parent())
+            ++depth;
         path->records = static_cast<PartPathRecord*>(VEXCalloc(allocator, depth * sizeof(PartPathRecord)));
-        if (path->records == nullptr) return static_cast<int>(VEX_ERROR_NO_MEMORY);
+        if (path->records == nullptr)
+            return static_cast<int>(VEX_ERROR_NO_MEMORY);
         path->count = depth;
         uint64_t slot = depth;
         int rc = VEX_OK;
@@ -389,42 +440,53 @@ int EngineInterface::SrvGetPartPathFromMimeEntity(void** handle, ContentEntity* 
                     child = child->NextSibling();
                     ++index;
                 }
-                if (child == nullptr) rc = VEX_ERROR_INTERNAL;
+                if (child == nullptr)
+                    rc = VEX_ERROR_INTERNAL;
                 record.index = index;
             }
             for (auto [field, out] : {std::pair{"Content-Type", &record.content_type},
                                       std::pair{"Content-Disposition", &record.content_disposition}}) {
                 const char* value = e->GetHeader(field, 0);
-                while (value != nullptr && (*value == ' ' || *value == '\t')) ++value;
-                if (value != nullptr) *out = CopyBytes(allocator, value, strlen(value), &failed);
+                while (value != nullptr && (*value == ' ' || *value == '\t'))
+                    ++value;
+                if (value != nullptr)
+                    *out = CopyBytes(allocator, value, strlen(value), &failed);
             }
-            if (failed) rc = VEX_ERROR_NO_MEMORY;
+            if (failed)
+                rc = VEX_ERROR_NO_MEMORY;
         }
-        if (rc != VEX_OK) FreePartPath(handle, path);
+        if (rc != VEX_OK)
+            FreePartPath(handle, path);
         return rc;
     });
 }
 
 int EngineInterface::SrvGetMIMEUrlsFromLastCheck(void** handle, UrlList* urls) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || urls == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || urls == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     *urls = UrlList{nullptr, 0};
     CheckContext* context = session->state().check_context;
-    if (context == nullptr) return VEX_ERROR_ENGINE_INIT;
+    if (context == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
     const VEXAllocator* allocator = session->GetAllocator();
     return Guarded("GetMIMEUrlsFromLastCheck", [&]() -> int {
         context->MsgUrlsIteratorStart(false);
         const size_t count = context->GetMsgUrlsCount();
-        if (count == 0) return static_cast<int>(VEX_OK);
+        if (count == 0)
+            return static_cast<int>(VEX_OK);
         urls->urls = static_cast<char**>(VEXCalloc(allocator, count * sizeof(char*)));
-        if (urls->urls == nullptr) return static_cast<int>(VEX_ERROR_NO_MEMORY);
+        if (urls->urls == nullptr)
+            return static_cast<int>(VEX_ERROR_NO_MEMORY);
         bool failed = false;
         for (size_t i = 0; i < count && !failed; ++i) {
             size_t length = 0;
             const char* url = context->GetMsgUrl(&length);
-            if (url == nullptr) break;
+            if (url == nullptr)
+                break;
             char* copy = CopyBytes(allocator, url, length, &failed);
-            if (copy != nullptr) urls->urls[urls->count++] = copy;
+            if (copy != nullptr)
+                urls->urls[urls->count++] = copy;
         }
         if (failed) {
             FreeMIMEUrls(handle, urls);
@@ -436,18 +498,22 @@ int EngineInterface::SrvGetMIMEUrlsFromLastCheck(void** handle, UrlList* urls) {
 
 int EngineInterface::SrvGetPrimaryMimeEntityFromLastCheck(void** handle, ContentEntity** entity) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || entity == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || entity == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     *entity = nullptr;
-    if (session->state().check_context == nullptr || session->state().interpreter == nullptr) return VEX_ERROR_ENGINE_INIT;
+    if (session->state().check_context == nullptr || session->state().interpreter == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
     *entity = session->state().interpreter->GetMainTextEntity();
     return VEX_OK;
 }
 
 int EngineInterface::SrvGetOutQuarantineContextFromLastCheck(void** handle, const char** context) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || context == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || context == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     *context = nullptr;
-    if (session->state().check_context == nullptr) return VEX_ERROR_ENGINE_INIT;
+    if (session->state().check_context == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
     *context = session->state().check_context->GetOutQuarantineContext();
     return VEX_OK;
 }
@@ -458,15 +524,18 @@ int EngineInterface::FreeMimePartsInfo(const VEXAllocator* allocator, MimePartRe
 
 int EngineInterface::FreeMimeEntities(void** handle, ContentEntity** entities, uint32_t count) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || entities == nullptr || count == 0) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || entities == nullptr || count == 0)
+        return VEX_ERROR_INVALID_ARGUMENT;
     VEXFree(session->GetAllocator(), entities);
     return VEX_OK;
 }
 
 int EngineInterface::FreeMIMEUrls(void** handle, UrlList* urls) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || urls == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
-    for (uint64_t i = 0; urls->urls != nullptr && i < urls->count; ++i) VEXFree(session->GetAllocator(), urls->urls[i]);
+    if (session == nullptr || urls == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    for (uint64_t i = 0; urls->urls != nullptr && i < urls->count; ++i)
+        VEXFree(session->GetAllocator(), urls->urls[i]);
     VEXFree(session->GetAllocator(), urls->urls);
     *urls = UrlList{nullptr, 0};
     return VEX_OK;
@@ -474,7 +543,8 @@ int EngineInterface::FreeMIMEUrls(void** handle, UrlList* urls) {
 
 int EngineInterface::FreePartPath(void** handle, PartPath* path) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || path == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || path == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     for (uint64_t i = 0; path->records != nullptr && i < path->count; ++i) {
         VEXFree(session->GetAllocator(), path->records[i].content_type);
         VEXFree(session->GetAllocator(), path->records[i].content_disposition);

@@ -26,34 +26,45 @@ bool SetText(EngineText* text, const char* value, size_t length) {
     FreeEngineText(text);
     const VEXAllocator* allocator = text->allocator != nullptr ? text->allocator : vex_get_allocator();
     text->data = static_cast<char*>(VEXMalloc(allocator, length + 1));
-    if (text->data == nullptr) return false;
+    if (text->data == nullptr)
+        return false;
     memcpy(text->data, value, length);
     text->data[length] = '\0';
     text->length = length;
     return true;
 }
 
-bool SetText(EngineText* text, const std::string& value) { return SetText(text, value.data(), value.size()); }
+bool SetText(EngineText* text, const std::string& value) {
+    return SetText(text, value.data(), value.size());
+}
 
 int32_t IntegerPart(double value) {
-    if (!std::isfinite(value) || value >= 2147483648.0 || value <= -2147483649.0) return 0;
+    if (!std::isfinite(value) || value >= 2147483648.0 || value <= -2147483649.0)
+        return 0;
     return static_cast<int32_t>(value);
 }
 
 int32_t DmarcResult(double number) {
     switch (IntegerPart(number)) {
-        case 0: return 1;
-        case 1: return 2;
-        case 3: return 0;
-        case 4: return 3;
-        case 5: return 4;
-        default: return -1;
+        case 0:
+            return 1;
+        case 1:
+            return 2;
+        case 3:
+            return 0;
+        case 4:
+            return 3;
+        case 5:
+            return 4;
+        default:
+            return -1;
     }
 }
 
 int32_t DkimStatus(double number) {
     const int32_t s = IntegerPart(number);
-    if (s < -16 || s > 1) return -1;
+    if (s < -16 || s > 1)
+        return -1;
     static const int32_t kStatus[] = {6, 6, 6, 6, 2, 6, 6, 5, 4, 6, 6, 6, 4, 4, 2, 4, 1, 1};
     return kStatus[s + 16];
 }
@@ -81,14 +92,17 @@ int SessionLua(void** handle, const char* name, lua_State** L) {
 }  // namespace
 
 void FreeEngineText(EngineText* text) {
-    if (text->data != nullptr) VEXFree(text->allocator != nullptr ? text->allocator : vex_get_allocator(), text->data);
+    if (text->data != nullptr)
+        VEXFree(text->allocator != nullptr ? text->allocator : vex_get_allocator(), text->data);
     text->data = nullptr;
     text->length = 0;
 }
 
 void FreeDkimAuthResults(DkimAuthResults* results) {
-    for (uint32_t i = 0; results->items != nullptr && i < results->count; ++i) FreeEngineText(&results->items[i].text);
-    if (results->items != nullptr) VEXFree(results->allocator != nullptr ? results->allocator : vex_get_allocator(), results->items);
+    for (uint32_t i = 0; results->items != nullptr && i < results->count; ++i)
+        FreeEngineText(&results->items[i].text);
+    if (results->items != nullptr)
+        VEXFree(results->allocator != nullptr ? results->allocator : vex_get_allocator(), results->items);
     results->items = nullptr;
     results->count = 0;
     results->capacity = 0;
@@ -99,7 +113,8 @@ void FreeDomainList(DomainList* list) {
         FreeEngineText(&list->items[i].raw);
         FreeEngineText(&list->items[i].normalised);
     }
-    if (list->items != nullptr) VEXFree(list->allocator != nullptr ? list->allocator : vex_get_allocator(), list->items);
+    if (list->items != nullptr)
+        VEXFree(list->allocator != nullptr ? list->allocator : vex_get_allocator(), list->items);
     list->items = nullptr;
     list->count = 0;
 }
@@ -109,8 +124,10 @@ void FreeDomainList(DomainList* list) {
 int EngineInterface::GetDmarcAuthResult(void** handle, DmarcAuthResult* result) {
     constexpr const char* kName = "GetDmarcAuthResult";
     lua_State* L = nullptr;
-    if (int rc = SessionLua(handle, kName, &L); rc != VEX_OK) return rc;
-    if (result == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (int rc = SessionLua(handle, kName, &L); rc != VEX_OK)
+        return rc;
+    if (result == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     try {
         LuaAPI::LuaFunction function(L, kName, nullptr, nullptr);
         LuaAPI::Value number, policy, text;
@@ -120,7 +137,8 @@ int EngineInterface::GetDmarcAuthResult(void** handle, DmarcAuthResult* result) 
         result->result = DmarcResult(number.AsNumber());
         const std::string policy_text = policy.AsString();
         result->policy = policy_text == "reject" ? 1 : policy_text == "quarantine" ? 2 : 0;
-        if (!SetText(&result->text, text.AsString())) throw std::bad_alloc();
+        if (!SetText(&result->text, text.AsString()))
+            throw std::bad_alloc();
         return VEX_OK;
     } catch (const std::exception& e) {
         vex_log_error("Exception in (%hs), content (%hs)", kName, e.what());
@@ -139,8 +157,10 @@ int EngineInterface::GetDmarcAuthResult(void** handle, DmarcAuthResult* result) 
 int EngineInterface::GetSpfAuthResult(void** handle, SpfAuthResult* result) {
     constexpr const char* kName = "GetSpfAuthResult";
     lua_State* L = nullptr;
-    if (int rc = SessionLua(handle, kName, &L); rc != VEX_OK) return rc;
-    if (result == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (int rc = SessionLua(handle, kName, &L); rc != VEX_OK)
+        return rc;
+    if (result == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     try {
         LuaAPI::LuaFunction function(L, kName, nullptr, nullptr);
         LuaAPI::Value number, first, second;
@@ -169,28 +189,35 @@ int EngineInterface::GetSpfAuthResult(void** handle, SpfAuthResult* result) {
 int EngineInterface::GetDkimAuthResults(void** handle, DkimAuthResults* results) {
     constexpr const char* kName = "GetDkimAuthResults";
     lua_State* L = nullptr;
-    if (int rc = SessionLua(handle, kName, &L); rc != VEX_OK) return rc;
-    if (results == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (int rc = SessionLua(handle, kName, &L); rc != VEX_OK)
+        return rc;
+    if (results == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     FreeDkimAuthResults(results);
     const VEXAllocator* allocator = results->allocator != nullptr ? results->allocator : vex_get_allocator();
     try {
-        LuaAPI::LuaFunction next(L, "next_dkim_info", "next_dkim_info = GetDkimAuthResults()\n", "next_dkim_info = nil\n");
+        LuaAPI::LuaFunction next(L, "next_dkim_info", "next_dkim_info = GetDkimAuthResults()\n",
+                                 "next_dkim_info = nil\n");
         for (;;) {
             LuaAPI::Value number, text;
             const int rc = next.Call("->ns", &number, &text);
-            if (rc != 0) throw std::runtime_error(LuaAPI::GetErrorText(rc));
-            if (number.GetKind() != LuaAPI::Value::Number || text.GetKind() != LuaAPI::Value::String) break;
+            if (rc != 0)
+                throw std::runtime_error(LuaAPI::GetErrorText(rc));
+            if (number.GetKind() != LuaAPI::Value::Number || text.GetKind() != LuaAPI::Value::String)
+                break;
             if (results->count == results->capacity) {
                 const uint32_t room = results->capacity == 0 ? 4 : results->capacity * 2;
                 auto* grown = static_cast<DkimAuthResult*>(
                     VEXRealloc(allocator, results->items, room * sizeof(DkimAuthResult)));
-                if (grown == nullptr) throw std::bad_alloc();
+                if (grown == nullptr)
+                    throw std::bad_alloc();
                 results->items = grown;
                 results->capacity = room;
             }
             DkimAuthResult& item = results->items[results->count];
             item = DkimAuthResult{DkimStatus(number.AsNumber()), EngineText{nullptr, 0, allocator}};
-            if (!SetText(&item.text, text.AsString())) throw std::bad_alloc();
+            if (!SetText(&item.text, text.AsString()))
+                throw std::bad_alloc();
             ++results->count;
         }
         return VEX_OK;
@@ -205,7 +232,9 @@ int EngineInterface::GetDkimAuthResults(void** handle, DkimAuthResults* results)
     }
 }
 
-void* EngineInterface::DNSBLListCreate(const VEXAllocator* allocator) { return ::DNSBLListCreate(allocator, GetContext()); }
+void* EngineInterface::DNSBLListCreate(const VEXAllocator* allocator) {
+    return ::DNSBLListCreate(allocator, GetContext());
+}
 int EngineInterface::DNSBLListAdd(void* list, const char* zone, uint32_t weight) {
     return ::DNSBLListAdd(static_cast<VEXListHandle>(list), zone, weight);
 }
@@ -215,8 +244,12 @@ int EngineInterface::DNSBLGetData(void* list, const void** data, size_t* size) {
 int EngineInterface::DNSBLSetData(void* list, const void* data, size_t size) {
     return ::DNSBLSetData(static_cast<VEXListHandle>(list), data, size);
 }
-void EngineInterface::DNSBLListDestroy(void* list) { ::DNSBLListDestroy(static_cast<VEXListHandle>(list)); }
-void* EngineInterface::PhraseListCreate(const VEXAllocator* allocator) { return ::PhraseListCreate(allocator, GetContext()); }
+void EngineInterface::DNSBLListDestroy(void* list) {
+    ::DNSBLListDestroy(static_cast<VEXListHandle>(list));
+}
+void* EngineInterface::PhraseListCreate(const VEXAllocator* allocator) {
+    return ::PhraseListCreate(allocator, GetContext());
+}
 int EngineInterface::PhraseListAdd(void* list, const char* phrase, uint32_t weight) {
     return ::PhraseListAdd(static_cast<VEXListHandle>(list), phrase, weight);
 }
@@ -226,17 +259,27 @@ int EngineInterface::PhraseGetData(void* list, const void** data, size_t* size) 
 int EngineInterface::PhraseSetData(void* list, const void* data, size_t size) {
     return ::PhraseSetData(static_cast<VEXListHandle>(list), data, size);
 }
-void EngineInterface::PhraseListDestroy(void* list) { ::PhraseListDestroy(static_cast<VEXListHandle>(list)); }
-void* EngineInterface::IPListCreate(const VEXAllocator* allocator) { return ::IPListCreate(allocator, GetContext()); }
-int EngineInterface::IPListAdd(void* list, const char* address) { return ::IPListAdd(static_cast<VEXListHandle>(list), address); }
+void EngineInterface::PhraseListDestroy(void* list) {
+    ::PhraseListDestroy(static_cast<VEXListHandle>(list));
+}
+void* EngineInterface::IPListCreate(const VEXAllocator* allocator) {
+    return ::IPListCreate(allocator, GetContext());
+}
+int EngineInterface::IPListAdd(void* list, const char* address) {
+    return ::IPListAdd(static_cast<VEXListHandle>(list), address);
+}
 int EngineInterface::IPGetData(void* list, const void** data, size_t* size) {
     return ::IPGetData(static_cast<VEXListHandle>(list), data, size);
 }
 int EngineInterface::IPSetData(void* list, const void* data, size_t size) {
     return ::IPSetData(static_cast<VEXListHandle>(list), data, size);
 }
-void EngineInterface::IPListDestroy(void* list) { ::IPListDestroy(static_cast<VEXListHandle>(list)); }
-void* EngineInterface::EMailListCreate(const VEXAllocator* allocator) { return ::EMailListCreate(allocator, GetContext()); }
+void EngineInterface::IPListDestroy(void* list) {
+    ::IPListDestroy(static_cast<VEXListHandle>(list));
+}
+void* EngineInterface::EMailListCreate(const VEXAllocator* allocator) {
+    return ::EMailListCreate(allocator, GetContext());
+}
 int EngineInterface::EMailListAdd(void* list, const char* address) {
     return ::EMailListAdd(static_cast<VEXListHandle>(list), address);
 }
@@ -246,22 +289,30 @@ int EngineInterface::EMailGetData(void* list, const void** data, size_t* size) {
 int EngineInterface::EMailSetData(void* list, const void* data, size_t size) {
     return ::EMailSetData(static_cast<VEXListHandle>(list), data, size);
 }
-void EngineInterface::EMailListDestroy(void* list) { ::EMailListDestroy(static_cast<VEXListHandle>(list)); }
+void EngineInterface::EMailListDestroy(void* list) {
+    ::EMailListDestroy(static_cast<VEXListHandle>(list));
+}
 
 int EngineInterface::GetExtractedDomains(void** handle, DomainList* domains) {
     constexpr const char* kName = "GetParsedDomains";
-    if (handle == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (handle == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || session->state().lua_session == nullptr) return VEX_ERROR_ENGINE_INIT;
-    if (domains == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || session->state().lua_session == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
+    if (domains == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     try {
         LuaDomainList list;
         session->state().lua_session->GetDomainListForSGet(&list);
         FreeDomainList(domains);
-        const VEXAllocator* allocator = domains->allocator != nullptr ? domains->allocator : vex_get_allocator();
-        if (list.empty()) return VEX_OK;
+        const VEXAllocator* allocator =
+            domains->allocator != nullptr ? domains->allocator : vex_get_allocator();
+        if (list.empty())
+            return VEX_OK;
         domains->items = static_cast<DomainPair*>(VEXCalloc(allocator, list.size() * sizeof(DomainPair)));
-        if (domains->items == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+        if (domains->items == nullptr)
+            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         for (const auto& [normalised, raw] : list) {
             DomainPair& pair = domains->items[domains->count++];
             pair.raw.allocator = allocator;
@@ -285,16 +336,22 @@ int EngineInterface::GetExtractedDomains(void** handle, DomainList* domains) {
 
 int EngineInterface::GetLuaStatisticsInfo(void** handle, EngineText* text) {
     constexpr const char* kName = "GetLuaStatisticsInfo";
-    if (handle == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (handle == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr) return VEX_ERROR_ENGINE_INIT;
-    if (text == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
+    if (text == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     try {
         CheckContext* context = session->state().check_context;
-        if (context == nullptr) throw std::runtime_error("NULL check_context pointer in Session obj");
+        if (context == nullptr)
+            throw std::runtime_error("NULL check_context pointer in Session obj");
         const char* statistics = context->GetLuaStatisticsInfo();
-        if (statistics == nullptr) statistics = "";
-        if (!SetText(text, statistics, strlen(statistics))) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+        if (statistics == nullptr)
+            statistics = "";
+        if (!SetText(text, statistics, strlen(statistics)))
+            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         return VEX_OK;
     } catch (const VEXErrorException& e) {
         vex_log_error("%hs: VEXErrorException: %hs", kName, e.what());
@@ -308,27 +365,34 @@ int EngineInterface::GetLuaStatisticsInfo(void** handle, EngineText* text) {
     }
 }
 
-int EngineInterface::LemmatizeText(const VEXAllocator* allocator, dynamic_context_t* context, const char* text,
-                                   char** normal, size_t* length, int pairs, int fold, int utf8, uint32_t lcid,
-                                   int extra) {
-    auto* filtration = context != nullptr
-                           ? static_cast<CFLibraryInterface*>(context_find_interface(context, kFiltrationInterfaceId))
-                           : nullptr;
-    if (filtration == nullptr) return VEX_ERROR_READ;
-    const int rc = filtration->NormalizeTermText(allocator, context, text, normal, length, pairs, fold, utf8, lcid, extra);
+int EngineInterface::LemmatizeText(const VEXAllocator* allocator, dynamic_context_t* context,
+                                   const char* text, char** normal, size_t* length, int pairs, int fold,
+                                   int utf8, uint32_t lcid, int extra) {
+    auto* filtration =
+        context != nullptr
+            ? static_cast<CFLibraryInterface*>(context_find_interface(context, kFiltrationInterfaceId))
+            : nullptr;
+    if (filtration == nullptr)
+        return VEX_ERROR_READ;
+    const int rc = filtration->NormalizeTermText(allocator, context, text, normal, length, pairs, fold, utf8,
+                                                 lcid, extra);
     return rc != 0 ? VEX_ERROR_INTERNAL : VEX_OK;
 }
 
 int EngineInterface::OpenLocalBase(void** handle, const char* path) {
-    if (handle == nullptr || *handle == nullptr) return VEX_OK;
+    if (handle == nullptr || *handle == nullptr)
+        return VEX_OK;
     Database* database = static_cast<Database*>(*handle)->Self();
-    if (database == nullptr) return VEX_ERROR_INVALID_DATA;
+    if (database == nullptr)
+        return VEX_ERROR_INVALID_DATA;
     return database->OpenLocalBase(path);
 }
 
-int EngineInterface::SetSpamProbability(void** handle, uint8_t probability, const int32_t* rule_ids, uint32_t count) {
+int EngineInterface::SetSpamProbability(void** handle, uint8_t probability, const int32_t* rule_ids,
+                                        uint32_t count) {
     EngineSession* session = SessionOf(handle);
-    if (session == nullptr || session->state().spam_probability == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session == nullptr || session->state().spam_probability == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     if (probability > 100) {
         vex_log_error("SetSpamProbability: probability is out of range");
         return VEX_ERROR_INVALID_ARGUMENT;
@@ -349,9 +413,11 @@ void* EngineInterface::CreateDaroDCompiler() {
 void EngineInterface::DestroyDaroDCompiler(void*) {}
 
 int EngineInterface::CheckReputation(void** handle, const char* text, int32_t type, int32_t* found) {
-    if (text == nullptr || found == nullptr || handle == nullptr || *handle == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (text == nullptr || found == nullptr || handle == nullptr || *handle == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     Database* database = static_cast<Database*>(*handle)->Self();
-    if (database == nullptr) return VEX_ERROR_INVALID_DATA;
+    if (database == nullptr)
+        return VEX_ERROR_INVALID_DATA;
     try {
         *found = database->CheckReputation(text, type) ? 1 : 0;
         return VEX_OK;

@@ -1,6 +1,7 @@
 #include "EngineSession.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -15,12 +16,12 @@
 #include "ResolverToLua.h"
 #include "SessionStandIns.h"
 #include "SpamProbability.h"
-#include "uspoofing.h"
 #include "SurblParser.h"
 #include "VEXDNSResolver.h"
 #include "content_interpreter.h"
 #include "oxa/rtl/object.h"
 #include "transcode_interface.h"
+#include "uspoofing.h"
 #include "vex_hostlookup_wrap.h"
 
 namespace {
@@ -45,23 +46,30 @@ const DefaultResolverHooks* g_resolver_hooks = &kRealResolverHooks;
 class DatabaseLuaBases final : public ILuaSessionBases {
 public:
     explicit DatabaseLuaBases(Database* database) : database_(database) {}
-    size_t GetLuaChunkCount() const override { return database_ != nullptr ? database_->GetLuaChunkCount() : 0; }
+    size_t GetLuaChunkCount() const override {
+        return database_ != nullptr ? database_->GetLuaChunkCount() : 0;
+    }
     LuaChunkBuffer GetLuaChunk(size_t index) const override {
         DataBuffer chunk = database_->GetLuaChunk(index);
         return LuaChunkBuffer{chunk.data, chunk.size};
     }
     bool GetRuleChunk(LuaChunkBuffer*) const override { return false; }
-    void* GetDatabaseToLua() override { return database_ != nullptr ? static_cast<IDatabaseToLua*>(database_) : nullptr; }
+    void* GetDatabaseToLua() override {
+        return database_ != nullptr ? static_cast<IDatabaseToLua*>(database_) : nullptr;
+    }
 
 private:
     Database* database_;
 };
 
-int ProtectedDatabaseOpen(lua_State* L) { return tolua_database_register(L); }
+int ProtectedDatabaseOpen(lua_State* L) {
+    return tolua_database_register(L);
+}
 
 template <class T>
 void FreeArray(const VEXAllocator* allocator, T*& array) {
-    if (array != nullptr) VEXFree(allocator, array);
+    if (array != nullptr)
+        VEXFree(allocator, array);
     array = nullptr;
 }
 
@@ -72,20 +80,25 @@ void SetDefaultResolverHooks(const DefaultResolverHooks* hooks) {
 }
 
 void InstallEngineLuaServices() {
-    LuaSessionServices services;
-    services.open_database = ProtectedDatabaseOpen;
-    services.open_surbl_parser = tolua_surbl_parser_tolua_register;
-    services.open_environment = tolua_environment_register;
-    services.create_surbl_parser = CreateSurblParser;
-    services.destroy_surbl_parser = DestroySurblParser;
-    services.create_resolver = CreateResolverForLuaSession;
-    services.destroy_resolver = DestroyResolverForLuaSession;
-    SetLuaSessionServices(services);
+    // Sessions are made on every scan thread; the services are the same for all of them.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        LuaSessionServices services;
+        services.open_database = ProtectedDatabaseOpen;
+        services.open_surbl_parser = tolua_surbl_parser_tolua_register;
+        services.open_environment = tolua_environment_register;
+        services.create_surbl_parser = CreateSurblParser;
+        services.destroy_surbl_parser = DestroySurblParser;
+        services.create_resolver = CreateResolverForLuaSession;
+        services.destroy_resolver = DestroyResolverForLuaSession;
+        SetLuaSessionServices(services);
+    });
 }
 
 void FreeTextList(const VEXAllocator* allocator, TextList* list) {
     if (list->texts != nullptr) {
-        for (uint32_t i = 0; i < list->count; ++i) VEXFree(allocator, list->texts[i]);
+        for (uint32_t i = 0; i < list->count; ++i)
+            VEXFree(allocator, list->texts[i]);
         VEXFree(allocator, list->texts);
     }
     list->texts = nullptr;
@@ -141,7 +154,8 @@ void FreeServiceResult(const VEXAllocator* allocator, EngineServiceResult* servi
 }
 
 EngineSession* SessionOf(void** handle) {
-    if (handle == nullptr || *handle == nullptr) return nullptr;
+    if (handle == nullptr || *handle == nullptr)
+        return nullptr;
     return static_cast<EngineSession*>(*handle);
 }
 
@@ -149,7 +163,8 @@ EngineSession::EngineSession(const VEXAllocator* allocator, dynamic_context_t* c
                              void* rule_value, oxa::IObject* service_locator)
     : AbstractInterfaceImpl(allocator, context) {
     // The asynchronous resolver: without one, rules and the default resolver go without it.
-    auto* factory = static_cast<VEXDNSResolverAsyncFactory*>(context_find_interface(context, kDnsResolverAsyncFactoryId));
+    auto* factory =
+        static_cast<VEXDNSResolverAsyncFactory*>(context_find_interface(context, kDnsResolverAsyncFactoryId));
     if (factory == nullptr) {
         vex_log_error("%hs : failed query interface for VEXDNSResolverAsyncFactory", "CreateResolverAsync");
     } else {
@@ -160,14 +175,16 @@ EngineSession::EngineSession(const VEXAllocator* allocator, dynamic_context_t* c
         }
     }
     service_locator_ = service_locator;
-    if (service_locator_ != nullptr) service_locator_->AddRef();
+    if (service_locator_ != nullptr)
+        service_locator_->AddRef();
     state_ = SessionCheckState{};
 
     Database* db = static_cast<Database*>(*database)->Self();
     DatabaseLuaBases bases(db);
     const int code = CreateLuaSession(&lua_session_, allocator, &bases, context, async_resolver_, rule_value);
     if (code != VEX_OK) {
-        if (service_locator_ != nullptr) service_locator_->Release();
+        if (service_locator_ != nullptr)
+            service_locator_->Release();
         delete async_resolver_;
         throw VEXErrorException(code);
     }
@@ -176,20 +193,25 @@ EngineSession::EngineSession(const VEXAllocator* allocator, dynamic_context_t* c
 
     oxa::IObject* searcher = nullptr;
     const int shingles = GetShinglesSearcher(&searcher);
-    if (shingles != VEX_OK) vex_log_error("%hs: can't get shingles searcher,err= %d", "EngineSession", shingles);
+    if (shingles != VEX_OK)
+        vex_log_error("%hs: can't get shingles searcher,err= %d", "EngineSession", shingles);
     state_.shingles_searcher = searcher;
 }
 
 EngineSession::~EngineSession() {
-    if (shingles_searcher_ != nullptr) shingles_searcher_->Release();
-    if (service_locator_ != nullptr) service_locator_->Release();
+    if (shingles_searcher_ != nullptr)
+        shingles_searcher_->Release();
+    if (service_locator_ != nullptr)
+        service_locator_->Release();
     LuaSession::Destroy(lua_session_);
     delete async_resolver_;
-    if (spare_ != nullptr) delete static_cast<INonCopyable*>(spare_);
+    if (spare_ != nullptr)
+        delete static_cast<INonCopyable*>(spare_);
 }
 
 int EngineSession::GetShinglesSearcher(oxa::IObject** out) {
-    if (out == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (out == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     if (shingles_searcher_ != nullptr) {
         *out = shingles_searcher_;
         return VEX_OK;
@@ -198,17 +220,20 @@ int EngineSession::GetShinglesSearcher(oxa::IObject** out) {
     constexpr const char* kName = "GetShinglesSearcher";
     // A host without a service locator (a command-line driver) has no searcher to give.
     if (service_locator_ == nullptr) {
-        vex_log_error("%hs: can't create shingles searcher factory,result = %d", kName, static_cast<int>(0x80000001u));
+        vex_log_error("%hs: can't create shingles searcher factory,result = %d", kName,
+                      static_cast<int>(0x80000001u));
         return VEX_ERROR_UNSPECIFIED;
     }
     oxa::IServiceLocator* locator = nullptr;
-    oxa::result_t rc = service_locator_->QueryInterface(oxa::IServiceLocator::iid, reinterpret_cast<void**>(&locator));
+    oxa::result_t rc =
+        service_locator_->QueryInterface(oxa::IServiceLocator::iid, reinterpret_cast<void**>(&locator));
     oxa::IObjectFactory* factory = nullptr;
     if (rc >= 0 && locator != nullptr) {
         rc = locator->GetInterface(kShinglesFactoryId, 0, reinterpret_cast<void**>(&factory));
     }
     if (rc < 0 || factory == nullptr) {
-        if (locator != nullptr) locator->Release();
+        if (locator != nullptr)
+            locator->Release();
         vex_log_error("%hs: can't create shingles searcher factory,result = %d", kName, static_cast<int>(rc));
         return VEX_ERROR_UNSPECIFIED;
     }
@@ -217,14 +242,16 @@ int EngineSession::GetShinglesSearcher(oxa::IObject** out) {
     factory->Release();
     locator->Release();
     if (rc < 0 || instance == nullptr) {
-        vex_log_error("%hs: can't create shingles searcher instance,result = %d", kName, static_cast<int>(rc));
+        vex_log_error("%hs: can't create shingles searcher instance,result = %d", kName,
+                      static_cast<int>(rc));
         return VEX_ERROR_UNSPECIFIED;
     }
     IShinglesSerializable* serializable = nullptr;
     rc = instance->QueryInterface(kShinglesSerializableId, reinterpret_cast<void**>(&serializable));
     if (rc < 0 || serializable == nullptr) {
         instance->Release();
-        vex_log_error("%hs: can't get shingles serializable interface,result = %d", kName, static_cast<int>(rc));
+        vex_log_error("%hs: can't get shingles serializable interface,result = %d", kName,
+                      static_cast<int>(rc));
         return VEX_ERROR_UNSPECIFIED;
     }
     const char* directory = GetContext() != nullptr ? GetContext()->service_directory : nullptr;
@@ -283,7 +310,8 @@ int SessionStartLantrel(SessionCheckState* state, Database* database, dynamic_co
     constexpr const char* kName = "SessionStartLantrel";
     try {
         void* memory = VEXMalloc(allocator, sizeof(lantrel::ProviderProxy));
-        if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+        if (memory == nullptr)
+            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         try {
             state->lantrel_proxy = new (memory) lantrel::ProviderProxy(allocator);
         } catch (...) {
@@ -298,9 +326,11 @@ int SessionStartLantrel(SessionCheckState* state, Database* database, dynamic_co
         const int rc = state->lantrel_proxy->RegisterOfflineDb(timestamp);
         vex_log_debug("%hs: register offline db to lantrel (%d) %hs", kName, rc, rc == 0 ? "ok" : "failed");
         void* context_memory = VEXMalloc(allocator, sizeof(LantrelSessionContext));
-        if (context_memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+        if (context_memory == nullptr)
+            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         try {
-            state->lantrel_context = new (context_memory) LantrelSessionContext(context, allocator, state->lantrel_proxy);
+            state->lantrel_context =
+                new (context_memory) LantrelSessionContext(context, allocator, state->lantrel_proxy);
         } catch (...) {
             VEXFree(allocator, context_memory);
             throw;
@@ -325,14 +355,16 @@ CheckOptionList ConvertOptions2CheckOptions(const VEXAllocator* allocator, const
                                             bool* failed) {
     *failed = false;
     CheckOptionList list{nullptr, 0};
-    if (options.count == 0) return list;
+    if (options.count == 0)
+        return list;
     list.pairs = static_cast<CheckOptionPair*>(VEXMalloc(allocator, options.count * sizeof(CheckOptionPair)));
     if (list.pairs == nullptr) {
         *failed = true;
         return list;
     }
     for (uint32_t i = 0; i < options.count; ++i) {
-        list.pairs[i] = CheckOptionPair{static_cast<uint32_t>(options.entries[i].id), options.entries[i].default_value};
+        list.pairs[i] =
+            CheckOptionPair{static_cast<uint32_t>(options.entries[i].id), options.entries[i].default_value};
     }
     list.count = options.count;
     return list;
@@ -341,7 +373,8 @@ CheckOptionList ConvertOptions2CheckOptions(const VEXAllocator* allocator, const
 }  // namespace
 
 // Shared with the check: the base's options as an owned option list; 0, the base's code or 3.
-int BaseOptionList(const VEXAllocator* allocator, Database* database, CheckOptionList* out, const char* failure) {
+int BaseOptionList(const VEXAllocator* allocator, Database* database, CheckOptionList* out,
+                   const char* failure) {
     DatabaseOptionList options{nullptr, 0};
     const int rc = database->GetFilterOptions(&options);
     if (rc != VEX_OK) {
@@ -354,17 +387,21 @@ int BaseOptionList(const VEXAllocator* allocator, Database* database, CheckOptio
 }
 
 int EngineInterface::SessionCreate(void** database_cell, void* parameters_record, void** session_out) {
-    if (database_cell == nullptr || *database_cell == nullptr) return VEX_OK;
+    if (database_cell == nullptr || *database_cell == nullptr)
+        return VEX_OK;
     Database* database = static_cast<Database*>(*database_cell)->Self();
-    if (database == nullptr) return VEX_ERROR_INVALID_DATA;
+    if (database == nullptr)
+        return VEX_ERROR_INVALID_DATA;
     auto* parameters = static_cast<EngineSessionParameters*>(parameters_record);
     const VEXAllocator* allocator = parameters != nullptr && parameters->allocator != nullptr
                                         ? parameters->allocator
                                         : database->GetAllocator();
-    if (allocator == nullptr || session_out == nullptr) return VEX_ERROR_NO_MEMORY;
+    if (allocator == nullptr || session_out == nullptr)
+        return VEX_ERROR_NO_MEMORY;
     // The cell also keeps its allocator, so that a half-made session can still be freed.
     auto* cell = static_cast<SessionCell*>(VEXCalloc(allocator, sizeof(SessionCell)));
-    if (cell == nullptr) return VEX_ERROR_NO_MEMORY;
+    if (cell == nullptr)
+        return VEX_ERROR_NO_MEMORY;
     cell->allocator = allocator;
     *session_out = cell;
 
@@ -372,11 +409,12 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
     InstallEngineLuaServices();
     try {
         void* memory = VEXMalloc(allocator, sizeof(EngineSession));
-        if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+        if (memory == nullptr)
+            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         try {
-            cell->session = new (memory) EngineSession(allocator, context, database_cell,
-                                               parameters != nullptr ? parameters->rule_value : nullptr,
-                                               parameters != nullptr ? parameters->service_locator : nullptr);
+            cell->session = new (memory) EngineSession(
+                allocator, context, database_cell, parameters != nullptr ? parameters->rule_value : nullptr,
+                parameters != nullptr ? parameters->service_locator : nullptr);
         } catch (...) {
             VEXFree(allocator, memory);
             throw;
@@ -393,7 +431,8 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
     lua_State* L = state.lua_session->GetLuaState();
 
     int rc = CreateIpAnalyzer(&state.ip_analyzer, L, allocator, "IpAnalyzer");
-    if (rc != VEX_OK) return rc;
+    if (rc != VEX_OK)
+        return rc;
     if (IsIpAnalyzerEnabled(L)) {
         size_t size = 0;
         const void* data = database->GetIpAnalyzerData(&size);
@@ -403,7 +442,8 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
     }
 
     void* probability = VEXMalloc(allocator, sizeof(SpamProbability));
-    if (probability == nullptr) return VEX_ERROR_NO_MEMORY;
+    if (probability == nullptr)
+        return VEX_ERROR_NO_MEMORY;
     state.spam_probability = new (probability) SpamProbability(allocator);
 
     if (parameters != nullptr && parameters->resolver != nullptr) {
@@ -422,7 +462,8 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
     }
 
     state.resolver_record = static_cast<ResolverRecord*>(VEXCalloc(allocator, sizeof(ResolverRecord)));
-    if (state.resolver_record == nullptr) return VEX_ERROR_NO_MEMORY;
+    if (state.resolver_record == nullptr)
+        return VEX_ERROR_NO_MEMORY;
     if (parameters != nullptr) {
         state.resolver_record->resolver_extra = parameters->resolver_extra;
         state.resolver_record->rule_value = parameters->rule_value;
@@ -432,15 +473,17 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
     state.resolver_record->resolver = state.resolver;
     state.database = database_cell;
 
-    auto* codepage = context != nullptr
-                         ? reinterpret_cast<transcode_interface*>(context_find_interface(context, TRANSCODE_INTERFACE_ID))
-                         : nullptr;
+    auto* codepage =
+        context != nullptr
+            ? reinterpret_cast<transcode_interface*>(context_find_interface(context, TRANSCODE_INTERFACE_ID))
+            : nullptr;
     if (codepage == nullptr) {
         vex_log_error("SessionCreate: Can't get transcode interface");
     } else {
         try {
             void* memory = VEXMalloc(allocator, sizeof(uspoofing::Checker));
-            if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+            if (memory == nullptr)
+                throw VEXErrorException(VEX_ERROR_NO_MEMORY);
             try {
                 state.spoof_checker = new (memory) uspoofing::Checker(codepage);
             } catch (...) {
@@ -454,15 +497,19 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
             return VEX_ERROR_NO_MEMORY;
         }
         rc = RegisterVexUtf8(state.idn_converter, codepage, L, allocator);
-        if (rc != VEX_OK) return rc;
+        if (rc != VEX_OK)
+            return rc;
     }
 
-    rc = BaseOptionList(allocator, database, &state.base_options, "SessionCreate: GetFilterOptionsList failed");
-    if (rc != VEX_OK) return rc;
+    rc = BaseOptionList(allocator, database, &state.base_options,
+                        "SessionCreate: GetFilterOptionsList failed");
+    if (rc != VEX_OK)
+        return rc;
 
-    auto* filtration = context != nullptr
-                           ? static_cast<CFLibraryInterface*>(context_find_interface(context, kFiltrationInterfaceId))
-                           : nullptr;
+    auto* filtration =
+        context != nullptr
+            ? static_cast<CFLibraryInterface*>(context_find_interface(context, kFiltrationInterfaceId))
+            : nullptr;
     if (filtration == nullptr) {
         vex_log_error("SessionCreate: Can't get cf interface");
         return VEX_ERROR_READ;
@@ -479,7 +526,8 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
         return VEX_ERROR_NO_MEMORY;
     }
 
-    auto* ivh = static_cast<IVHLibraryInterface*>(context_find_interface(context, kImageSignatureInterfaceId));
+    auto* ivh =
+        static_cast<IVHLibraryInterface*>(context_find_interface(context, kImageSignatureInterfaceId));
     if (ivh == nullptr) {
         vex_log_error("SessionCreate: Can't get ivh interface");
         return VEX_ERROR_READ;
@@ -492,7 +540,8 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
 
     state.mime_options = MimeCheckOptions();
     void* memory = VEXMalloc(allocator, sizeof(ContentInterpreter));
-    if (memory == nullptr) return VEX_ERROR_NO_MEMORY;
+    if (memory == nullptr)
+        return VEX_ERROR_NO_MEMORY;
     try {
         state.interpreter = new (memory) ContentInterpreter(allocator, context, state.filtration, nullptr);
     } catch (...) {
@@ -506,7 +555,8 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
     }
 
     rc = SessionStartLantrel(&state, database, context, allocator);
-    if (rc != VEX_OK) vex_log_debug("%hs: lantrel initing failed.Error code:%d", "SessionCreate", rc);
+    if (rc != VEX_OK)
+        vex_log_debug("%hs: lantrel initing failed.Error code:%d", "SessionCreate", rc);
 
     state.mass_mail = 0;
     state.result.code = kResultNotChecked;
@@ -514,7 +564,8 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
 }
 
 int EngineInterface::SessionDestroy(void** handle) {
-    if (handle == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (handle == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     auto* cell = reinterpret_cast<SessionCell*>(handle);
     EngineSession* session = cell->session;
     const VEXAllocator* allocator = cell->allocator;
@@ -529,7 +580,8 @@ int EngineInterface::SessionDestroy(void** handle) {
     dynamic_context_t* context = session->GetContext();
 
     if (state.ip_analyzer != nullptr) {
-        if (state.ip_analyzer->HasData() && database != nullptr) database->AddSessionIpStatistics(state.ip_analyzer);
+        if (state.ip_analyzer->HasData() && database != nullptr)
+            database->AddSessionIpStatistics(state.ip_analyzer);
         DestroyIpAnalyzer(state.ip_analyzer, allocator);
         state.ip_analyzer = nullptr;
     }
@@ -544,16 +596,20 @@ int EngineInterface::SessionDestroy(void** handle) {
     FreeArray(allocator, state.base_options.pairs);
     state.base_options.count = 0;
 
-    auto* filtration = static_cast<CFLibraryInterface*>(context_find_interface(context, kFiltrationInterfaceId));
-    if (state.filtration != nullptr && filtration != nullptr) filtration->filter_close(state.filtration);
+    auto* filtration =
+        static_cast<CFLibraryInterface*>(context_find_interface(context, kFiltrationInterfaceId));
+    if (state.filtration != nullptr && filtration != nullptr)
+        filtration->filter_close(state.filtration);
     state.filtration = nullptr;
     if (state.storage_clone != nullptr) {
         fstorage_close(state.storage_clone);
         fstorage_destroy(state.storage_clone);
     }
     state.storage_clone = nullptr;
-    auto* ivh = static_cast<IVHLibraryInterface*>(context_find_interface(context, kImageSignatureInterfaceId));
-    if (state.ivh_library != nullptr && ivh != nullptr) ivh->DestroyConfig(allocator, state.ivh_library);
+    auto* ivh =
+        static_cast<IVHLibraryInterface*>(context_find_interface(context, kImageSignatureInterfaceId));
+    if (state.ivh_library != nullptr && ivh != nullptr)
+        ivh->DestroyConfig(allocator, state.ivh_library);
     state.ivh_library = nullptr;
     if (state.check_context != nullptr) {
         delete state.check_context;
@@ -563,7 +619,8 @@ int EngineInterface::SessionDestroy(void** handle) {
     // A resolver that will not go is reported, but the rest of the session still goes.
     int result = VEX_OK;
     if (state.owns_resolver != 0 && state.resolver != nullptr) {
-        const int rc = g_resolver_hooks->destroy(context, allocator, static_cast<VEXDNSResolver*>(state.resolver));
+        const int rc =
+            g_resolver_hooks->destroy(context, allocator, static_cast<VEXDNSResolver*>(state.resolver));
         if (rc != VEX_OK) {
             vex_log_error("SessionDestroy failed: DestroyDefaultDNSResolverWrapper returned [%d]", rc);
             result = VEX_ERROR_HOSTLOOKUP;
@@ -578,7 +635,8 @@ int EngineInterface::SessionDestroy(void** handle) {
     }
     FreeCheckResult(allocator, &state.result);
     FreeServiceResult(allocator, &state.service);
-    if (state.option_list_owned != 0) FreeArray(allocator, state.check_option_list.pairs);
+    if (state.option_list_owned != 0)
+        FreeArray(allocator, state.check_option_list.pairs);
     FreeArray(allocator, state.merged_options.pairs);
     state.check_option_list = CheckOptionList{nullptr, 0};
     FreeMimeInfo(allocator, &state.mime_info);

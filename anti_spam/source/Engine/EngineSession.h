@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "VEXMsgCheckContext.h"
 #include "EngineRecords.h"
-#include "plugin/PluginInterface.h"
+#include "VEXMsgCheckContext.h"
 #include "VexUtf8.h"
+#include "plugin/PluginInterface.h"
 
 class ContentInterpreter;
 class Database;
@@ -85,8 +85,8 @@ struct SessionCheckState {
 class EngineSession : public AbstractInterfaceImpl {
 public:
     // Throws VEXErrorException when the rule-script session cannot be made.
-    EngineSession(const VEXAllocator* allocator, dynamic_context_t* context, void** database, void* rule_value,
-                  oxa::IObject* service_locator);
+    EngineSession(const VEXAllocator* allocator, dynamic_context_t* context, void** database,
+                  void* rule_value, oxa::IObject* service_locator);
     ~EngineSession() override;
 
     virtual SessionCheckState* GetCheckState() { return &state_; }  // 4

@@ -20,9 +20,11 @@ public:
 
 int CreateSignaturesParser(Dkim::ISignaturesParser** out, lua_State* L, const char* name,
                            const VEXAllocator* allocator) {
-    if (out == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (out == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     void* memory = VEXMalloc(allocator, sizeof(DisabledSignaturesParser));
-    if (memory == nullptr) return VEX_ERROR_NO_MEMORY;
+    if (memory == nullptr)
+        return VEX_ERROR_NO_MEMORY;
     *out = new (memory) DisabledSignaturesParser;
     if (L != nullptr && name != nullptr && lua_checkstack(L, 1)) {
         lua_pushlightuserdata(L, *out);
@@ -32,15 +34,18 @@ int CreateSignaturesParser(Dkim::ISignaturesParser** out, lua_State* L, const ch
 }
 
 void DestroySignaturesParser(Dkim::ISignaturesParser* parser, const VEXAllocator* allocator) {
-    if (parser == nullptr) return;
+    if (parser == nullptr)
+        return;
     parser->~ISignaturesParser();
     VEXFree(allocator, parser);
 }
 
 int CreateIpAnalyzer(IpAnalyzer::IpAnalyzer** out, lua_State*, const VEXAllocator* allocator, const char*) {
-    if (out == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (out == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     void* memory = VEXMalloc(allocator, sizeof(IpAnalyzer::IpAnalyzer));
-    if (memory == nullptr) return VEX_ERROR_NO_MEMORY;
+    if (memory == nullptr)
+        return VEX_ERROR_NO_MEMORY;
     try {
         *out = new (memory) IpAnalyzer::IpAnalyzer(allocator);
     } catch (...) {
@@ -51,13 +56,15 @@ int CreateIpAnalyzer(IpAnalyzer::IpAnalyzer** out, lua_State*, const VEXAllocato
 }
 
 void DestroyIpAnalyzer(IpAnalyzer::IpAnalyzer* analyzer, const VEXAllocator* allocator) {
-    if (analyzer == nullptr) return;
+    if (analyzer == nullptr)
+        return;
     analyzer->~IpAnalyzer();
     VEXFree(allocator, analyzer);
 }
 
 bool IsIpAnalyzerEnabled(lua_State* L) {
-    if (L == nullptr || !lua_checkstack(L, 2)) return false;
+    if (L == nullptr || !lua_checkstack(L, 2))
+        return false;
     lua_getglobal(L, "IsIpAnalyzerEnabled");
     if (!lua_isfunction(L, -1)) {
         lua_pop(L, 1);

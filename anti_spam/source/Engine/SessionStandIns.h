@@ -29,7 +29,8 @@ int CreateSignaturesParser(Dkim::ISignaturesParser** out, lua_State* L, const ch
 void DestroySignaturesParser(Dkim::ISignaturesParser* parser, const VEXAllocator* allocator);
 
 // 0 with the analyzer in *out, or 3.
-int CreateIpAnalyzer(IpAnalyzer::IpAnalyzer** out, lua_State* L, const VEXAllocator* allocator, const char* name);
+int CreateIpAnalyzer(IpAnalyzer::IpAnalyzer** out, lua_State* L, const VEXAllocator* allocator,
+                     const char* name);
 void DestroyIpAnalyzer(IpAnalyzer::IpAnalyzer* analyzer, const VEXAllocator* allocator);
 // The answer of the rule function "IsIpAnalyzerEnabled"; false on any error.
 bool IsIpAnalyzerEnabled(lua_State* L);

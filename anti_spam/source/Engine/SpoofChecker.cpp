@@ -11,7 +11,8 @@ namespace uspoofing {
 Checker::Checker(transcode_interface* codepage) : codepage_(codepage) {
     const VEXAllocator* allocator = codepage->GetAllocator();
     auto* job = static_cast<vex_spoof_check_job_t*>(VEXMalloc(allocator, sizeof(vex_spoof_check_job_t)));
-    if (job == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+    if (job == nullptr)
+        throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     memset(job, 0, sizeof *job);
     try {
         job_.reset(job, [codepage, allocator](vex_spoof_check_job_t* j) {
@@ -28,7 +29,8 @@ Checker::Checker(transcode_interface* codepage) : codepage_(codepage) {
 Checker::~Checker() {}
 
 Checks Checker::Check(const char* text) {
-    if (text == nullptr) text = "";
+    if (text == nullptr)
+        text = "";
     if (codepage_ == nullptr) {
         last_text = text;
         last_length = strlen(text);
@@ -43,7 +45,8 @@ Checks Checker::Check(const char* text) {
     job->length = static_cast<int32_t>(strlen(text));
     codepage_->SpoofCheck(job);
     // A failed check cannot be told from a clean text.
-    if (job->status != 0) return Checks(0);
+    if (job->status != 0)
+        return Checks(0);
     return Checks(static_cast<uint32_t>(job->result));
 }
 

@@ -14,22 +14,26 @@ VEX_TOLUA_TYPE(engine::IEnvironment, "IEnvironment");
 const char* SurblParserImpl::Parse(const char* text, bool second) {
     first_[0] = '\0';
     second_[0] = '\0';
-    if (text == nullptr) return nullptr;
+    if (text == nullptr)
+        return nullptr;
     const uint64_t found = ExtractUrlHost(allocator_, context_, text, strlen(text), first_, kBufferSize - 1,
                                           second_, kBufferSize - 1);
-    if (found == 0) return nullptr;
+    if (found == 0)
+        return nullptr;
     return second ? second_ : first_;
 }
 
 void* CreateSurblParser(const void* library_context, const VEXAllocator* allocator) {
     void* memory = VEXMalloc(allocator, sizeof(SurblParserImpl));
-    if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+    if (memory == nullptr)
+        throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     return static_cast<engine::ISurblParser*>(
         new (memory) SurblParserImpl(static_cast<const dynamic_context_t*>(library_context), allocator));
 }
 
 void DestroySurblParser(void* parser, const VEXAllocator* allocator) {
-    if (parser == nullptr) return;
+    if (parser == nullptr)
+        return;
     auto* own = static_cast<SurblParserImpl*>(static_cast<engine::ISurblParser*>(parser));
     own->~SurblParserImpl();
     VEXFree(allocator, own);
@@ -71,4 +75,6 @@ int OpenSurblParserLuaModule(lua_State* L) {
     return OpenLuaModule(L, tolua_surbl_parser_tolua_register, "surbl_parser_tolua");
 }
 
-int OpenEnvironmentLuaModule(lua_State* L) { return OpenLuaModule(L, tolua_environment_register, "environment"); }
+int OpenEnvironmentLuaModule(lua_State* L) {
+    return OpenLuaModule(L, tolua_environment_register, "environment");
+}

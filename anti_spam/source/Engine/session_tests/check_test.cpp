@@ -10,11 +10,14 @@
 namespace sessiontest {
 namespace {
 
-std::string Rules(const std::string& body) { return "function Interpret(ctx)\n" + body + "\nend\n"; }
+std::string Rules(const std::string& body) {
+    return "function Interpret(ctx)\n" + body + "\nend\n";
+}
 
 std::vector<std::string> Headers(const EngineCheckResult* result) {
     std::vector<std::string> headers;
-    for (uint32_t i = 0; i < result->header_count; ++i) headers.emplace_back(result->headers[i]);
+    for (uint32_t i = 0; i < result->header_count; ++i)
+        headers.emplace_back(result->headers[i]);
     return headers;
 }
 
@@ -62,8 +65,8 @@ TEST(Check, MapsEveryRegisterValue) {
         int verdict;
         bool mass_mail;
         int code;
-    } cases[] = {{1, false, 5}, {2, false, 4}, {3, false, 1}, {4, false, 2}, {5, false, 3}, {6, false, 0},
-                 {7, false, 0}, {7, true, 6},  {0, false, -10}, {8, false, -10}};
+    } cases[] = {{1, false, 5}, {2, false, 4}, {3, false, 1}, {4, false, 2},   {5, false, 3},
+                 {6, false, 0}, {7, false, 0}, {7, true, 6},  {0, false, -10}, {8, false, -10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.verdict);
         ASSERT_EQ(h.engine()->UseMassMail(s.handle(), c.mass_mail ? 1 : 0), 0);
@@ -78,10 +81,12 @@ TEST(Check, MapsEveryRegisterValue) {
 
 TEST(Check, ReadsTheOptionsResultWithinItsArray) {
     EngineHarness h;
-    ASSERT_EQ(h.OpenBase(Rules("ctx:SetAttribute('options_result', Options[1] and tostring(Options[1].opt_value) == '1'"
-                               " and '5 7 ' or Options[1].opt_value == 2 and '5 7' or Options[1].opt_value == 3 and"
-                               " '5  7' or Options[1].opt_value == 4 and 'x ' or Options[1].opt_value == 5 and 'x' or '9 ')")),
-              0);
+    ASSERT_EQ(
+        h.OpenBase(Rules(
+            "ctx:SetAttribute('options_result', Options[1] and tostring(Options[1].opt_value) == '1'"
+            " and '5 7 ' or Options[1].opt_value == 2 and '5 7' or Options[1].opt_value == 3 and"
+            " '5  7' or Options[1].opt_value == 4 and 'x ' or Options[1].opt_value == 5 and 'x' or '9 ')")),
+        0);
     Session s(h);
     struct Case {
         int which;
@@ -93,7 +98,8 @@ TEST(Check, ReadsTheOptionsResultWithinItsArray) {
         CheckOptionList list{&pair, 1};
         ASSERT_EQ(s.Check(kMessage, {}, nullptr, &list), 0);
         const EngineCheckResult* result = s.Result();
-        std::vector<uint32_t> read(result->options_result, result->options_result + result->options_result_count);
+        std::vector<uint32_t> read(result->options_result,
+                                   result->options_result + result->options_result_count);
         // Without a blank the text holds no number and the array stays as it was.
         EXPECT_EQ(read, c.values);
     }
@@ -106,8 +112,8 @@ TEST(Check, FeedsAMessageInTwoParts) {
     const std::string message = kMessage;
     const size_t half = message.size() / 2;
     EngineCheckOptions options{};
-    ASSERT_EQ(h.engine()->Check(nullptr, message.data(), half, 0, s.handle(), &options, nullptr, nullptr, nullptr,
-                                nullptr),
+    ASSERT_EQ(h.engine()->Check(nullptr, message.data(), half, 0, s.handle(), &options, nullptr, nullptr,
+                                nullptr, nullptr),
               0);
     int32_t needed = 0;
     ASSERT_EQ(h.engine()->IsCheckNextNeeded(s.handle(), &needed), 0);
@@ -124,9 +130,14 @@ TEST(Check, RefusesBadArgumentsAndReportsRuleFailures) {
     ASSERT_EQ(h.OpenBase("x = 1"), 0);
     Session s(h);
     EngineCheckOptions options{};
-    EXPECT_EQ(h.engine()->Check(nullptr, kMessage, 5, 1, nullptr, &options, nullptr, nullptr, nullptr, nullptr), 1);
-    EXPECT_EQ(h.engine()->Check(nullptr, kMessage, 5, 1, s.handle(), nullptr, nullptr, nullptr, nullptr, nullptr), 1);
-    EXPECT_EQ(h.engine()->Check(nullptr, nullptr, 5, 1, s.handle(), &options, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(
+        h.engine()->Check(nullptr, kMessage, 5, 1, nullptr, &options, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(
+        h.engine()->Check(nullptr, kMessage, 5, 1, s.handle(), nullptr, nullptr, nullptr, nullptr, nullptr),
+        1);
+    EXPECT_EQ(
+        h.engine()->Check(nullptr, nullptr, 5, 1, s.handle(), &options, nullptr, nullptr, nullptr, nullptr),
+        1);
     EXPECT_EQ(h.engine()->Recheck(s.handle(), &options, nullptr, nullptr, nullptr, nullptr), 1);
 
     vextest::LogCapture log;
@@ -172,8 +183,10 @@ TEST(Check, TheTimeLimitEndsSlowAndEndlessRules) {
         options.check_timeout = c.timeout;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(s.Check(kMessage, options, nullptr, &list), c.code);
-        if (c.mode == 1) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-        if (c.code == 0) EXPECT_EQ(s.Result()->code, 1);
+        if (c.mode == 1)
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+        if (c.code == 0)
+            EXPECT_EQ(s.Result()->code, 1);
     }
 }
 
@@ -206,7 +219,8 @@ TEST(Check, HostileMessagesGiveAResultCode) {
                   std::to_string(i) + "\r\n";
     }
     std::string garbage(65536, '\0');
-    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919u) >> 3);
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 7919u) >> 3);
     const std::string cases[] = {
         "Content-Type: multipart/mixed; boundary=\"x\"\r\n\r\n--x\r\nContent-Type: text/pl",
         "X-Long: " + std::string(10 * 1024 * 1024, 'a') + "\r\n\r\nbody\r\n",
@@ -223,11 +237,13 @@ TEST(Check, HostileMessagesGiveAResultCode) {
 
 TEST(Check, SessionsOnOneBaseCheckInParallel) {
     EngineHarness h;
-    ASSERT_EQ(h.OpenBase(Rules("local s = ctx:GetHeaders(0) s:AddHeader('X-Quorix-Method', tostring(ctx:GetMsgSize()))\n"
-                               "ctx:SetRegister(16, ctx:GetMsgSize() % 7 + 1)")),
+    ASSERT_EQ(h.OpenBase(Rules(
+                  "local s = ctx:GetHeaders(0) s:AddHeader('X-Quorix-Method', tostring(ctx:GetMsgSize()))\n"
+                  "ctx:SetRegister(16, ctx:GetMsgSize() % 7 + 1)")),
               0);
     std::vector<std::string> messages;
-    for (int i = 0; i < 25; ++i) messages.push_back(std::string(kMessage) + std::string(i * 13, 'x') + "\r\n");
+    for (int i = 0; i < 25; ++i)
+        messages.push_back(std::string(kMessage) + std::string(i * 13, 'x') + "\r\n");
     auto run = [&](std::vector<std::string>* out) {
         Session s(h);
         for (const std::string& m : messages) {
@@ -242,9 +258,12 @@ TEST(Check, SessionsOnOneBaseCheckInParallel) {
     run(&single);
     std::vector<std::vector<std::string>> results(8);
     std::vector<std::thread> threads;
-    for (auto& r : results) threads.emplace_back(run, &r);
-    for (auto& t : threads) t.join();
-    for (const auto& r : results) EXPECT_EQ(r, single);
+    for (auto& r : results)
+        threads.emplace_back(run, &r);
+    for (auto& t : threads)
+        t.join();
+    for (const auto& r : results)
+        EXPECT_EQ(r, single);
 }
 
 }  // namespace

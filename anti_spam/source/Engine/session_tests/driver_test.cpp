@@ -21,10 +21,12 @@ DriverRun RunDriver(const std::string& arguments, const std::string& log = "/dev
     const std::string command = vextest::DistPath("vex-check").string() + " " + arguments + " 2>" + log;
     FILE* pipe = popen(command.c_str(), "r");
     DriverRun run{-1, {}};
-    if (pipe == nullptr) return run;
+    if (pipe == nullptr)
+        return run;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.out.append(buffer, n);
     const int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
@@ -56,7 +58,8 @@ TEST_F(Driver, PrintsTheVerdictMethodAndHeaders) {
         Base() + " --client 192.0.2.1 --helo mx.test --mail-from a@b.test --rcpt c@d.test " + message, log);
     std::ifstream in(log);
     EXPECT_EQ(run.status, 0) << run.out << std::string(std::istreambuf_iterator<char>(in), {});
-    EXPECT_EQ(run.out, message + ": result 1 (spam), rate 12, method A\n  Method: A\n  B\n  Subject-Tag: x\n");
+    EXPECT_EQ(run.out,
+              message + ": result 1 (spam), rate 12, method A\n  Method: A\n  B\n  Subject-Tag: x\n");
 }
 
 TEST_F(Driver, ReportsFilesItCouldNotCheck) {
@@ -64,7 +67,8 @@ TEST_F(Driver, ReportsFilesItCouldNotCheck) {
     const std::string message = Message("m.eml", kMessage);
     const DriverRun run = RunDriver(Base() + " " + message + " " + (dir_ / "missing").string());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, message + ": error 29\n" + (dir_ / "missing").string() + ": error (can't read the file)\n");
+    EXPECT_EQ(run.out,
+              message + ": error 29\n" + (dir_ / "missing").string() + ": error (can't read the file)\n");
 
     EXPECT_EQ(RunDriver(Base()).status, 2);
     EXPECT_EQ(RunDriver("--base " + (dir_ / "none.fs").string() + " " + message).status, 1);
@@ -89,10 +93,11 @@ TEST_F(Driver, PrintsThePartsOfEachMessage) {
     const std::string message = vextest::FixturePath("nested.eml").string();
     const DriverRun run = RunDriver(Base() + " --mime " + message);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, message + ": result -10 (no verdict), rate 0, method none\n"
-                                 "    0.0.0 text/plain; charset=\"us-ascii\" 6\n"
-                                 "    0.0.1 text/html; charset=\"us-ascii\" 12\n"
-                                 "    0.1 image/png 276\n");
+    EXPECT_EQ(run.out, message +
+                           ": result -10 (no verdict), rate 0, method none\n"
+                           "    0.0.0 text/plain; charset=\"us-ascii\" 6\n"
+                           "    0.0.1 text/html; charset=\"us-ascii\" 12\n"
+                           "    0.1 image/png 276\n");
 }
 
 }  // namespace

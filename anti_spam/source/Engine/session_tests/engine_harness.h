@@ -19,8 +19,8 @@
 #include "testing/paths.h"
 #include "testing/temp_dir.h"
 
-extern "C" int InitLibrary(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,
-                           uint32_t count);
+extern "C" int InitLibrary(dynamic_context_t* context, const VEXAllocator* allocator,
+                           PluginLocation* locations, uint32_t count);
 
 namespace sessiontest {
 
@@ -36,7 +36,8 @@ public:
         context_->log_callback = getenv("VEX_TEST_STDERR") ? vex_log_write_stderr : vextest::LogCapture::Sink;
         context_->service_directory = VEXStrdup(alloc_, dir_.path().c_str());
         const uint32_t count = 17;
-        context_->plugin_locations = static_cast<PluginLocation*>(VEXCalloc(alloc_, count * sizeof(PluginLocation)));
+        context_->plugin_locations =
+            static_cast<PluginLocation*>(VEXCalloc(alloc_, count * sizeof(PluginLocation)));
         context_->plugin_location_count = count;
         context_->plugin_locations[8] =
             PluginLocation{8, VEXStrdup(alloc_, vextest::DistPath("transcode-6-1-1-27").c_str()), 6, 1, 1};
@@ -44,7 +45,8 @@ public:
         engine_ = static_cast<EngineInterface*>(context_find_interface(context_, kEngineInterfaceId));
     }
     ~EngineHarness() {
-        if (database_ != nullptr) engine_->DataBaseFree(&database_);
+        if (database_ != nullptr)
+            engine_->DataBaseFree(&database_);
         DestroyDynamicContext(context_);
     }
 
@@ -79,7 +81,8 @@ public:
         code_ = harness.engine()->SessionCreate(harness.database(), nullptr, &handle_);
     }
     ~Session() {
-        if (handle_ != nullptr) harness_.engine()->SessionDestroy(handle());
+        if (handle_ != nullptr)
+            harness_.engine()->SessionDestroy(handle());
     }
     int code() const { return code_; }
     void** handle() { return static_cast<void**>(handle_); }
@@ -88,8 +91,8 @@ public:
     int Check(const std::string& message, EngineCheckOptions options = {}, VEXEnvelope* envelope = nullptr,
               CheckOptionList* list = nullptr) {
         options_ = options;
-        return harness_.engine()->Check(envelope, message.data(), static_cast<uint32_t>(message.size()), 1, handle(),
-                                        &options_, list, nullptr, nullptr, nullptr);
+        return harness_.engine()->Check(envelope, message.data(), static_cast<uint32_t>(message.size()), 1,
+                                        handle(), &options_, list, nullptr, nullptr, nullptr);
     }
     EngineCheckResult* Result() {
         EngineCheckResult* result = nullptr;
@@ -104,7 +107,9 @@ private:
     EngineCheckOptions options_{};
 };
 
-inline const char kOptions[] = "OptionsDefault = {{key = 'k', id = 1, default = 0}}\nfunction PreprocessDNS(ctx) end";
-inline const char kMessage[] = "From: a@example.test\r\nTo: b@example.test\r\nSubject: hi\r\n\r\nHello there.\r\n";
+inline const char kOptions[] =
+    "OptionsDefault = {{key = 'k', id = 1, default = 0}}\nfunction PreprocessDNS(ctx) end";
+inline const char kMessage[] =
+    "From: a@example.test\r\nTo: b@example.test\r\nSubject: hi\r\n\r\nHello there.\r\n";
 
 }  // namespace sessiontest

@@ -23,7 +23,9 @@ struct PathRecord {
     bool operator==(const PathRecord&) const = default;
 };
 
-void PrintTo(const PathRecord& r, std::ostream* os) { *os << r.index << " " << r.type << " " << r.disposition; }
+void PrintTo(const PathRecord& r, std::ostream* os) {
+    *os << r.index << " " << r.type << " " << r.disposition;
+}
 
 class Mime : public ::testing::Test {
 protected:
@@ -41,7 +43,8 @@ protected:
         std::vector<PathRecord> records;
         for (uint64_t i = 0; i < path.count; ++i) {
             const PartPathRecord& r = path.records[i];
-            records.push_back({r.index, r.content_type ? r.content_type : "", r.content_disposition ? r.content_disposition : ""});
+            records.push_back({r.index, r.content_type ? r.content_type : "",
+                               r.content_disposition ? r.content_disposition : ""});
         }
         EXPECT_EQ(h_.engine()->FreePartPath(s(), &path), 0);
         return records;
@@ -69,7 +72,8 @@ TEST_F(Mime, PartRecordsOfAHandedOverMessageHoldTheImageBodies) {
     ASSERT_EQ(h_.engine()->SrvGetMIMEInfoFromMIME(s(), message.data(), message.size(), &info), 0);
     ASSERT_NE(info, nullptr);
     std::vector<std::string> bodies;
-    for (uint64_t i = 0; i < info->part_count; ++i) bodies.emplace_back(info->parts[i].body, info->parts[i].body_length);
+    for (uint64_t i = 0; i < info->part_count; ++i)
+        bodies.emplace_back(info->parts[i].body, info->parts[i].body_length);
     EXPECT_THAT(bodies, ::testing::IsSupersetOf({Fixture("a.png"), Fixture("b.png")}));
     if (info->primary_part != nullptr) {
         EXPECT_GE(info->primary_part, info->parts);
@@ -90,13 +94,15 @@ TEST_F(Mime, PartPathsFollowTheTree) {
     uint32_t count = 0;
     ASSERT_EQ(h_.engine()->SrvGetMimeEntitiesFromLastCheck(s(), &entities, &count), 0);
     std::vector<std::vector<PathRecord>> paths;
-    for (uint32_t i = 0; i < count; ++i) paths.push_back(PathOf(entities[i]));
+    for (uint32_t i = 0; i < count; ++i)
+        paths.push_back(PathOf(entities[i]));
     const std::string mixed = paths.empty() || paths[0].empty() ? "" : paths[0][0].type;
     EXPECT_EQ(mixed.rfind("multipart/mixed", 0), 0u);
     const std::string alternative = paths.size() < 1 || paths[0].size() < 2 ? "" : paths[0][1].type;
     EXPECT_EQ(alternative.rfind("multipart/alternative", 0), 0u) << alternative;
-    EXPECT_THAT(paths, ::testing::Contains(std::vector<PathRecord>{
-                           {0, mixed, ""}, {0, alternative, ""}, {1, "text/html; charset=\"us-ascii\"", ""}}));
+    EXPECT_THAT(paths,
+                ::testing::Contains(std::vector<PathRecord>{
+                    {0, mixed, ""}, {0, alternative, ""}, {1, "text/html; charset=\"us-ascii\"", ""}}));
     EXPECT_THAT(paths, ::testing::Contains(std::vector<PathRecord>{
                            {0, mixed, ""}, {1, "image/png", "attachment; filename=\"a.png\""}}));
 

@@ -85,7 +85,8 @@ TEST(RuleResults, AFailingRuleFunctionGives255AndEmptyResults) {
     EXPECT_EQ(dmarc.result, 0);
     EXPECT_EQ(dmarc.policy, 0);
     EXPECT_STREQ(dmarc.text.data, "");
-    EXPECT_TRUE(log.Contains("Exception in (GetDmarcAuthResult), content (GetDmarcAuthResults returned error status)"));
+    EXPECT_TRUE(log.Contains(
+        "Exception in (GetDmarcAuthResult), content (GetDmarcAuthResults returned error status)"));
     FreeEngineText(&dmarc.text);
     // No rule function at all.
     SpfAuthResult spf{0, {nullptr, 0, h.alloc()}, {nullptr, 0, h.alloc()}};
@@ -103,7 +104,8 @@ TEST(RuleResults, ExtractedDomainsAndABrokenList) {
     ASSERT_EQ(domains.count, 1u);
     EXPECT_STREQ(domains.items[0].raw.data, "Ex.com");
     EXPECT_STREQ(domains.items[0].normalised.data, "ex.com");
-    ASSERT_EQ(Eval(s, "(function() domains = {{raw_domain = 'a', norm_domain = 'b'}, 5} return 1 end)()"), "1");
+    ASSERT_EQ(Eval(s, "(function() domains = {{raw_domain = 'a', norm_domain = 'b'}, 5} return 1 end)()"),
+              "1");
     EXPECT_EQ(h.engine()->GetExtractedDomains(s.handle(), &domains), 29);
     EXPECT_EQ(domains.count, 1u);
     FreeDomainList(&domains);
@@ -155,10 +157,12 @@ TEST(RuleObjects, SurblParserGivesTheListedPartOrTheHost) {
         {"SurblParser:Parse('http://a.b.example.com/x', true)", "a.b.example.com"},
         {"SurblParser:Parse('not a url', false)", "nil"},
         {"SurblParser:Parse(1, 2, 3)", "error: error in function 'Parse'."},
-        {"engine.ISurblParser.Parse(nil, 'http://x.example.com', true)", "error: invalid 'self' in function 'Parse'"},
+        {"engine.ISurblParser.Parse(nil, 'http://x.example.com', true)",
+         "error: invalid 'self' in function 'Parse'"},
     };
     // Argument errors go on with the argument that failed.
-    for (const Case& c : cases) EXPECT_EQ(Eval(s, c.expression).rfind(c.result, 0), 0u) << Eval(s, c.expression);
+    for (const Case& c : cases)
+        EXPECT_EQ(Eval(s, c.expression).rfind(c.result, 0), 0u) << Eval(s, c.expression);
 }
 
 TEST(RuleObjects, TheSessionsSpoofCheckerRunsTheCodePageCheck) {
@@ -184,7 +188,8 @@ namespace {
 class FakeEnvironment : public engine::IEnvironment {
 public:
     const char* GetEnvironmentVar(const char* text) override {
-        if (std::string(text) == "%NONE%") return nullptr;
+        if (std::string(text) == "%NONE%")
+            return nullptr;
         answer_ = std::string("expanded ") + text;
         return answer_.c_str();
     }
@@ -208,12 +213,14 @@ TEST(RuleObjects, TheHostEnvironmentReachesTheRules) {
         {"OxaEnvironment:GetEnvironmentVar('%HOME%')", "expanded %HOME%"},
         {"OxaEnvironment:GetEnvironmentVar('%NONE%')", "nil"},
         {"OxaEnvironment:GetEnvironmentVar(5, 6)", "error: error in function 'GetEnvironmentVar'."},
-        {"engine.IEnvironment.GetEnvironmentVar(nil, 'x')", "error: invalid 'self' in function 'GetEnvironmentVar'"},
+        {"engine.IEnvironment.GetEnvironmentVar(nil, 'x')",
+         "error: invalid 'self' in function 'GetEnvironmentVar'"},
     };
     lua_State* L = SessionOf(static_cast<void**>(handle))->state().lua_session->GetLuaState();
     for (const Case& c : cases) {
         std::string out;
-        if (luaL_loadstring(L, ("return " + std::string(c.expression)).c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+        if (luaL_loadstring(L, ("return " + std::string(c.expression)).c_str()) != LUA_OK ||
+            lua_pcall(L, 0, 1, 0) != LUA_OK) {
             out = "error: " + std::string(lua_tostring(L, -1));
         } else {
             out = lua_isnil(L, -1) ? "nil" : lua_tostring(L, -1);

@@ -10,15 +10,16 @@ namespace {
 
 TEST(Session, CreatesAndDestroysWithoutLeaks) {
     EngineHarness h;
-    ASSERT_EQ(h.OpenBase("function Interpret(ctx) end", vextest::BaseBuilder().RealtimeTimestamp(1700000000)), 0);
+    ASSERT_EQ(h.OpenBase("function Interpret(ctx) end", vextest::BaseBuilder().RealtimeTimestamp(1700000000)),
+              0);
     const size_t before = h.alloc().live_blocks();
     vextest::LogCapture log;
     void* handle = nullptr;
     ASSERT_EQ(h.engine()->SessionCreate(h.database(), nullptr, &handle), 0);
     EXPECT_FALSE(log.Contains("no section with lantrel bases stamp"));
     EngineCheckOptions options{};
-    ASSERT_EQ(h.engine()->Check(nullptr, kMessage, sizeof kMessage - 1, 1, static_cast<void**>(handle), &options,
-                                nullptr, nullptr, nullptr, nullptr),
+    ASSERT_EQ(h.engine()->Check(nullptr, kMessage, sizeof kMessage - 1, 1, static_cast<void**>(handle),
+                                &options, nullptr, nullptr, nullptr, nullptr),
               0);
     EXPECT_EQ(h.engine()->SessionDestroy(static_cast<void**>(handle)), 0);
     EXPECT_EQ(h.alloc().live_blocks(), before) << h.alloc().LeakReport();
@@ -129,7 +130,8 @@ TEST(SpamProbabilityState, RefusesARepeatedProbabilityAndGrowsItsIdList) {
 
     probability.Reset();
     std::vector<int32_t> ids(70);
-    for (int i = 0; i < 70; ++i) ids[i] = i * 3;
+    for (int i = 0; i < 70; ++i)
+        ids[i] = i * 3;
     EXPECT_EQ(probability.Set(10, ids.data(), 64), 0);
     EXPECT_TRUE(probability.ids().is_inline());
     probability.Reset();
