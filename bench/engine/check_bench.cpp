@@ -86,6 +86,11 @@ struct Engine {
         const VEXAllocator* allocator = vex_default_allocator();
         dynamic_context_t* context = CreateDynamicContext(allocator);
         context->log_level = 0;
+        // The database keeps its sender-IP statistics in this folder, not the caller's.
+        static char folder[] = "/tmp/vex-check-bench-XXXXXX";
+        if (folder[sizeof folder - 2] == 'X' && mkdtemp(folder) == nullptr)
+            abort();
+        context->base_path = VEXStrdup(allocator, folder);
         const uint32_t count = 17;
         context->plugin_locations =
             static_cast<PluginLocation*>(VEXCalloc(allocator, count * sizeof(PluginLocation)));

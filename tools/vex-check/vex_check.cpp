@@ -195,6 +195,10 @@ public:
         context_->log_callback = StderrSink;
         const std::string folder = options_.libs.empty() ? ProgramFolder() : options_.libs;
         context_->service_directory = VEXStrdup(vex_default_allocator(), folder.c_str());
+        // The database keeps its sender-IP statistics beside the base.
+        const size_t slash = options_.base.rfind('/');
+        const std::string base_folder = slash == std::string::npos ? "." : options_.base.substr(0, slash);
+        context_->base_path = VEXStrdup(vex_default_allocator(), base_folder.c_str());
         const uint32_t count = kEngineLibrary + 1;
         context_->plugin_locations =
             static_cast<PluginLocation*>(VEXCalloc(vex_default_allocator(), count * sizeof(PluginLocation)));

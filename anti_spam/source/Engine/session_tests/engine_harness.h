@@ -35,6 +35,7 @@ public:
         context_->log_level = VEX_LOG_FLOOD;
         context_->log_callback = getenv("VEX_TEST_STDERR") ? vex_log_write_stderr : vextest::LogCapture::Sink;
         context_->service_directory = VEXStrdup(alloc_, dir_.path().c_str());
+        context_->base_path = VEXStrdup(alloc_, dir_.path().c_str());
         const uint32_t count = 17;
         context_->plugin_locations =
             static_cast<PluginLocation*>(VEXCalloc(alloc_, count * sizeof(PluginLocation)));

@@ -62,14 +62,14 @@ struct Engine {
         if (InitLibrary(context, allocator, context->plugin_locations, count) == 0)
             abort();
         engine = static_cast<EngineInterface*>(context_find_interface(context, kEngineInterfaceId));
+        // The folder stays: the database keeps its statistics file beside the base.
         char folder[] = "/tmp/vex-check-fuzz-XXXXXX";
         if (mkdtemp(folder) == nullptr)
             abort();
+        context->base_path = VEXStrdup(allocator, folder);
         const std::string base = std::string(folder) + "/base.fs";
         if (!WriteBase(base) || engine->DataBaseOpen(allocator, base.c_str(), &database) != 0)
             abort();
-        unlink(base.c_str());
-        rmdir(folder);
         if (engine->SessionCreate(&database, nullptr, &session) != 0)
             abort();
     }
