@@ -117,8 +117,8 @@ int ResetContext(EngineSession* session) {
     if (memory == nullptr)
         return VEX_ERROR_NO_MEMORY;
     try {
-        state.interpreter = new (memory) ContentInterpreter(state.resolver_record->allocator,
-                                                            session->GetContext(), state.filtration, nullptr);
+        state.interpreter =
+            new (memory) ContentInterpreter(allocator, session->GetContext(), state.filtration, nullptr);
     } catch (...) {
         VEXFree(allocator, memory);
         return VEX_ERROR_NO_MEMORY;
@@ -150,8 +150,8 @@ int NewCheckContext(EngineSession* session, EngineCheckOptions* check_options, b
     delete state.check_context;
     state.check_context = nullptr;
     Database* database = SessionDatabase(state);
-    VEXCheckEnvironment environment{state.resolver_record->allocator,
-                                    static_cast<VEXDNSResolver*>(state.resolver), nullptr, nullptr};
+    VEXCheckEnvironment environment{session->GetAllocator(), static_cast<VEXDNSResolver*>(state.resolver),
+                                    nullptr, nullptr};
     lua_State* L = state.lua_session->GetLuaState();
     try {
         state.check_context = new CheckContext(
