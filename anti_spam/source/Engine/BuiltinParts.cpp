@@ -8,9 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kFiltrationLibraryId = 1;
 constexpr uint32_t kImageSignatureLibraryId = 2;
-constexpr uint32_t kCodepageLibraryId = 8;
 constexpr uint64_t kImageSignatureInterfaceId = 205020000;
 
 PluginInterface* CreateImageSignatureInterface(const VEXAllocator* allocator, dynamic_context_t* context) {
@@ -20,13 +18,6 @@ PluginInterface* CreateImageSignatureInterface(const VEXAllocator* allocator, dy
 }
 
 }  // namespace
-
-int CFLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,
-                          uint32_t count) {
-    if (!init_library_globals(context, allocator)) return 0;
-    if (load_plugin_library(context, allocator, kCodepageLibraryId, "InitLibrary", locations, count) == 0) return 0;
-    return context_get_library_slot(context, kFiltrationLibraryId) != nullptr ? 1 : 0;
-}
 
 int IVHLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,
                            uint32_t count) {

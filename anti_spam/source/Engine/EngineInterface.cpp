@@ -65,16 +65,6 @@ int EngineInterface::GetPluginsVersion(const char** text) {
     return VEX_OK;
 }
 
-int EngineInterface::SessionCreate(void**, void*, void**) { return VEX_ERROR_ENGINE_INIT; }
-int EngineInterface::SessionDestroy(void**) { return VEX_ERROR_ENGINE_INIT; }
-int EngineInterface::Check(void*, const void*, uint32_t, uint8_t, void**, void*, void*, void*, void*, const char*) {
-    return VEX_ERROR_ENGINE_INIT;
-}
-int EngineInterface::CheckNext(const void*, uint32_t, uint8_t, void**) { return VEX_ERROR_ENGINE_INIT; }
-int EngineInterface::IsCheckNextNeeded(void**, uint8_t*) { return VEX_ERROR_ENGINE_INIT; }
-int EngineInterface::Recheck(void**, void*, void*, void*, void*, const char*) { return VEX_ERROR_ENGINE_INIT; }
-int EngineInterface::GetResult(void**, void*) { return VEX_ERROR_ENGINE_INIT; }
-int EngineInterface::SrvGetResult(void**, void*) { return VEX_ERROR_ENGINE_INIT; }
 int EngineInterface::DataBaseCompile(void*, const char*, const char*, const char*, const char*, const int32_t*,
                                      uint8_t) {
     return VEX_ERROR_ENGINE_INIT;
@@ -160,57 +150,9 @@ int EngineInterface::GetSURBL(void** handle, uint32_t index, const char** zone, 
 // Operations whose parts are not in this library yet answer that the engine lacks them.
 #define VEX_ENGINE_NOT_YET(name) \
     int EngineInterface::name() { return VEX_ERROR_ENGINE_INIT; }
-VEX_ENGINE_NOT_YET(SrvGetMIMEInfoFromLastCheck)
-VEX_ENGINE_NOT_YET(SrvGetMIMEInfoFromMIME)
 VEX_ENGINE_NOT_YET(SrvGetPQMChecksumsFromSample)
-VEX_ENGINE_NOT_YET(SrvSendPQMChecksums)
-VEX_ENGINE_NOT_YET(SrvGetMimeEntitiesFromLastCheck)
-VEX_ENGINE_NOT_YET(SrvGetMimeEntitiesFromMIME)
-VEX_ENGINE_NOT_YET(SrvGetMIMEInfoFromMimeEntity)
-VEX_ENGINE_NOT_YET(SrvGetDataUrlInfoFromMimeEntity)
-VEX_ENGINE_NOT_YET(SrvGetPqm2InfoFromMimeEntity)
-VEX_ENGINE_NOT_YET(SrvGetVisibleTextFromMimeEntity)
-VEX_ENGINE_NOT_YET(SrvGetPartPathFromMimeEntity)
-VEX_ENGINE_NOT_YET(SrvGetMIMEUrlsFromLastCheck)
-VEX_ENGINE_NOT_YET(SrvGetPrimaryMimeEntityFromLastCheck)
-VEX_ENGINE_NOT_YET(SrvGetOutQuarantineContextFromLastCheck)
-VEX_ENGINE_NOT_YET(FreeMimePartsInfo)
-VEX_ENGINE_NOT_YET(FreeMimeEntities)
-VEX_ENGINE_NOT_YET(FreeMIMEUrls)
-VEX_ENGINE_NOT_YET(FreePartPath)
-VEX_ENGINE_NOT_YET(GetDmarcAuthResult)
-VEX_ENGINE_NOT_YET(GetSpfAuthResult)
-VEX_ENGINE_NOT_YET(GetDkimAuthResults)
-VEX_ENGINE_NOT_YET(DNSBLListCreate)
-VEX_ENGINE_NOT_YET(DNSBLListAdd)
-VEX_ENGINE_NOT_YET(DNSBLGetData)
-VEX_ENGINE_NOT_YET(DNSBLSetData)
-VEX_ENGINE_NOT_YET(DNSBLListDestroy)
-VEX_ENGINE_NOT_YET(PhraseListCreate)
-VEX_ENGINE_NOT_YET(PhraseListAdd)
-VEX_ENGINE_NOT_YET(PhraseGetData)
-VEX_ENGINE_NOT_YET(PhraseSetData)
-VEX_ENGINE_NOT_YET(PhraseListDestroy)
-VEX_ENGINE_NOT_YET(IPListCreate)
-VEX_ENGINE_NOT_YET(IPListAdd)
-VEX_ENGINE_NOT_YET(IPGetData)
-VEX_ENGINE_NOT_YET(IPSetData)
-VEX_ENGINE_NOT_YET(IPListDestroy)
-VEX_ENGINE_NOT_YET(EMailListCreate)
-VEX_ENGINE_NOT_YET(EMailListAdd)
-VEX_ENGINE_NOT_YET(EMailGetData)
-VEX_ENGINE_NOT_YET(EMailSetData)
-VEX_ENGINE_NOT_YET(EMailListDestroy)
-VEX_ENGINE_NOT_YET(GetExtractedDomains)
-VEX_ENGINE_NOT_YET(GetLuaStatisticsInfo)
 VEX_ENGINE_NOT_YET(CompareIVHSignatures)
 VEX_ENGINE_NOT_YET(IVHSignatureEx)
-VEX_ENGINE_NOT_YET(LemmatizeText)
-VEX_ENGINE_NOT_YET(OpenLocalBase)
-VEX_ENGINE_NOT_YET(SetSpamProbability)
-VEX_ENGINE_NOT_YET(CreateDaroDCompiler)
-VEX_ENGINE_NOT_YET(DestroyDaroDCompiler)
-VEX_ENGINE_NOT_YET(CheckReputation)
 #undef VEX_ENGINE_NOT_YET
 
 int EngineInterface::LocalBaseAddMime(void** handle, const void* data, uint32_t size, uint64_t* id) {
@@ -238,12 +180,6 @@ int EngineInterface::LocalBaseSetLimits(void** handle, uint64_t count_limit, uin
     local->SetMaxAge(max_age_seconds);
     local->SetMatchThreshold(match_percentage);
     return VEX_OK;
-}
-
-int EngineInterface::UseMassMail(void** session, uint8_t) {
-    if (session == nullptr || *session == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
-    // Sessions are not part of this library yet.
-    return VEX_ERROR_ENGINE_INIT;
 }
 
 uint32_t EngineInterface::VersionMajor() { return 6; }

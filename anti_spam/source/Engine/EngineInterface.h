@@ -15,6 +15,19 @@ constexpr uint32_t kEngineInterfaceId = 1605020200;
 constexpr uint32_t kEngineLibraryId = 16;
 
 struct DatabaseOption;
+struct EngineCheckResult;
+struct EngineServiceResult;
+struct DmarcAuthResult;
+struct MimeInfoRecord;
+struct MimePartRecord;
+struct ChecksumRecord;
+struct PartPath;
+struct UrlList;
+class ContentEntity;
+struct SpfAuthResult;
+struct DkimAuthResults;
+struct DomainList;
+struct EngineText;
 
 // The options table of a base as the engine hands it out; the entries stay the database's.
 struct DatabaseOptionList {
@@ -35,11 +48,11 @@ public:
                       void* check_options, void* option_pairs, void* user_lists, void* string_list,
                       const char* check_text);  // 8
     virtual int CheckNext(const void* data, uint32_t size, uint8_t last_part, void** session);  // 9
-    virtual int IsCheckNextNeeded(void** session, uint8_t* needed);  // 10
+    virtual int IsCheckNextNeeded(void** session, int32_t* needed);  // 10
     virtual int Recheck(void** session, void* check_options, void* option_pairs, void* user_lists,
                         void* string_list, const char* check_text);  // 11
-    virtual int GetResult(void** session, void* result);  // 12
-    virtual int SrvGetResult(void** session, void* result);  // 13
+    virtual int GetResult(void** session, EngineCheckResult** result);  // 12
+    virtual int SrvGetResult(void** session, EngineServiceResult** result);  // 13
     virtual int DataBaseCompile(void* parameters, const char* update_folder, const char* rules_folder,
                                 const char* output_folder, const char* base_path, const int32_t* flags,
                                 uint8_t flag);  // 14
@@ -52,69 +65,77 @@ public:
     virtual int GetSURBLCount(void** database, int32_t* count);  // 21
     virtual int GetSURBL(void** database, uint32_t index, const char** zone, int32_t* weight);  // 22
     // 23 to 40: MIME information and entities of a checked message.
-    virtual int SrvGetMIMEInfoFromLastCheck();
-    virtual int SrvGetMIMEInfoFromMIME();
+    virtual int SrvGetMIMEInfoFromLastCheck(void** session, MimeInfoRecord** info);
+    virtual int SrvGetMIMEInfoFromMIME(void** session, const void* data, uint32_t size, MimeInfoRecord** info);
     virtual int SrvGetPQMChecksumsFromSample();
-    virtual int SrvSendPQMChecksums();
-    virtual int SrvGetMimeEntitiesFromLastCheck();
-    virtual int SrvGetMimeEntitiesFromMIME();
-    virtual int SrvGetMIMEInfoFromMimeEntity();
-    virtual int SrvGetDataUrlInfoFromMimeEntity();
-    virtual int SrvGetPqm2InfoFromMimeEntity();
-    virtual int SrvGetVisibleTextFromMimeEntity();
-    virtual int SrvGetPartPathFromMimeEntity();
-    virtual int SrvGetMIMEUrlsFromLastCheck();
-    virtual int SrvGetPrimaryMimeEntityFromLastCheck();
-    virtual int SrvGetOutQuarantineContextFromLastCheck();
-    virtual int FreeMimePartsInfo();
-    virtual int FreeMimeEntities();
-    virtual int FreeMIMEUrls();
-    virtual int FreePartPath();
+    virtual int SrvSendPQMChecksums(void** session, const ChecksumRecord* items, uint32_t count, int32_t timeout_seconds,
+                                    int32_t kind, uint16_t* value);
+    virtual int SrvGetMimeEntitiesFromLastCheck(void** session, ContentEntity*** entities, uint32_t* count);
+    virtual int SrvGetMimeEntitiesFromMIME(void** session, const void* data, uint32_t size, ContentEntity*** entities,
+                                           uint32_t* count);
+    virtual int SrvGetMIMEInfoFromMimeEntity(void** session, ContentEntity* entity, MimePartRecord** parts,
+                                             uint32_t* count);
+    virtual int SrvGetDataUrlInfoFromMimeEntity(void** session, ContentEntity* entity, MimePartRecord** parts,
+                                                uint32_t* count);
+    virtual int SrvGetPqm2InfoFromMimeEntity(void** session, ContentEntity* entity, MimePartRecord** parts,
+                                             uint32_t* count);
+    virtual int SrvGetVisibleTextFromMimeEntity(void** session, ContentEntity* entity, MimePartRecord* part);
+    virtual int SrvGetPartPathFromMimeEntity(void** session, ContentEntity* entity, PartPath* path);
+    virtual int SrvGetMIMEUrlsFromLastCheck(void** session, UrlList* urls);
+    virtual int SrvGetPrimaryMimeEntityFromLastCheck(void** session, ContentEntity** entity);
+    virtual int SrvGetOutQuarantineContextFromLastCheck(void** session, const char** context);
+    virtual int FreeMimePartsInfo(const VEXAllocator* allocator, MimePartRecord* parts, uint64_t count);
+    virtual int FreeMimeEntities(void** session, ContentEntity** entities, uint32_t count);
+    virtual int FreeMIMEUrls(void** session, UrlList* urls);
+    virtual int FreePartPath(void** session, PartPath* path);
     // 41 to 43: authentication results.
-    virtual int GetDmarcAuthResult();
-    virtual int GetSpfAuthResult();
-    virtual int GetDkimAuthResults();
+    virtual int GetDmarcAuthResult(void** session, DmarcAuthResult* result);
+    virtual int GetSpfAuthResult(void** session, SpfAuthResult* result);
+    virtual int GetDkimAuthResults(void** session, DkimAuthResults* results);
     // 44 to 63: user lists.
-    virtual int DNSBLListCreate();
-    virtual int DNSBLListAdd();
-    virtual int DNSBLGetData();
-    virtual int DNSBLSetData();
-    virtual int DNSBLListDestroy();
-    virtual int PhraseListCreate();
-    virtual int PhraseListAdd();
-    virtual int PhraseGetData();
-    virtual int PhraseSetData();
-    virtual int PhraseListDestroy();
-    virtual int IPListCreate();
-    virtual int IPListAdd();
-    virtual int IPGetData();
-    virtual int IPSetData();
-    virtual int IPListDestroy();
-    virtual int EMailListCreate();
-    virtual int EMailListAdd();
-    virtual int EMailGetData();
-    virtual int EMailSetData();
-    virtual int EMailListDestroy();
-    virtual int GetExtractedDomains();  // 64
-    virtual int GetLuaStatisticsInfo();  // 65
+    virtual void* DNSBLListCreate(const VEXAllocator* allocator);
+    virtual int DNSBLListAdd(void* list, const char* zone, uint32_t weight);
+    virtual int DNSBLGetData(void* list, const void** data, size_t* size);
+    virtual int DNSBLSetData(void* list, const void* data, size_t size);
+    virtual void DNSBLListDestroy(void* list);
+    virtual void* PhraseListCreate(const VEXAllocator* allocator);
+    virtual int PhraseListAdd(void* list, const char* phrase, uint32_t weight);
+    virtual int PhraseGetData(void* list, const void** data, size_t* size);
+    virtual int PhraseSetData(void* list, const void* data, size_t size);
+    virtual void PhraseListDestroy(void* list);
+    virtual void* IPListCreate(const VEXAllocator* allocator);
+    virtual int IPListAdd(void* list, const char* address);
+    virtual int IPGetData(void* list, const void** data, size_t* size);
+    virtual int IPSetData(void* list, const void* data, size_t size);
+    virtual void IPListDestroy(void* list);
+    virtual void* EMailListCreate(const VEXAllocator* allocator);
+    virtual int EMailListAdd(void* list, const char* address);
+    virtual int EMailGetData(void* list, const void** data, size_t* size);
+    virtual int EMailSetData(void* list, const void* data, size_t size);
+    virtual void EMailListDestroy(void* list);
+    virtual int GetExtractedDomains(void** session, DomainList* domains);  // 64
+    virtual int GetLuaStatisticsInfo(void** session, EngineText* text);  // 65
     virtual int CompareIVHSignatures();  // 66
     virtual int IVHSignatureEx();  // 67
-    virtual int LemmatizeText();  // 68
-    virtual int OpenLocalBase();  // 69
+    virtual int LemmatizeText(const VEXAllocator* allocator, dynamic_context_t* context, const char* text,
+                              char** normal, size_t* length, int pairs, int fold, int utf8, uint32_t lcid,
+                              int extra);  // 68
+    virtual int OpenLocalBase(void** database, const char* path);  // 69
     virtual int LocalBaseAddMime(void** database, const void* data, uint32_t size, uint64_t* id);  // 70
     virtual int LocalBaseRemoveMime(void** database, uint64_t id);  // 71
     virtual int LocalBaseSetLimits(void** database, uint64_t count_limit, uint64_t max_age_seconds,
                                    int32_t match_percentage);  // 72
     virtual int UseMassMail(void** session, uint8_t enabled);  // 73
-    virtual int SetSpamProbability();  // 74
+    virtual int SetSpamProbability(void** session, uint8_t probability, const int32_t* rule_ids,
+                                   uint32_t count);  // 74
     virtual uint32_t VersionMajor();  // 75
     virtual uint32_t VersionMinor();  // 76
     virtual uint32_t VersionCrFix();  // 77
     virtual uint32_t VersionBuild();  // 78
     virtual const char* VersionString();  // 79
-    virtual int CreateDaroDCompiler();  // 80
-    virtual int DestroyDaroDCompiler();  // 81
-    virtual int CheckReputation();  // 82
+    virtual void* CreateDaroDCompiler();  // 80
+    virtual void DestroyDaroDCompiler(void* compiler);  // 81
+    virtual int CheckReputation(void** database, const char* text, int32_t type, int32_t* found);  // 82
 
     // The version part.
     uint32_t Major() override { return 6; }

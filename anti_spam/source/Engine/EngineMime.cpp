@@ -1,0 +1,555 @@
+// MIME information and entities of a checked or handed-over message.
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "DIdavo/VEXError.h"
+#include "DIdavo/vex_log.h"
+#include "EngineInterface.h"
+#include "EngineSession.h"
+#include "SessionStandIns.h"
+#include "content_entity.h"
+#include "content_interpreter.h"
+#include "mime_entity.h"
+
+namespace {
+
+void FreePart(const VEXAllocator* allocator, MimePartRecord& part) {
+    VEXFree(allocator, part.body);
+    VEXFree(allocator, part.content);
+    VEXFree(allocator, part.visible_text);
+    VEXFree(allocator, part.file_name);
+    for (uint64_t i = 0; part.signatures != nullptr && i < part.signature_count; ++i) {
+        VEXFree(allocator, part.signatures[i].text);
+    }
+    VEXFree(allocator, part.signatures);
+    for (uint64_t i = 0; part.entity_terms != nullptr && i < part.entity_term_count; ++i) {
+        VEXFree(allocator, part.entity_terms[i].term);
+        VEXFree(allocator, part.entity_terms[i].category);
+    }
+    VEXFree(allocator, part.entity_terms);
+    for (uint64_t i = 0; part.terms != nullptr && i < part.term_count; ++i) {
+        VEXFree(allocator, part.terms[i].term);
+        VEXFree(allocator, part.terms[i].category);
+    }
+    VEXFree(allocator, part.terms);
+    part = MimePartRecord{};
+}
+
+}  // namespace
+
+int FreeMimeParts(const VEXAllocator* allocator, MimePartRecord* parts, uint64_t count) {
+    if (parts == nullptr || count == 0 || allocator == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    for (uint64_t i = 0; i < count; ++i)
+        FreePart(allocator, parts[i]);
+    VEXFree(allocator, parts);
+    return VEX_OK;
+}
+
+void FreeMimeInfo(const VEXAllocator* allocator, MimeInfoRecord* info) {
+    VEXFree(allocator, info->subject);
+    info->subject = nullptr;
+    info->subject_length = 0;
+    for (uint64_t i = 0; info->urls != nullptr && i < info->url_count; ++i)
+        VEXFree(allocator, info->urls[i]);
+    VEXFree(allocator, info->urls);
+    info->urls = nullptr;
+    info->url_count = 0;
+    if (info->parts != nullptr)
+        FreeMimeParts(allocator, info->parts, info->part_count);
+    info->parts = nullptr;
+    info->part_count = 0;
+    info->primary_part = nullptr;
+}
+
+// ---- the operations -------------------------------------------------------------------------
+
+int ResetContext(EngineSession* session);
+int NewCheckContext(EngineSession* session, EngineCheckOptions* check_options, bool with_check_inputs);
+
+namespace {
+
+char* CopyBytes(const VEXAllocator* allocator, const char* bytes, uint64_t length, bool* failed) {
+    if (bytes == nullptr || length == 0)
+        return nullptr;
+    auto* copy = static_cast<char*>(VEXMalloc(allocator, length + 1));
+    if (copy == nullptr) {
+        *failed = true;
+        return nullptr;
+    }
+    memcpy(copy, bytes, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+SessionCheckState* StateOf(void** handle) {
+    EngineSession* session = SessionOf(handle);
+    return session != nullptr ? &session->state() : nullptr;
+}
+
+// The parts of the message as the image part of the check context sees them.
+int PrepareMimeParts(SessionCheckState& state) {
+    CheckContext* context = state.check_context;
+    if (state.check_options == nullptr)
+        state.check_options = &state.mime_options;
+    context->IVHReconfigure(&state.mime_options);
+    return context->IVHProcessMessageImages(true);
+}
+
+// A handed-over message fed as a whole, with a check context of its own and no rules run.
+int PutMimeData(EngineSession* session, const void* data, uint32_t size, const char* name) {
+    SessionCheckState& state = session->state();
+    int rc = ResetContext(session);
+    if (rc != VEX_OK)
+        return rc;
+    rc = state.interpreter->put_data(static_cast<const char*>(data), size, true);
+    if (rc != VEX_OK)
+        return rc;
+    if (state.dkim->Process(data, size, true) == -1) {
+        vex_log_error("%hs dkim parser returned error", name);
+        return VEX_ERROR_INTERNAL;
+    }
+    state.check_options = &state.mime_options;
+    return NewCheckContext(session, &state.mime_options, false);
+}
+
+int FillPart(const VEXAllocator* allocator, const IVHImageRecord& record, MimePartRecord* part) {
+    *part = MimePartRecord{};
+    ContentEntity* entity = record.entity;
+    bool failed = false;
+    uint64_t length = 0;
+    const char* body = entity->GetBody(&length);
+    part->body = CopyBytes(allocator, body, length, &failed);
+    part->body_length = part->body != nullptr ? length : 0;
+    const char* content = entity->GetKeptFilterBody(&length);
+    part->content = CopyBytes(allocator, content, length, &failed);
+    part->content_length = part->content != nullptr ? length : 0;
+    const char* name = entity->GetFileName(&length);
+    part->file_name = CopyBytes(allocator, name, length, &failed);
+    part->file_name_length = part->file_name != nullptr ? length : 0;
+    part->first_extra = 0xFFFF;
+    part->second_extra = 0xFFFF;
+    if (entity->GetMimeEntity() != nullptr) {
+        part->first_code = static_cast<uint32_t>(*entity->GetTypeCode());
+        part->second_code = static_cast<uint32_t>(*entity->GetSubtypeCode());
+    } else {
+        part->first_code = (entity->GetPropertyFlags() & 0x80) != 0 ? 2 : 1;
+        part->second_code = 1;
+    }
+    if (failed) {
+        FreePart(allocator, *part);
+        return VEX_ERROR_NO_MEMORY;
+    }
+    return VEX_OK;
+}
+
+int FillMimeInfo(const VEXAllocator* allocator, SessionCheckState& state, MimeInfoRecord* info) {
+    FreeMimeInfo(allocator, info);
+    CheckContext* context = state.check_context;
+    bool failed = false;
+    context->MsgUrlsIteratorStart(false);
+    const size_t urls = context->GetMsgUrlsCount();
+    if (urls > 0) {
+        info->urls = static_cast<char**>(VEXCalloc(allocator, urls * sizeof(char*)));
+        if (info->urls == nullptr)
+            return VEX_ERROR_NO_MEMORY;
+        for (size_t i = 0; i < urls; ++i) {
+            size_t length = 0;
+            const char* url = context->GetMsgUrl(&length);
+            if (url == nullptr)
+                break;
+            info->urls[info->url_count] = CopyBytes(allocator, url, length, &failed);
+            if (failed)
+                break;
+            if (info->urls[info->url_count] != nullptr)
+                ++info->url_count;
+        }
+    }
+    info->first_value = state.interpreter->GetMessageSize();
+    info->second_value = state.interpreter->GetBodySize();
+    memcpy(info->image_statistics, context->GetImageStatistics(), sizeof info->image_statistics);
+
+    IVHCheckContext::ImageRecordList records(allocator);
+    context->GetImageRecordsKind0(records);
+    if (!failed && records.size() > 0) {
+        info->parts =
+            static_cast<MimePartRecord*>(VEXCalloc(allocator, records.size() * sizeof(MimePartRecord)));
+        if (info->parts == nullptr)
+            failed = true;
+        ContentEntity* primary = state.interpreter->GetMainTextEntity();
+        for (int64_t i = 0; !failed && i < records.size(); ++i) {
+            if (FillPart(allocator, records.data()[i], &info->parts[i]) != VEX_OK) {
+                failed = true;
+                break;
+            }
+            ++info->part_count;
+            if (records.data()[i].entity == primary)
+                info->primary_part = &info->parts[i];
+        }
+    }
+    size_t subject_length = 0;
+    const char* subject = context->GetSubjectUTF8(&subject_length);
+    if (!failed) {
+        info->subject = CopyBytes(allocator, subject, subject_length, &failed);
+        info->subject_length = info->subject != nullptr ? subject_length : 0;
+    }
+    if (failed) {
+        FreeMimeInfo(allocator, info);
+        return VEX_ERROR_NO_MEMORY;
+    }
+    return VEX_OK;
+}
+
+int MimeInfo(EngineSession* session, MimeInfoRecord** out) {
+    SessionCheckState& state = session->state();
+    if (state.check_context == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    int rc = PrepareMimeParts(state);
+    if (rc != VEX_OK)
+        return rc;
+    rc = FillMimeInfo(session->GetAllocator(), state, &state.mime_info);
+    if (rc != VEX_OK)
+        return rc;
+    *out = &state.mime_info;
+    vex_log_debug("VEXSrvMIMEInfo: urls_count=%lu", static_cast<unsigned long>(state.mime_info.url_count));
+    return VEX_OK;
+}
+
+template <class F>
+int Guarded(const char* name, F&& f) {
+    try {
+        return f();
+    } catch (const VEXErrorException& e) {
+        vex_log_error("%hs: VEXErrorException: %hs", name, e.what());
+        return e.code;
+    } catch (const std::exception& e) {
+        vex_log_error("%hs: std::exception: %hs", name, e.what());
+        return VEX_ERROR_INTERNAL;
+    } catch (...) {
+        vex_log_error("%hs: unknown exception caught", name);
+        return VEX_ERROR_INTERNAL;
+    }
+}
+
+int Entities(EngineSession* session, ContentEntity*** out, uint32_t* count) {
+    SessionCheckState& state = session->state();
+    int rc = PrepareMimeParts(state);
+    if (rc != VEX_OK)
+        return rc;
+    IVHCheckContext::ImageRecordList records(session->GetAllocator());
+    state.check_context->GetImageRecordsKind0(records);
+    if (records.size() == 0)
+        return VEX_OK;
+    auto* array = static_cast<ContentEntity**>(
+        VEXMalloc(session->GetAllocator(), records.size() * sizeof(ContentEntity*)));
+    if (array == nullptr)
+        return VEX_ERROR_NO_MEMORY;
+    for (int64_t i = 0; i < records.size(); ++i)
+        array[i] = records.data()[i].entity;
+    *out = array;
+    *count = static_cast<uint32_t>(records.size());
+    return VEX_OK;
+}
+
+int EntityParts(EngineSession* session, ContentEntity* entity, uint32_t kind, MimePartRecord** out,
+                uint32_t* count) {
+    SessionCheckState& state = session->state();
+    const VEXAllocator* allocator = session->GetAllocator();
+    IVHCheckContext::ImageRecordList records(allocator);
+    if (kind == 0) {
+        state.check_context->GetImageRecordsKind0(records);
+    } else {
+        state.check_context->GetImageRecordsKind1(records);
+    }
+    if (records.size() == 0)
+        return VEX_OK;
+    auto* parts = static_cast<MimePartRecord*>(VEXCalloc(allocator, records.size() * sizeof(MimePartRecord)));
+    if (parts == nullptr)
+        return VEX_ERROR_NO_MEMORY;
+    uint32_t filled = 0;
+    int rc = VEX_OK;
+    for (int64_t i = 0; i < records.size() && rc == VEX_OK; ++i) {
+        const IVHImageRecord& record = records.data()[i];
+        if (record.entity != entity)
+            continue;
+        // A data URL's decoded bytes are the features' own; only part bodies are copied.
+        rc = record.kind == IVHImageRecord::kPartBody ? FillPart(allocator, record, &parts[filled])
+                                                      : VEX_ERROR_INVALID_DATA;
+        if (rc == VEX_OK)
+            ++filled;
+    }
+    if (rc != VEX_OK || filled == 0) {
+        if (filled > 0) {
+            FreeMimeParts(allocator, parts, filled);
+        } else {
+            VEXFree(allocator, parts);
+        }
+        return rc;
+    }
+    *out = parts;
+    *count = filled;
+    return VEX_OK;
+}
+
+}  // namespace
+
+int EngineInterface::SrvGetMIMEInfoFromLastCheck(void** handle, MimeInfoRecord** info) {
+    EngineSession* session = SessionOf(handle);
+    if (info != nullptr)
+        *info = nullptr;
+    if (session == nullptr || info == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    return Guarded("GetMIMEInfoFromLastCheck", [&] { return MimeInfo(session, info); });
+}
+
+int EngineInterface::SrvGetMIMEInfoFromMIME(void** handle, const void* data, uint32_t size,
+                                            MimeInfoRecord** info) {
+    EngineSession* session = SessionOf(handle);
+    if (info != nullptr)
+        *info = nullptr;
+    if (session == nullptr || info == nullptr || data == nullptr || size == 0)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    return Guarded("GetMIMEInfoFromMIME", [&] {
+        const int rc = PutMimeData(session, data, size, "GetMIMEInfoFromMIME_impl");
+        return rc != VEX_OK ? rc : MimeInfo(session, info);
+    });
+}
+
+int EngineInterface::SrvSendPQMChecksums(void** handle, const ChecksumRecord* items, uint32_t count,
+                                         int32_t timeout_seconds, int32_t kind, uint16_t* value) {
+    if (SessionOf(handle) == nullptr || items == nullptr || count == 0 || value == nullptr ||
+        timeout_seconds <= 0 || kind < 2 || kind > 4) {
+        return VEX_ERROR_INVALID_ARGUMENT;
+    }
+    SessionCheckState& state = SessionOf(handle)->state();
+    if (state.resolver_record == nullptr || state.resolver_record->allocator == nullptr ||
+        state.database == nullptr) {
+        return VEX_ERROR_INTERNAL;
+    }
+    // The cloud query itself asks nothing of any server yet, so the value comes back unchanged.
+    return VEX_OK;
+}
+
+int EngineInterface::SrvGetMimeEntitiesFromLastCheck(void** handle, ContentEntity*** entities,
+                                                     uint32_t* count) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || entities == nullptr || count == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    *entities = nullptr;
+    *count = 0;
+    if (session->state().check_context == nullptr)
+        return VEX_ERROR_INTERNAL;
+    return Guarded("GetMimeEntitiesFromLastCheck", [&] { return Entities(session, entities, count); });
+}
+
+int EngineInterface::SrvGetMimeEntitiesFromMIME(void** handle, const void* data, uint32_t size,
+                                                ContentEntity*** entities, uint32_t* count) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || data == nullptr || size == 0 || entities == nullptr || count == nullptr) {
+        return VEX_ERROR_INVALID_ARGUMENT;
+    }
+    *entities = nullptr;
+    *count = 0;
+    return Guarded("GetMimeEntitiesFromMIME", [&] {
+        const int rc = PutMimeData(session, data, size, "PutMimeData");
+        return rc != VEX_OK ? rc : Entities(session, entities, count);
+    });
+}
+
+int EngineInterface::SrvGetMIMEInfoFromMimeEntity(void** handle, ContentEntity* entity,
+                                                  MimePartRecord** parts, uint32_t* count) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || entity == nullptr || parts == nullptr || count == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    *parts = nullptr;
+    *count = 0;
+    if (session->state().check_context == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
+    return Guarded("GetMIMEInfoFromMimeEntity",
+                   [&] { return EntityParts(session, entity, 0, parts, count); });
+}
+
+int EngineInterface::SrvGetDataUrlInfoFromMimeEntity(void** handle, ContentEntity* entity,
+                                                     MimePartRecord** parts, uint32_t* count) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || entity == nullptr || parts == nullptr || count == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    *parts = nullptr;
+    *count = 0;
+    if (session->state().check_context == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
+    return Guarded("GetDataUrlInfoFromMimeEntity",
+                   [&] { return EntityParts(session, entity, 1, parts, count); });
+}
+
+int EngineInterface::SrvGetPqm2InfoFromMimeEntity(void** handle, ContentEntity* entity,
+                                                  MimePartRecord** parts, uint32_t* count) {
+    return SrvGetMIMEInfoFromMimeEntity(handle, entity, parts, count);
+}
+
+int EngineInterface::SrvGetVisibleTextFromMimeEntity(void** handle, ContentEntity* entity,
+                                                     MimePartRecord* part) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || entity == nullptr || part == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    if (session->state().interpreter == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
+    return Guarded("GetVisibleTextFromMimeEntity", [&]() -> int {
+        const int rc = session->state().interpreter->PrepareEntity(entity, CE_PREP_VISIBLE_TEXT);
+        if (rc != VEX_OK)
+            return rc;
+        uint64_t length = 0;
+        const char* text = entity->GetVisibleText(&length);
+        bool failed = false;
+        part->visible_text = CopyBytes(session->GetAllocator(), text, length, &failed);
+        part->visible_text_length = part->visible_text != nullptr ? length : 0;
+        return failed ? VEX_ERROR_NO_MEMORY : VEX_OK;
+    });
+}
+
+int EngineInterface::SrvGetPartPathFromMimeEntity(void** handle, ContentEntity* entity, PartPath* path) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || entity == nullptr || path == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    *path = PartPath{nullptr, 0};
+    if (session->state().check_context == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
+    const VEXAllocator* allocator = session->GetAllocator();
+    return Guarded("GetPartPathFromMimeEntity", [&]() -> int {
+        MimeEntity* mime = entity->GetMimeEntity();
+        if (mime == nullptr)
+            return VEX_OK;
+        uint64_t depth = 0;
+        for (MimeEntity* e = mime; e != nullptr; e = e->Parent())
+            ++depth;
+        path->records = static_cast<PartPathRecord*>(VEXCalloc(allocator, depth * sizeof(PartPathRecord)));
+        if (path->records == nullptr)
+            return static_cast<int>(VEX_ERROR_NO_MEMORY);
+        path->count = depth;
+        uint64_t slot = depth;
+        int rc = VEX_OK;
+        bool failed = false;
+        for (MimeEntity* e = mime; e != nullptr && rc == VEX_OK; e = e->Parent()) {
+            PartPathRecord& record = path->records[--slot];
+            if (MimeEntity* parent = e->Parent(); parent != nullptr) {
+                uint32_t index = 0;
+                MimeEntity* child = parent->FirstChild();
+                while (child != nullptr && child != e) {
+                    child = child->NextSibling();
+                    ++index;
+                }
+                if (child == nullptr)
+                    rc = VEX_ERROR_INTERNAL;
+                record.index = index;
+            }
+            for (auto [field, out] : {std::pair{"Content-Type", &record.content_type},
+                                      std::pair{"Content-Disposition", &record.content_disposition}}) {
+                const char* value = e->GetHeader(field, 0);
+                while (value != nullptr && (*value == ' ' || *value == '\t'))
+                    ++value;
+                if (value != nullptr)
+                    *out = CopyBytes(allocator, value, strlen(value), &failed);
+            }
+            if (failed)
+                rc = VEX_ERROR_NO_MEMORY;
+        }
+        if (rc != VEX_OK)
+            FreePartPath(handle, path);
+        return rc;
+    });
+}
+
+int EngineInterface::SrvGetMIMEUrlsFromLastCheck(void** handle, UrlList* urls) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || urls == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    *urls = UrlList{nullptr, 0};
+    CheckContext* context = session->state().check_context;
+    if (context == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
+    const VEXAllocator* allocator = session->GetAllocator();
+    return Guarded("GetMIMEUrlsFromLastCheck", [&]() -> int {
+        context->MsgUrlsIteratorStart(false);
+        const size_t count = context->GetMsgUrlsCount();
+        if (count == 0)
+            return static_cast<int>(VEX_OK);
+        urls->urls = static_cast<char**>(VEXCalloc(allocator, count * sizeof(char*)));
+        if (urls->urls == nullptr)
+            return static_cast<int>(VEX_ERROR_NO_MEMORY);
+        bool failed = false;
+        for (size_t i = 0; i < count && !failed; ++i) {
+            size_t length = 0;
+            const char* url = context->GetMsgUrl(&length);
+            if (url == nullptr)
+                break;
+            char* copy = CopyBytes(allocator, url, length, &failed);
+            if (copy != nullptr)
+                urls->urls[urls->count++] = copy;
+        }
+        if (failed) {
+            FreeMIMEUrls(handle, urls);
+            return static_cast<int>(VEX_ERROR_NO_MEMORY);
+        }
+        return static_cast<int>(VEX_OK);
+    });
+}
+
+int EngineInterface::SrvGetPrimaryMimeEntityFromLastCheck(void** handle, ContentEntity** entity) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || entity == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    *entity = nullptr;
+    if (session->state().check_context == nullptr || session->state().interpreter == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
+    *entity = session->state().interpreter->GetMainTextEntity();
+    return VEX_OK;
+}
+
+int EngineInterface::SrvGetOutQuarantineContextFromLastCheck(void** handle, const char** context) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || context == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    *context = nullptr;
+    if (session->state().check_context == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
+    *context = session->state().check_context->GetOutQuarantineContext();
+    return VEX_OK;
+}
+
+int EngineInterface::FreeMimePartsInfo(const VEXAllocator* allocator, MimePartRecord* parts, uint64_t count) {
+    return FreeMimeParts(allocator, parts, count);
+}
+
+int EngineInterface::FreeMimeEntities(void** handle, ContentEntity** entities, uint32_t count) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || entities == nullptr || count == 0)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    VEXFree(session->GetAllocator(), entities);
+    return VEX_OK;
+}
+
+int EngineInterface::FreeMIMEUrls(void** handle, UrlList* urls) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || urls == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    for (uint64_t i = 0; urls->urls != nullptr && i < urls->count; ++i)
+        VEXFree(session->GetAllocator(), urls->urls[i]);
+    VEXFree(session->GetAllocator(), urls->urls);
+    *urls = UrlList{nullptr, 0};
+    return VEX_OK;
+}
+
+int EngineInterface::FreePartPath(void** handle, PartPath* path) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || path == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    for (uint64_t i = 0; path->records != nullptr && i < path->count; ++i) {
+        VEXFree(session->GetAllocator(), path->records[i].content_type);
+        VEXFree(session->GetAllocator(), path->records[i].content_disposition);
+    }
+    VEXFree(session->GetAllocator(), path->records);
+    *path = PartPath{nullptr, 0};
+    return VEX_OK;
+}

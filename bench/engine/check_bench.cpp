@@ -1,0 +1,175 @@
+// Whole-message checks through engine sessions: messages per second and CPU time per message on
+// 1, 4 and 16 threads (each with its own session on one database), and the fixed cost of one
+// check whose rule function returns at once. VEX_BENCH_MESSAGES names a folder of messages to
+// check instead of the built-in mix; VEX_BENCH_BASE a compiled base instead of the empty rules.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "DIdavo/DynamicContext.h"
+#include "EngineInterface.h"
+#include "EngineRecords.h"
+#include "fstorage.h"
+#include "plugin/PluginLoader.h"
+
+extern "C" int InitLibrary(dynamic_context_t* context, const VEXAllocator* allocator,
+                           PluginLocation* locations, uint32_t count);
+
+namespace {
+
+std::string WriteBase(const std::string& rules) {
+    char path[] = "/tmp/vex-check-bench-XXXXXX";
+    close(mkstemp(path));
+    const std::string version = {6, 1, 1, 27};
+    const std::string info = "a b c d e f 01.02.24 03:04:05 x 1700000000";
+    const std::string index = std::string("\1\0\0\0\2\0\0\0", 8);
+    const std::string options =
+        "OptionsDefault = {{key = 'k', id = 1, default = 0}}\nfunction PreprocessDNS(ctx) end";
+    const std::pair<uint32_t, const std::string*> sections[] = {{0x400041, &version},
+                                                                {0x400040, &info},
+                                                                {0x15e0000, &index},
+                                                                {0x15e0010, &options},
+                                                                {0x15e0011, &rules}};
+    fstorage* storage = fstorage_create(vex_default_allocator());
+    fstorage_connect(storage, path, O_RDWR | O_CREAT | O_TRUNC, 0644, FSTORAGE_MODE_WRITE, nullptr);
+    for (const auto& [id, bytes] : sections) {
+        fstorage_section_set_data(fstorage_get_section(storage, id), bytes->data(), bytes->size());
+    }
+    fstorage_close(storage);
+    fstorage_destroy(storage);
+    return path;
+}
+
+std::vector<std::string> Messages() {
+    std::vector<std::string> messages;
+    if (const char* folder = getenv("VEX_BENCH_MESSAGES")) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            messages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return messages;
+    }
+    for (int i = 0; i < 200; ++i) {
+        std::string m = "From: sender" + std::to_string(i) +
+                        "@example.test\r\nTo: r@example.test\r\nSubject: offer " + std::to_string(i) +
+                        "\r\nMIME-Version: 1.0\r\n";
+        if (i % 2 == 0) {
+            m += "Content-Type: text/plain\r\n\r\n";
+            for (int k = 0; k < 20 + i % 40; ++k)
+                m += "Buy cheap watches at http://shop" + std::to_string(k) + ".example.com now\r\n";
+        } else {
+            m += "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: "
+                 "text/plain\r\n\r\nhello\r\n"
+                 "--b\r\nContent-Type: text/html\r\n\r\n<html><body><p>Hello <a "
+                 "href=\"http://x.example.org/a\">"
+                 "click</a></p></body></html>\r\n--b--\r\n";
+        }
+        messages.push_back(m);
+    }
+    return messages;
+}
+
+struct Engine {
+    EngineInterface* engine = nullptr;
+    void* database = nullptr;
+
+    explicit Engine(const std::string& rules) {
+        const VEXAllocator* allocator = vex_default_allocator();
+        dynamic_context_t* context = CreateDynamicContext(allocator);
+        context->log_level = 0;
+        // The database keeps its sender-IP statistics in this folder, not the caller's.
+        static char folder[] = "/tmp/vex-check-bench-XXXXXX";
+        if (folder[sizeof folder - 2] == 'X' && mkdtemp(folder) == nullptr)
+            abort();
+        context->base_path = VEXStrdup(allocator, folder);
+        const uint32_t count = 17;
+        context->plugin_locations =
+            static_cast<PluginLocation*>(VEXCalloc(allocator, count * sizeof(PluginLocation)));
+        context->plugin_location_count = count;
+        const std::string codepage = std::string(VEX_DIST_DIR) + "/transcode-6-1-1-27";
+        context->plugin_locations[8] = PluginLocation{8, VEXStrdup(allocator, codepage.c_str()), 6, 1, 1};
+        InitLibrary(context, allocator, context->plugin_locations, count);
+        engine = static_cast<EngineInterface*>(context_find_interface(context, kEngineInterfaceId));
+        const char* given = getenv("VEX_BENCH_BASE");
+        const std::string base = given != nullptr ? given : WriteBase(rules);
+        if (engine == nullptr || engine->DataBaseOpen(allocator, base.c_str(), &database) != 0)
+            abort();
+        if (given == nullptr)
+            unlink(base.c_str());
+    }
+};
+
+double ThreadCpuMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+Engine& SharedEngine() {
+    static Engine engine("function Interpret(ctx) ctx:SetRegister(16, 6) end");
+    return engine;
+}
+
+void BM_CheckMessages(benchmark::State& state) {
+    static const std::vector<std::string> messages = Messages();
+    Engine& e = SharedEngine();
+    void* session = nullptr;
+    if (e.engine->SessionCreate(&e.database, nullptr, &session) != 0) {
+        state.SkipWithError("no session");
+        return;
+    }
+    EngineCheckOptions options = MimeCheckOptions();
+    int64_t checked = 0;
+    const double cpu_start = ThreadCpuMicros();
+    for (auto _ : state) {
+        for (const std::string& m : messages) {
+            const int rc =
+                e.engine->Check(nullptr, m.data(), static_cast<uint32_t>(m.size()), 1,
+                                static_cast<void**>(session), &options, nullptr, nullptr, nullptr, nullptr);
+            benchmark::DoNotOptimize(rc);
+            ++checked;
+        }
+    }
+    state.SetItemsProcessed(checked);
+    state.counters["cpu_us_per_message"] =
+        benchmark::Counter(checked > 0 ? (ThreadCpuMicros() - cpu_start) / static_cast<double>(checked) : 0,
+                           benchmark::Counter::kAvgThreads);
+    e.engine->SessionDestroy(static_cast<void**>(session));
+}
+BENCHMARK(BM_CheckMessages)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(16)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Context construction, binding open and the Lua call of a check whose rules do nothing.
+void BM_CheckOverhead(benchmark::State& state) {
+    static Engine e("function Interpret(ctx) end");
+    void* session = nullptr;
+    if (e.engine->SessionCreate(&e.database, nullptr, &session) != 0) {
+        state.SkipWithError("no session");
+        return;
+    }
+    EngineCheckOptions options{};
+    const std::string message = "Subject: x\r\n\r\nx\r\n";
+    for (auto _ : state) {
+        const int rc =
+            e.engine->Check(nullptr, message.data(), static_cast<uint32_t>(message.size()), 1,
+                            static_cast<void**>(session), &options, nullptr, nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(rc);
+    }
+    e.engine->SessionDestroy(static_cast<void**>(session));
+}
+BENCHMARK(BM_CheckOverhead)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
