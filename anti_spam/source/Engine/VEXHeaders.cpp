@@ -179,8 +179,12 @@ bool VEXHeaders::SetHeader(const char* name, const char* value) {
                       value ? value : "(null)");
         return false;
     }
-    DelHeader(name);
-    const bool added = AddHeader(name, value);
+    // The texts may be those of a header about to be deleted.
+    const TEString<char> name_copy(allocator_, name, -1);
+    const TEString<char> value_copy(allocator_, value, -1);
+    const char* kept_name = name_copy.Data() != nullptr ? name_copy.Data() : "";
+    DelHeader(kept_name);
+    const bool added = AddHeader(kept_name, value_copy.Data() != nullptr ? value_copy.Data() : "");
     if (!added) VEX_LOG_ERROR_INDICATION(kSourcePath);
     return added;
 }

@@ -245,9 +245,10 @@ int VEXMsgCheckContext::Reconfigure(const VEXUserLists* user_lists) {
     black_phrases_found_.Clear();
     white_emails_found_.Clear();
     black_emails_found_.Clear();
-    if (!IsDNSOn() || user_lists == nullptr) return VEX_OK;
+    if (!IsDNSOn()) return VEX_OK;
     SetUserChecker(nullptr);
     user_done_ = 0;
+    if (user_lists == nullptr) return VEX_OK;
     int err = VEX_OK;
     dns_checker* checker = dns_checker_create(allocator_, &err, 1);
     if (checker == nullptr) {

@@ -4,7 +4,7 @@
 
 namespace msgtest {
 
-// A library context holding the real code-page conversion object.
+// A library context holding the real code-page conversion object and the engine interface.
 const dynamic_context_t* CodepageContext();
 
 }  // namespace msgtest

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "codepage_context.h"
+#include "testing/paths.h"
+#include "testing/temp_dir.h"
 
 namespace msgtest {
 
@@ -97,6 +99,18 @@ void Harness::SetClient(const char* dotted) {
 }
 
 const dynamic_context_t* LibraryContext() { return CodepageContext(); }
+
+Session::Session(const char* name) {
+    text = vextest::ReadFile(vextest::FixturePath(name));
+    const LuaChunkBuffer chunk{text.data(), text.size()};
+    EXPECT_EQ(CreateLuaSession(&session, vex_default_allocator(), &chunk, 1), 0);
+}
+
+Session::~Session() {
+    if (session != nullptr) LuaSession::Destroy(session);
+}
+
+lua_State* Session::L() const { return session->GetLuaState(); }
 
 }  // namespace msgtest
 

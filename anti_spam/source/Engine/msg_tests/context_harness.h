@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "LuaSession.h"
 #include "VEXMsgCheckContext.h"
 #include "content_interpreter.h"
 #include "testing/engine/counting_allocator.h"
@@ -14,6 +15,15 @@ namespace msgtest {
 std::string RunCommand(const std::string& command);
 
 const dynamic_context_t* LibraryContext();
+
+// A rule session over one chunk of tests/data.
+struct Session {
+    explicit Session(const char* name);
+    ~Session();
+    lua_State* L() const;
+    std::string text;
+    LuaSession* session = nullptr;
+};
 
 // A cloud client that records what the check asks of it.
 class FakeCloudClient : public VEXCloudTransportClient {
@@ -71,6 +81,9 @@ struct Harness {
     const VEXAddressBook* address_book = nullptr;
     const VEXInternalAttributes* internal_attributes = nullptr;
     lua_State* lua = nullptr;
+    LantrelSessionContext* lantrel = nullptr;
+    dynamic_context_t* library_context = nullptr;  // null: the code-page context
+    IVHBase* ivh_base = nullptr;
     VEXLocalBase* local_base = nullptr;
     int transport = 0;
     // DNS needs a resolver (never called here) and a checker the rules configured.
@@ -85,8 +98,8 @@ T& Harness::BuildAs() {
     context.reset();
     if (!interpreter) Load("Subject: s\r\n\r\nbody\r\n");
     auto* made = new T(interpreter.get(), with_envelope ? &envelope : nullptr, &settings, user_lists, address_book,
-                       internal_attributes, 0, 0, nullptr, nullptr, &environment, template_checker, lua, nullptr,
-                       const_cast<dynamic_context_t*>(LibraryContext()), local_base, nullptr, nullptr, nullptr,
+                       internal_attributes, 0, 0, nullptr, ivh_base, &environment, template_checker, lua, lantrel,
+                       library_context != nullptr ? library_context : const_cast<dynamic_context_t*>(LibraryContext()), local_base, nullptr, nullptr, nullptr,
                        nullptr, nullptr);
     context.reset(made);
     return *made;

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "WorkList.h"
+#include "media_fixture.h"
+#include "testing/bases/base_builder.h"
+#include "testing/ivh/fake_ivh.h"
 #include "codepage_context.h"
 #include "context_harness.h"
 #include "streams.h"
@@ -187,6 +190,28 @@ TEST(MsgContextUrls, MessageAndAllUrlLists) {
     EXPECT_EQ(c.GetMsgUrl(&n), nullptr);
     c.MsgUrlsIteratorStart(false);
     EXPECT_NE(c.GetMsgUrl(&n), nullptr);
+}
+
+TEST(MsgContextUrls, QrCodeUrlJoinsTheDistinctMessageUrls) {
+    mediatest::MediaContext media;
+    mediatest::MemoryBase storage(media.alloc(), vextest::BaseBuilder().Image());
+    ivhtest::FakeIVHBase base(storage.get(), media.alloc());
+    Harness h;
+    h.settings.use_IVH = 1;
+    h.library_context = media.context();
+    h.ivh_base = &base;
+    h.Load(Fixture("qr.eml"));
+    VEXMsgCheckContext& c = h.Build();
+    ASSERT_EQ(c.SetQRCodeEnabled(true), 0u);
+    ASSERT_EQ(c.CallIVH(), 0u);
+    ASSERT_EQ(c.GetQRCodeUrlsCount(), 1u);
+    EXPECT_EQ(Bytes([&](size_t* n) { return c.GetQRCodeUrl(0, n); }), "http://qr.example.test/a");
+    EXPECT_EQ(c.GetMsgUrlsCount(), 2u);
+    EXPECT_EQ(c.GetMsgUrlsCountWithoutDups(), 1u);
+    EXPECT_EQ(c.GetAllUrlsCount(), 1u);
+    size_t n = 0;
+    EXPECT_EQ(c.GetMsgUrl(&n), nullptr);
+    h.context.reset();
 }
 
 TEST(MsgContextUrls, PdfLinkAnnotation) {

@@ -94,6 +94,15 @@ TEST_F(HeadersTest, SetAndDelReplaceMessageAndAddedHeaders) {
     set.SetIteratorStart();
     EXPECT_EQ(NewHeaders(set), (std::vector<std::pair<std::string, std::string>>{{"subject", "new"}}));
 
+    // A value handed back as the new value of its own header.
+    set.SetIteratorStart();
+    const char* name = nullptr;
+    const char* value = nullptr;
+    ASSERT_TRUE(set.GetNewHeader(&name, &value));
+    ASSERT_TRUE(set.SetHeader(name, value));
+    set.SetIteratorStart();
+    EXPECT_STREQ(set.GetHeaderValue("subject", 0), "new");
+
     ASSERT_TRUE(set.AddHeader("X-Verdict", "spam"));
     set.DelHeader("x-verdict");
     set.DelHeader("x-keep");

@@ -2,7 +2,12 @@
 
 #include <cstdint>
 
+#include "LantrelSessionContext.h"
 #include "context_harness.h"
+#include "media_fixture.h"
+#include "testing/bases/base_builder.h"
+#include "testing/paths.h"
+#include "testing/temp_dir.h"
 #include "testing/engine/log_capture.h"
 
 namespace {
@@ -131,6 +136,31 @@ TEST(MsgContextHooks, ImageStatistics) {
     };
     for (const auto& [name, value] : expected) EXPECT_STREQ(c.GetAttribute(name), value) << name;
     EXPECT_EQ(c.GetImageStatistics()[0], 1u);  // jpg_count comes first
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MsgContextHooks, FailingRealTimeRulesGiveTheLuaCode) {
+    mediatest::MediaContext media;
+    mediatest::DatagramSink sink;
+    mediatest::TestProxy proxy(sink.port());
+    LantrelSessionContext session(media.context(), media.alloc(), &proxy);
+    const std::string chunk = vextest::ReadFile(vextest::FixturePath("positive_lantrel.lua"));
+    mediatest::MemoryBase base(media.alloc(), vextest::BaseBuilder().Section(kRuleChunkSectionId, chunk).Image());
+    proxy.positive = {base.get(), 3};
+    msgtest::Session rules("bare_rules.lua");
+    Harness h;
+    h.lua = rules.L();
+    h.lantrel = &session;
+    h.settings.use_lantrel = 1;
+    VEXMsgCheckContext& c = h.Build();
+    vextest::LogCapture log(VEX_LOG_ERROR);
+    EXPECT_EQ(c.InitTorvikRules(), 29u);
+    EXPECT_TRUE(log.Contains("InitTorvikRules can't init positive torvik rules,err = 29"));
+    EXPECT_EQ(c.GetNewLantrelBase(), 0);
+    h.context.reset();
 }
 
 }  // namespace

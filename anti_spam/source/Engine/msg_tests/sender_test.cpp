@@ -216,20 +216,7 @@ TEST(MsgContextUserLists, PhraseWeightsCountOncePerPhrase) {
     EXPECT_EQ(c.UserWhitePhrasesFoundInTextRate(), 0);
 }
 
-// A rule session over one chunk of tests/data.
-struct Session {
-    explicit Session(const char* name) {
-        text = vextest::ReadFile(vextest::FixturePath(name));
-        const LuaChunkBuffer chunk{text.data(), text.size()};
-        EXPECT_EQ(CreateLuaSession(&session, vex_default_allocator(), &chunk, 1), 0);
-    }
-    ~Session() {
-        if (session != nullptr) LuaSession::Destroy(session);
-    }
-    lua_State* L() const { return session->GetLuaState(); }
-    std::string text;
-    LuaSession* session = nullptr;
-};
+using msgtest::Session;
 
 TEST(MsgContextCloud, WithoutTheTransportProtocolEveryRequestFails) {
     Harness h;
@@ -368,6 +355,29 @@ TEST(MsgContextSender, ReceivedIteratorWalksTheRootFields) {
     MimeReceivedIterator it = h.Build().GetReceivedIterator();
     EXPECT_NE(it.entity, nullptr);
     EXPECT_EQ(it.position, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MsgContextUserLists, UserZonesGoToAChecker) {
+    VEXListHandle dnsbl = DNSBLListCreate(nullptr, nullptr);
+    ASSERT_EQ(DNSBLListAdd(dnsbl, "bl.example.test", 5), 0);
+    VEXUserLists record{};
+    record.user_dnsbl = dnsbl;
+    Harness h;
+    h.user_lists = &record;
+    VEXMsgCheckContext& c = h.Build();
+    ASSERT_EQ(c.GetConstructionResult(), 0);
+    ASSERT_NE(c.GetUserChecker(), nullptr);
+    EXPECT_EQ(dns_checker_get_user_rbl_count(c.GetUserChecker()), 1u);
+    EXPECT_EQ(dns_checker_get_user_surbl_count(c.GetUserChecker()), 0u);
+    // Without user lists the recheck drops the checker.
+    ASSERT_EQ(c.PrepareRecheck(nullptr, &h.settings, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(c.GetUserChecker(), nullptr);
+    h.context.reset();
+    DNSBLListDestroy(dnsbl);
 }
 
 }  // namespace

@@ -82,3 +82,15 @@ msg = EmailMessage()
 msg["Subject"] = "links"
 msg.set_content("visit http://dup.example.test/a and http://dup.example.test/a or http://DUP.example.test/a\n")
 (out / "urls.eml").write_bytes(msg.as_bytes())
+
+# One URL twice in the text and once in a QR code (qrencode) of an attached PNG.
+import tempfile
+with tempfile.TemporaryDirectory() as scratch:
+    png_path = Path(scratch) / "q.png"
+    subprocess.run(["qrencode", "-o", str(png_path), "http://qr.example.test/a"], check=True)
+    png = png_path.read_bytes()
+msg = EmailMessage()
+msg["Subject"] = "qr"
+msg.set_content("go to http://qr.example.test/a now, again http://qr.example.test/a\n")
+msg.add_attachment(png, maintype="image", subtype="png", filename="q.png")
+(out / "qr.eml").write_bytes(msg.as_bytes())
