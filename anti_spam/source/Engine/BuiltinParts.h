@@ -2,8 +2,9 @@
 
 // The init entries of the parts compiled into the engine library (filtration 1, image signatures
 // 2; the DNS resolver, 4, initialises itself). Until those parts land, filtration only takes its
-// entry in the library table, and image signatures register a minimal interface whose bases load
-// nothing, since a database refuses a base without it.
+// entry in the library table, and image signatures register a stand-in interface: its bases load
+// nothing and apply an update by appending each update section to the section of the same id;
+// its MD5 compilers write what they were given into their section.
 
 #include <stdint.h>
 
@@ -21,6 +22,23 @@ class IVHBase {
 public:
     virtual ~IVHBase() {}
     virtual int Load(int create_missing, int flag) { return 0; }
+    virtual int UpdateByDiffs(IVHBase* const* updates, uint32_t count, uint8_t flag) { return 0; }
+};
+
+struct IVHInformation {
+    const void* data;
+    uint32_t size;
+    uint32_t reserved;
+};
+
+// Collects signatures of one kind and writes them into its section.
+class IVHCompiler {
+public:
+    virtual ~IVHCompiler() {}
+    // -1 on failure.
+    virtual int InsertInformation(const IVHInformation& information, const char* text) = 0;
+    virtual bool HasData() const = 0;
+    virtual int CompileTo(fstorage* storage) = 0;
 };
 
 // The image-signature library interface (205020000); slots 12 and 13 create and destroy bases.
@@ -38,6 +56,11 @@ public:
     virtual int Reserved11() { return 0; }
     virtual IVHBase* CreateBase(fstorage* storage, const VEXAllocator* allocator, int mode);  // 12
     virtual void DestroyBase(IVHBase* base);                                                  // 13
+    virtual IVHCompiler* CreateMD5Compiler(const VEXAllocator* allocator, uint32_t section);  // 14
+    virtual void DestroyCompiler(IVHCompiler* compiler);                                      // 15
+
+    // The flag of the stand-in's last update-by-diffs, -1 before any.
+    static int LastUpdateFlag();
 
     uint32_t Major() override { return 6; }
     uint32_t Minor() override { return 1; }
@@ -47,6 +70,9 @@ public:
 
 private:
     struct Base : IVHBase {
+        int UpdateByDiffs(IVHBase* const* updates, uint32_t count, uint8_t flag) override;
         const VEXAllocator* allocator;
+        fstorage* storage;
     };
+    struct MD5Compiler;
 };

@@ -1,0 +1,235 @@
+// The stages that read XML documents of an update: DaroD rule files and term documents.
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CFLibraryInterface.h"
+#include "DIdavo/VEXError.h"
+#include "DIdavo/file_utils.h"
+#include "DIdavo/squeeze.h"
+#include "DIdavo/vex_log.h"
+#include "DaroDCompiler.h"
+#include "ParsXMLFile.h"
+#include "db_compiler.h"
+#include "mime_decoders.h"
+
+namespace {
+
+// The record the filtration library compiles from; data and names stay the caller's.
+struct CFDocumentRecord {
+    const void* data;
+    uint64_t size;
+    int32_t kind;
+    const char* name;
+};
+
+struct FiltrationCompileOptions {
+    uint64_t flags;
+    double number;
+};
+
+// The filtration library is another library's object in the context: its calls go through the
+// table alone, without the type checks that would need its type information here.
+struct FiltrationCalls {
+    __attribute__((no_sanitize("vptr"))) explicit FiltrationCalls(PluginInterface* object)
+        : library(static_cast<CFLibraryInterface*>(object)) {}
+
+    CFLibraryInterface* library;
+
+    __attribute__((no_sanitize("vptr"))) int Compile(const VEXAllocator* allocator, dynamic_context_t* context,
+                                                     fstorage* storage, const FiltrationCompileOptions& options,
+                                                     CFDocReport* report, const CFDocumentRecord* documents,
+                                                     size_t count) const {
+        return library->CompileDatabaseIntoStorage(allocator, context, storage, &options, report, documents, count);
+    }
+    __attribute__((no_sanitize("vptr"))) void Describe(const CFDocReport& report, char* message, size_t size,
+                                                       const char** code_text, const char** sub_text) const {
+        library->FormatCFDocMessage(&report.status, message, size, 0);
+        *code_text = library->CFDocErrorText(report.status.code);
+        *sub_text = library->CFDocIssueText(report.status.detail);
+    }
+};
+
+bool IsEmptyElement(const XMLTag& tag) {
+    return tag.text.Length() == 0 && tag.attributes.empty() && tag.ChildCount() == 0;
+}
+
+// Hexadecimal, with or without "0x"; text that is no number reads as 0.
+uint32_t ReadHexId(const TEString<char>& text) {
+    std::istringstream in(std::string(text.Data(), static_cast<size_t>(text.Length())));
+    uint32_t id = 0;
+    in >> std::hex >> id;
+    return in.fail() ? 0 : id;
+}
+
+}  // namespace
+
+void DBCompiler::CompileDarodFeature(const uint8_t* blob, size_t size, uint32_t id) {
+    vex_log_flood("%hs started", "compile_darod_feature");
+    dwc::DaroDSignature signature(allocator_);
+    const dwc::CodecResult decoded = signature.Decode(blob, static_cast<int64_t>(size));
+    if (decoded.status != 0) {
+        vex_log_error("%hs: can't decode darod buffer(%d)", "compile_darod_feature", decoded.status);
+        throw VEXErrorException(VEX_ERROR_INVALID_DATA);
+    }
+    if (signature.SignatureId != id) {
+        vex_log_error("%hs: Mismatch signature id in xml (%u) and blob: (%u)", "compile_darod_feature", id,
+                      signature.SignatureId);
+        throw VEXErrorException(VEX_ERROR_INVALID_DATA);
+    }
+    const int rc = darod_->AddFeature(signature);
+    if (rc != VEX_OK) throw VEXErrorException(rc);
+    vex_log_flood("%hs finished", "compile_darod_feature");
+}
+
+void DBCompiler::ProceedDarodFeature(fstorage* storage, const TEString<char>& list) {
+    if (allocator_ == nullptr || list.Length() == 0 || storage == nullptr) {
+        vex_log_error("DAROD configuration: invalid data");
+        throw VEXErrorException(VEX_ERROR_INVALID_ARGUMENT);
+    }
+    static const char kLookupFailure[] = "%hs: something happened while iterating over technologies file(%d)";
+    TEString<char> value(allocator_);
+    int64_t at = NextTypeListEntry(list, "torvik_rules ", 0, &value, kLookupFailure);
+    if (at < 0) return;
+    for (; at >= 0; at = NextTypeListEntry(list, "torvik_rules ", at + 1, &value, kLookupFailure)) {
+        vex_log_debug("Processing DAROD file: %hs\n", value.Data());
+        SharedEStringArray files(allocator_);
+        UnsqueezeUpdateFile(value, files);
+        for (int64_t f = 0; f < files.Count(); ++f) {
+            const SqueezeEntry& file = files[f];
+            const char* name = file.name.Data() != nullptr ? file.name.Data() : "";
+            XMLTag root(allocator_);
+            TEString<char> error(allocator_);
+            if (ParseXmlBuffer(allocator_, nullptr, file.data.data(), file.data.size(), &root, &error, 0) != 0) {
+                vex_log_error("DAROD configuration: %hs parsing failed: %hs", name,
+                              error.Data() != nullptr ? error.Data() : "");
+                throw VEXErrorException(VEX_ERROR_INVALID_DATA);
+            }
+            if (root.name.Compare("rules") != 0) {
+                vex_log_error("DAROD configuration: %hs has wrong feature xml schema: expecting features tag on root.",
+                              name);
+                throw VEXErrorException(VEX_ERROR_INVALID_DATA);
+            }
+            for (int64_t i = 0; i < root.ChildCount(); ++i) {
+                const XMLTag& rule = *root.ChildAt(i);
+                if (IsEmptyElement(rule) || rule.name.Compare("rule") != 0) continue;
+                const TEString<char>* id = rule.GetAttribute("id");
+                if (id == nullptr || id->Length() == 0) {
+                    vex_log_error("DAROD configuration: %hs has wrong feature xml schema: missing or empty id "
+                                  "attribute in feature tag.",
+                                  name);
+                    throw VEXErrorException(VEX_ERROR_INVALID_DATA);
+                }
+                const size_t length = static_cast<size_t>(rule.text.Length());
+                std::vector<char, VexStdAllocator<char>> blob(length, 0, VexStdAllocator<char>(allocator_));
+                Base64State state{0, 0};
+                size_t stop = 0;
+                const size_t decoded =
+                    length > 0 ? Base64DecodeStream(blob.data(), length, rule.text.Data(), length, &state, &stop) : 0;
+                CompileDarodFeature(reinterpret_cast<const uint8_t*>(blob.data()), decoded, ReadHexId(*id));
+            }
+        }
+    }
+    const int rc = darod_->CompileTo(storage);
+    if (rc != VEX_OK) {
+        vex_log_error("%hs: something happened while compiling darod", "proceed_darod_feature", rc);
+        throw VEXErrorException(rc);
+    }
+}
+
+void DBCompiler::ProceedTrb(fstorage* storage, const TEString<char>& list, bool flag1, bool flag2) {
+    if (allocator_ == nullptr || list.Length() == 0 || storage == nullptr) {
+        vex_log_error("LCF configuration: invalid data");
+        throw VEXErrorException(VEX_ERROR_INVALID_ARGUMENT);
+    }
+    try {
+        TEString<char> value(allocator_);
+        int64_t at = NextTypeListEntry(list, "cfb ", 0, &value);
+        if (at < 0) return;
+        // The documents point into these files and names until the compile is over.
+        SharedEStringArray files(allocator_);
+        TEString<char> path(allocator_);
+        for (; at >= 0; at = NextTypeListEntry(list, "cfb ", at + 1, &value)) {
+            path.AssignOrThrow(update_folder_);
+            path.AppendOrThrow(value.Data(), value.Length());
+            vex_sqz::VEXSqueezeTracer tracer;
+            if (vex_sqz::unsqueeze_file(allocator_, path.Data(), files, &tracer) != 0) {
+                vex_log_error("LCF configuration: unsqueeze %s failed", path.Data());
+                throw VEXErrorException(VEX_ERROR_BASE_READ);
+            }
+        }
+        if (rules_folder_.Length() > 0) {
+            uint32_t count = 0;
+            char** paths = nullptr;
+            const int rc = get_directory_file_list(allocator_, rules_folder_.Data(), &count, &paths, "terms", 0);
+            struct Paths {
+                const VEXAllocator* allocator;
+                char** array;
+                uint32_t count;
+                ~Paths() { free_string_array(allocator, &array, &count); }
+            } owned{allocator_, paths, count};
+            if (rc != VEX_OK && rc != VEX_ERROR_READ) throw VEXErrorException(rc);
+            for (uint32_t i = 0; i < count; ++i) {
+                if (paths[i] == nullptr) throw VEXErrorException(VEX_ERROR_INVALID_ARGUMENT);
+                vex_log_debug("Loading file %s", paths[i]);
+                void* memory = VEXMalloc(allocator_, sizeof(SqueezeEntry));
+                if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+                SharedSqueezeEntry* holder = MakeSharedEString(allocator_, new (memory) SqueezeEntry(allocator_));
+                if (files.Insert(files.Count(), holder)) {
+                    ReleaseSharedEString(holder);
+                    throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+                }
+                SqueezeEntry& entry = *holder->entry;
+                entry.name.AssignOrThrow(TEString<char>(allocator_, paths[i], -1));
+                TEString<char> text(allocator_);
+                FILE* file = fopen(paths[i], "rb");
+                const bool read = file != nullptr && text.ReadFile(file) && !ferror(file);
+                if (file != nullptr) fclose(file);
+                if (!read) {
+                    vex_log_error("%hs. Error while reading file(%s)", "load_file", paths[i]);
+                    throw VEXErrorException(VEX_ERROR_READ);
+                }
+                if (entry.data.Append(text.Data(), text.Length()) != VEX_OK) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+            }
+        }
+        std::vector<CFDocumentRecord, VexStdAllocator<CFDocumentRecord>> documents{
+            VexStdAllocator<CFDocumentRecord>(allocator_)};
+        for (int64_t i = 0; i < files.Count(); ++i) {
+            const SqueezeEntry& file = files[i];
+            documents.push_back({file.data.data(), static_cast<uint64_t>(file.data.size()), 0,
+                                 file.name.Data() != nullptr ? file.name.Data() : ""});
+        }
+        PluginInterface* found = context_ != nullptr ? context_find_interface(context_, kFiltrationInterfaceId) : nullptr;
+        if (found == nullptr) throw VEXErrorException(VEX_ERROR_ENGINE_INIT);
+        const FiltrationCalls filtration(found);
+        FiltrationCompileOptions options{0, 10000.0};
+        if (flag1) options.flags |= 0x10;
+        if (flag2) options.flags |= 0x20;
+        if (break_words_on_hieroglyphs_) options.flags |= 0x40;
+        CFDocReport report{};
+        const int rc =
+            filtration.Compile(allocator_, context_, storage, options, &report, documents.data(), documents.size());
+        if (rc != 0) {
+            char message[4096];
+            const char* code_text = nullptr;
+            const char* sub_text = nullptr;
+            filtration.Describe(report, message, sizeof(message), &code_text, &sub_text);
+            const char* document =
+                report.source_index < documents.size() ? documents[report.source_index].name : "";
+            vex_log_error("Error XML parsing: file = (%hs), line=%d, column=%d, errCode=%d(%hs), errSubCode=%d(%hs), "
+                          "desc=%s",
+                          document, static_cast<int>(report.status.line), static_cast<int>(report.status.column),
+                          report.status.code, code_text != nullptr ? code_text : "", report.status.detail,
+                          sub_text != nullptr ? sub_text : "", message);
+            vex_log_error("LCF configuration -- cfdata_compile failed: %d", rc);
+            throw VEXErrorException(VEX_ERROR_CF);
+        }
+    } catch (...) {
+        vex_log_error("%hs. Exception was thrown", "proceed_trb");
+        throw;
+    }
+}
