@@ -92,9 +92,10 @@ CFLingProc* lp_open_rw(const VEXAllocator* allocator, const LingEnvironment* env
     }
 }
 
+// In place, read-only: a type-4 opening only checks a base, and its processor lemmatises nothing.
 CFLingProc* lp_open_shared(const VEXAllocator* allocator, const LingEnvironment* environment, fstorage* storage) {
     try {
-        return lp_open(allocator, environment, storage, 4);
+        return lp_open(allocator, environment, storage, 2);
     } catch (...) {
         return nullptr;
     }

@@ -4,8 +4,16 @@
 
 #include <new>
 
+#include "CFDoc.h"
+#include "ContentDigests.h"
+#include "ContentFilter.h"
 #include "DIdavo/VEXError.h"
+#include "Extractor.h"
+#include "FilterDatabase.h"
 #include "FilterDbConfig.h"
+#include "LingProcPort.h"
+#include "TermNormalization.h"
+#include "WorkListCatalogue.h"
 #include "fstorage.h"
 #include "plugin/PluginLoader.h"
 #include "terms/TermsBase.h"
@@ -18,6 +26,16 @@ PluginInterface* CreateInterface(const VEXAllocator* allocator, dynamic_context_
     void* memory = VEXMalloc(allocator, sizeof(CFLibraryInterface));
     if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     return new (memory) CFLibraryInterface(allocator, context);
+}
+
+// The owner argument of the slots is the library's dynamic context.
+FilterDbOwner OwnerOf(void* owner) { return filterdb_owner(static_cast<const dynamic_context_t*>(owner)); }
+
+ContentFilter* FilterOf(void* filter) { return static_cast<ContentFilter*>(filter); }
+
+CategoryCatalogue* CatalogueOf(void* filter) {
+    ContentFilter* f = FilterOf(filter);
+    return f != nullptr && f->database != nullptr ? f->database->catalogue : nullptr;
 }
 
 }  // namespace
@@ -44,41 +62,49 @@ int CFLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* alloca
     return context_register_interface(context, kFiltrationInterfaceId, kFiltrationLibraryId, CreateInterface);
 }
 
-int CFLibraryInterface::CompileDatabase(const VEXAllocator*, void*, const char*, const void*, CFDocReport*, void*,
-                                        const char* const*, size_t) {
-    return 1;
+int CFLibraryInterface::CompileDatabase(const VEXAllocator* allocator, void* owner, const char* path,
+                                        const void* options, CFDocReport* report, void* reserved, const void* sources,
+                                        size_t count) {
+    const FilterDbOwner parts = filterdb_owner(static_cast<const dynamic_context_t*>(owner));
+    return BuildDatabaseFromFiles(allocator, &parts, path, static_cast<const CFDocBuildOptions*>(options), report,
+                                  reserved, static_cast<const CFDocFileSource*>(sources), count);
 }
-int CFLibraryInterface::CompileDatabaseFromDocuments(const VEXAllocator*, void*, const char*, const void*,
-                                                     CFDocReport*, void*, const void*, size_t) {
-    return 1;
+int CFLibraryInterface::CompileDatabaseFromDocuments(const VEXAllocator* allocator, void* owner, const char* path,
+                                                     const void* options, CFDocReport* report, void* reserved,
+                                                     const void* sources, size_t count) {
+    const FilterDbOwner parts = filterdb_owner(static_cast<const dynamic_context_t*>(owner));
+    return BuildDatabaseFromBuffers(allocator, &parts, path, static_cast<const CFDocBuildOptions*>(options), report,
+                                    reserved, static_cast<const CFDocBufferSource*>(sources), count);
 }
-void* CFLibraryInterface::filter_open(const VEXAllocator*, void*, const char*) { return nullptr; }
-void* CFLibraryInterface::filter_open_fs(const VEXAllocator*, void*, fstorage*) { return nullptr; }
+void* CFLibraryInterface::filter_open(const VEXAllocator* allocator, void* owner, const char* path) {
+    const FilterDbOwner o = OwnerOf(owner);
+    return ::filter_open(allocator, &o, path);
+}
+void* CFLibraryInterface::filter_open_fs(const VEXAllocator* allocator, void* owner, fstorage* storage) {
+    const FilterDbOwner o = OwnerOf(owner);
+    return ::filter_open_fs(allocator, &o, storage);
+}
 int CFLibraryInterface::IsFilterDatabase(fstorage* storage) {
     return storage != nullptr && fstorage_find_section(storage, kFilterConfigSectionId) != nullptr ? 1 : 0;
 }
-int CFLibraryInterface::IsUtf8Mode(void*) { return 0; }
+int CFLibraryInterface::IsUtf8Mode(void* filter) { return filter_is_utf8(FilterOf(filter)); }
 
-ContentFilterResult* CFLibraryInterface::FilterText(void* filter, const void*, const void*,
-                                                    ContentFilterResult* result, int) {
-    // No filter of this library can be open yet: every call is one with no valid filter.
-    if (result == nullptr) {
-        if (filter == nullptr) return nullptr;
-        result = static_cast<ContentFilterResult*>(VEXCalloc(allocator_, sizeof(ContentFilterResult)));
-        if (result == nullptr) return nullptr;
-        result->allocator = allocator_;
-    }
-    result->status = 1;
-    result->count = 0;
-    return result;
+ContentFilterResult* CFLibraryInterface::FilterText(void* filter, const void* subject, const void* body,
+                                                    ContentFilterResult* result, int merge_mode) {
+    return filter_process(FilterOf(filter), static_cast<const TextPart*>(subject), static_cast<const TextPart*>(body),
+                          result, merge_mode);
 }
-int CFLibraryInterface::filter_close(void*) { return 0; }
+int CFLibraryInterface::filter_close(void* filter) { return ::filter_close(FilterOf(filter)); }
 void CFLibraryInterface::FreeResult(ContentFilterResult* result) { filter_result_free(result); }
-int CFLibraryInterface::NormalizeText(void*, const char*, size_t, const char*, size_t, uint32_t, void*, size_t) {
-    return -1;
+int CFLibraryInterface::NormalizeText(void* filter, const char* subject, size_t subject_length, const char* body,
+                                      size_t body_length, uint32_t outputs, void* records, size_t capacity) {
+    return ::NormalizeText(FilterOf(filter), subject, subject_length, body, body_length, outputs,
+                           static_cast<ContentDigest*>(records), capacity);
 }
-CatalogueCategory* CFLibraryInterface::GetRootCategory(void*) { return nullptr; }
-CatalogueCategory* CFLibraryInterface::GetCategoryById(void*, uint16_t) { return nullptr; }
+CatalogueCategory* CFLibraryInterface::GetRootCategory(void* filter) { return cf_catalogue_first(CatalogueOf(filter)); }
+CatalogueCategory* CFLibraryInterface::GetCategoryById(void* filter, uint16_t id) {
+    return cf_catalogue_get(CatalogueOf(filter), id);
+}
 CatalogueCategory* CFLibraryInterface::ParentCategory(CatalogueCategory* c) { return cf_category_parent(c); }
 CatalogueCategory* CFLibraryInterface::NextSiblingCategory(CatalogueCategory* c) { return cf_category_next(c); }
 CatalogueCategory* CFLibraryInterface::FirstChildCategory(CatalogueCategory* c) { return cf_category_first_child(c); }
@@ -92,10 +118,18 @@ int64_t CFLibraryInterface::GetCategoryRelLimit(CatalogueCategory* c) {
 int64_t CFLibraryInterface::GetCategoryDiffLimit(CatalogueCategory* c) {
     return c != nullptr ? cf_category_difflimit(c) : -1;
 }
-void* CFLibraryInterface::filterdb_create(const VEXAllocator*, void*, const void*, fstorage*) { return nullptr; }
-int CFLibraryInterface::filterdb_save(void*, int) { return -1; }
-int CFLibraryInterface::filterdb_close(void*) { return 0; }
-void CFLibraryInterface::filterdb_config_default(void*) {}
+void* CFLibraryInterface::filterdb_create(const VEXAllocator* allocator, void* owner, const void* config,
+                                          fstorage* storage) {
+    const FilterDbOwner o = OwnerOf(owner);
+    return ::filterdb_create(allocator, &o, static_cast<const FilterDatabaseConfig*>(config), storage);
+}
+int CFLibraryInterface::filterdb_save(void* database, int mode) {
+    return ::filterdb_save(static_cast<FilterDatabase*>(database), mode);
+}
+int CFLibraryInterface::filterdb_close(void* database) { return ::filterdb_close(static_cast<FilterDatabase*>(database)); }
+void CFLibraryInterface::filterdb_config_default(void* config) {
+    ::filterdb_config_default(static_cast<FilterDatabaseConfig*>(config));
+}
 CatalogueCategory* CFLibraryInterface::AddRootCategory(CategoryCatalogue* catalogue, const CategoryInfo* info) {
     return cf_catalogue_add_root(catalogue, info);
 }
@@ -124,14 +158,26 @@ void CFLibraryInterface::InitCategoryInfo(CategoryInfo* info) {
     info->termDefaults.weight = 10;
 }
 
-void CFLibraryInterface::SetTextHandler(void*, void*) {}
-int CFLibraryInterface::ExtractAndDestroy(void*, const void*, size_t) { return -1; }
-int CFLibraryInterface::Extract(void*, const void*, size_t) { return -1; }
-void* CFLibraryInterface::CreateTextExtractor(const VEXAllocator*, dynamic_context_t*, uint32_t, uint32_t, void*,
-                                              void*) {
-    return nullptr;
+void CFLibraryInterface::SetTextHandler(void* extractor, void* handler) {
+    if (extractor != nullptr) static_cast<TExtractor*>(extractor)->SetTextHandler(reinterpret_cast<TextHandler>(handler));
 }
-int CFLibraryInterface::GetExtractedFormat(void*) { return 0; }
+int CFLibraryInterface::ExtractAndDestroy(void* extractor, const void* buffer, size_t length) {
+    return TExtractor::ProcessAndDestroy(static_cast<TExtractor*>(extractor), static_cast<const uint8_t*>(buffer),
+                                         length);
+}
+int CFLibraryInterface::Extract(void* extractor, const void* buffer, size_t length) {
+    if (extractor == nullptr) return -22;
+    return static_cast<TExtractor*>(extractor)->Process(static_cast<const uint8_t*>(buffer), length);
+}
+void* CFLibraryInterface::CreateTextExtractor(const VEXAllocator* allocator, dynamic_context_t* context,
+                                              uint32_t options, uint32_t formats, void* handler_context,
+                                              void* features) {
+    return TExtractor::Create(allocator, context, options, formats, handler_context,
+                              static_cast<FeaturesHolder*>(features));
+}
+int CFLibraryInterface::GetExtractedFormat(void* extractor) {
+    return extractor != nullptr ? static_cast<int>(static_cast<TExtractor*>(extractor)->GetFormat()) : 0;
+}
 void* CFLibraryInterface::GetFoundTerms(void* terms) {
     return terms != nullptr ? zel_terms_base_found_terms(static_cast<TermsBase*>(terms)) : nullptr;
 }
@@ -161,23 +207,34 @@ WorkList* CFLibraryInterface::CloneWorkList(WorkList* list) { return work_list_c
 int CFLibraryInterface::MergeCategoryResults(WorkList* list, ContentFilterResult* result, int mode) {
     return result_merge_categories(list, result, mode);
 }
-void CFLibraryInterface::StampAndSortSampleMatches(void*, void*) {}
-void* CFLibraryInterface::CloneSampleMatches(void*) { return nullptr; }
-void CFLibraryInterface::FreeSampleMatches(void*) {}
-int CFLibraryInterface::CategoryRateReached(void*, uint16_t, double) { return 0; }
-int CFLibraryInterface::NormalizeTermText(const VEXAllocator*, void*, const char*, char** normal, size_t* length,
-                                          int, int, int, uint32_t, int) {
-    if (normal != nullptr) *normal = nullptr;
-    if (length != nullptr) *length = 0;
-    return 1;
+void CFLibraryInterface::StampAndSortSampleMatches(void* stamp, void* matches) {
+    const CatalogueView view = catalogue_view(CatalogueOf(stamp));
+    sample_match_list_stamp_and_sort(&view, static_cast<SampleMatchList*>(matches));
+}
+void* CFLibraryInterface::CloneSampleMatches(void* matches) {
+    return sample_match_list_clone(static_cast<const SampleMatchList*>(matches));
+}
+void CFLibraryInterface::FreeSampleMatches(void* matches) { sample_match_list_free(static_cast<SampleMatchList*>(matches)); }
+int CFLibraryInterface::CategoryRateReached(void* filter, uint16_t item, double rate) {
+    const CategoryRateQuery query{item, rate};
+    return ::CategoryRateReached(CatalogueOf(filter), &query);
+}
+int CFLibraryInterface::NormalizeTermText(const VEXAllocator* allocator, void* owner, const char* text,
+                                          char** normal, size_t* length, int pairs, int fold, int utf8,
+                                          uint32_t lcid, int extra) {
+    const LingEnvironment environment = lingproc_environment(static_cast<const dynamic_context_t*>(owner));
+    return ::NormalizeTermText(allocator, &environment, text, normal, length, pairs, fold, utf8, lcid, extra);
 }
 int CFLibraryInterface::LookupById(SamplesDatabase* samples, uint16_t id, const char** text) {
     return samples_db_lookup(samples, id, text);
 }
 uint32_t CFLibraryInterface::LanguageCodeToLcid(const char* code) { return ::LanguageCodeToLcid(code); }
-int CFLibraryInterface::CompileDatabaseIntoStorage(const VEXAllocator*, void*, fstorage*, const void*, CFDocReport*,
-                                                   const void*, size_t) {
-    return 1;
+int CFLibraryInterface::CompileDatabaseIntoStorage(const VEXAllocator* allocator, void* owner, fstorage* storage,
+                                                   const void* options, CFDocReport* report, const void* sources,
+                                                   size_t count) {
+    const FilterDbOwner parts = filterdb_owner(static_cast<const dynamic_context_t*>(owner));
+    return BuildDatabaseInStorage(allocator, &parts, storage, static_cast<const CFDocBuildOptions*>(options), report,
+                                  static_cast<const CFDocBufferSource*>(sources), count);
 }
 int CFLibraryInterface::LibraryVersionMajor() { return 6; }
 int CFLibraryInterface::LibraryVersionMinor() { return 1; }

@@ -3,9 +3,8 @@
 // The filtration library's one published face: interface 105020000 in the engine's library
 // context, a table of 68 operations in fixed slot order.
 //
-// Slots whose parts are not in this library yet (the database handle, the content filter, the
-// document compiler, text extraction and sample matches) answer as their callee does
-// for an object it cannot use: null, -1, status 1 or 0.
+// Slots whose parts are not in this library yet (the document compiler) answer as their callee
+// does for an object it cannot use: status 1.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -29,7 +28,7 @@ public:
 
     // Slots 4 .. 67.
     virtual int CompileDatabase(const VEXAllocator*, void* owner, const char* path, const void* options,
-                                CFDocReport* report, void* reserved, const char* const* sources, size_t count);
+                                CFDocReport* report, void* reserved, const void* sources, size_t count);
     virtual int CompileDatabaseFromDocuments(const VEXAllocator*, void* owner, const char* path, const void* options,
                                              CFDocReport* report, void* reserved, const void* sources, size_t count);
     virtual void* filter_open(const VEXAllocator*, void* owner, const char* path);

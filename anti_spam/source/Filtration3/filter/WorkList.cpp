@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sigdb.h"
+
 namespace {
 
 bool Facts(const CatalogueView& view, uint16_t id, CategoryFacts* out) {
@@ -216,6 +218,13 @@ void term_set_list_mark_and_sort(const CatalogueView* context, ContentFilterResu
               [](const ContentFilterResultItem& x, const ContentFilterResultItem& y) {
                   return CategoryPathCompare(x.stamp, x.categoryId, y.categoryId) < 0;
               });
+}
+
+void sample_match_list_stamp_and_sort(const CatalogueView* context, SampleMatchList* list) {
+    if (context == nullptr || list == nullptr || list->count == 0) return;
+    std::stable_sort(list->items, list->items + list->count, [context](const SampleMatch& x, const SampleMatch& y) {
+        return CategoryPathCompare(context, static_cast<uint16_t>(x.categoryId), static_cast<uint16_t>(y.categoryId)) < 0;
+    });
 }
 
 namespace {

@@ -85,6 +85,9 @@ uint64_t term_list_drop_unmarked(WorkList* list);
 uint64_t term_list_drop_weak(WorkList* list);
 void term_list_mark_and_sort(const CatalogueView* context, WorkList* list);
 void term_set_list_mark_and_sort(const CatalogueView* context, ContentFilterResult* result);
+struct SampleMatchList;
+// The matches in the tree order of their categories.
+void sample_match_list_stamp_and_sort(const CatalogueView* context, SampleMatchList* list);
 // mode 0 replace, 1 sum, 2 maximum; 0, or -1 for a category missing from the catalogue or a list
 // that cannot grow.
 int result_merge_categories(WorkList* run, ContentFilterResult* result, int mode);

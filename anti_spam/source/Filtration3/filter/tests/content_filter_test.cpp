@@ -1,0 +1,256 @@
+// The content filter and the content digests over bases built with the real processor.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CFLibraryInterface.h"
+#include "ContentDigests.h"
+#include "ContentFilter.h"
+#include "testing/engine/counting_allocator.h"
+#include "testing/engine/log_capture.h"
+#include "testing/filterbase/filter_base_builder.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+// Distinct words the tokeniser keeps whole and the signature keeps: letters, no long runs.
+std::string Word(int i) {
+    static const char* const kSyllables[] = {"ka", "ro", "mi", "te", "su", "lo", "ve", "pa", "di", "go"};
+    std::string w = "zu";
+    for (int k = i; k > 0; k /= 10) w += kSyllables[k % 10];
+    return w;
+}
+
+std::string Words(int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += Word(i) + " ";
+    return s;
+}
+
+std::string Python(const std::string& program) {
+    FILE* pipe = popen(("python3 -c '" + program + "'").c_str(), "r");
+    std::string out;
+    char buffer[256];
+    while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    if (pipe != nullptr) pclose(pipe);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string Md5Hex(const std::string& text) {
+    std::string literal;
+    for (unsigned char c : text) {
+        char cell[8];
+        snprintf(cell, sizeof cell, "\\x%02x", c);
+        literal += cell;
+    }
+    return Python("import hashlib; print(hashlib.md5(b\"" + literal + "\").hexdigest())");
+}
+
+std::string Hex(const uint8_t* bytes, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        char cell[4];
+        snprintf(cell, sizeof cell, "%02x", bytes[i]);
+        out += cell;
+    }
+    return out;
+}
+
+TextPart Part(const std::string& text) { return TextPart{text.data(), text.size(), nullptr, 0}; }
+
+class ContentFilterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        spec.categories = {{"spam"}, {"spam/pills"}, {"spam/hidden", 40, 95, true}, {"spam/hidden/deep", 40, 95, true},
+                           {"phish"}, {"money", 40, 90}};
+        spec.terms = {{"spam/pills", "cheap pills", 0x0F30, 200},
+                      {"spam/hidden/deep", "casino", 0x0F30, 200},
+                      {"phish", "bank account", 0x1F30, 1}};
+        spec.samples = {{"money", "", Words(0, 30)}};
+        vextest::BuildFilterBase(dir / "db.fs", spec, owner);
+        filter = filter_open(allocator, &owner, (dir / "db.fs").c_str());
+        ASSERT_NE(filter, nullptr);
+    }
+    void TearDown() override {
+        filter_close(filter);
+        EXPECT_EQ(allocator.live_blocks(), 0u) << allocator.LeakReport();
+    }
+    uint16_t Id(const char* path) { return vextest::CategoryIdOf(spec, path); }
+    // Category id to {reason, rate}.
+    static std::map<uint16_t, std::pair<int, uint32_t>> Reached(const ContentFilterResult* r) {
+        std::map<uint16_t, std::pair<int, uint32_t>> out;
+        for (uint64_t i = 0; i < r->count; ++i) out[r->items[i].categoryId] = {r->items[i].reason, r->items[i].ratePercent};
+        return out;
+    }
+    const ContentFilterResultItem* Item(const ContentFilterResult* r, const char* path) {
+        for (uint64_t i = 0; i < r->count; ++i)
+            if (r->items[i].categoryId == Id(path)) return &r->items[i];
+        return nullptr;
+    }
+
+    vextest::CountingAllocator allocator;
+    vextest::CodepageContext codepages;
+    FilterDbOwner owner = codepages.Owner();
+    vextest::TempDir dir;
+    vextest::FilterBaseSpec spec;
+    ContentFilter* filter = nullptr;
+};
+
+TEST_F(ContentFilterTest, MessageReachesCategoriesBySampleStrictTermAndWeight) {
+    const std::string subject = "Offer", body = Words(0, 30) + "cheap pills bank account casino";
+    const TextPart s = Part(subject), b = Part(body);
+    ContentFilterResult* result = filter_process(filter, &s, &b, nullptr, 0);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->status, 0u);
+    const auto reached = Reached(result);
+    EXPECT_EQ(reached.at(Id("money")).first, 1);
+    EXPECT_EQ(reached.at(Id("phish")).first, 2);
+    EXPECT_EQ(reached.at(Id("spam/pills")).first, 3);
+    EXPECT_EQ(reached.at(Id("spam")).first, 3);  // through its child's weight
+    EXPECT_EQ(reached.count(Id("spam/hidden")) + reached.count(Id("spam/hidden/deep")), 0u);
+    for (const auto& [id, reason_rate] : reached) EXPECT_LE(reason_rate.second, 95u) << id;
+    // The run's findings stay in the filter.
+    EXPECT_GE(filter->foundTermCount, 3u);
+    ASSERT_NE(filter->sampleMatches, nullptr);
+    EXPECT_EQ(filter->sampleMatches->count, 1u);
+    const double weight = Item(result, "spam/pills")->weight;
+
+    ContentFilterResult* summed = filter_process(filter, &s, &b, result, 1);
+    EXPECT_DOUBLE_EQ(Item(summed, "spam/pills")->weight, 2 * weight);
+    const std::string shorter = "cheap pills";
+    const TextPart weaker = Part(shorter);  // a shorter text with the same term weighs more
+    filter_process(filter, nullptr, &weaker, result, 2);
+    const double larger = Item(result, "spam/pills")->weight;
+    EXPECT_DOUBLE_EQ(larger, 2 * weight);
+    filter_process(filter, nullptr, &weaker, result, 0);
+    EXPECT_LT(Item(result, "spam/pills")->weight, larger);
+    EXPECT_EQ(Item(result, "money"), nullptr);  // mode 0 replaced the items
+    filter_result_free(result);
+}
+
+TEST_F(ContentFilterTest, InvalidFiltersAndEmptyTexts) {
+    ContentFilterResult given{};
+    given.count = 3;
+    ContentFilter closed{};
+    const std::string body = "cheap pills";
+    const TextPart b = Part(body);
+    for (ContentFilter* f : {&closed, static_cast<ContentFilter*>(nullptr)}) {
+        given.count = 3;
+        EXPECT_EQ(filter_process(f, nullptr, &b, &given, 0), &given);
+        EXPECT_EQ(given.status, 1u);
+        EXPECT_EQ(given.count, 0u);
+    }
+    EXPECT_EQ(filter_process(nullptr, nullptr, &b, nullptr, 0), nullptr);
+    ContentFilterResult* empty = filter_process(filter, nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->status, 0u);
+    EXPECT_EQ(empty->count, 0u);
+    filter_result_free(empty);
+    EXPECT_EQ(filter_close(nullptr), 0);
+    EXPECT_EQ(filter_is_utf8(filter), 1);
+
+    vextest::LogCapture log;
+    EXPECT_EQ(filter_open(allocator, &owner, (dir / "missing.fs").c_str()), nullptr);
+    EXPECT_TRUE(log.Contains("filterdb_open_ro_check failed"));
+    EXPECT_EQ(filter_open_fs(allocator, &owner, nullptr), nullptr);
+    EXPECT_TRUE(log.Contains("filter_open_fs: filterdb_open_ro_check_fs failed"));
+}
+
+TEST(ContentFilterGrowth, ThreeHundredCategoriesInOneRun) {
+    vextest::CountingAllocator allocator;
+    vextest::CodepageContext codepages;
+    const FilterDbOwner owner = codepages.Owner();
+    vextest::TempDir dir;
+    vextest::FilterBaseSpec spec;
+    std::string body;
+    for (int i = 0; i < 300; ++i) {
+        spec.categories.push_back({"c" + std::to_string(i)});
+        spec.terms.push_back({"c" + std::to_string(i), Word(1000 + i), 0x1F30, 10});
+        body += Word(1000 + i) + " ";
+    }
+    vextest::BuildFilterBase(dir / "db.fs", spec, owner);
+    ContentFilter* filter = filter_open(allocator, &owner, (dir / "db.fs").c_str());
+    ASSERT_NE(filter, nullptr);
+    const TextPart b = Part(body);
+    ContentFilterResult* result = filter_process(filter, nullptr, &b, nullptr, 0);
+    EXPECT_EQ(result->status, 0u);
+    EXPECT_EQ(result->count, 300u);
+    EXPECT_EQ(filter->categoryResultCount, 300u);
+    EXPECT_EQ(filter->categoryResultCapacity, 896u);  // (256 / 128 + 5) x 128
+    EXPECT_EQ(filter->foundTermCapacity, 896u);
+    filter_result_free(result);
+    filter_close(filter);
+    EXPECT_EQ(allocator.live_blocks(), 0u) << allocator.LeakReport();
+}
+
+TEST_F(ContentFilterTest, DigestsOfTheKeptWords) {
+    // Eight words twice and six once: 8 lines of the word list (more than 6) give a type-5 record.
+    std::string body, expected_text, expected_lines;
+    for (int i = 0; i < 8; ++i) body += Word(500 + i) + " " + Word(500 + i) + " ";
+    for (int i = 0; i < 6; ++i) body += Word(600 + i) + " ";
+    for (int i = 0; i < 8; ++i) expected_text += Word(500 + i) + " " + Word(500 + i) + " ";
+    for (int i = 0; i < 6; ++i) expected_text += Word(600 + i) + " ";
+    expected_text += "\n";
+    for (int i = 0; i < 8; ++i) expected_lines += Word(500 + i) + " 2\n";
+    ContentDigest records[3] = {};
+    ASSERT_EQ(NormalizeText(filter, "", 0, body.data(), body.size(), 6, records, 2), 2);
+    EXPECT_EQ(records[0].type, 4);
+    EXPECT_EQ(Hex(records[0].md5, 16), Md5Hex(expected_text));
+    EXPECT_EQ(records[1].type, 5);
+    EXPECT_EQ(Hex(records[1].md5, 16), Md5Hex(expected_lines));
+
+    // Six repeated words give six lines: no type-5 record.
+    std::string six;
+    for (int i = 0; i < 6; ++i) six += Word(500 + i) + " " + Word(500 + i) + " ";
+    six += Words(600, 606);
+    EXPECT_EQ(NormalizeText(filter, "", 0, six.data(), six.size(), 6, records, 2), 1);
+    EXPECT_EQ(records[0].type, 4);
+
+    EXPECT_EQ(NormalizeText(filter, "", 0, body.data(), body.size(), 6, records, 1), -1);
+    EXPECT_EQ(NormalizeText(filter, "", 0, Words(0, 6).data(), 0, 2, records, 2), -1);  // fewer than 7 words
+    EXPECT_EQ(NormalizeText(filter, "", 0, body.data(), body.size(), 6, nullptr, 2), -1);
+    ContentFilter closed{};
+    EXPECT_EQ(NormalizeText(&closed, "", 0, body.data(), body.size(), 6, records, 2), -1);
+}
+
+TEST_F(ContentFilterTest, InterfaceSlots) {
+    dynamic_context_t* context = const_cast<dynamic_context_t*>(codepages.get());
+    CFLibraryInterface cf(allocator, context);
+    void* f = cf.filter_open(allocator, context, (dir / "db.fs").c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(cf.IsUtf8Mode(f), 1);
+    EXPECT_EQ(cf.IsUtf8Mode(nullptr), 0);
+    const std::string body = "cheap pills";
+    const TextPart b = Part(body);
+    ContentFilterResult* result = cf.FilterText(f, nullptr, &b, nullptr, 0);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(Reached(result).count(Id("spam/pills")), 1u);
+    cf.FreeResult(result);
+    CatalogueCategory* root = cf.GetRootCategory(f);
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(cf.GetCategoryName(root), "spam");
+    EXPECT_STREQ(cf.GetCategoryName(cf.GetCategoryById(f, Id("money"))), "money");
+    EXPECT_EQ(cf.CategoryRateReached(f, Id("money"), 0.95), 1);
+    EXPECT_EQ(cf.CategoryRateReached(f, Id("money"), 0.5), 0);
+    ContentDigest records[2];
+    const std::string text = Words(0, 10);
+    EXPECT_EQ(cf.NormalizeText(f, "", 0, text.data(), text.size(), 2, records, 2), 1);
+    EXPECT_EQ(cf.filter_close(f), 0);
+
+    char* normal = nullptr;
+    size_t length = 0;
+    for (const auto& [term, expected] : {std::pair{"<cheap, pills>", "cheap , pills"}, {"cheap, pills", "cheap pills"}}) {
+        EXPECT_EQ(cf.NormalizeTermText(allocator, context, term, &normal, &length, 0, 0, 1, 1033, 0), 0);
+        EXPECT_STREQ(normal, expected);
+        EXPECT_EQ(length, strlen(expected));
+        VEXFree(allocator, normal);
+    }
+}
+
+}  // namespace

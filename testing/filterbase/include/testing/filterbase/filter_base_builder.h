@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DIdavo/DynamicContext.h"
+#include "FilterDatabase.h"
+#include "testing/engine/context_builder.h"
+#include "transcode_object.h"
+
+namespace vextest {
+
+// A library context holding the real code-page interface, which UTF-8 processors need.
+class CodepageContext {
+public:
+    CodepageContext();
+    const dynamic_context_t* get() { return builder_.get(); }
+    // The owner that makes real processors over this context.
+    FilterDbOwner Owner() { return filterdb_owner(get()); }
+
+private:
+    TranscodeInterface interface_;
+    ContextBuilder builder_;
+};
+
+// What a test base holds. Categories are named by path ("spam/pills"); parents come first.
+struct FilterBaseSpec {
+    struct Category {
+        std::string path;
+        uint32_t rellimit = 40;
+        uint32_t difflimit = 95;
+        bool hidden = false;
+    };
+    struct Term {
+        std::string category;
+        std::string text;
+        uint16_t flags = 0x0F30;
+        uint8_t weight = 10;
+    };
+    struct Sample {
+        std::string category;
+        std::string subject;
+        std::string body;
+    };
+    std::vector<Category> categories;
+    std::vector<Term> terms;
+    std::vector<Sample> samples;
+    FilterDatabaseConfig config = Defaults();
+
+    static FilterDatabaseConfig Defaults();
+};
+
+// Builds the base through filterdb_create_file and saves it in mode 1 (work mode 2, the mode
+// filter_open needs); throws std::runtime_error on any failure.
+void BuildFilterBase(const std::filesystem::path& path, const FilterBaseSpec& spec, const FilterDbOwner& owner,
+                     const VEXAllocator* allocator = nullptr);
+
+// The id a category path got in a base built from the spec (ids count from 1 in spec order).
+uint16_t CategoryIdOf(const FilterBaseSpec& spec, const std::string& path);
+
+}  // namespace vextest
