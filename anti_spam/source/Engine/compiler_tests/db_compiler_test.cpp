@@ -269,8 +269,9 @@ TEST(DBCompiler, ReportsEachFailureWithItsCode) {
             EXPECT_EQ(f.Compile(), c.code);
         }
         EXPECT_TRUE(f.log.Contains(c.line)) << c.line;
-        if (c.code == 2 && std::string(c.name).find("final") != std::string::npos)
+        if (c.code == 2 && std::string(c.name).find("final") != std::string::npos) {
             EXPECT_FALSE(std::filesystem::exists(f.dir / "out"));
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "CFLibraryInterface.h"
 #include "Database.h"
 #include "compiler_fixture.h"
 
@@ -98,6 +99,28 @@ TEST(CompileTool, CompilesAndPrintsTheCode) {
     EXPECT_EQ(compilertest::SectionOf((dir / "out" / "base").string(), 0x400041), "\x06\x01\x01\x1b");
     EXPECT_EQ(Shell(VEX_COMPILE_TOOL " 2>&1", &status).find("usage:"), 0u);
     EXPECT_EQ(status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+PluginInterface* MakeFiltrationLibrary(const VEXAllocator* allocator, dynamic_context_t* context) {
+    return new (VEXMalloc(allocator, sizeof(CFLibraryInterface))) CFLibraryInterface(allocator, context);
+}
+
+// The term documents of the default bases through the filtration library's own compile.
+TEST(DefaultBases, TermDocumentsCompile) {
+    compilertest::CompilerFixture f;
+    context_get_library_slot(f.context, kFiltrationLibraryId);
+    ASSERT_EQ(context_register_interface(f.context, kFiltrationInterfaceId, kFiltrationLibraryId, MakeFiltrationLibrary),
+              1);
+    vextest::NamedFiles documents;
+    for (const char* name : {"spam.xml", "phishing.xml"})
+        documents.push_back({name, vextest::ReadFile(std::string(VEX_BASES_SOURCE_DIR "/terms/") + name)});
+    f.update.Archive("cfb ", "terms.sqz", documents);
+    // Texts stay UTF-8 (flag1), as the engine reads them.
+    ASSERT_EQ(f.Compile(true, false), 0) << testing::PrintToString(f.log.texts());
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ TEST(TypeList, FindsTaggedLines) {
         int64_t position = 99;
         ASSERT_EQ(FindTypeListEntry(list, c.tag, c.start, &position, &value), 0) << c.list;
         EXPECT_EQ(position, c.position) << c.list;
-        if (c.position >= 0) EXPECT_EQ(std::string(value.Data(), value.Length()), c.value) << c.list;
+        if (c.position >= 0) {
+            EXPECT_EQ(std::string(value.Data(), value.Length()), c.value) << c.list;
+        }
     }
 }
 

@@ -55,8 +55,8 @@ private:
 // Binary forms of DaroD signatures, written independently of the compiler's decoder.
 struct DaroDPart {
     int alternative;             // 1 Lua code, 2 shingles, 3 image signature, other: unknown
-    std::string octets;          // Lua code, or the image signature's value
-    std::vector<uint32_t> shingles;
+    std::string octets = {};     // Lua code, or the image signature's value
+    std::vector<uint32_t> shingles = {};
     uint32_t ivh_type = 0;
 };
 std::string EncodeDaroDSignature(uint32_t id, const std::vector<DaroDPart>& parts);
