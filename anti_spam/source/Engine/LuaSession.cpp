@@ -106,14 +106,7 @@ void ClearField(lua_State* L, int table, const char* name) {
 }
 
 int OpenLibraries(lua_State* L) {
-    luaL_requiref(L, "", luaopen_base, 1);
-    lua_pop(L, 1);
-    luaL_requiref(L, "table", luaopen_table, 1);
-    lua_pop(L, 1);
-    luaL_requiref(L, "string", luaopen_string, 1);
-    lua_pop(L, 1);
-    luaL_requiref(L, "debug", luaopen_debug, 1);
-    lua_pop(L, 1);
+    OpenRuleBaseLibraries(L);
     luaL_requiref(L, "math", luaopen_math, 1);
     lua_pop(L, 1);
     luaL_requiref(L, "os", luaopen_os, 1);
@@ -243,6 +236,17 @@ int ReadDomainsImpl(lua_State* L) {
 }
 
 }  // namespace
+
+void OpenRuleBaseLibraries(lua_State* L) {
+    luaL_requiref(L, "", luaopen_base, 1);
+    lua_pop(L, 1);
+    luaL_requiref(L, "table", luaopen_table, 1);
+    lua_pop(L, 1);
+    luaL_requiref(L, "string", luaopen_string, 1);
+    lua_pop(L, 1);
+    luaL_requiref(L, "debug", luaopen_debug, 1);
+    lua_pop(L, 1);
+}
 
 void RestrictRuleLibraries(lua_State* L) {
     // Downloaded rule code runs with no way to commands, files, the locale or the hook.

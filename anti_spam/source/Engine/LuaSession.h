@@ -115,6 +115,9 @@ int CreateLuaSession(LuaSession** session, const VEXAllocator* allocator, ILuaSe
 // A session from update chunks alone: no SURBL parser, rule chunk, database, resolver or environment.
 int CreateLuaSession(LuaSession** session, const VEXAllocator* allocator, const LuaChunkBuffer* chunks, size_t count);
 
+// The base library (as globals), "table", "string" and "debug": what every state that runs rule
+// code opens first.
+void OpenRuleBaseLibraries(lua_State* L);
 // What rule code may not do, wherever it runs (rule sessions, the base compiler): no dofile or
 // loadfile, load and loadstring for source text only, print to the engine log, debug with only
 // traceback and getinfo, and os (when open) without commands, files or the locale. Call it after

@@ -296,6 +296,43 @@ void DBCompiler::CheckUpdateFileName(const ConstTEString<char>& name) const {
     throw VEXErrorException(VEX_ERROR_DB_COMPILER);
 }
 
+void DBCompiler::LoadRuleFolderFiles(const char* suffix, int null_path_code, SharedEStringArray& entries) {
+    if (rules_folder_.Length() == 0) return;
+    uint32_t count = 0;
+    char** paths = nullptr;
+    const int rc = get_directory_file_list(allocator_, rules_folder_.Data(), &count, &paths, suffix, 0);
+    if (rc != VEX_OK && rc != VEX_ERROR_READ) throw VEXErrorException(rc);
+    struct Paths {
+        const VEXAllocator* allocator;
+        char** array;
+        uint32_t count;
+        ~Paths() { free_string_array(allocator, &array, &count); }
+    } owned{allocator_, paths, count};
+    for (uint32_t i = 0; i < count; ++i) {
+        const char* path = paths[i];
+        if (path == nullptr) throw VEXErrorException(null_path_code);
+        vex_log_debug("Loading file %s", path);
+        void* memory = VEXMalloc(allocator_, sizeof(SqueezeEntry));
+        if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+        SharedSqueezeEntry* holder = MakeSharedEString(allocator_, new (memory) SqueezeEntry(allocator_));
+        if (entries.Insert(entries.Count(), holder)) {
+            ReleaseSharedEString(holder);
+            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+        }
+        SqueezeEntry& entry = *holder->entry;
+        entry.name.AssignOrThrow(TEString<char>(allocator_, path, -1));
+        TEString<char> text(allocator_);
+        FILE* file = fopen(path, "rb");
+        const bool read = file != nullptr && text.ReadFile(file) && !ferror(file);
+        if (file != nullptr) fclose(file);
+        if (!read) {
+            vex_log_error("%hs. Error while reading file(%s)", "load_file", path);
+            throw VEXErrorException(VEX_ERROR_READ);
+        }
+        if (entry.data.Append(text.Data(), text.Length()) != VEX_OK) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+    }
+}
+
 int DBCompiler::CheckChecksumFile() {
     vex_log_info("Checking md5 checksum");
     TEString<char> sums(allocator_);

@@ -96,7 +96,8 @@ private:
     void RunStages(fstorage* storage, const TEString<char>& list, bool flag1, bool flag2, uint8_t flag3);
 
     void ProcessLuaUpdates(fstorage* storage, const TEString<char>& list);
-    void LoadRuleScriptFolder(SharedEStringArray& entries);
+    // The rule-script folder's files whose names end with the suffix, appended in listing order.
+    void LoadRuleFolderFiles(const char* suffix, int null_path_code, SharedEStringArray& entries);
     int ProcessLuaConfigs(fstorage* storage, lua_State* L);
     int SendLantrelConfig(lua_State* L, fstorage* storage);
     int ReadCFConfig(lua_State* L);

@@ -162,40 +162,7 @@ void DBCompiler::ProceedTrb(fstorage* storage, const TEString<char>& list, bool 
                 throw VEXErrorException(VEX_ERROR_BASE_READ);
             }
         }
-        if (rules_folder_.Length() > 0) {
-            uint32_t count = 0;
-            char** paths = nullptr;
-            const int rc = get_directory_file_list(allocator_, rules_folder_.Data(), &count, &paths, "terms", 0);
-            struct Paths {
-                const VEXAllocator* allocator;
-                char** array;
-                uint32_t count;
-                ~Paths() { free_string_array(allocator, &array, &count); }
-            } owned{allocator_, paths, count};
-            if (rc != VEX_OK && rc != VEX_ERROR_READ) throw VEXErrorException(rc);
-            for (uint32_t i = 0; i < count; ++i) {
-                if (paths[i] == nullptr) throw VEXErrorException(VEX_ERROR_INVALID_ARGUMENT);
-                vex_log_debug("Loading file %s", paths[i]);
-                void* memory = VEXMalloc(allocator_, sizeof(SqueezeEntry));
-                if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-                SharedSqueezeEntry* holder = MakeSharedEString(allocator_, new (memory) SqueezeEntry(allocator_));
-                if (files.Insert(files.Count(), holder)) {
-                    ReleaseSharedEString(holder);
-                    throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-                }
-                SqueezeEntry& entry = *holder->entry;
-                entry.name.AssignOrThrow(TEString<char>(allocator_, paths[i], -1));
-                TEString<char> text(allocator_);
-                FILE* file = fopen(paths[i], "rb");
-                const bool read = file != nullptr && text.ReadFile(file) && !ferror(file);
-                if (file != nullptr) fclose(file);
-                if (!read) {
-                    vex_log_error("%hs. Error while reading file(%s)", "load_file", paths[i]);
-                    throw VEXErrorException(VEX_ERROR_READ);
-                }
-                if (entry.data.Append(text.Data(), text.Length()) != VEX_OK) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            }
-        }
+        LoadRuleFolderFiles("terms", VEX_ERROR_INVALID_ARGUMENT, files);
         std::vector<CFDocumentRecord, VexStdAllocator<CFDocumentRecord>> documents{
             VexStdAllocator<CFDocumentRecord>(allocator_)};
         for (int64_t i = 0; i < files.Count(); ++i) {

@@ -36,14 +36,7 @@ const char* ErrorText(lua_State* L) {
 // The compile-time state gets the libraries a rule chunk needs at load time, restricted as in
 // every rule session.
 int OpenCompileLibraries(lua_State* L) {
-    luaL_requiref(L, "", luaopen_base, 1);
-    lua_pop(L, 1);
-    luaL_requiref(L, "table", luaopen_table, 1);
-    lua_pop(L, 1);
-    luaL_requiref(L, "string", luaopen_string, 1);
-    lua_pop(L, 1);
-    luaL_requiref(L, "debug", luaopen_debug, 1);
-    lua_pop(L, 1);
+    OpenRuleBaseLibraries(L);
     RestrictRuleLibraries(L);
     return 0;
 }
@@ -256,43 +249,6 @@ int DBCompiler::ConfigureLua(lua_State* L, fstorage* storage, const SharedEStrin
     }
 }
 
-void DBCompiler::LoadRuleScriptFolder(SharedEStringArray& entries) {
-    if (rules_folder_.Length() == 0) return;
-    uint32_t count = 0;
-    char** paths = nullptr;
-    const int rc = get_directory_file_list(allocator_, rules_folder_.Data(), &count, &paths, "lua", 0);
-    if (rc != VEX_OK && rc != VEX_ERROR_READ) throw VEXErrorException(rc);
-    struct Paths {
-        const VEXAllocator* allocator;
-        char** array;
-        uint32_t count;
-        ~Paths() { free_string_array(allocator, &array, &count); }
-    } owned{allocator_, paths, count};
-    for (uint32_t i = 0; i < count; ++i) {
-        const char* path = paths[i];
-        if (path == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        vex_log_debug("Loading file %s", path);
-        void* memory = VEXMalloc(allocator_, sizeof(SqueezeEntry));
-        if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        SharedSqueezeEntry* holder = MakeSharedEString(allocator_, new (memory) SqueezeEntry(allocator_));
-        if (entries.Insert(entries.Count(), holder)) {
-            ReleaseSharedEString(holder);
-            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        }
-        SqueezeEntry& entry = *holder->entry;
-        entry.name.AssignOrThrow(TEString<char>(allocator_, path, -1));
-        TEString<char> text(allocator_);
-        FILE* file = fopen(path, "rb");
-        const bool read = file != nullptr && text.ReadFile(file) && !ferror(file);
-        if (file != nullptr) fclose(file);
-        if (!read) {
-            vex_log_error("%hs. Error while reading file(%s)", "load_file", path);
-            throw VEXErrorException(VEX_ERROR_READ);
-        }
-        if (entry.data.Append(text.Data(), text.Length()) != VEX_OK) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    }
-}
-
 void DBCompiler::ProcessLuaUpdates(fstorage* storage, const TEString<char>& list) {
     if (list.Length() == 0 || storage == nullptr) {
         vex_log_error("LUA configuration: invalid data");
@@ -307,7 +263,7 @@ void DBCompiler::ProcessLuaUpdates(fstorage* storage, const TEString<char>& list
     SharedEStringArray entries(allocator_);
     for (; at >= 0; at = NextTypeListEntry(list, "lua ", at + 1, &value, "LUA configuration: error while parsing file list"))
         UnsqueezeUpdateFile(value, entries);
-    LoadRuleScriptFolder(entries);
+    LoadRuleFolderFiles("lua", VEX_ERROR_NO_MEMORY, entries);
     LuaHolder holder(allocator_);
     const int rc = CompileLuaFiles(holder.GetState(), storage, entries);
     if (rc != VEX_OK) {

@@ -410,3 +410,33 @@ TEST(DBCompiler, SendsImageSignaturePartsToOneCompilerPerKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DBCompiler, AddsTheRuleFolderOnlyToAnUpdateWithScripts) {
+    for (bool with_scripts : {true, false}) {
+        SCOPED_TRACE(with_scripts ? "with a lua line" : "without");
+        CompilerFixture f;
+        const std::string folder = (f.dir / "rules").string();
+        f.dir.Write("rules/extra.lua", "extra = 1");
+        f.dir.Write("rules/plainlua", "plain = 2");  // ends in the three letters, no dot
+        f.dir.Write("rules/notes.txt", "not a script");
+        if (with_scripts) f.update.Archive("lua ", "r.sqz", {{"r.lua", "first = 0"}});
+        f.update.Plain("qrx ", "r.qrx", "12345678");
+        ASSERT_EQ(f.Compile(false, false, folder), 0);
+        bool present = false;
+        const std::string index = SectionOf(f.base(), 0x15e0000, &present);
+        EXPECT_EQ(present, with_scripts);
+        if (with_scripts) {
+            EXPECT_EQ(index, std::string("\1\0\0\0\3\0\0\0", 8));
+        }
+    }
+}
+
+TEST(DataBaseCompileSlot, NeedsTheCodePageLibrary) {
+    CompilerFixture f;
+    const int32_t flags[2] = {0, 0};
+    EXPECT_EQ(CompileDataBase(f.context, nullptr, "/u", nullptr, "/o", "/b", flags, 0), 28);
+}
+
+}  // namespace
