@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kFiltrationLibraryId = 1;
 constexpr uint32_t kImageSignatureLibraryId = 2;
 constexpr uint32_t kCodepageLibraryId = 8;
 constexpr uint64_t kImageSignatureInterfaceId = 205020000;
@@ -84,6 +83,14 @@ void IVHLibraryInterface::DestroyCompiler(IVHCompiler* compiler) {
     VEXFree(allocator, own);
 }
 
+void* IVHLibraryInterface::CreateLibrary(const VEXAllocator* allocator) {
+    return allocator != nullptr ? VEXCalloc(allocator, sizeof(void*)) : nullptr;
+}
+
+void IVHLibraryInterface::DestroyLibrary(const VEXAllocator* allocator, void* library) {
+    if (allocator != nullptr && library != nullptr) VEXFree(allocator, library);
+}
+
 IVHBase* IVHLibraryInterface::CreateBase(fstorage* storage, const VEXAllocator* allocator, int mode) {
     if (storage == nullptr || allocator == nullptr) return nullptr;
     void* memory = VEXMalloc(allocator, sizeof(Base));
@@ -100,13 +107,6 @@ void IVHLibraryInterface::DestroyBase(IVHBase* base) {
     const VEXAllocator* allocator = own->allocator;
     own->~Base();
     VEXFree(allocator, own);
-}
-
-int CFLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,
-                          uint32_t count) {
-    if (!init_library_globals(context, allocator)) return 0;
-    if (load_plugin_library(context, allocator, kCodepageLibraryId, "InitLibrary", locations, count) == 0) return 0;
-    return context_get_library_slot(context, kFiltrationLibraryId) != nullptr ? 1 : 0;
 }
 
 int IVHLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,

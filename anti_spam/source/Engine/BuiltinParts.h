@@ -1,10 +1,10 @@
 #pragma once
 
-// The init entries of the parts compiled into the engine library (filtration 1, image signatures
-// 2; the DNS resolver, 4, initialises itself). Until those parts land, filtration only takes its
-// entry in the library table, and image signatures register a stand-in interface: its bases load
-// nothing and apply an update by appending each update section to the section of the same id;
-// its MD5 compilers write what they were given into their section.
+// The init entry of the image-signature part compiled into the engine library (2); filtration (1)
+// and the DNS resolver (4) bring their own. Until that part lands, image signatures register a
+// stand-in interface, since a database refuses a base without it: its bases load nothing and
+// apply an update by appending each update section to the section of the same id; its MD5
+// compilers write what they were given into their section.
 
 #include <stdint.h>
 
@@ -12,8 +12,6 @@
 #include "fstorage.h"
 #include "plugin/PluginInterface.h"
 
-int CFLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,
-                          uint32_t count);
 int IVHLibraryInitCallback(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,
                            uint32_t count);
 
@@ -46,8 +44,9 @@ class IVHLibraryInterface : public PluginInterface, public INonCopyable {
 public:
     IVHLibraryInterface(const VEXAllocator* allocator, dynamic_context_t* context)
         : PluginInterface(allocator, context) {}
-    virtual void* CreateLibrary(const VEXAllocator* allocator) { return nullptr; }  // 4
-    virtual void DestroyLibrary(const VEXAllocator* allocator, void* library) {}    // 5
+    // A library that knows no signatures yet: an empty block.
+    virtual void* CreateLibrary(const VEXAllocator* allocator);               // 4
+    virtual void DestroyLibrary(const VEXAllocator* allocator, void* library);  // 5
     virtual int Reserved6() { return 0; }
     virtual int Reserved7() { return 0; }
     virtual int Reserved8() { return 0; }
@@ -58,6 +57,8 @@ public:
     virtual void DestroyBase(IVHBase* base);                                                  // 13
     virtual IVHCompiler* CreateMD5Compiler(const VEXAllocator* allocator, uint32_t section);  // 14
     virtual void DestroyCompiler(IVHCompiler* compiler);                                      // 15
+    // The text of a signature item on the allocator; no signatures are made yet, so none (null).
+    virtual char* SignatureText(const VEXAllocator* allocator, const void* item, uint32_t value) { return nullptr; }  // 16
 
     // The flag of the stand-in's last update-by-diffs, -1 before any.
     static int LastUpdateFlag();
