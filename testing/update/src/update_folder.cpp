@@ -61,6 +61,12 @@ UpdateFolderBuilder& UpdateFolderBuilder::Plain(const std::string& tag, const st
     return *this;
 }
 
+UpdateFolderBuilder& UpdateFolderBuilder::Existing(const std::string& tag, const std::string& name) {
+    type_list_ += tag + name + "\n";
+    listed_.push_back(name);
+    return *this;
+}
+
 UpdateFolderBuilder& UpdateFolderBuilder::Line(const std::string& line) {
     type_list_ += line + "\n";
     return *this;

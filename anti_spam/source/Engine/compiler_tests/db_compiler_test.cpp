@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "CFLibraryInterface.h"
+#include "DIdavo/squeeze.h"
 #include "LuaSession.h"
 #include "compiler_fixture.h"
 
@@ -244,6 +245,9 @@ TEST(DBCompiler, ReportsEachFailureWithItsCode) {
              f.update.Archive("lua ", "r", {{"p.luac", vextest::ReadFile(out)}});
          },
          29, "attempt to load a binary chunk"},
+        {"image-signature update that is no storage",
+         [](CompilerFixture& f) { f.update.Archive("ivh ", "bad.sqz", {{"x", "not a storage at all"}}); }, 7,
+         "unsqueeze_ivh_file: couldn't create storage"},
         {"empty base information",
          [](CompilerFixture& f) { f.update.Plain("qrx ", "r.qrx", "1").EmptyBaseInfo(); }, 8,
          "Writing database information: unsqueeze failed"},
@@ -277,20 +281,18 @@ TEST(DBCompiler, ReportsEachFailureWithItsCode) {
 
 TEST(DBCompiler, RefusesTooManyChunksBeforeWritingAny) {
     CompilerFixture f;
-    SharedEStringArray entries(f.alloc);
-    for (int i = 0; i < 65520; ++i) {
-        auto* entry = new (VEXMalloc(f.alloc, sizeof(SqueezeEntry))) SqueezeEntry(f.alloc);
-        ASSERT_FALSE(entries.Insert(entries.Count(), MakeSharedEString(f.alloc, entry)));
-    }
-    fstorage* storage = fstorage_create(f.alloc);
-    const std::string path = (f.dir / "many.fs").string();
-    ASSERT_EQ(fstorage_connect(storage, path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644, 2, nullptr), 0);
-    DBCompiler compiler(&f.locator, f.context, f.alloc);
-    LuaHolder lua(f.alloc);
-    EXPECT_EQ(compiler.CompileLuaFiles(lua.GetState(), storage, entries), 4);
+    // 65520 scripts, one more than the sections allow; their names need not differ.
+    const std::string script = f.dir.Write("x.lua", "x = 1").string();
+    const std::vector<const char*> paths(65520, script.c_str());
+    std::filesystem::create_directories(f.update.folder());
+    ASSERT_EQ(vex_sqz::squeeze_files_to_file(vex_default_allocator(), paths.data(), paths.size(),
+                                             (f.update.folder() / "many.sqz").c_str(), nullptr),
+              0);
+    f.update.Existing("lua ", "many.sqz");
+    EXPECT_EQ(f.Compile(), 29);
     EXPECT_TRUE(f.log.Contains("proceed_lua: invalid number of lua files in update"));
-    EXPECT_EQ(fstorage_find_section(storage, 0x15e0010), nullptr);
-    fstorage_destroy(storage);
+    EXPECT_TRUE(f.log.Contains("proceed_lua: compilation error. Error code:4"));
+    EXPECT_FALSE(f.log.Contains("LUA configuration: load file"));
 }
 
 TEST(DBCompiler, ReadsTheFiltrationSettingOfTheScripts) {

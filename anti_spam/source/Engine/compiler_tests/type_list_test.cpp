@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "cloud_records/ClientConfig.h"
 #include "compiler_fixture.h"
+#include "dwc/encoding.h"
 
 namespace {
 
@@ -75,6 +77,36 @@ TEST(Construction, NeedsAShinglesWriterAndImageSignatures) {
         EXPECT_EQ(e.code, 28);
     }
     DestroyDynamicContext(bare);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Encoded(const dwc::Atom& record) {
+    vextest::CountingAllocator alloc;
+    TEString<char> out(alloc);
+    EXPECT_EQ(record.Encode(dwc::AppendToEStringSink, &out).status, 0);
+    return std::string(out.Data() != nullptr ? out.Data() : "", out.Length());
+}
+
+TEST(ClientConfigRecords, EncodeAsTheProtocolWritesThem) {
+    vextest::CountingAllocator alloc;
+    dwc::ClientConfigItem alive(alloc);
+    alive.Select(12);
+    alive.Number = 60;
+    EXPECT_EQ(Encoded(alive), "\x0c\x01\x3c");
+    dwc::ClientConfigItem servers(alloc);
+    servers.Select(dwc::ClientConfigItem::kTransportServers);
+    servers.Servers.emplace_back(alloc, "a", 1, 443);
+    EXPECT_EQ(Encoded(servers), "\x09\x05\x01\x01\x61\xbb\x03");
+    dwc::ClientConfigItem text(alloc);
+    text.Select(dwc::ClientConfigItem::kTransportCACert);
+    text.Text.Assign("CA", 2);
+    EXPECT_EQ(Encoded(text), std::string("\x0b\x03\x02" "CA", 5));
+    dwc::ClientInternalItem stamp(alloc);
+    stamp.ChooseOfflineBasesTimestamp(300);
+    EXPECT_EQ(Encoded(stamp), "\x03\x02\xac\x02");
 }
 
 }  // namespace

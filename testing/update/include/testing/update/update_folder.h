@@ -23,6 +23,8 @@ public:
                                  const std::string& suffix = "");
     // A plain file listed as "<tag><name>".
     UpdateFolderBuilder& Plain(const std::string& tag, const std::string& name, const std::string& bytes);
+    // A file already in the folder, listed as "<tag><name>" and checksummed.
+    UpdateFolderBuilder& Existing(const std::string& tag, const std::string& name);
     // A type-list line as given (without its "\n"), naming no file of its own.
     UpdateFolderBuilder& Line(const std::string& line);
     // The first file of "data.set.idn.keb"; the default has ten tokens ending in the release time.
