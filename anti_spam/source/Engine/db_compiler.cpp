@@ -7,14 +7,13 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <memory>
 #include <new>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexStdAllocator.h"
 #include "DIdavo/digest_utils.h"
 #include "DIdavo/file_utils.h"
 #include "DIdavo/squeeze.h"
@@ -79,8 +78,10 @@ struct ChecksumLine {
 };
 
 // md5sum lines: 32 hex digits, a blank, a blank or '*', the name up to the line's end.
-std::vector<ChecksumLine> ParseChecksums(std::string_view text) {
-    std::vector<ChecksumLine> lines;
+using ChecksumLines = std::vector<ChecksumLine, VexStdAllocator<ChecksumLine>>;
+
+ChecksumLines ParseChecksums(std::string_view text, const VEXAllocator* allocator) {
+    ChecksumLines lines{VexStdAllocator<ChecksumLine>(allocator)};
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -114,6 +115,11 @@ struct IVHUpdate {
     IVHLibraryInterface* ivh = nullptr;
 
     IVHUpdate() = default;
+    IVHUpdate(IVHUpdate&& other) noexcept
+        : base(other.base), storage(other.storage), allocator(other.allocator), ivh(other.ivh) {
+        other.base = nullptr;
+        other.storage = nullptr;
+    }
     IVHUpdate(const IVHUpdate&) = delete;
     IVHUpdate& operator=(const IVHUpdate&) = delete;
     ~IVHUpdate() { Close(); }
@@ -347,7 +353,7 @@ int DBCompiler::CheckChecksumFile() {
         vex_log_error("Loading file failed. File: %s", type_list_file_);
         return rc;
     }
-    const std::vector<ChecksumLine> lines = ParseChecksums(View(sums));
+    const ChecksumLines lines = ParseChecksums(View(sums), allocator_);
     TEString<char> name(allocator_);
     TEString<char> path(allocator_);
     // 0 when the file's line is there and its digest matches.
@@ -603,7 +609,7 @@ void DBCompiler::ProceedIvh(fstorage* storage, const TEString<char>& list, bool 
     if (list.Length() == 0) throw VEXErrorException(VEX_ERROR_INVALID_ARGUMENT);
     // The update storages read the unpacked bytes in place, so the files outlive them.
     SharedEStringArray files(allocator_);
-    std::vector<std::unique_ptr<IVHUpdate>> updates;
+    std::vector<IVHUpdate, VexStdAllocator<IVHUpdate>> updates{VexStdAllocator<IVHUpdate>(allocator_)};
     TEString<char> value(allocator_);
     TEString<char> path(allocator_);
     for (int64_t at = NextTypeListEntry(list, "ivh ", 0, &value); at >= 0;
@@ -618,8 +624,7 @@ void DBCompiler::ProceedIvh(fstorage* storage, const TEString<char>& list, bool 
             throw VEXErrorException(VEX_ERROR_BASE_READ);
         }
         for (int64_t i = first; i < files.Count(); ++i) {
-            updates.push_back(std::make_unique<IVHUpdate>());
-            IVHUpdate& update = *updates.back();
+            IVHUpdate& update = updates.emplace_back();
             update.allocator = allocator_;
             update.ivh = ivh_;
             update.storage = fstorage_create(allocator_);
@@ -643,8 +648,8 @@ void DBCompiler::ProceedIvh(fstorage* storage, const TEString<char>& list, bool 
         vex_log_error("%hs: load sections failed", "proceed_ivh");
         throw VEXErrorException(VEX_ERROR_IVH);
     }
-    std::vector<IVHBase*> bases;
-    for (const auto& update : updates) bases.push_back(update->base);
+    std::vector<IVHBase*, VexStdAllocator<IVHBase*>> bases{VexStdAllocator<IVHBase*>(allocator_)};
+    for (const IVHUpdate& update : updates) bases.push_back(update.base);
     if (output.base->UpdateByDiffs(bases.data(), static_cast<uint32_t>(bases.size()), flag2 ? 1 : 0) != 0) {
         vex_log_error("IVH configuration: UpdateByDiffs failed");
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);

@@ -1,10 +1,9 @@
 // The stages that read XML documents of an update: DaroD rule files and term documents.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "CFLibraryInterface.h"
@@ -58,12 +57,25 @@ bool IsEmptyElement(const XMLTag& tag) {
     return tag.text.Length() == 0 && tag.attributes.empty() && tag.ChildCount() == 0;
 }
 
-// Hexadecimal, with or without "0x"; text that is no number reads as 0.
+// Hexadecimal, with or without "0x", after leading blanks; text that is no number, or one beyond
+// 32 bits, reads as 0 (and then fails the id comparison).
 uint32_t ReadHexId(const TEString<char>& text) {
-    std::istringstream in(std::string(text.Data(), static_cast<size_t>(text.Length())));
-    uint32_t id = 0;
-    in >> std::hex >> id;
-    return in.fail() ? 0 : id;
+    const char* p = text.Data();
+    const char* end = p + text.Length();
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    uint64_t id = 0;
+    const char* digits = p;
+    for (; p < end; ++p) {
+        const char c = *p;
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : c >= 'A' && c <= 'F'        ? c - 'A' + 10
+                                                                               : -1;
+        if (digit < 0) break;
+        id = id * 16 + static_cast<uint64_t>(digit);
+        if (id > UINT32_MAX) return 0;
+    }
+    return p == digits ? 0 : static_cast<uint32_t>(id);
 }
 
 }  // namespace
