@@ -336,7 +336,7 @@ bool EnterOwnNetwork() {
 TEST(DBCompiler, SendsAndStoresTheRealTimeConfiguration) {
     CompilerFixture f;
     f.update.Archive("lua ", "r",
-                     {{"l.lua", "LantrelConfig = {{id = 2, value = 5}, {id = 2, value = 7}, {id = 40, value = 1}}\n"
+                     {{"l.lua", "LantrelConfig = {{id = 2, value = 5}, {id = 14, value = 1}, {id = 2, value = 7}, {id = 40, value = 1}}\n"
                                 "LantrelConfig2 = {{id = 14, value = 9}}\n"}});
     f.update.Write();
     const std::string received = (f.dir / "received").string();
@@ -433,6 +433,23 @@ TEST(DBCompiler, AddsTheRuleFolderOnlyToAnUpdateWithScripts) {
             EXPECT_EQ(index, std::string("\1\0\0\0\3\0\0\0", 8));
         }
     }
+}
+
+TEST(DBCompiler, ReadsASqueezedTypeList) {
+    CompilerFixture f;
+    f.update.Plain("qrx ", "r.qrx", "12345678").Write();
+    const std::filesystem::path folder = f.update.folder();
+    vextest::UpdateFolderBuilder::Squeeze(folder / "data.set.keb", {{"data.set", vextest::ReadFile(folder / "data.set.keb")}});
+    // The checksum file covers the files as they lie in the folder, the squeezed list included.
+    std::string sums;
+    for (const char* name : {"data.set.keb", "data.set.idn.keb", "r.qrx"})
+        sums += vextest::UpdateFolderBuilder::Md5Hex(vextest::ReadFile(folder / name)) + "  " + name + "\n";
+    f.dir.Write("update/data.check.keb", sums);
+    DBCompiler compiler(&f.locator, f.context, f.alloc);
+    const std::string update = folder.string(), out = (f.dir / "out").string(), base = f.base();
+    ASSERT_EQ(compiler.SetPaths({update.c_str(), out.c_str(), nullptr, base.c_str()}), 0);
+    ASSERT_EQ(compiler.Compile(false, false, 0), 0);
+    EXPECT_EQ(SectionOf(base, 0x5f0000), "12345678");
 }
 
 TEST(DataBaseCompileSlot, NeedsTheCodePageLibrary) {
