@@ -84,9 +84,9 @@ bool AddServer(LantrelRead* read, dwc::ClientConfigItem* item, const char* text,
     }
 }
 
-// An integral number, or false: a fraction, text or any other type is not one.
+// An integer, as Lua converts numbers and numeric texts; false for a fraction or anything else.
+// The conversion raises no error.
 bool RawInteger(lua_State* L, int index, lua_Integer* out) {
-    if (lua_type(L, index) != LUA_TNUMBER) return false;
     int is_integer = 0;
     *out = lua_tointegerx(L, index, &is_integer);
     return is_integer != 0;
