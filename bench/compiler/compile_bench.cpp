@@ -19,13 +19,14 @@ vextest::CompileHarness& LargeUpdate() {
         for (int i = 0; i < 1000; ++i) {
             const std::string path = staging + "rule" + std::to_string(i) + ".lua";
             FILE* file = fopen(path.c_str(), "wb");
-            fprintf(file, "rule_%d = {id = %d, weight = %d}\nfunction check_%d(x) return x + %d end\n", i, i, i % 100,
-                    i, i);
+            fprintf(file, "rule_%d = {id = %d, weight = %d}\nfunction check_%d(x) return x + %d end\n", i, i,
+                    i % 100, i, i);
             fclose(file);
             paths.push_back(path);
         }
         std::vector<const char*> pointers;
-        for (const std::string& p : paths) pointers.push_back(p.c_str());
+        for (const std::string& p : paths)
+            pointers.push_back(p.c_str());
         vex_sqz::squeeze_files_to_file(vex_default_allocator(), pointers.data(), pointers.size(),
                                        (h->folder + "rules.sqz").c_str(), nullptr);
         std::string list;
@@ -47,7 +48,8 @@ vextest::CompileHarness& LargeUpdate() {
 void BM_CompileUpdate_1000Scripts_1000000Addresses(benchmark::State& state) {
     vextest::CompileHarness& harness = LargeUpdate();
     for (auto _ : state) {
-        if (harness.Compile() != 0) state.SkipWithError("the compile failed");
+        if (harness.Compile() != 0)
+            state.SkipWithError("the compile failed");
     }
 }
 BENCHMARK(BM_CompileUpdate_1000Scripts_1000000Addresses)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -33,9 +33,12 @@ struct HeapAllocator : HostService<oxa::IAllocator> {
 
 struct StderrTracer : HostService<oxa::ITracer> {
     oxa::result_t OpenRecord(int32_t level, char** buffer, size_t size) override {
-        if (level > oxa::trace_level::Warning && level != oxa::trace_level::Any) return oxa::result::NotImplemented;
-        char* grown = static_cast<char*>(std::realloc(level == oxa::trace_level::Any ? *buffer : nullptr, size));
-        if (grown == nullptr) return oxa::result::OutOfMemory;
+        if (level > oxa::trace_level::Warning && level != oxa::trace_level::Any)
+            return oxa::result::NotImplemented;
+        char* grown =
+            static_cast<char*>(std::realloc(level == oxa::trace_level::Any ? *buffer : nullptr, size));
+        if (grown == nullptr)
+            return oxa::result::OutOfMemory;
         *buffer = grown;
         return 0;
     }
@@ -48,9 +51,12 @@ struct StderrTracer : HostService<oxa::ITracer> {
 struct Locator : HostService<oxa::IServiceLocator> {
     oxa::result_t GetInterface(oxa::iid_t id, oxa::clsid_t clsid, void** out) override {
         *out = nullptr;
-        if (clsid != 0) return oxa::result::InterfaceNotSupported;
-        if (id == oxa::IAllocator::iid) *out = static_cast<oxa::IAllocator*>(&allocator);
-        if (id == oxa::ITracer::iid) *out = static_cast<oxa::ITracer*>(&tracer);
+        if (clsid != 0)
+            return oxa::result::InterfaceNotSupported;
+        if (id == oxa::IAllocator::iid)
+            *out = static_cast<oxa::IAllocator*>(&allocator);
+        if (id == oxa::ITracer::iid)
+            *out = static_cast<oxa::ITracer*>(&tracer);
         return *out != nullptr ? oxa::result::NoError : oxa::result::InterfaceNotSupported;
     }
     HeapAllocator allocator;

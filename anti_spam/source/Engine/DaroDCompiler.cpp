@@ -40,23 +40,29 @@ DaroDCompiler::DaroDCompiler(IVHLibraryInterface* ivh, const VEXAllocator* alloc
       name_(allocator),
       compilers_(VexStdAllocator<std::pair<const uint32_t, CompilerPtr>>(allocator)),
       ivh_(ivh) {
-    if (ivh == nullptr || allocator == nullptr) throw VEXErrorException(VEX_ERROR_ENGINE_INIT);
+    if (ivh == nullptr || allocator == nullptr)
+        throw VEXErrorException(VEX_ERROR_ENGINE_INIT);
 }
 
 DaroDCompiler::~DaroDCompiler() {
-    if (writer_ != nullptr) writer_->Release();
+    if (writer_ != nullptr)
+        writer_->Release();
 }
 
 int DaroDCompiler::Init(const char* const* rules_name, const SearchWriterHolder& holder) {
     return Guarded("Init", [&] {
-        if (rules_name == nullptr || *rules_name == nullptr) return static_cast<int>(VEX_ERROR_INVALID_ARGUMENT);
+        if (rules_name == nullptr || *rules_name == nullptr)
+            return static_cast<int>(VEX_ERROR_INVALID_ARGUMENT);
         int rc = name_.Assign(*rules_name, -1);
-        if (rc != VEX_OK) throw VEXErrorException(rc);
+        if (rc != VEX_OK)
+            throw VEXErrorException(rc);
         rules_.AssignOrThrow(name_);
         rules_.AppendOrThrow("={\r\n", 4);
         op_code_ = holder.op_code;
-        if (holder.writer != nullptr) holder.writer->AddRef();
-        if (writer_ != nullptr) writer_->Release();
+        if (holder.writer != nullptr)
+            holder.writer->AddRef();
+        if (writer_ != nullptr)
+            writer_->Release();
         writer_ = holder.writer;
         return static_cast<int>(VEX_OK);
     });
@@ -92,9 +98,11 @@ int DaroDCompiler::AddFeature(const dwc::DaroDSignature& signature) {
         for (const dwc::DaroDSignaturePart& part : signature.SignatureElements) {
             switch (part.Selector()) {
                 case dwc::DaroDSignaturePart::kLuaCode: {
-                    if (part.Octets.Length() == 0) break;
+                    if (part.Octets.Length() == 0)
+                        break;
                     int64_t n = 0;
-                    while (n < part.Octets.Length() && part.Octets.Data()[n] != 0) ++n;
+                    while (n < part.Octets.Length() && part.Octets.Data()[n] != 0)
+                        ++n;
                     rules_.AppendOrThrow(part.Octets.Data(), n);
                     rules_.AppendOrThrow(",", 1);
                     has_lua_rules_ = true;
@@ -117,23 +125,26 @@ int DaroDCompiler::AddFeature(const dwc::DaroDSignature& signature) {
 
 void DaroDCompiler::AddShingles(const dwc::DaroDSignaturePart& part, uint32_t id) {
     if (writer_ == nullptr) {
-        vex_log_info("%hs: no search writer interface provided. Can't perform AddShingles method", "AddShingles");
+        vex_log_info("%hs: no search writer interface provided. Can't perform AddShingles method",
+                     "AddShingles");
         return;
     }
     if (op_code_ == kShinglesAdd) {
         ShingleVector shingles;
         shingles.reserve(part.Shingles.size());
-        for (uint32_t value : part.Shingles) shingles.push_back(value);
+        for (uint32_t value : part.Shingles)
+            shingles.push_back(value);
         const oxa::result_t rc = writer_->AddData(shingles, id);
         if (rc < 0) {
-            vex_log_error("%hs: error while adding shingled(id = %d) to shinles base,result = %X", "AddShingles", id, rc);
+            vex_log_error("%hs: error while adding shingled(id = %d) to shinles base,result = %X",
+                          "AddShingles", id, rc);
             throw VEXErrorException(VEX_ERROR_UNSPECIFIED);
         }
     } else if (op_code_ == kShinglesRemove) {
         const oxa::result_t rc = writer_->RemoveData(id);
         if (rc < 0) {
-            vex_log_error("%hs: error while removing document(id = %d) from shinles base,result = %X", "AddShingles",
-                          id, rc);
+            vex_log_error("%hs: error while removing document(id = %d) from shinles base,result = %X",
+                          "AddShingles", id, rc);
             throw VEXErrorException(VEX_ERROR_UNSPECIFIED);
         }
     } else {
@@ -148,8 +159,11 @@ void DaroDCompiler::AddIvhSignature(const dwc::DaroDSignaturePart& part) {
     if (found == compilers_.end()) {
         IVHLibraryInterface* ivh = ivh_;
         IVHCompiler* made = ivh->CreateMD5Compiler(allocator_, GetBaseSection(part.IVHType));
-        if (made == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        CompilerPtr held(made, [ivh](IVHCompiler* c) { ivh->DestroyCompiler(c); }, VexStdAllocator<IVHCompiler>(allocator_));
+        if (made == nullptr)
+            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+        CompilerPtr held(
+            made, [ivh](IVHCompiler* c) { ivh->DestroyCompiler(c); },
+            VexStdAllocator<IVHCompiler>(allocator_));
         found = compilers_.emplace(part.IVHType, std::move(held)).first;
     }
     const IVHInformation information{part.Octets.Data(), static_cast<uint32_t>(part.Octets.Length()), 0};
@@ -161,15 +175,16 @@ void DaroDCompiler::AddIvhSignature(const dwc::DaroDSignaturePart& part) {
 
 int DaroDCompiler::CompileLua(fstorage* storage) {
     rules_.AppendOrThrow("}", 1);
-    if (!has_lua_rules_) return VEX_OK;
+    if (!has_lua_rules_)
+        return VEX_OK;
     std::unique_ptr<lua_State, LuaCloser> state(luaL_newstate());
     if (!state) {
         vex_log_error("%hs: lua open failed", "CompileLua");
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
     try {
-        compile_lua_to_fs(storage, kDaroDRulesSection, state.get(), rules_.Data(), static_cast<size_t>(rules_.Length()),
-                          "torvik_rules.lua");
+        compile_lua_to_fs(storage, kDaroDRulesSection, state.get(), rules_.Data(),
+                          static_cast<size_t>(rules_.Length()), "torvik_rules.lua");
     } catch (const VEXErrorException& e) {
         // The other sections are still written; the caller learns of the rule table at the end.
         return e.code;
@@ -179,9 +194,11 @@ int DaroDCompiler::CompileLua(fstorage* storage) {
 
 void DaroDCompiler::CompileNodes(fstorage* storage) {
     for (auto& [type, compiler] : compilers_) {
-        if (!compiler->HasData()) continue;
+        if (!compiler->HasData())
+            continue;
         const int rc = compiler->CompileTo(storage);
-        if (rc != 0) throw VEXErrorException(rc);
+        if (rc != 0)
+            throw VEXErrorException(rc);
     }
 }
 
@@ -192,7 +209,8 @@ void DaroDCompiler::CompileShingles() {
     }
     const oxa::result_t rc = writer_->Commit();
     if (rc < 0) {
-        vex_log_error("%hs:failed to perform commit operation on shingles index, error code %X", "CompileShingles", rc);
+        vex_log_error("%hs:failed to perform commit operation on shingles index, error code %X",
+                      "CompileShingles", rc);
         throw VEXErrorException(VEX_ERROR_UNSPECIFIED);
     }
 }
@@ -201,7 +219,8 @@ int DaroDCompiler::CompileTo(fstorage* storage) {
     return Guarded("CompileTo", [&] {
         const int lua = CompileLua(storage);
         CompileNodes(storage);
-        if (shingles_changed_) CompileShingles();
+        if (shingles_changed_)
+            CompileShingles();
         return lua;
     });
 }
@@ -213,7 +232,8 @@ bool DaroDCompiler::HasDaroDRules(fstorage* storage) {
 int DaroDCompiler::GetDaroDRules(fstorage* storage, DaroDRules* rules) {
     rules->data = nullptr;
     rules->size = 0;
-    fstorage_section* section = storage != nullptr ? fstorage_find_section(storage, kDaroDRulesSection) : nullptr;
+    fstorage_section* section =
+        storage != nullptr ? fstorage_find_section(storage, kDaroDRulesSection) : nullptr;
     if (section != nullptr) {
         rules->data = fstorage_section_get_data(section);
         rules->size = rules->data != nullptr ? fstorage_section_get_size(section) : 0;

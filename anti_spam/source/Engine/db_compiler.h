@@ -70,8 +70,8 @@ public:
     virtual int Compile(bool flag1, bool flag2, uint8_t flag3);
     virtual int SetPaths(const DBCompilerPaths& paths);
     virtual int CompileLuaFiles(lua_State* L, fstorage* storage, const SharedEStringArray& entries);
-    virtual int ConfigureLua(lua_State* L, fstorage* storage, const SharedEStringArray& entries, uint32_t index_section,
-                             uint32_t first_section, uint32_t last_section);
+    virtual int ConfigureLua(lua_State* L, fstorage* storage, const SharedEStringArray& entries,
+                             uint32_t index_section, uint32_t first_section, uint32_t last_section);
 
     bool BreakWordsOnHieroglyphs() const { return break_words_on_hieroglyphs_; }
 
@@ -84,8 +84,9 @@ public:
     // FindTypeListEntry that refuses, with 17, a value naming anything outside the update folder.
     // A lookup failure logs the line given (with the operation and code) and throws lookup_code,
     // or the lookup's own code when that is 0.
-    int64_t NextTypeListEntry(const ConstTEString<char>& list, const char* tag, int64_t start, TEString<char>* value,
-                              const char* lookup_failure = nullptr, int lookup_code = 0) const;
+    int64_t NextTypeListEntry(const ConstTEString<char>& list, const char* tag, int64_t start,
+                              TEString<char>* value, const char* lookup_failure = nullptr,
+                              int lookup_code = 0) const;
     void CheckUpdateFileName(const ConstTEString<char>& name) const;
 
 private:
@@ -105,7 +106,8 @@ private:
     void ProceedIvh(fstorage* storage, const TEString<char>& list, bool flag2);
     void ProceedDarodFeature(fstorage* storage, const TEString<char>& list);
     void CompileDarodFeature(const uint8_t* blob, size_t size, uint32_t id);
-    void ProceedList(fstorage* storage, uint32_t section, const TEString<char>& list, const char* tag, bool addresses);
+    void ProceedList(fstorage* storage, uint32_t section, const TEString<char>& list, const char* tag,
+                     bool addresses);
     void ConfigureLantrel(fstorage* storage, const TEString<char>& list);
 
     const VEXAllocator* allocator_;
@@ -129,6 +131,6 @@ void compile_lua_to_fs(fstorage* storage, uint32_t section_id, lua_State* L, con
 
 // Slot 14 of the engine interface: a compiler on the parameters' allocator (the library's when
 // they name none) over the context, its paths set, one compile; the code.
-int CompileDataBase(dynamic_context_t* context, const DataBaseCompileParameters* parameters, const char* update_folder,
-                    const char* rules_folder, const char* output_folder, const char* base_path, const int32_t* flags,
-                    uint8_t flag);
+int CompileDataBase(dynamic_context_t* context, const DataBaseCompileParameters* parameters,
+                    const char* update_folder, const char* rules_folder, const char* output_folder,
+                    const char* base_path, const int32_t* flags, uint8_t flag);

@@ -39,11 +39,13 @@ struct FiltrationCalls {
 
     CFLibraryInterface* library;
 
-    __attribute__((no_sanitize("vptr"))) int Compile(const VEXAllocator* allocator, dynamic_context_t* context,
-                                                     fstorage* storage, const FiltrationCompileOptions& options,
+    __attribute__((no_sanitize("vptr"))) int Compile(const VEXAllocator* allocator,
+                                                     dynamic_context_t* context, fstorage* storage,
+                                                     const FiltrationCompileOptions& options,
                                                      CFDocReport* report, const CFDocumentRecord* documents,
                                                      size_t count) const {
-        return library->CompileDatabaseIntoStorage(allocator, context, storage, &options, report, documents, count);
+        return library->CompileDatabaseIntoStorage(allocator, context, storage, &options, report, documents,
+                                                   count);
     }
     __attribute__((no_sanitize("vptr"))) void Describe(const CFDocReport& report, char* message, size_t size,
                                                        const char** code_text, const char** sub_text) const {
@@ -62,18 +64,23 @@ bool IsEmptyElement(const XMLTag& tag) {
 uint32_t ReadHexId(const TEString<char>& text) {
     const char* p = text.Data();
     const char* end = p + text.Length();
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
-    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+        ++p;
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        p += 2;
     uint64_t id = 0;
     const char* digits = p;
     for (; p < end; ++p) {
         const char c = *p;
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                 : c >= 'A' && c <= 'F'        ? c - 'A' + 10
-                                                                               : -1;
-        if (digit < 0) break;
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            break;
         id = id * 16 + static_cast<uint64_t>(digit);
-        if (id > UINT32_MAX) return 0;
+        if (id > UINT32_MAX)
+            return 0;
     }
     return p == digits ? 0 : static_cast<uint32_t>(id);
 }
@@ -94,7 +101,8 @@ void DBCompiler::CompileDarodFeature(const uint8_t* blob, size_t size, uint32_t 
         throw VEXErrorException(VEX_ERROR_INVALID_DATA);
     }
     const int rc = darod_->AddFeature(signature);
-    if (rc != VEX_OK) throw VEXErrorException(rc);
+    if (rc != VEX_OK)
+        throw VEXErrorException(rc);
     vex_log_flood("%hs finished", "compile_darod_feature");
 }
 
@@ -106,7 +114,8 @@ void DBCompiler::ProceedDarodFeature(fstorage* storage, const TEString<char>& li
     static const char kLookupFailure[] = "%hs: something happened while iterating over technologies file(%d)";
     TEString<char> value(allocator_);
     int64_t at = NextTypeListEntry(list, "torvik_rules ", 0, &value, kLookupFailure);
-    if (at < 0) return;
+    if (at < 0)
+        return;
     for (; at >= 0; at = NextTypeListEntry(list, "torvik_rules ", at + 1, &value, kLookupFailure)) {
         vex_log_debug("Processing DAROD file: %hs\n", value.Data());
         SharedEStringArray files(allocator_);
@@ -116,32 +125,37 @@ void DBCompiler::ProceedDarodFeature(fstorage* storage, const TEString<char>& li
             const char* name = file.name.Data() != nullptr ? file.name.Data() : "";
             XMLTag root(allocator_);
             TEString<char> error(allocator_);
-            if (ParseXmlBuffer(allocator_, nullptr, file.data.data(), file.data.size(), &root, &error, 0) != 0) {
+            if (ParseXmlBuffer(allocator_, nullptr, file.data.data(), file.data.size(), &root, &error, 0) !=
+                0) {
                 vex_log_error("DAROD configuration: %hs parsing failed: %hs", name,
                               error.Data() != nullptr ? error.Data() : "");
                 throw VEXErrorException(VEX_ERROR_INVALID_DATA);
             }
             if (root.name.Compare("rules") != 0) {
-                vex_log_error("DAROD configuration: %hs has wrong feature xml schema: expecting features tag on root.",
-                              name);
+                vex_log_error(
+                    "DAROD configuration: %hs has wrong feature xml schema: expecting features tag on root.",
+                    name);
                 throw VEXErrorException(VEX_ERROR_INVALID_DATA);
             }
             for (int64_t i = 0; i < root.ChildCount(); ++i) {
                 const XMLTag& rule = *root.ChildAt(i);
-                if (IsEmptyElement(rule) || rule.name.Compare("rule") != 0) continue;
+                if (IsEmptyElement(rule) || rule.name.Compare("rule") != 0)
+                    continue;
                 const TEString<char>* id = rule.GetAttribute("id");
                 if (id == nullptr || id->Length() == 0) {
-                    vex_log_error("DAROD configuration: %hs has wrong feature xml schema: missing or empty id "
-                                  "attribute in feature tag.",
-                                  name);
+                    vex_log_error(
+                        "DAROD configuration: %hs has wrong feature xml schema: missing or empty id "
+                        "attribute in feature tag.",
+                        name);
                     throw VEXErrorException(VEX_ERROR_INVALID_DATA);
                 }
                 const size_t length = static_cast<size_t>(rule.text.Length());
                 std::vector<char, VexStdAllocator<char>> blob(length, 0, VexStdAllocator<char>(allocator_));
                 Base64State state{0, 0};
                 size_t stop = 0;
-                const size_t decoded =
-                    length > 0 ? Base64DecodeStream(blob.data(), length, rule.text.Data(), length, &state, &stop) : 0;
+                const size_t decoded = length > 0 ? Base64DecodeStream(blob.data(), length, rule.text.Data(),
+                                                                       length, &state, &stop)
+                                                  : 0;
                 CompileDarodFeature(reinterpret_cast<const uint8_t*>(blob.data()), decoded, ReadHexId(*id));
             }
         }
@@ -161,7 +175,8 @@ void DBCompiler::ProceedTrb(fstorage* storage, const TEString<char>& list, bool 
     try {
         TEString<char> value(allocator_);
         int64_t at = NextTypeListEntry(list, "cfb ", 0, &value);
-        if (at < 0) return;
+        if (at < 0)
+            return;
         // The documents point into these files and names until the compile is over.
         SharedEStringArray files(allocator_);
         TEString<char> path(allocator_);
@@ -182,16 +197,21 @@ void DBCompiler::ProceedTrb(fstorage* storage, const TEString<char>& list, bool 
             documents.push_back({file.data.data(), static_cast<uint64_t>(file.data.size()), 0,
                                  file.name.Data() != nullptr ? file.name.Data() : ""});
         }
-        PluginInterface* found = context_ != nullptr ? context_find_interface(context_, kFiltrationInterfaceId) : nullptr;
-        if (found == nullptr) throw VEXErrorException(VEX_ERROR_ENGINE_INIT);
+        PluginInterface* found =
+            context_ != nullptr ? context_find_interface(context_, kFiltrationInterfaceId) : nullptr;
+        if (found == nullptr)
+            throw VEXErrorException(VEX_ERROR_ENGINE_INIT);
         const FiltrationCalls filtration(found);
         FiltrationCompileOptions options{0, 10000.0};
-        if (flag1) options.flags |= 0x10;
-        if (flag2) options.flags |= 0x20;
-        if (break_words_on_hieroglyphs_) options.flags |= 0x40;
+        if (flag1)
+            options.flags |= 0x10;
+        if (flag2)
+            options.flags |= 0x20;
+        if (break_words_on_hieroglyphs_)
+            options.flags |= 0x40;
         CFDocReport report{};
-        const int rc =
-            filtration.Compile(allocator_, context_, storage, options, &report, documents.data(), documents.size());
+        const int rc = filtration.Compile(allocator_, context_, storage, options, &report, documents.data(),
+                                          documents.size());
         if (rc != 0) {
             char message[4096];
             const char* code_text = nullptr;
@@ -199,11 +219,12 @@ void DBCompiler::ProceedTrb(fstorage* storage, const TEString<char>& list, bool 
             filtration.Describe(report, message, sizeof(message), &code_text, &sub_text);
             const char* document =
                 report.source_index < documents.size() ? documents[report.source_index].name : "";
-            vex_log_error("Error XML parsing: file = (%hs), line=%d, column=%d, errCode=%d(%hs), errSubCode=%d(%hs), "
-                          "desc=%s",
-                          document, static_cast<int>(report.status.line), static_cast<int>(report.status.column),
-                          report.status.code, code_text != nullptr ? code_text : "", report.status.detail,
-                          sub_text != nullptr ? sub_text : "", message);
+            vex_log_error(
+                "Error XML parsing: file = (%hs), line=%d, column=%d, errCode=%d(%hs), errSubCode=%d(%hs), "
+                "desc=%s",
+                document, static_cast<int>(report.status.line), static_cast<int>(report.status.column),
+                report.status.code, code_text != nullptr ? code_text : "", report.status.detail,
+                sub_text != nullptr ? sub_text : "", message);
             vex_log_error("LCF configuration -- cfdata_compile failed: %d", rc);
             throw VEXErrorException(VEX_ERROR_CF);
         }

@@ -20,8 +20,8 @@
 
 namespace {
 
-int LuaToFstorageWriter(lua_State*, const void* piece, size_t size, void* section) {
-    if (fstorage_append_data(static_cast<fstorage_section*>(section), piece, size) != 0) {
+int LuaToFstorageWriter(lua_State*, const void* bytes, size_t size, void* section) {
+    if (fstorage_append_data(static_cast<fstorage_section*>(section), bytes, size) != 0) {
         vex_log_error("lua_to_fstorage_writer: fstorage_section_set_data failed");
         return 1;
     }
@@ -66,15 +66,19 @@ dwc::ClientConfigItem* StartItem(LantrelRead* read, int32_t id) noexcept {
     }
 }
 
-void DropItem(LantrelRead* read, int32_t id) noexcept { read->items->erase(id); }
+void DropItem(LantrelRead* read, int32_t id) noexcept {
+    read->items->erase(id);
+}
 
 bool SetText(LantrelRead* read, dwc::ClientConfigItem* item, const char* text, size_t length) noexcept {
-    if (item->Text.Assign(text, static_cast<int64_t>(length)) == VEX_OK) return true;
+    if (item->Text.Assign(text, static_cast<int64_t>(length)) == VEX_OK)
+        return true;
     read->failure = VEX_ERROR_NO_MEMORY;
     return false;
 }
 
-bool AddServer(LantrelRead* read, dwc::ClientConfigItem* item, const char* text, size_t length, uint32_t port) noexcept {
+bool AddServer(LantrelRead* read, dwc::ClientConfigItem* item, const char* text, size_t length,
+               uint32_t port) noexcept {
     try {
         item->Servers.emplace_back(read->allocator, text, static_cast<int64_t>(length), port);
         return true;
@@ -102,7 +106,8 @@ int ReadLantrelTables(lua_State* L) {
         lua_pushstring(L, name);
         const int type = lua_rawget(L, globals);
         if (type != LUA_TTABLE) {
-            if (type != LUA_TNIL) vex_log_warning("Lantrel configuration: %s is not a table, ignored", name);
+            if (type != LUA_TNIL)
+                vex_log_warning("Lantrel configuration: %s is not a table, ignored", name);
             lua_pop(L, 1);
             continue;
         }
@@ -111,8 +116,8 @@ int ReadLantrelTables(lua_State* L) {
         for (lua_Integer i = 1; i <= count && read->failure == VEX_OK; ++i) {
             lua_settop(L, table);
             if (lua_rawgeti(L, table, i) != LUA_TTABLE) {
-                vex_log_warning("Lantrel configuration: item %d of %s is not a table, ignored", static_cast<int>(i),
-                                name);
+                vex_log_warning("Lantrel configuration: item %d of %s is not a table, ignored",
+                                static_cast<int>(i), name);
                 continue;
             }
             const int item_table = lua_gettop(L);
@@ -120,13 +125,15 @@ int ReadLantrelTables(lua_State* L) {
             lua_rawget(L, item_table);
             lua_Integer id = 0;
             if (!RawInteger(L, -1, &id)) {
-                vex_log_warning("Lantrel configuration: item %d of %s has no integer id, ignored", static_cast<int>(i),
-                                name);
+                vex_log_warning("Lantrel configuration: item %d of %s has no integer id, ignored",
+                                static_cast<int>(i), name);
                 continue;
             }
-            if (id < 1 || id > dwc::ClientConfigItem::kLast) continue;
+            if (id < 1 || id > dwc::ClientConfigItem::kLast)
+                continue;
             dwc::ClientConfigItem* item = StartItem(read, static_cast<int32_t>(id));
-            if (item == nullptr) break;
+            if (item == nullptr)
+                break;
             bool usable = true;
             if (id == dwc::ClientConfigItem::kTransportServers) {
                 const lua_Integer servers = static_cast<lua_Integer>(lua_rawlen(L, item_table));
@@ -152,13 +159,15 @@ int ReadLantrelTables(lua_State* L) {
                     const char* address = lua_tolstring(L, -2, &length);
                     AddServer(read, item, address, length, static_cast<uint32_t>(port));
                 }
-            } else if (id != dwc::ClientConfigItem::kEngineVersion && id != dwc::ClientConfigItem::kEngineVersionWithBuild) {
+            } else if (id != dwc::ClientConfigItem::kEngineVersion &&
+                       id != dwc::ClientConfigItem::kEngineVersionWithBuild) {
                 lua_pushliteral(L, "value");
                 lua_rawget(L, item_table);
                 lua_Integer number = 0;
                 if (id == dwc::ClientConfigItem::kTransportCACert) {
                     size_t length = 0;
-                    usable = lua_type(L, -1) == LUA_TSTRING && SetText(read, item, lua_tolstring(L, -1, &length), length);
+                    usable = lua_type(L, -1) == LUA_TSTRING &&
+                             SetText(read, item, lua_tolstring(L, -1, &length), length);
                 } else if (RawInteger(L, -1, &number)) {
                     item->Number = static_cast<uint32_t>(number);
                 } else {
@@ -168,7 +177,8 @@ int ReadLantrelTables(lua_State* L) {
                     vex_log_warning("Lantrel configuration: item %d of %s has no usable value, ignored",
                                     static_cast<int>(i), name);
             }
-            if (!usable) DropItem(read, static_cast<int32_t>(id));
+            if (!usable)
+                DropItem(read, static_cast<int32_t>(id));
         }
         lua_settop(L, globals);
     }
@@ -188,7 +198,8 @@ void compile_lua_to_fs(fstorage* storage, uint32_t section_id, lua_State* L, con
     }
     fstorage_section* section = fstorage_get_section(storage, section_id);
     if (section == nullptr) {
-        vex_log_error("%hs: fstorage_get_section failed.error = %hs ", "compile_lua_to_fs", fstorage_strerror(storage));
+        vex_log_error("%hs: fstorage_get_section failed.error = %hs ", "compile_lua_to_fs",
+                      fstorage_strerror(storage));
         lua_pop(L, 1);
         throw VEXErrorException(VEX_ERROR_WRITE);
     }
@@ -202,9 +213,10 @@ int DBCompiler::CompileLuaFiles(lua_State* L, fstorage* storage, const SharedESt
     return ConfigureLua(L, storage, entries, kLuaIndexSection, kLuaFirstSection, kLuaLastSection);
 }
 
-int DBCompiler::ConfigureLua(lua_State* L, fstorage* storage, const SharedEStringArray& entries, uint32_t index_section,
-                             uint32_t first_section, uint32_t last_section) {
-    if (L == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+int DBCompiler::ConfigureLua(lua_State* L, fstorage* storage, const SharedEStringArray& entries,
+                             uint32_t index_section, uint32_t first_section, uint32_t last_section) {
+    if (L == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
     try {
         if (entries.Count() > static_cast<int64_t>(last_section - first_section)) {
             vex_log_error("%hs: invalid number of lua files in update", "proceed_lua");
@@ -212,8 +224,8 @@ int DBCompiler::ConfigureLua(lua_State* L, fstorage* storage, const SharedEStrin
         }
         lua_pushcfunction(L, OpenCompileLibraries);
         if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-            vex_log_error("%hs exception(%hs) while compiling lua. Exception code:%d", "proceed_lua", ErrorText(L),
-                          VEX_ERROR_LUA);
+            vex_log_error("%hs exception(%hs) while compiling lua. Exception code:%d", "proceed_lua",
+                          ErrorText(L), VEX_ERROR_LUA);
             lua_pop(L, 1);
             return VEX_ERROR_LUA;
         }
@@ -241,7 +253,8 @@ int DBCompiler::ConfigureLua(lua_State* L, fstorage* storage, const SharedEStrin
         }
         return VEX_OK;
     } catch (const VEXErrorException& e) {
-        vex_log_error("%hs exception(%hs) while compiling lua. Exception code:%d", "proceed_lua", e.what(), e.code);
+        vex_log_error("%hs exception(%hs) while compiling lua. Exception code:%d", "proceed_lua", e.what(),
+                      e.code);
         return e.code;
     } catch (...) {
         vex_log_error("%hs unknown exception while compiling lua", "proceed_lua");
@@ -255,13 +268,15 @@ void DBCompiler::ProcessLuaUpdates(fstorage* storage, const TEString<char>& list
         throw VEXErrorException(VEX_ERROR_INVALID_DATA);
     }
     TEString<char> value(allocator_);
-    int64_t at = NextTypeListEntry(list, "lua ", 0, &value, "LUA configuration: error while parsing file list");
+    int64_t at =
+        NextTypeListEntry(list, "lua ", 0, &value, "LUA configuration: error while parsing file list");
     if (at < 0) {
         vex_log_info("LUA configuration: No lua updates");
         return;
     }
     SharedEStringArray entries(allocator_);
-    for (; at >= 0; at = NextTypeListEntry(list, "lua ", at + 1, &value, "LUA configuration: error while parsing file list"))
+    for (; at >= 0; at = NextTypeListEntry(list, "lua ", at + 1, &value,
+                                           "LUA configuration: error while parsing file list"))
         UnsqueezeUpdateFile(value, entries);
     LoadRuleFolderFiles("lua", VEX_ERROR_NO_MEMORY, entries);
     LuaHolder holder(allocator_);
@@ -270,14 +285,16 @@ void DBCompiler::ProcessLuaUpdates(fstorage* storage, const TEString<char>& list
         vex_log_error("%hs: compilation error. Error code:%d", "proceed_lua", rc);
         throw VEXErrorException(VEX_ERROR_LUA);
     }
-    if (ProcessLuaConfigs(storage, holder.GetState()) != VEX_OK) vex_log_error("process_lua_configs failed");
+    if (ProcessLuaConfigs(storage, holder.GetState()) != VEX_OK)
+        vex_log_error("process_lua_configs failed");
 }
 
 int DBCompiler::ProcessLuaConfigs(fstorage* storage, lua_State* L) {
     vex_log_debug("%hs: proceeding lantrel config", "process_lua_configs");
     const int rc = SendLantrelConfig(L, storage);
     if (rc != VEX_OK) {
-        vex_log_error("%hs:LUA configuration: sending config to lantrel failed(%d)", "process_lua_configs", rc);
+        vex_log_error("%hs:LUA configuration: sending config to lantrel failed(%d)", "process_lua_configs",
+                      rc);
         return rc;
     }
     vex_log_debug("Lua: proceeding cf");
@@ -294,17 +311,20 @@ int DBCompiler::SendLantrelConfig(lua_State* L, fstorage* storage) {
         lua_pop(L, 1);
         items.clear();
     }
-    if (read.failure != VEX_OK) throw VEXErrorException(read.failure);
+    if (read.failure != VEX_OK)
+        throw VEXErrorException(read.failure);
     if (items.empty()) {
         vex_log_warning("Lantrel configuration: getting lantrel configuration from lua failed");
         return VEX_OK;
     }
     dwc::ClientInternalItem message(allocator_);
     message.ChooseConfig();
-    for (auto& [id, item] : items) message.Config().push_back(item);
+    for (auto& [id, item] : items)
+        message.Config().push_back(item);
     dwc::ClientConfigItem version(allocator_);
     version.Select(dwc::ClientConfigItem::kEngineVersionWithBuild);
-    if (GetVEXEngineVersion(context_, &version.Version) != 0) return VEX_ERROR_ENGINE_INIT;
+    if (GetVEXEngineVersion(context_, &version.Version) != 0)
+        return VEX_ERROR_ENGINE_INIT;
     message.Config().push_back(version);
     TEString<char> encoded(allocator_);
     if (message.Encode(dwc::AppendToEStringSink, &encoded).status != 0) {
@@ -312,7 +332,8 @@ int DBCompiler::SendLantrelConfig(lua_State* L, fstorage* storage) {
         return VEX_ERROR_INTERNAL;
     }
     lantrel::ProviderProxy proxy(allocator_);
-    if (proxy.Init(context_ != nullptr && context_->base_path != nullptr ? context_->base_path : "") != VEX_OK) {
+    if (proxy.Init(context_ != nullptr && context_->base_path != nullptr ? context_->base_path : "") !=
+        VEX_OK) {
         vex_log_warning("Lantrel configuration: error during provider proxy initialization");
     } else if (proxy.SendBytes(encoded.Data(), static_cast<uint64_t>(encoded.Length())) != VEX_OK) {
         vex_log_warning("Lantrel configuration: can't set config to lantrel");
@@ -321,15 +342,18 @@ int DBCompiler::SendLantrelConfig(lua_State* L, fstorage* storage) {
     }
     fstorage_section* section = fstorage_section_create(storage, kLantrelConfigSection);
     if (section == nullptr) {
-        vex_log_error("Lantrel configuration: fstorage_section_create failed. Error: %s", fstorage_strerror(storage));
+        vex_log_error("Lantrel configuration: fstorage_section_create failed. Error: %s",
+                      fstorage_strerror(storage));
         return VEX_ERROR_NO_MEMORY;
     }
     if (fstorage_section_realloc(section, static_cast<size_t>(encoded.Length())) != 0) {
-        vex_log_error("Lantrel configuration: fstorage_section_realloc failed. Error: %s", fstorage_strerror(storage));
+        vex_log_error("Lantrel configuration: fstorage_section_realloc failed. Error: %s",
+                      fstorage_strerror(storage));
         return VEX_ERROR_NO_MEMORY;
     }
     if (fstorage_section_set_data(section, encoded.Data(), static_cast<size_t>(encoded.Length())) != 0) {
-        vex_log_error("Lantrel configuration: fstorage_set_data failed. Error: %s", fstorage_strerror(storage));
+        vex_log_error("Lantrel configuration: fstorage_set_data failed. Error: %s",
+                      fstorage_strerror(storage));
         return VEX_ERROR_NO_MEMORY;
     }
     return VEX_OK;
@@ -340,9 +364,11 @@ namespace {
 int ReadBreakWords(lua_State* L) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
     lua_pushliteral(L, "CFConfig");
-    if (lua_rawget(L, -2) != LUA_TTABLE) return 0;
+    if (lua_rawget(L, -2) != LUA_TTABLE)
+        return 0;
     lua_pushliteral(L, "break_words_on_hieroglyphs");
-    if (lua_rawget(L, -2) != LUA_TBOOLEAN) return 0;
+    if (lua_rawget(L, -2) != LUA_TBOOLEAN)
+        return 0;
     *static_cast<int*>(lua_touserdata(L, 1)) = lua_toboolean(L, -1);
     return 0;
 }
@@ -354,7 +380,8 @@ int DBCompiler::ReadCFConfig(lua_State* L) {
     int flag = -1;
     lua_pushcfunction(L, ReadBreakWords);
     lua_pushlightuserdata(L, &flag);
-    if (lua_pcall(L, 1, 0, 0) != LUA_OK) lua_pop(L, 1);
+    if (lua_pcall(L, 1, 0, 0) != LUA_OK)
+        lua_pop(L, 1);
     if (flag < 0) {
         vex_log_warning("CF configuration: getting cf configuration from lua failed");
         return VEX_OK;

@@ -16,14 +16,16 @@ namespace {
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 void Varint(std::string& out, uint64_t value) {
     do {
         uint8_t byte = value & 0x7f;
         value >>= 7;
-        if (value != 0) byte |= 0x80;
+        if (value != 0)
+            byte |= 0x80;
         out.push_back(static_cast<char>(byte));
     } while (value != 0);
 }
@@ -103,10 +105,11 @@ void UpdateFolderBuilder::Squeeze(const std::filesystem::path& path, const Named
         paths.push_back((dir / files[i].first).string());
     }
     std::vector<const char*> pointers;
-    for (const std::string& p : paths) pointers.push_back(p.c_str());
+    for (const std::string& p : paths)
+        pointers.push_back(p.c_str());
     vex_sqz::PrintfTracer tracer;
-    if (vex_sqz::squeeze_files_to_file(vex_default_allocator(), pointers.data(), pointers.size(), path.c_str(),
-                                       &tracer) != 0)
+    if (vex_sqz::squeeze_files_to_file(vex_default_allocator(), pointers.data(), pointers.size(),
+                                       path.c_str(), &tracer) != 0)
         throw std::runtime_error("cannot squeeze " + path.string());
 }
 
@@ -119,7 +122,8 @@ std::string UpdateFolderBuilder::Md5Hex(const std::string& bytes) {
 void UpdateFolderBuilder::Write() const {
     std::filesystem::create_directories(folder_);
     std::string list = type_list_;
-    if (!final_newline_ && !list.empty()) list.pop_back();
+    if (!final_newline_ && !list.empty())
+        list.pop_back();
     WriteFile(folder_ / "data.set.keb", list);
     if (empty_base_info_) {
         Squeeze(folder_ / "data.set.idn.keb", {});
@@ -137,7 +141,8 @@ void UpdateFolderBuilder::Write() const {
         } else {
             digest = Md5Hex(ReadFile(folder_ / name));
         }
-        if (!digest.empty()) sums += digest + "  " + name + "\n";
+        if (!digest.empty())
+            sums += digest + "  " + name + "\n";
     }
     WriteFile(folder_ / "data.check.keb", sums);
 }
@@ -152,7 +157,8 @@ std::string EncodeDaroDSignature(uint32_t id, const std::vector<DaroDPart>& part
             Bytes(value, part.octets);
         } else if (part.alternative == 2) {
             Varint(value, part.shingles.size());
-            for (uint32_t s : part.shingles) Varint(value, s);
+            for (uint32_t s : part.shingles)
+                Varint(value, s);
         } else if (part.alternative == 3) {
             Varint(value, part.ivh_type);
             Bytes(value, part.octets);
@@ -172,7 +178,8 @@ std::string Base64(const std::string& bytes) {
     for (; i + 2 < bytes.size(); i += 3) {
         const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
                            static_cast<uint8_t>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out.push_back(kTable[(v >> s) & 63]);
+        for (int s = 18; s >= 0; s -= 6)
+            out.push_back(kTable[(v >> s) & 63]);
     }
     if (i + 1 == bytes.size()) {
         const uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;

@@ -13,11 +13,13 @@ std::string SectionOf(const std::string& base, uint32_t id, bool* present) {
         if (section != nullptr) {
             found = true;
             const void* data = fstorage_section_get_data(section);
-            if (data != nullptr) bytes.assign(static_cast<const char*>(data), fstorage_section_get_size(section));
+            if (data != nullptr)
+                bytes.assign(static_cast<const char*>(data), fstorage_section_get_size(section));
         }
     }
     fstorage_destroy(storage);
-    if (present != nullptr) *present = found;
+    if (present != nullptr)
+        *present = found;
     return bytes;
 }
 

@@ -44,9 +44,10 @@ public:
         const std::string folder = update.folder().string();
         const std::string out = (dir / "out").string();
         const std::string path = base();
-        int rc = compiler.SetPaths({folder.c_str(), out.c_str(), rules_folder.empty() ? nullptr : rules_folder.c_str(),
-                                    path.c_str()});
-        if (rc != 0) return rc;
+        int rc = compiler.SetPaths({folder.c_str(), out.c_str(),
+                                    rules_folder.empty() ? nullptr : rules_folder.c_str(), path.c_str()});
+        if (rc != 0)
+            return rc;
         return compiler.Compile(flag1, flag2, 0);
     }
 

@@ -28,7 +28,8 @@ public:
     oxa::result_t commit_result = darod::kSearchOk;
 };
 
-dwc::DaroDSignature Decode(const VEXAllocator* alloc, uint32_t id, const std::vector<vextest::DaroDPart>& parts) {
+dwc::DaroDSignature Decode(const VEXAllocator* alloc, uint32_t id,
+                           const std::vector<vextest::DaroDPart>& parts) {
     const std::string blob = vextest::EncodeDaroDSignature(id, parts);
     dwc::DaroDSignature signature(alloc);
     EXPECT_EQ(signature.Decode(reinterpret_cast<const uint8_t*>(blob.data()), blob.size()).status, 0);
@@ -47,8 +48,10 @@ protected:
 
     std::string Section(uint32_t id) {
         fstorage_section* s = fstorage_find_section(storage_, id);
-        if (s == nullptr) return "<none>";
-        return std::string(static_cast<const char*>(fstorage_section_get_data(s)), fstorage_section_get_size(s));
+        if (s == nullptr)
+            return "<none>";
+        return std::string(static_cast<const char*>(fstorage_section_get_data(s)),
+                           fstorage_section_get_size(s));
     }
 
     compilertest::CompilerFixture f_;
@@ -61,9 +64,11 @@ TEST_F(DaroDCompilerTest, JoinsLuaPartsIntoOneRuleTable) {
     DaroDCompiler compiler(ivh_, f_.alloc);
     const char* name = "R";
     ASSERT_EQ(compiler.Init(&name, {nullptr, darod::kShinglesAdd}), 0);
-    ASSERT_EQ(compiler.AddFeature(Decode(f_.alloc, 1, {{1, "{a=1}"}, {1, std::string("{b=2}\0junk", 10)}})), 0);
+    ASSERT_EQ(compiler.AddFeature(Decode(f_.alloc, 1, {{1, "{a=1}"}, {1, std::string("{b=2}\0junk", 10)}})),
+              0);
     ASSERT_EQ(compiler.CompileTo(storage_), 0);
-    EXPECT_EQ(std::string(compiler.RulesText().Data(), compiler.RulesText().Length()), "R={\r\n{a=1},{b=2},}");
+    EXPECT_EQ(std::string(compiler.RulesText().Data(), compiler.RulesText().Length()),
+              "R={\r\n{a=1},{b=2},}");
     darod::DaroDRules rules{};
     ASSERT_EQ(DaroDCompiler::GetDaroDRules(storage_, &rules), 0);
     ASSERT_NE(rules.data, nullptr);
@@ -113,7 +118,8 @@ TEST_F(DaroDCompilerTest, ReportsShingleWriterFailures) {
     ASSERT_EQ(compiler.AddFeature(Decode(f_.alloc, 4, {{2, "", {1, 2}}})), 0);
     ASSERT_EQ(compiler.Init(&name, {nullptr, darod::kShinglesAdd}), 0);
     EXPECT_EQ(compiler.CompileTo(storage_), 28);
-    EXPECT_TRUE(f_.log.Contains("CompileShingles: No search writer interface provided. Can't compile shingles"));
+    EXPECT_TRUE(
+        f_.log.Contains("CompileShingles: No search writer interface provided. Can't compile shingles"));
 }
 
 TEST_F(DaroDCompilerTest, MalformedLuaPartFailsAfterTheOtherSections) {
@@ -128,11 +134,12 @@ TEST_F(DaroDCompilerTest, MalformedLuaPartFailsAfterTheOtherSections) {
 }
 
 TEST(DaroDCompilerSections, MapsImageSignatureKinds) {
-    const std::pair<uint32_t, uint32_t> table[] = {{1, 0x5b0000},  {4, 0x5b0000},  {7, 0x5b0000},  {8, 0x5b0004},
-                                                   {9, 0x5b0007},  {10, 0x5b0019}, {11, 0x5b0011}, {12, 0x5b0020},
-                                                   {13, 0x5b0017}, {21, 0x5b0030}, {29, 0x5b0038}, {5, 0xffffffff},
-                                                   {30, 0xffffffff}};
-    for (auto [type, section] : table) EXPECT_EQ(DaroDCompiler::GetBaseSection(type), section) << type;
+    const std::pair<uint32_t, uint32_t> table[] = {
+        {1, 0x5b0000},  {4, 0x5b0000},   {7, 0x5b0000},   {8, 0x5b0004},  {9, 0x5b0007},
+        {10, 0x5b0019}, {11, 0x5b0011},  {12, 0x5b0020},  {13, 0x5b0017}, {21, 0x5b0030},
+        {29, 0x5b0038}, {5, 0xffffffff}, {30, 0xffffffff}};
+    for (auto [type, section] : table)
+        EXPECT_EQ(DaroDCompiler::GetBaseSection(type), section) << type;
 }
 
 TEST(DaroDSignatureRecord, RefusesTruncatedAndOversizedBlobs) {

@@ -9,11 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
 
 #include "CFLibraryInterface.h"
 #include "DIdavo/squeeze.h"
@@ -28,16 +28,19 @@ using compilertest::SectionOf;
 std::string Shell(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
+    if (pipe == nullptr)
+        return out;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
     pclose(pipe);
     return out;
 }
 
 // A storage image holding one section, as an image-signature update file carries it.
-std::string UpdateStorage(const vextest::TempDir& dir, const std::string& name, uint32_t id, const std::string& bytes) {
+std::string UpdateStorage(const vextest::TempDir& dir, const std::string& name, uint32_t id,
+                          const std::string& bytes) {
     const std::string path = (dir / name).string();
     fstorage* storage = fstorage_create(vex_default_allocator());
     fstorage_connect(storage, path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644, 2, nullptr);
@@ -50,8 +53,8 @@ std::string UpdateStorage(const vextest::TempDir& dir, const std::string& name, 
 // The filtration library's compile, recording what it was handed.
 struct RecordingFiltration : CFLibraryInterface {
     using CFLibraryInterface::CFLibraryInterface;
-    int CompileDatabaseIntoStorage(const VEXAllocator*, void*, fstorage* storage, const void* options, CFDocReport*,
-                                   const void* sources, size_t count) override {
+    int CompileDatabaseIntoStorage(const VEXAllocator*, void*, fstorage* storage, const void* options,
+                                   CFDocReport*, const void* sources, size_t count) override {
         flags = *static_cast<const uint64_t*>(options);
         number = *reinterpret_cast<const double*>(static_cast<const char*>(options) + 8);
         struct Document {
@@ -63,7 +66,8 @@ struct RecordingFiltration : CFLibraryInterface {
         names.clear();
         for (size_t i = 0; i < count; ++i) {
             const auto& d = static_cast<const Document*>(sources)[i];
-            names.push_back(std::string(d.name) + "=" + std::string(static_cast<const char*>(d.data), d.size));
+            names.push_back(std::string(d.name) + "=" +
+                            std::string(static_cast<const char*>(d.data), d.size));
         }
         fstorage_section_set_data(fstorage_get_section(storage, 0x1400000), "cf", 2);
         return result;
@@ -80,13 +84,16 @@ PluginInterface* MakeFiltration(const VEXAllocator* allocator, dynamic_context_t
 
 void AddFiltration(CompilerFixture& f) {
     context_get_library_slot(f.context, kFiltrationLibraryId);
-    ASSERT_EQ(context_register_interface(f.context, kFiltrationInterfaceId, kFiltrationLibraryId, MakeFiltration), 1);
+    ASSERT_EQ(
+        context_register_interface(f.context, kFiltrationInterfaceId, kFiltrationLibraryId, MakeFiltration),
+        1);
 }
 
 std::vector<std::string> StageLines(const vextest::LogCapture& log) {
     std::vector<std::string> lines;
     for (const std::string& text : log.texts()) {
-        if (text.rfind("Starting ", 0) == 0 || text.rfind("Finish ", 0) == 0 || text.rfind("Writing ", 0) == 0)
+        if (text.rfind("Starting ", 0) == 0 || text.rfind("Finish ", 0) == 0 ||
+            text.rfind("Writing ", 0) == 0)
             lines.push_back(text);
     }
     return lines;
@@ -94,7 +101,8 @@ std::vector<std::string> StageLines(const vextest::LogCapture& log) {
 
 const char kFirstScript[] =
     "OptionsDefault = { {key = 'dmarc', id = 1000, default = 1, min = 0, max = 1} }\n"
-    "RBLS = { {list_type = 1, {zone = 'dnsbl.vex.test', weight = 95}}, {list_type = 2, {zone = 'surbl.vex.test', weight = 95}} }\n"
+    "RBLS = { {list_type = 1, {zone = 'dnsbl.vex.test', weight = 95}}, {list_type = 2, {zone = "
+    "'surbl.vex.test', weight = 95}} }\n"
     "shared = 41\n";
 const char kSecondScript[] = "answer = shared + 1\nfunction Interpret(ctx) return 6 end\n";
 
@@ -112,7 +120,8 @@ TEST(DBCompiler, CompilesAnUpdateWithEveryTag) {
         .Archive("ivh ", "ivh2.sqz", {{"c", ivh_c}}, ", full")
         .Archive("torvik_rules ", "darod.sqz",
                  {{"one.xml", "<rules><rule id=\"1A\">" + vextest::Base64(rule) + "</rule></rules>"},
-                  {"two.xml", "<rules><other/><rule/><rule id=\"0x7\">" + vextest::Base64(rule2) + "</rule></rules>"}})
+                  {"two.xml",
+                   "<rules><other/><rule/><rule id=\"0x7\">" + vextest::Base64(rule2) + "</rule></rules>"}})
         .Archive("wip ", "white.ip", {{"w", "192.0.2.1\n"}})
         .Archive("bip ", "black.ip", {{"b", "198.51.100.0/24\n"}})
         .Archive("wdn ", "white.dn", {{"w", "good.test\n"}})
@@ -122,13 +131,13 @@ TEST(DBCompiler, CompilesAnUpdateWithEveryTag) {
     ASSERT_EQ(f.Compile(false, true), 0);
 
     EXPECT_EQ(StageLines(f.log),
-              (std::vector<std::string>{"Starting LUA configuration", "Finish LUA configuration",
-                                        "Starting LCF configuration", "Finish LCF configuration",
-                                        "Starting IVH configuration", "Finish IVH configuration",
-                                        "Starting DAROD_FEATURE configuration", "Finish DAROD_FEATURE configuration",
-                                        "Starting reputation configuration", "Finish reputation configuration",
-                                        "Starting lantrel configuration", "Finish lantrel configuration",
-                                        "Writing database information", "Writing version information"}));
+              (std::vector<std::string>{
+                  "Starting LUA configuration", "Finish LUA configuration", "Starting LCF configuration",
+                  "Finish LCF configuration", "Starting IVH configuration", "Finish IVH configuration",
+                  "Starting DAROD_FEATURE configuration", "Finish DAROD_FEATURE configuration",
+                  "Starting reputation configuration", "Finish reputation configuration",
+                  "Starting lantrel configuration", "Finish lantrel configuration",
+                  "Writing database information", "Writing version information"}));
     const std::string base = f.base();
     EXPECT_EQ(SectionOf(base, 0x15e0000), std::string("\1\0\0\0\2\0\0\0", 8));
     EXPECT_EQ(SectionOf(base, 0x400041), "\x06\x01\x01\x1b");
@@ -164,21 +173,25 @@ TEST(DBCompiler, SectionsReadBackWithIndependentReaders) {
     const std::string rule = vextest::EncodeDaroDSignature(1, {{1, "{name='first'}"}});
     const std::string rule2 = vextest::EncodeDaroDSignature(2, {{1, "{name='second'}"}});
     f.update.Archive("lua ", "rules.sqz", {{"first.lua", kFirstScript}, {"second.lua", kSecondScript}})
-        .Archive("torvik_rules ", "a.sqz", {{"a.xml", "<rules><rule id=\"1\">" + vextest::Base64(rule) + "</rule></rules>"}})
-        .Archive("torvik_rules ", "b.sqz", {{"b.xml", "<rules><rule id=\"2\">" + vextest::Base64(rule2) + "</rule></rules>"}});
+        .Archive("torvik_rules ", "a.sqz",
+                 {{"a.xml", "<rules><rule id=\"1\">" + vextest::Base64(rule) + "</rule></rules>"}})
+        .Archive("torvik_rules ", "b.sqz",
+                 {{"b.xml", "<rules><rule id=\"2\">" + vextest::Base64(rule2) + "</rule></rules>"}});
     ASSERT_EQ(f.Compile(), 0);
     const std::string chunk = (f.dir / "chunk0.luac").string();
     std::ofstream(chunk, std::ios::binary) << SectionOf(f.base(), 0x15e0010);
     const std::string source = f.dir.Write("first.lua", kFirstScript).string();
     const std::string globals =
-        " -e 'local t = {} for k in pairs(_G) do t[#t + 1] = k end table.sort(t) print(table.concat(t, \" \"))'";
+        " -e 'local t = {} for k in pairs(_G) do t[#t + 1] = k end table.sort(t) print(table.concat(t, \" "
+        "\"))'";
     const std::string from_chunk = Shell("lua5.3 -e 'dofile(\"" + chunk + "\")'" + globals);
     EXPECT_NE(from_chunk.find("OptionsDefault"), std::string::npos);
     EXPECT_EQ(from_chunk, Shell("lua5.3 -e 'dofile(\"" + source + "\")'" + globals));
 
     const std::string darod = (f.dir / "darod.luac").string();
     std::ofstream(darod, std::ios::binary) << SectionOf(f.base(), 0x800000);
-    EXPECT_EQ(Shell("lua5.3 -e 'dofile(\"" + darod + "\") print(#TorvikRules, TorvikRules[1].name, TorvikRules[2].name)'"),
+    EXPECT_EQ(Shell("lua5.3 -e 'dofile(\"" + darod +
+                    "\") print(#TorvikRules, TorvikRules[1].name, TorvikRules[2].name)'"),
               "2\tfirst\tsecond\n");
 }
 
@@ -193,7 +206,8 @@ TEST(DBCompiler, BuildsReputationListsAsTheyAreStored) {
     EXPECT_EQ(SectionOf(f.base(), 0x900000), expected);
     int warnings = 0;
     for (const auto& line : f.log.lines())
-        if (line.level == VEX_LOG_WARNING && line.text.find("unexpected address") != std::string::npos) ++warnings;
+        if (line.level == VEX_LOG_WARNING && line.text.find("unexpected address") != std::string::npos)
+            ++warnings;
     EXPECT_EQ(warnings, 1);
     EXPECT_TRUE(f.log.Contains("proceed_xip: unexpected address foo"));
     EXPECT_EQ(SectionOf(f.base(), 0x900010), std::string("Mixed.Case \0b.test\0", 19));
@@ -212,12 +226,14 @@ struct ErrorCase {
 TEST(DBCompiler, ReportsEachFailureWithItsCode) {
     const std::string luac = "luac5.3 -o ";
     const std::vector<ErrorCase> cases = {
-        {"type list without its final line end", [](CompilerFixture& f) { f.update.Line("lua x").NoFinalNewline(); },
-         2, "Wrong format of type list detected"},
+        {"type list without its final line end",
+         [](CompilerFixture& f) { f.update.Line("lua x").NoFinalNewline(); }, 2,
+         "Wrong format of type list detected"},
         {"empty type list", [](CompilerFixture&) {}, 2, "LUA configuration: invalid data"},
         {"listed name without checksum",
          [](CompilerFixture& f) { f.update.Plain("qrx ", "r.qrx", "12345678").Checksum("r.qrx", ""); }, 17,
-         "Update is not consistent. data.set.keb file contains entries with no specified checksum in data.check.keb."},
+         "Update is not consistent. data.set.keb file contains entries with no specified checksum in "
+         "data.check.keb."},
         {"wrong digest",
          [](CompilerFixture& f) {
              f.update.Plain("qrx ", "r.qrx", "12345678").Checksum("r.qrx", std::string(32, '0'));
@@ -225,18 +241,33 @@ TEST(DBCompiler, ReportsEachFailureWithItsCode) {
          17, "Update is not consistent. Wrong checksum of r.qrx in data.check.keb."},
         {"file outside the folder", [](CompilerFixture& f) { f.update.Line("qrx ../x"); }, 17,
          "Wrong file name ../x in data.set.keb"},
-        {"file in a subfolder", [](CompilerFixture& f) { f.update.Line("lua a/b"); }, 17, "Wrong file name a/b"},
-        {"syntax error", [](CompilerFixture& f) { f.update.Archive("lua ", "r", {{"bad.lua", "x = = 1"}}); }, 29,
-         "compile_lua_to_fs: luaL_loadbuffer failed,error="},
-        {"script raising an error", [](CompilerFixture& f) { f.update.Archive("lua ", "r", {{"e.lua", "error('no')"}}); },
+        {"file in a subfolder", [](CompilerFixture& f) { f.update.Line("lua a/b"); }, 17,
+         "Wrong file name a/b"},
+        {"syntax error",
+         [](CompilerFixture& f) {
+             f.update.Archive("lua ", "r", {{"bad.lua", "x = = 1"}});
+         },
+         29, "compile_lua_to_fs: luaL_loadbuffer failed,error="},
+        {"script raising an error",
+         [](CompilerFixture& f) {
+             f.update.Archive("lua ", "r", {{"e.lua", "error('no')"}});
+         },
          29, "compile_lua_to_fs_with_pcall: load table of functions failed"},
-        {"dofile", [](CompilerFixture& f) { f.update.Archive("lua ", "r", {{"d.lua", "dofile('/etc/passwd')"}}); },
+        {"dofile",
+         [](CompilerFixture& f) {
+             f.update.Archive("lua ", "r", {{"d.lua", "dofile('/etc/passwd')"}});
+         },
          29, "load table of functions failed"},
-        {"loadfile", [](CompilerFixture& f) { f.update.Archive("lua ", "r", {{"d.lua", "loadfile('/etc/passwd')"}}); },
+        {"loadfile",
+         [](CompilerFixture& f) {
+             f.update.Archive("lua ", "r", {{"d.lua", "loadfile('/etc/passwd')"}});
+         },
          29, "load table of functions failed"},
         {"debug.sethook",
-         [](CompilerFixture& f) { f.update.Archive("lua ", "r", {{"d.lua", "debug.sethook(print, 'l')"}}); }, 29,
-         "load table of functions failed"},
+         [](CompilerFixture& f) {
+             f.update.Archive("lua ", "r", {{"d.lua", "debug.sethook(print, 'l')"}});
+         },
+         29, "load table of functions failed"},
         {"precompiled chunk",
          [luac](CompilerFixture& f) {
              const std::string source = f.dir.Write("p.lua", "x = 1").string();
@@ -246,8 +277,10 @@ TEST(DBCompiler, ReportsEachFailureWithItsCode) {
          },
          29, "attempt to load a binary chunk"},
         {"image-signature update that is no storage",
-         [](CompilerFixture& f) { f.update.Archive("ivh ", "bad.sqz", {{"x", "not a storage at all"}}); }, 7,
-         "unsqueeze_ivh_file: couldn't create storage"},
+         [](CompilerFixture& f) {
+             f.update.Archive("ivh ", "bad.sqz", {{"x", "not a storage at all"}});
+         },
+         7, "unsqueeze_ivh_file: couldn't create storage"},
         {"empty base information",
          [](CompilerFixture& f) { f.update.Plain("qrx ", "r.qrx", "1").EmptyBaseInfo(); }, 8,
          "Writing database information: unsqueeze failed"},
@@ -266,7 +299,8 @@ TEST(DBCompiler, ReportsEachFailureWithItsCode) {
         if (std::string(c.name) == "squeezed type list holding no file") {
             // Written by the setup itself; the checksum file then names the packed list.
             DBCompiler compiler(&f.locator, f.context, f.alloc);
-            const std::string folder = f.update.folder().string(), out = (f.dir / "out").string(), base = f.base();
+            const std::string folder = f.update.folder().string(), out = (f.dir / "out").string(),
+                              base = f.base();
             ASSERT_EQ(compiler.SetPaths({folder.c_str(), out.c_str(), nullptr, base.c_str()}), 0);
             EXPECT_EQ(compiler.Compile(false, false, 0), c.code);
         } else {
@@ -296,7 +330,8 @@ TEST(DBCompiler, RefusesTooManyChunksBeforeWritingAny) {
 }
 
 TEST(DBCompiler, ReadsTheFiltrationSettingOfTheScripts) {
-    for (const char* script : {"CFConfig = { break_words_on_hieroglyphs = false }", "CFConfig = { other = 1 }"}) {
+    for (const char* script :
+         {"CFConfig = { break_words_on_hieroglyphs = false }", "CFConfig = { other = 1 }"}) {
         SCOPED_TRACE(script);
         CompilerFixture f;
         AddFiltration(f);
@@ -322,7 +357,8 @@ TEST(DBCompiler, DropsMalformedRealTimeSettings) {
 
 // Brings up the loopback interface of a fresh network namespace, where port 12345 is ours.
 bool EnterOwnNetwork() {
-    if (unshare(CLONE_NEWNET) != 0) return false;
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ifreq request{};
     strcpy(request.ifr_name, "lo");
@@ -336,8 +372,10 @@ bool EnterOwnNetwork() {
 TEST(DBCompiler, SendsAndStoresTheRealTimeConfiguration) {
     CompilerFixture f;
     f.update.Archive("lua ", "r",
-                     {{"l.lua", "LantrelConfig = {{id = 2, value = 5}, {id = 14, value = 1}, {id = 2, value = 7}, {id = 40, value = 1}}\n"
-                                "LantrelConfig2 = {{id = 14, value = 9}}\n"}});
+                     {{"l.lua",
+                       "LantrelConfig = {{id = 2, value = 5}, {id = 14, value = 1}, {id = 2, value = 7}, {id "
+                       "= 40, value = 1}}\n"
+                       "LantrelConfig2 = {{id = 14, value = 9}}\n"}});
     f.update.Write();
     const std::string received = (f.dir / "received").string();
     const pid_t child = fork();
@@ -400,7 +438,8 @@ TEST(DBCompiler, SendsImageSignaturePartsToOneCompilerPerKind) {
     CompilerFixture f;
     const std::string blob = vextest::EncodeDaroDSignature(
         3, {{3, "one", {}, 1}, {3, "seven", {}, 7}, {3, "eight", {}, 8}, {9, "skipped"}});
-    f.update.Archive("torvik_rules ", "d.sqz", {{"d.xml", "<rules><rule id=\"3\">" + vextest::Base64(blob) + "</rule></rules>"}});
+    f.update.Archive("torvik_rules ", "d.sqz",
+                     {{"d.xml", "<rules><rule id=\"3\">" + vextest::Base64(blob) + "</rule></rules>"}});
     ASSERT_EQ(f.Compile(), 0);
     // Kinds 1 and 7 share a section; each compiler writes what it was given.
     EXPECT_EQ(SectionOf(f.base(), 0x5b0000), "oneseven");
@@ -423,7 +462,8 @@ TEST(DBCompiler, AddsTheRuleFolderOnlyToAnUpdateWithScripts) {
         f.dir.Write("rules/extra.lua", "extra = 1");
         f.dir.Write("rules/plainlua", "plain = 2");  // ends in the three letters, no dot
         f.dir.Write("rules/notes.txt", "not a script");
-        if (with_scripts) f.update.Archive("lua ", "r.sqz", {{"r.lua", "first = 0"}});
+        if (with_scripts)
+            f.update.Archive("lua ", "r.sqz", {{"r.lua", "first = 0"}});
         f.update.Plain("qrx ", "r.qrx", "12345678");
         ASSERT_EQ(f.Compile(false, false, folder), 0);
         bool present = false;
@@ -439,7 +479,8 @@ TEST(DBCompiler, ReadsASqueezedTypeList) {
     CompilerFixture f;
     f.update.Plain("qrx ", "r.qrx", "12345678").Write();
     const std::filesystem::path folder = f.update.folder();
-    vextest::UpdateFolderBuilder::Squeeze(folder / "data.set.keb", {{"data.set", vextest::ReadFile(folder / "data.set.keb")}});
+    vextest::UpdateFolderBuilder::Squeeze(folder / "data.set.keb",
+                                          {{"data.set", vextest::ReadFile(folder / "data.set.keb")}});
     // The checksum file covers the files as they lie in the folder, the squeezed list included.
     std::string sums;
     for (const char* name : {"data.set.keb", "data.set.idn.keb", "r.qrx"})

@@ -1,8 +1,8 @@
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
 #include <cstdio>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 
 #include "CFLibraryInterface.h"
@@ -16,9 +16,11 @@ std::string Shell(const std::string& command, int* status = nullptr) {
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
     const int rc = pclose(pipe);
-    if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    if (status != nullptr)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
 }
 
@@ -30,7 +32,8 @@ TEST(DefaultBases, OpenWithTheirOptionsZonesAndReleaseTime) {
     DatabaseOptionList options{};
     ASSERT_EQ(engine->GetFilterOptions(&database, &options), 0);
     std::vector<uint32_t> ids;
-    for (uint32_t i = 0; i < options.count; ++i) ids.push_back(options.entries[i].id);
+    for (uint32_t i = 0; i < options.count; ++i)
+        ids.push_back(options.entries[i].id);
     EXPECT_EQ(ids, (std::vector<uint32_t>{1000, 20, 16, 17, 18, 19, 29}));
     int32_t count = 0;
     const char* zone = nullptr;
@@ -48,7 +51,8 @@ TEST(DefaultBases, OpenWithTheirOptionsZonesAndReleaseTime) {
     // Ten tokens, the date and time 7th and 8th, the release time last and equal to the real-time file's.
     std::istringstream info(compilertest::SectionOf(VEX_DEFAULT_BASE, 0x400040));
     std::vector<std::string> tokens;
-    for (std::string token; info >> token;) tokens.push_back(token);
+    for (std::string token; info >> token;)
+        tokens.push_back(token);
     ASSERT_EQ(tokens.size(), 10u);
     EXPECT_EQ(tokens[6].size(), 8u);
     EXPECT_EQ(tokens[7].size(), 8u);
@@ -62,7 +66,8 @@ TEST(DefaultBases, OpenWithTheirOptionsZonesAndReleaseTime) {
 // The tool through the engine library: a name reaching outside the folder fails with 17, and
 // the file it names is never opened.
 TEST(CompileTool, NeverOpensFilesOutsideTheUpdate) {
-    if (Shell("command -v strace").empty()) GTEST_SKIP() << "strace is not installed";
+    if (Shell("command -v strace").empty())
+        GTEST_SKIP() << "strace is not installed";
     for (const char* line : {"qrx ../canary", "lua a/b", "ivh ../canary, full"}) {
         SCOPED_TRACE(line);
         vextest::TempDir dir;
@@ -73,10 +78,11 @@ TEST(CompileTool, NeverOpensFilesOutsideTheUpdate) {
         const std::string trace = (dir / "trace").string();
         int status = 0;
         // LeakSanitizer cannot run under ptrace.
-        const std::string out = Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat -o " + trace + " " VEX_COMPILE_TOOL " " +
-                                          (dir / "update").string() + " " + (dir / "out").string() + " " +
-                                          (dir / "out" / "base").string() + " 2>&1",
-                                      &status);
+        const std::string out =
+            Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=openat -o " + trace +
+                      " " VEX_COMPILE_TOOL " " + (dir / "update").string() + " " + (dir / "out").string() +
+                      " " + (dir / "out" / "base").string() + " 2>&1",
+                  &status);
         EXPECT_NE(out.find("DataBaseCompile: 17"), std::string::npos) << out;
         EXPECT_EQ(status, 1);
         const std::string opened = vextest::ReadFile(trace);
@@ -91,8 +97,8 @@ TEST(CompileTool, CompilesAndPrintsTheCode) {
     vextest::UpdateFolderBuilder update(dir / "update");
     update.Archive("lua ", "r.sqz", {{"r.lua", "OptionsDefault = {} RBLS = {}"}}).Write();
     int status = -1;
-    const std::string out = Shell(VEX_COMPILE_TOOL " " + (dir / "update").string() + " " + (dir / "out").string() +
-                                      " " + (dir / "out" / "base").string(),
+    const std::string out = Shell(VEX_COMPILE_TOOL " " + (dir / "update").string() + " " +
+                                      (dir / "out").string() + " " + (dir / "out" / "base").string(),
                                   &status);
     EXPECT_EQ(out, "DataBaseCompile: 0\n");
     EXPECT_EQ(status, 0);
@@ -113,7 +119,8 @@ PluginInterface* MakeFiltrationLibrary(const VEXAllocator* allocator, dynamic_co
 TEST(DefaultBases, TermDocumentsCompile) {
     compilertest::CompilerFixture f;
     context_get_library_slot(f.context, kFiltrationLibraryId);
-    ASSERT_EQ(context_register_interface(f.context, kFiltrationInterfaceId, kFiltrationLibraryId, MakeFiltrationLibrary),
+    ASSERT_EQ(context_register_interface(f.context, kFiltrationInterfaceId, kFiltrationLibraryId,
+                                         MakeFiltrationLibrary),
               1);
     vextest::NamedFiles documents;
     for (const char* name : {"spam.xml", "phishing.xml"})

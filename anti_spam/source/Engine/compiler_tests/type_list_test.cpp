@@ -19,10 +19,10 @@ TEST(TypeList, FindsTaggedLines) {
     const Lookup cases[] = {
         {"lua a.sqz\n", "lua ", 0, 0, "a.sqz"},
         {"cfb t\nlua  b \n", "lua ", 0, 6, "b"},
-        {"xlua c\n", "lua ", 0, 1, "c"},                  // no anchoring to the start of a line
-        {"lua lua d\n", "lua ", 0, 4, "d"},               // the last tag on the line counts
+        {"xlua c\n", "lua ", 0, 1, "c"},     // no anchoring to the start of a line
+        {"lua lua d\n", "lua ", 0, 4, "d"},  // the last tag on the line counts
         {"lua a\nlua b\n", "lua ", 1, 6, "b"},
-        {"lua a", "lua ", 0, -1, ""},                     // no line end after the tag
+        {"lua a", "lua ", 0, -1, ""},  // no line end after the tag
         {"cfb a\n", "lua ", 0, -1, ""},
         {"ivh a, full\n", "ivh ", 0, 0, "a, full"},
         {"", "lua ", 0, -1, ""},
@@ -53,7 +53,8 @@ TEST(SetPaths, ChecksItsArguments) {
     compilertest::CompilerFixture f;
     DBCompiler compiler(&f.locator, f.context, f.alloc);
     EXPECT_EQ(compiler.SetPaths({nullptr, "/o", nullptr, "/b"}), 1);
-    EXPECT_TRUE(f.log.Contains("init: can't perform AssignStringAndDirEnd operation(Engine/db_compiler at 1509),error code = 1"));
+    EXPECT_TRUE(f.log.Contains(
+        "init: can't perform AssignStringAndDirEnd operation(Engine/db_compiler at 1509),error code = 1"));
     EXPECT_EQ(compiler.SetPaths({"/u", "", nullptr, "/b"}), 1);
     EXPECT_TRUE(f.log.Contains("(Engine/db_compiler at 1515)"));
     EXPECT_EQ(compiler.SetPaths({"/u", "/o", nullptr, ""}), 1);
@@ -103,7 +104,9 @@ TEST(ClientConfigRecords, EncodeAsTheProtocolWritesThem) {
     dwc::ClientConfigItem text(alloc);
     text.Select(dwc::ClientConfigItem::kTransportCACert);
     text.Text.Assign("CA", 2);
-    EXPECT_EQ(Encoded(text), std::string("\x0b\x03\x02" "CA", 5));
+    EXPECT_EQ(Encoded(text), std::string("\x0b\x03\x02"
+                                         "CA",
+                                         5));
     dwc::ClientInternalItem stamp(alloc);
     stamp.ChooseOfflineBasesTimestamp(300);
     EXPECT_EQ(Encoded(stamp), "\x03\x02\xac\x02");

@@ -10,7 +10,8 @@ namespace {
 
 CodecResult WriteBytes(const void* bytes, int64_t n, Writer writer, void* context) {
     CodecResult length = varint_write(static_cast<uint64_t>(n), writer, context);
-    if (length.status != 0) return length;
+    if (length.status != 0)
+        return length;
     CodecResult body = raw_write(bytes, n, writer, context);
     return {body.status, length.count + body.count};
 }
@@ -19,11 +20,14 @@ CodecResult WriteBytes(const void* bytes, int64_t n, Writer writer, void* contex
 template <typename Value>
 CodecResult WriteChoice(int32_t alternative, const Value& value, Writer writer, void* context) {
     CodecResult dry = value(nullptr, nullptr);
-    if (dry.status != 0) return {dry.status, 0};
+    if (dry.status != 0)
+        return {dry.status, 0};
     int64_t written = 0;
-    for (uint64_t n : {static_cast<uint64_t>(static_cast<int64_t>(alternative)), static_cast<uint64_t>(dry.count)}) {
+    for (uint64_t n :
+         {static_cast<uint64_t>(static_cast<int64_t>(alternative)), static_cast<uint64_t>(dry.count)}) {
         CodecResult r = varint_write(n, writer, context);
-        if (r.status != 0) return {r.status, written};
+        if (r.status != 0)
+            return {r.status, written};
         written += r.count;
     }
     CodecResult r = value(writer, context);
@@ -32,12 +36,14 @@ CodecResult WriteChoice(int32_t alternative, const Value& value, Writer writer, 
 
 }  // namespace
 
-NetworkAddress::NetworkAddress(const VEXAllocator* allocator, const char* address, int64_t length, uint32_t port)
+NetworkAddress::NetworkAddress(const VEXAllocator* allocator, const char* address, int64_t length,
+                               uint32_t port)
     : Address(allocator, address, length), Port(port) {}
 
 CodecResult NetworkAddress::Encode(Writer writer, void* context) const {
     CodecResult text = WriteBytes(Address.Data(), Address.Length(), writer, context);
-    if (text.status != 0) return text;
+    if (text.status != 0)
+        return text;
     CodecResult port = varint_write(Port, writer, context);
     return {port.status, text.count + port.count};
 }
@@ -57,11 +63,13 @@ CodecResult ClientConfigItem::EncodeValue(Writer writer, void* context) const {
     switch (selected_) {
         case kTransportServers: {
             CodecResult count = varint_write(Servers.size(), writer, context);
-            if (count.status != 0) return count;
+            if (count.status != 0)
+                return count;
             int64_t written = count.count;
             for (const NetworkAddress& server : Servers) {
                 CodecResult r = server.Encode(writer, context);
-                if (r.status != 0) return {r.status, written};
+                if (r.status != 0)
+                    return {r.status, written};
                 written += r.count;
             }
             return {0, written};
@@ -72,7 +80,8 @@ CodecResult ClientConfigItem::EncodeValue(Writer writer, void* context) const {
             int64_t written = 0;
             for (uint32_t value : {Version.VersionMajor, Version.VersionMinor, Version.VersionCrFix}) {
                 CodecResult r = varint_write(value, writer, context);
-                if (r.status != 0) return {r.status, written};
+                if (r.status != 0)
+                    return {r.status, written};
                 written += r.count;
             }
             return {0, written};
@@ -85,8 +94,10 @@ CodecResult ClientConfigItem::EncodeValue(Writer writer, void* context) const {
 }
 
 CodecResult ClientConfigItem::Encode(Writer writer, void* context) const {
-    if (selected_ < 1 || selected_ > kLast) return varint_write(static_cast<uint64_t>(static_cast<int64_t>(selected_)), writer, context);
-    return WriteChoice(selected_, [this](Writer w, void* c) { return EncodeValue(w, c); }, writer, context);
+    if (selected_ < 1 || selected_ > kLast)
+        return varint_write(static_cast<uint64_t>(static_cast<int64_t>(selected_)), writer, context);
+    return WriteChoice(
+        selected_, [this](Writer w, void* c) { return EncodeValue(w, c); }, writer, context);
 }
 
 void ClientInternalItem::ChooseOfflineBasesTimestamp(uint64_t timestamp) {
@@ -108,22 +119,27 @@ void ClientInternalItem::Clear() {
 }
 
 CodecResult ClientInternalItem::EncodeValue(Writer writer, void* context) const {
-    if (selected_ == kOfflineBasesTimestamp) return varint_write(timestamp_, writer, context);
+    if (selected_ == kOfflineBasesTimestamp)
+        return varint_write(timestamp_, writer, context);
     CodecResult count = varint_write(config_.size(), writer, context);
-    if (count.status != 0) return count;
+    if (count.status != 0)
+        return count;
     int64_t written = count.count;
     for (const ClientConfigItem& item : config_) {
         CodecResult r = item.Encode(writer, context);
-        if (r.status != 0) return {r.status, written};
+        if (r.status != 0)
+            return {r.status, written};
         written += r.count;
     }
     return {0, written};
 }
 
 CodecResult ClientInternalItem::Encode(Writer writer, void* context) const {
-    if (selected_ == kNone) return {-1, 0};
-    return WriteChoice(static_cast<int32_t>(selected_), [this](Writer w, void* c) { return EncodeValue(w, c); },
-                       writer, context);
+    if (selected_ == kNone)
+        return {-1, 0};
+    return WriteChoice(
+        static_cast<int32_t>(selected_), [this](Writer w, void* c) { return EncodeValue(w, c); }, writer,
+        context);
 }
 
 }  // namespace dwc

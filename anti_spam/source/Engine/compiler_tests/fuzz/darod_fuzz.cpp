@@ -10,15 +10,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static vextest::CompileHarness harness;
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (data[0] < 128) {
-        auto* ivh = static_cast<IVHLibraryInterface*>(context_find_interface(harness.context, kIVHLibraryInterfaceId));
+        auto* ivh = static_cast<IVHLibraryInterface*>(
+            context_find_interface(harness.context, kIVHLibraryInterfaceId));
         darod::DaroDCompiler compiler(ivh, vex_default_allocator());
         const char* name = "TorvikRules";
         compiler.Init(&name, {nullptr, darod::kShinglesAdd});
         dwc::DaroDSignature signature(vex_default_allocator());
-        if (signature.Decode(reinterpret_cast<const uint8_t*>(rest.data()), static_cast<int64_t>(rest.size())).status == 0)
+        if (signature.Decode(reinterpret_cast<const uint8_t*>(rest.data()), static_cast<int64_t>(rest.size()))
+                .status == 0)
             compiler.AddFeature(signature);
         return 0;
     }

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int64_t position = -1;
         for (int64_t start = 0; FindTypeListEntry(text, tag, start, &position, &value) == 0 && position >= 0;
              start = position + 1) {
-            if (position < start || position >= text.Length()) __builtin_trap();
+            if (position < start || position >= text.Length())
+                __builtin_trap();
             IsPlainUpdateFileName(value);
         }
     }

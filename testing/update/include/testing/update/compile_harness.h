@@ -37,8 +37,8 @@ struct CompileHarness {
     }
 
     void Squeeze(const std::string& name, const std::string& bytes) const {
-        vex_sqz::squeeze_buffer_to_file(vex_default_allocator(), bytes.data(), bytes.size(), (folder + name).c_str(),
-                                        nullptr);
+        vex_sqz::squeeze_buffer_to_file(vex_default_allocator(), bytes.data(), bytes.size(),
+                                        (folder + name).c_str(), nullptr);
     }
 
     static std::string Md5(const std::string& bytes) {
@@ -52,15 +52,18 @@ struct CompileHarness {
         FILE* file = fopen((folder + name).c_str(), "rb");
         char buffer[65536];
         size_t n;
-        while (file != nullptr && (n = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-        if (file != nullptr) fclose(file);
+        while (file != nullptr && (n = fread(buffer, 1, sizeof buffer, file)) > 0)
+            bytes.append(buffer, n);
+        if (file != nullptr)
+            fclose(file);
         return bytes;
     }
 
     // "data.check.keb" over the files, as md5sum writes it.
     void WriteChecksums(std::initializer_list<const char*> names) const {
         std::string sums;
-        for (const char* name : names) sums += Md5(Read(name)) + "  " + name + "\n";
+        for (const char* name : names)
+            sums += Md5(Read(name)) + "  " + name + "\n";
         Write("data.check.keb", sums);
     }
 
@@ -77,4 +80,3 @@ struct CompileHarness {
 };
 
 }  // namespace vextest
-

@@ -56,8 +56,8 @@ private:
 
 // Binary forms of DaroD signatures, written independently of the compiler's decoder.
 struct DaroDPart {
-    int alternative;             // 1 Lua code, 2 shingles, 3 image signature, other: unknown
-    std::string octets = {};     // Lua code, or the image signature's value
+    int alternative;          // 1 Lua code, 2 shingles, 3 image signature, other: unknown
+    std::string octets = {};  // Lua code, or the image signature's value
     std::vector<uint32_t> shingles = {};
     uint32_t ivh_type = 0;
 };

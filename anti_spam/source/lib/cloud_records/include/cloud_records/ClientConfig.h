@@ -67,7 +67,8 @@ public:
     enum Alternative : uint32_t { kNone = 0, kConfig = 1, kOfflineBasesTimestamp = 3 };
 
     ClientInternalItem() = default;
-    explicit ClientInternalItem(const VEXAllocator* allocator) : config_(VexStdAllocator<ClientConfigItem>(allocator)) {}
+    explicit ClientInternalItem(const VEXAllocator* allocator)
+        : config_(VexStdAllocator<ClientConfigItem>(allocator)) {}
 
     CodecResult Encode(Writer writer, void* context) const override;
     void Clear() override;
