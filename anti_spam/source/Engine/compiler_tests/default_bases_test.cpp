@@ -7,6 +7,7 @@
 
 #include "CFLibraryInterface.h"
 #include "Database.h"
+#include "LuaSession.h"
 #include "compiler_fixture.h"
 
 namespace {
@@ -128,6 +129,42 @@ TEST(DefaultBases, TermDocumentsCompile) {
     f.update.Archive("cfb ", "terms.sqz", documents);
     // Texts stay UTF-8 (flag1), as the engine reads them.
     ASSERT_EQ(f.Compile(true, false), 0) << testing::PrintToString(f.log.texts());
+}
+
+}  // namespace
+
+namespace {
+
+// The compiled rule chunks of the default base in a real rule session: they load under the
+// session's restrictions and "PreprocessDNS" hands the zones to the DNS checker.
+TEST(DefaultBases, RuleChunksRunInARuleSession) {
+    vextest::CountingAllocator alloc;
+    const std::string index = compilertest::SectionOf(VEX_DEFAULT_BASE, 0x15e0000);
+    ASSERT_EQ(index.size(), 8u);
+    uint32_t words[2];
+    memcpy(words, index.data(), sizeof words);
+    ASSERT_EQ(words[0], 1u);
+    std::vector<std::string> bytes;
+    for (uint32_t i = 0; i < words[1]; ++i)
+        bytes.push_back(compilertest::SectionOf(VEX_DEFAULT_BASE, 0x15e0010 + i));
+    std::vector<LuaChunkBuffer> chunks;
+    for (const std::string& chunk : bytes)
+        chunks.push_back({chunk.data(), chunk.size()});
+    LuaSession* session = nullptr;
+    ASSERT_EQ(CreateLuaSession(&session, alloc, chunks.data(), chunks.size()), 0);
+    EXPECT_EQ(session->GetDNSPreprocessContext().GetPendingCount(), 0u) << "every zone list was handed over";
+    EXPECT_NE(session->GetDNSPreprocessContext().GetChecker(), nullptr);
+    lua_State* L = session->GetLuaState();
+    for (const char* name : {"Interpret", "GetDmarcAuthResult", "ext_SafeUrl", "nextReceivedIpForPqm"}) {
+        lua_getglobal(L, name);
+        EXPECT_EQ(lua_type(L, -1), LUA_TFUNCTION) << name;
+        lua_pop(L, 1);
+    }
+    lua_getglobal(L, "DNSBL_LIST_INDEX");
+    lua_rawgeti(L, -1, 1);
+    EXPECT_GE(lua_tointeger(L, -1), 0) << "the DNSBL list has the checker's index";
+    lua_pop(L, 2);
+    LuaSession::Destroy(session);
 }
 
 }  // namespace
