@@ -119,6 +119,10 @@ public:
     virtual vex_engine::local_db::LocalDb* GetLocalBase() { return &local_base_; }           // 21
     virtual const void* GetIpAnalyzerData(size_t* size);                                      // 22
 
+    // The rule-script chunks of the base in their running order, the compiled rules last.
+    size_t GetLuaChunkCount() const { return static_cast<size_t>(chunks_.size()); }
+    DataBuffer GetLuaChunk(size_t index) const { return chunks_.data()[index]; }
+
     // Options and zones read from the first rule chunk.
     int LoadOptionsFromLuaBuffer(const void* data, size_t size);
     // Queues a finished session's counts for the merge at close; 0 or 3.

@@ -6,6 +6,7 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "Database.h"
+#include "db_compiler.h"
 
 namespace {
 
@@ -65,19 +66,11 @@ int EngineInterface::GetPluginsVersion(const char** text) {
     return VEX_OK;
 }
 
-int EngineInterface::SessionCreate(void**, void*, void**) { return VEX_ERROR_ENGINE_INIT; }
-int EngineInterface::SessionDestroy(void**) { return VEX_ERROR_ENGINE_INIT; }
-int EngineInterface::Check(void*, const void*, uint32_t, uint8_t, void**, void*, void*, void*, void*, const char*) {
-    return VEX_ERROR_ENGINE_INIT;
-}
-int EngineInterface::CheckNext(const void*, uint32_t, uint8_t, void**) { return VEX_ERROR_ENGINE_INIT; }
-int EngineInterface::IsCheckNextNeeded(void**, uint8_t*) { return VEX_ERROR_ENGINE_INIT; }
-int EngineInterface::Recheck(void**, void*, void*, void*, void*, const char*) { return VEX_ERROR_ENGINE_INIT; }
-int EngineInterface::GetResult(void**, void*) { return VEX_ERROR_ENGINE_INIT; }
-int EngineInterface::SrvGetResult(void**, void*) { return VEX_ERROR_ENGINE_INIT; }
-int EngineInterface::DataBaseCompile(void*, const char*, const char*, const char*, const char*, const int32_t*,
-                                     uint8_t) {
-    return VEX_ERROR_ENGINE_INIT;
+int EngineInterface::DataBaseCompile(void* parameters, const char* update_folder, const char* rules_folder,
+                                     const char* output_folder, const char* base_path, const int32_t* flags,
+                                     uint8_t flag) {
+    return CompileDataBase(GetContext(), static_cast<const DataBaseCompileParameters*>(parameters), update_folder,
+                           rules_folder, output_folder, base_path, flags, flag);
 }
 
 int EngineInterface::DataBaseOpen(const VEXAllocator* allocator, const char* path, void** cell) {
@@ -238,12 +231,6 @@ int EngineInterface::LocalBaseSetLimits(void** handle, uint64_t count_limit, uin
     local->SetMaxAge(max_age_seconds);
     local->SetMatchThreshold(match_percentage);
     return VEX_OK;
-}
-
-int EngineInterface::UseMassMail(void** session, uint8_t) {
-    if (session == nullptr || *session == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
-    // Sessions are not part of this library yet.
-    return VEX_ERROR_ENGINE_INIT;
 }
 
 uint32_t EngineInterface::VersionMajor() { return 6; }

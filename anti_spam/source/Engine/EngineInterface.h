@@ -15,6 +15,8 @@ constexpr uint32_t kEngineInterfaceId = 1605020200;
 constexpr uint32_t kEngineLibraryId = 16;
 
 struct DatabaseOption;
+struct EngineCheckResult;
+struct EngineServiceResult;
 
 // The options table of a base as the engine hands it out; the entries stay the database's.
 struct DatabaseOptionList {
@@ -35,11 +37,11 @@ public:
                       void* check_options, void* option_pairs, void* user_lists, void* string_list,
                       const char* check_text);  // 8
     virtual int CheckNext(const void* data, uint32_t size, uint8_t last_part, void** session);  // 9
-    virtual int IsCheckNextNeeded(void** session, uint8_t* needed);  // 10
+    virtual int IsCheckNextNeeded(void** session, int32_t* needed);  // 10
     virtual int Recheck(void** session, void* check_options, void* option_pairs, void* user_lists,
                         void* string_list, const char* check_text);  // 11
-    virtual int GetResult(void** session, void* result);  // 12
-    virtual int SrvGetResult(void** session, void* result);  // 13
+    virtual int GetResult(void** session, EngineCheckResult** result);  // 12
+    virtual int SrvGetResult(void** session, EngineServiceResult** result);  // 13
     virtual int DataBaseCompile(void* parameters, const char* update_folder, const char* rules_folder,
                                 const char* output_folder, const char* base_path, const int32_t* flags,
                                 uint8_t flag);  // 14

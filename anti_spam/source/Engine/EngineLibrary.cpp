@@ -3,6 +3,7 @@
 #include <new>
 
 #include "BuiltinParts.h"
+#include "CFLibraryInterface.h"
 #include "DIdavo/VEXError.h"
 #include "EngineInterface.h"
 #include "VEXDNSResolver.h"

@@ -10,21 +10,6 @@
 using tolua::method;
 using tolua::overload;
 
-namespace uspoofing {
-
-Checks Checker::Check(const char* text) {
-    if (text == nullptr) {
-        text = "";
-    }
-    last_text = text;
-    last_length = std::strlen(text);
-    last_checks = checks_.bits();
-    last_level = level_;
-    return Checks(canned_result);
-}
-
-}  // namespace uspoofing
-
 namespace rule_bindings {
 namespace {
 

@@ -1,16 +1,19 @@
 #pragma once
 
-// The spoof checker of a check and its set of checks. The bit values and restriction levels are
-// those of ICU's spoof checker.
-//
-// Stand-in until the code-page library's spoof check is bound: `Check` answers with a result the
-// owner sets (`canned_result`) and keeps the request it was given, so the binding can be tested.
+// The spoof checker of a session and its set of checks. The bit values and restriction levels are
+// those of ICU's spoof checker. A checker made over the code-page interface runs that library's
+// spoof check; one made without it (for the binding's tests) answers with the result its owner
+// sets (`canned_result`) and keeps the request it was given. The settings persist across checks.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "plugin/INonCopyable.h"
+
+class transcode_interface;
+struct vex_spoof_check_job_t;
 
 namespace uspoofing {
 
@@ -59,6 +62,11 @@ private:
 
 class Checker : public INonCopyable {
 public:
+    Checker() = default;
+    // Throws VEXErrorException (3) when the job block cannot be allocated.
+    explicit Checker(transcode_interface* codepage);
+    ~Checker() override;
+
     Checks* GetChecks() { return &checks_; }
     uint32_t GetRestrictionLevel() const { return static_cast<uint32_t>(level_); }
     void SetRestrictionLevel(int32_t level) { level_ = level; }
@@ -72,8 +80,10 @@ public:
     int32_t last_level = 0;
 
 private:
-    Checks checks_;
-    int32_t level_ = 0;
+    transcode_interface* codepage_ = nullptr;
+    std::shared_ptr<vex_spoof_check_job_t> job_;
+    Checks checks_{Checks::kAll};
+    int32_t level_ = HIGHLY_RESTRICTIVE;
 };
 
 }  // namespace uspoofing

@@ -1,0 +1,552 @@
+// The check of one message in a session: feeding, the rule run under the time limit, the verdict
+// and the results read back from the check context.
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "DIdavo/VEXError.h"
+#include "DIdavo/vex_log.h"
+#include "Database.h"
+#include "EngineInterface.h"
+#include "EngineSession.h"
+#include "LuaSession.h"
+#include "SessionStandIns.h"
+#include "SpamProbability.h"
+#include "VEXEnvelope.h"
+#include "content_interpreter.h"
+#include "lua_modules.h"
+#include "tolua/tolua.h"
+
+#include <lua.hpp>
+
+int BaseOptionList(const VEXAllocator* allocator, Database* database, CheckOptionList* out, const char* failure);
+
+namespace {
+
+constexpr const char* kCheckSource = "Engine/vex_check";
+constexpr size_t kMaxHeaderText = 998;
+
+Database* SessionDatabase(SessionCheckState& state) {
+    return state.database != nullptr && *state.database != nullptr ? static_cast<Database*>(*state.database)->Self()
+                                                                    : nullptr;
+}
+
+char* CopyText(const VEXAllocator* allocator, const char* text, size_t length) {
+    auto* copy = static_cast<char*>(VEXMalloc(allocator, length + 1));
+    if (copy == nullptr) return nullptr;
+    memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+bool AllZero(const void* bytes, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < size; ++i) {
+        if (p[i] != 0) return false;
+    }
+    return true;
+}
+
+void PassOptionsToLua(lua_State* L, const CheckOptionList& options) {
+    if (L == nullptr || !lua_checkstack(L, 4)) return;
+    lua_createtable(L, static_cast<int>(options.count), 0);
+    for (uint32_t i = 0; i < options.count; ++i) {
+        const CheckOptionPair& pair = options.pairs[i];
+        vex_log_debug("Passing option to lua, %u = %i", pair.id, pair.value);
+        lua_createtable(L, 0, 2);
+        lua_pushnumber(L, static_cast<lua_Number>(pair.id));
+        lua_setfield(L, -2, "opt_id");
+        lua_pushinteger(L, pair.value);
+        lua_setfield(L, -2, "opt_value");
+        lua_rawseti(L, -2, static_cast<lua_Integer>(i) + 1);
+    }
+    lua_setglobal(L, "Options");
+}
+
+int ResetSessionOptions(EngineSession* session, CheckOptionList* options) {
+    SessionCheckState& state = session->state();
+    const VEXAllocator* allocator = session->GetAllocator();
+    if (state.option_list_owned != 0 && state.check_option_list.pairs != nullptr) {
+        VEXFree(allocator, state.check_option_list.pairs);
+    }
+    state.check_option_list = CheckOptionList{nullptr, 0};
+    state.option_list_owned = 0;
+    if (options != nullptr) {
+        state.check_option_list = *options;
+    } else {
+        Database* database = SessionDatabase(state);
+        if (database == nullptr) return VEX_ERROR_INVALID_DATA;
+        CheckOptionList built{nullptr, 0};
+        const int rc = BaseOptionList(allocator, database, &built, "Recheck failed -- GetFilterOptionsList returned [%d]");
+        if (rc == VEX_ERROR_NO_MEMORY) {
+            vex_log_error("%hs out of memory during ConvertOptions2CheckOptions", "ResetSessionOptions");
+            return rc;
+        }
+        if (rc != VEX_OK) return rc;
+        state.check_option_list = built;
+        state.option_list_owned = 1;
+    }
+    PassOptionsToLua(state.lua_session->GetLuaState(), state.check_option_list);
+    return VEX_OK;
+}
+
+}  // namespace
+
+// Shared with the MIME operations.
+int ResetContext(EngineSession* session) {
+    SessionCheckState& state = session->state();
+    const VEXAllocator* allocator = session->GetAllocator();
+    if (state.interpreter != nullptr) {
+        state.interpreter->~ContentInterpreter();
+        VEXFree(allocator, state.interpreter);
+        state.interpreter = nullptr;
+    }
+    void* memory = VEXMalloc(allocator, sizeof(ContentInterpreter));
+    if (memory == nullptr) return VEX_ERROR_NO_MEMORY;
+    try {
+        state.interpreter = new (memory) ContentInterpreter(state.resolver_record->allocator, session->GetContext(),
+                                                            state.filtration, nullptr);
+    } catch (...) {
+        VEXFree(allocator, memory);
+        return VEX_ERROR_NO_MEMORY;
+    }
+    if (state.result.method != nullptr) VEXFree(allocator, state.result.method);
+    state.result.method = nullptr;
+    TextList headers{state.result.headers, state.result.header_count};
+    FreeTextList(allocator, &headers);
+    state.result.headers = nullptr;
+    state.result.header_count = 0;
+    state.result.code = kResultNotChecked;
+    DestroySignaturesParser(state.dkim, allocator);
+    state.dkim = nullptr;
+    const int rc = CreateSignaturesParser(&state.dkim, state.lua_session->GetLuaState(), "DkimParser", allocator);
+    if (rc != VEX_OK) {
+        vex_log_error("%hs: CreateSignaturesParser code %d", "ResetContext", rc);
+        return rc;
+    }
+    state.check_text = nullptr;
+    return VEX_OK;
+}
+
+// Shared with the MIME operations: a new check context over the session's current inputs.
+int NewCheckContext(EngineSession* session, CheckOptionList* options, EngineCheckOptions* check_options,
+                    bool with_check_inputs) {
+    SessionCheckState& state = session->state();
+    delete state.check_context;
+    state.check_context = nullptr;
+    CheckContextInputs inputs{};
+    inputs.interpreter = state.interpreter;
+    inputs.check_options = check_options;
+    inputs.options = options;
+    inputs.context = session->GetContext();
+    inputs.resolvers = state.resolver_record;
+    inputs.lua = state.lua_session->GetLuaState();
+    inputs.spoof_checker = state.spoof_checker;
+    if (with_check_inputs) {
+        inputs.envelope = state.envelope;
+        inputs.user_lists = state.user_lists;
+        inputs.string_list = state.string_list;
+        inputs.check_text = state.check_text;
+    }
+    try {
+        state.check_context = new CheckContext(inputs);
+    } catch (const VEXErrorException& e) {
+        return e.code;
+    } catch (const std::bad_alloc&) {
+        return VEX_ERROR_NO_MEMORY;
+    }
+    if (state.check_context->error() != VEX_OK) return state.check_context->error();
+    state.check_context->SetSpamProbability(state.spam_probability);
+    state.check_context->SetStorageClone(state.storage_clone);
+    return VEX_OK;
+}
+
+namespace {
+
+int PerformCheck(SessionCheckState& state, lua_State* L) {
+    vex_log_debug("Check started");
+    if (L == nullptr) {
+        vex_log_error("LUA: no Lua to check");
+        return VEX_ERROR_LUA;
+    }
+    CheckContext* context = state.check_context;
+    if (tolua_InterpreterAPI_open(L) == 0) return VEX_ERROR_LUA;
+    BindStandInMembers(L);
+    if (tolua::begin_scope_protected(L) != LUA_OK) return VEX_ERROR_LUA;
+    const uint32_t limit = state.check_options != nullptr ? state.check_options->check_timeout : 0;
+    context->timer.SetLuaState(L);
+    context->timer.Start(limit);
+
+    int failure = VEX_OK;
+    const int top = lua_gettop(L);
+    if (!lua_checkstack(L, 2)) {
+        vex_log_error("LuaFunction: no memory for %d arguments to make function call(%hs)", 1, "Interpret");
+        failure = VEX_ERROR_NO_MEMORY;
+    } else {
+        lua_getglobal(L, "Interpret");
+        if (!lua_isfunction(L, -1)) {
+            lua_pop(L, 1);
+            vex_log_error("LuaFunction: no function with name %hs", "Interpret");
+            failure = VEX_ERROR_LUA;
+        } else {
+            tolua::push_usertype(L, static_cast<InterpreterAPI*>(context), "InterpreterAPI");
+            const int status = lua_pcall(L, 1, 0, 0);
+            if (status != LUA_OK) {
+                vex_log_error("LuaFunction: lua_pcall returned %i(%hs)", status, LuaErrorText(L, -1));
+                lua_pop(L, 1);
+                failure = VEX_ERROR_LUA;
+            }
+        }
+    }
+    if (failure != VEX_OK) vex_log_error("LuaFunction: failed to call function with name %hs", "Interpret");
+    lua_settop(L, top);
+    context->timer.SetLuaState(nullptr);
+    tolua::end_scope_protected(L);
+
+    const bool expired = context->timer.IsExpired();
+    if (failure != VEX_OK) {
+        vex_log_error("%hs. Error while calling lua", "PerformCheck");
+        return expired ? kCheckTimedOut : (failure == VEX_ERROR_NO_MEMORY ? failure : VEX_ERROR_LUA);
+    }
+    return expired ? kCheckTimedOut : VEX_OK;
+}
+
+// An owned copy of a result-header text, cut at the longest header line.
+char* HeaderText(const VEXAllocator* allocator, const char* name, const char* value) {
+    constexpr char kPrefix[] = "X-Quorix-";
+    constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+    std::string text;
+    if (strncmp(name, "X-Quorix-Info", 13) == 0) {
+        text = value;
+    } else if (strncmp(name, kPrefix, kPrefixLength) == 0) {
+        text.append(name + kPrefixLength).append(": ").append(value);
+    } else {
+        text.append(name).append(": ").append(value);
+    }
+    if (text.size() > kMaxHeaderText) text.resize(kMaxHeaderText);
+    return CopyText(allocator, text.data(), text.size());
+}
+
+int CopyFindings(const VEXAllocator* allocator, const std::vector<std::string>& texts, TextList* list) {
+    FreeTextList(allocator, list);
+    if (texts.empty()) return VEX_OK;
+    list->texts = static_cast<char**>(VEXCalloc(allocator, texts.size() * sizeof(char*)));
+    if (list->texts == nullptr) return VEX_ERROR_NO_MEMORY;
+    for (const std::string& text : texts) {
+        char* copy = CopyText(allocator, text.data(), text.size());
+        if (copy == nullptr) return VEX_ERROR_NO_MEMORY;
+        list->texts[list->count++] = copy;
+    }
+    return VEX_OK;
+}
+
+// A list of unsigned numbers, each meant to be followed by one blank. The array is sized by the
+// blanks, so at most that many numbers are read, and reading stops at anything else.
+int ReadOptionsResult(const VEXAllocator* allocator, const char* text, EngineCheckResult* result) {
+    uint32_t blanks = 0;
+    for (const char* p = text; *p != '\0'; ++p) blanks += *p == ' ' ? 1 : 0;
+    if (blanks == 0) return VEX_OK;
+    auto* values = static_cast<uint32_t*>(VEXCalloc(allocator, blanks * sizeof(uint32_t)));
+    if (values == nullptr) return VEX_ERROR_NO_MEMORY;
+    if (result->options_result != nullptr) VEXFree(allocator, result->options_result);
+    result->options_result = values;
+    result->options_result_count = blanks;
+    const char* p = text;
+    for (uint32_t i = 0; i < blanks; ++i) {
+        while (*p == ' ') ++p;
+        if (*p < '0' || *p > '9') break;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = strtoull(p, &end, 10);
+        if (errno != 0 || value > UINT32_MAX) break;
+        values[i] = static_cast<uint32_t>(value);
+        p = end;
+    }
+    return VEX_OK;
+}
+
+int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* allocator) {
+    CheckContext* context = state.check_context;
+    EngineCheckResult& result = state.result;
+    result.code = kResultUnknown;
+    const int verdict = context->GetRegister(16);
+    result.quarantine = static_cast<uint32_t>(context->GetRegister(17));
+    vex_log_debug("Quarantine recommended: %hs", result.quarantine != 0 ? "yes" : "no");
+    static const int32_t kMap[] = {kResultTrusted,  kResultBlacklisted, kResultSpam, kResultProbableSpam,
+                                   kResultAutoReply, kResultNotSpam,     kResultNotSpam};
+    if (verdict >= 1 && verdict <= 7) {
+        result.code = kMap[verdict - 1];
+        if (verdict == 7 && state.mass_mail != 0) result.code = kResultMassMail;
+    }
+    vex_log_debug("Result of checking %i", result.code);
+
+    TextList headers{result.headers, result.header_count};
+    FreeTextList(allocator, &headers);
+    result.headers = nullptr;
+    result.header_count = 0;
+    if (result.method != nullptr) VEXFree(allocator, result.method);
+    result.method = nullptr;
+
+    uint32_t room = 0;
+    for (const auto& [name, value] : context->AddedHeaders()) {
+        if (result.method == nullptr) {
+            if (strncmp(name.c_str(), "X-Quorix-Method", 15) == 0) {
+                result.method = CopyText(allocator, value.data(), value.size());
+                if (result.method == nullptr) {
+                    vex_log_error("VEX_ERROR_INDICATION at %hs:607", kCheckSource);
+                    return VEX_ERROR_NO_MEMORY;
+                }
+            } else if (strncmp(value.c_str(), "Method: ", 8) == 0) {
+                result.method = CopyText(allocator, value.data() + 8, value.size() - 8);
+                if (result.method == nullptr) {
+                    vex_log_error("VEX_ERROR_INDICATION at %hs:616", kCheckSource);
+                    return VEX_ERROR_NO_MEMORY;
+                }
+            }
+        }
+        if (result.header_count == room) {
+            auto* grown = static_cast<char**>(VEXRealloc(allocator, result.headers, (room + 20) * sizeof(char*)));
+            if (grown == nullptr) {
+                vex_log_error("VEX_ERROR_INDICATION at %hs:628", kCheckSource);
+                return VEX_ERROR_NO_MEMORY;
+            }
+            result.headers = grown;
+            room += 20;
+        }
+        char* text = HeaderText(allocator, name.c_str(), value.c_str());
+        if (text == nullptr) {
+            vex_log_error("VEX_ERROR_INDICATION at %hs:647", kCheckSource);
+            return VEX_ERROR_NO_MEMORY;
+        }
+        result.headers[result.header_count++] = text;
+    }
+    if (result.method == nullptr) {
+        result.method = CopyText(allocator, "none", 4);
+        if (result.method == nullptr) {
+            vex_log_error("VEX_ERROR_INDICATION at %hs:659", kCheckSource);
+            return VEX_ERROR_NO_MEMORY;
+        }
+    }
+
+    TextList* lists[] = {&result.white_phrases, &result.black_phrases, &result.white_emails, &result.black_emails};
+    for (int i = 0; i < 4; ++i) {
+        if (CopyFindings(allocator, context->Findings(i), lists[i]) != VEX_OK) return VEX_ERROR_NO_MEMORY;
+    }
+
+    const char* options_result = context->GetAttribute("options_result");
+    if (options_result != nullptr && ReadOptionsResult(allocator, options_result, &result) != VEX_OK) {
+        return VEX_ERROR_NO_MEMORY;
+    }
+    result.rate = static_cast<uint32_t>(context->GetRate());
+    vex_log_debug("Rate of checking %i", static_cast<int>(result.rate));
+    return VEX_OK;
+}
+
+int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* allocator) {
+    CheckContext* context = state.check_context;
+    EngineServiceResult& service = state.service;
+    service.service_code = static_cast<uint32_t>(context->GetRegister(18));
+    service.register98 = static_cast<uint32_t>(context->GetRegister(98));
+    service.lua = state.lua_session->GetLuaState();
+    // Image-signature results, executed rules, checksums and terms come with the real context.
+    if (service.ivh != nullptr) {
+        VEXFree(allocator, service.ivh->text);
+        VEXFree(allocator, service.ivh);
+        service.ivh = nullptr;
+    }
+    if (service.executed_rules != nullptr) VEXFree(allocator, service.executed_rules);
+    service.executed_rules = nullptr;
+    service.executed_rule_count = 0;
+    if (service.category != nullptr) VEXFree(allocator, service.category);
+    service.category = nullptr;
+    const char* category = context->GetAttribute("CATEGORY");
+    if (category != nullptr) {
+        service.category = CopyText(allocator, category, strlen(category));
+        if (service.category == nullptr) {
+            vex_log_error("VEX_ERROR_INDICATION at %hs:380", kCheckSource);
+            return VEX_ERROR_NO_MEMORY;
+        }
+    }
+    return VEX_OK;
+}
+
+CheckOptionList MergedOptions(const VEXAllocator* allocator, const SessionCheckState& state, bool* failed) {
+    *failed = false;
+    CheckOptionList merged{nullptr, 0};
+    if (state.base_options.count == 0) return merged;
+    merged.pairs = static_cast<CheckOptionPair*>(VEXMalloc(allocator, state.base_options.count * sizeof(CheckOptionPair)));
+    if (merged.pairs == nullptr) {
+        *failed = true;
+        return merged;
+    }
+    merged.count = state.base_options.count;
+    for (uint32_t i = 0; i < merged.count; ++i) {
+        merged.pairs[i] = state.base_options.pairs[i];
+        for (uint32_t k = 0; k < state.check_option_list.count; ++k) {
+            if (state.check_option_list.pairs[k].id == merged.pairs[i].id) {
+                merged.pairs[i].value = state.check_option_list.pairs[k].value;
+            }
+        }
+    }
+    return merged;
+}
+
+int RunCheck(EngineSession* session, bool new_context) {
+    SessionCheckState& state = session->state();
+    const VEXAllocator* allocator = session->GetAllocator();
+    bool failed = false;
+    CheckOptionList merged = MergedOptions(allocator, state, &failed);
+    if (failed) return VEX_ERROR_NO_MEMORY;
+    int rc = VEX_OK;
+    if (new_context) {
+        rc = NewCheckContext(session, &merged, state.check_options, true);
+    } else {
+        state.check_context->SetOptions(&merged);
+    }
+    if (rc == VEX_OK) {
+        rc = PerformCheck(state, state.lua_session->GetLuaState());
+        if (rc == VEX_OK) rc = MapVerdictAndCollectHeaders(state, allocator);
+        if (rc == VEX_OK) rc = CollectFiltrationResults(state, allocator);
+        if (rc == VEX_OK) state.spam_probability->Reset();
+    }
+    // The context must not keep the merged options past this call.
+    if (state.check_context != nullptr) state.check_context->SetOptions(nullptr);
+    if (merged.pairs != nullptr) VEXFree(allocator, merged.pairs);
+    return rc;
+}
+
+bool MessageComplete(SessionCheckState& state) {
+    return state.interpreter->GetMimeParser()->InputEnded() && (state.dkim == nullptr || state.dkim->IsFinished());
+}
+
+}  // namespace
+
+int EngineInterface::Check(void* envelope_record, const void* data, uint32_t size, uint8_t last_part, void** handle,
+                           void* check_options, void* option_pairs, void* user_lists, void* string_list,
+                           const char* check_text) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || check_options == nullptr || data == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    auto* envelope = static_cast<VEXEnvelope*>(envelope_record);
+    if (envelope != nullptr && !AllZero(&envelope->client_address_v6, sizeof envelope->client_address_v6) &&
+        !AllZero(&envelope->client_address, sizeof envelope->client_address)) {
+        vex_log_error("Wrong arguments. If ipv6 adress is provided - ip v4 address must be empty.");
+        return VEX_ERROR_INVALID_ARGUMENT;
+    }
+    auto* options = static_cast<CheckOptionList*>(option_pairs);
+    for (uint32_t i = 0; options != nullptr && i < options->count; ++i) {
+        vex_log_debug("Option passed to check: %u = %i", options->pairs[i].id, options->pairs[i].value);
+    }
+    try {
+        int rc = ResetSessionOptions(session, options);
+        if (rc != VEX_OK) {
+            vex_log_error("%hs -- ResetSessionOptions returned code [%d]", "Check", rc);
+            return rc;
+        }
+        rc = ResetContext(session);
+        if (rc != VEX_OK) {
+            vex_log_error("Check failed -- ResetContext returned [%d]", rc);
+            return rc;
+        }
+        SessionCheckState& state = session->state();
+        state.check_options = static_cast<EngineCheckOptions*>(check_options);
+        state.user_lists = user_lists;
+        state.string_list = string_list;
+        state.envelope = envelope;
+        state.check_text = check_text;
+        rc = state.interpreter->put_data(static_cast<const char*>(data), size, last_part != 0);
+        if (rc != VEX_OK) return rc;
+        if (state.dkim->Process(data, size, last_part != 0) < 0) return VEX_ERROR_INTERNAL;
+        if (MessageComplete(state)) return RunCheck(session, true);
+        return VEX_OK;
+    } catch (const VEXErrorException& e) {
+        vex_log_error("%hs: VEXErrorException: %hs", "Check", e.what());
+        return e.code;
+    } catch (const std::exception& e) {
+        vex_log_error("%hs: std::exception: %hs", "Check", e.what());
+        return VEX_ERROR_INTERNAL;
+    }
+}
+
+int EngineInterface::CheckNext(const void* data, uint32_t size, uint8_t last_part, void** handle) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    SessionCheckState& state = session->state();
+    if (state.interpreter == nullptr || state.dkim == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    try {
+        if (MessageComplete(state)) return 40;
+        int rc = state.interpreter->put_data(static_cast<const char*>(data), size, last_part != 0);
+        if (rc != VEX_OK && rc != 40) return rc;
+        if (state.dkim->Process(data, size, last_part != 0) == -1) return VEX_ERROR_INTERNAL;
+        if (MessageComplete(state)) return RunCheck(session, true);
+        return VEX_OK;
+    } catch (const VEXErrorException& e) {
+        vex_log_error("%hs: VEXErrorException: %hs", "CheckNext", e.what());
+        return e.code;
+    } catch (const std::exception& e) {
+        vex_log_error("%hs: std::exception: %hs", "CheckNext", e.what());
+        return VEX_ERROR_INTERNAL;
+    }
+}
+
+int EngineInterface::IsCheckNextNeeded(void** handle, int32_t* needed) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || needed == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    *needed = session->state().result.code == kResultNotChecked ? 1 : 0;
+    return VEX_OK;
+}
+
+int EngineInterface::Recheck(void** handle, void* check_options, void* option_pairs, void* user_lists,
+                             void* string_list, const char* check_text) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || check_options == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    SessionCheckState& state = session->state();
+    // Nothing has been checked yet, so there is nothing to check again.
+    if (state.check_context == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    try {
+        const int rc = ResetSessionOptions(session, static_cast<CheckOptionList*>(option_pairs));
+        if (rc != VEX_OK) {
+            vex_log_error("%hs -- ResetSessionOptions returned [%d]", "Recheck", rc);
+            return rc;
+        }
+        state.check_options = static_cast<EngineCheckOptions*>(check_options);
+        state.user_lists = user_lists;
+        state.string_list = string_list;
+        state.check_text = check_text;
+        state.check_context->Reinit(&state.check_option_list, state.check_options, user_lists, string_list,
+                                    check_text);
+        return RunCheck(session, false);
+    } catch (const VEXErrorException& e) {
+        vex_log_error("%hs: VEXErrorException: %hs", "Recheck", e.what());
+        return e.code;
+    } catch (const std::exception& e) {
+        vex_log_error("%hs: std::exception: %hs", "Recheck", e.what());
+        return VEX_ERROR_INTERNAL;
+    }
+}
+
+int EngineInterface::GetResult(void** handle, EngineCheckResult** result) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || result == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    *result = &session->state().result;
+    return VEX_OK;
+}
+
+int EngineInterface::SrvGetResult(void** handle, EngineServiceResult** result) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || result == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    if (session->state().check_context == nullptr) {
+        *result = nullptr;
+        return VEX_ERROR_INVALID_ARGUMENT;
+    }
+    *result = &session->state().service;
+    return VEX_OK;
+}
+
+int EngineInterface::UseMassMail(void** handle, uint8_t enabled) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    session->state().mass_mail = enabled != 0 ? 1 : 0;
+    return VEX_OK;
+}

@@ -1,0 +1,73 @@
+// STAND-INS; see SessionStandIns.h.
+
+#include "SessionStandIns.h"
+
+#include <new>
+
+#include "DIdavo/VEXError.h"
+
+#include <lua.hpp>
+
+namespace {
+
+class DisabledSignaturesParser final : public Dkim::ISignaturesParser {
+public:
+    int Process(const void*, size_t, bool) override { return 0; }
+    bool IsFinished() override { return true; }
+};
+
+}  // namespace
+
+int CreateSignaturesParser(Dkim::ISignaturesParser** out, lua_State* L, const char* name,
+                           const VEXAllocator* allocator) {
+    if (out == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    void* memory = VEXMalloc(allocator, sizeof(DisabledSignaturesParser));
+    if (memory == nullptr) return VEX_ERROR_NO_MEMORY;
+    *out = new (memory) DisabledSignaturesParser;
+    if (L != nullptr && name != nullptr && lua_checkstack(L, 1)) {
+        lua_pushlightuserdata(L, *out);
+        lua_setglobal(L, name);
+    }
+    return VEX_OK;
+}
+
+void DestroySignaturesParser(Dkim::ISignaturesParser* parser, const VEXAllocator* allocator) {
+    if (parser == nullptr) return;
+    parser->~ISignaturesParser();
+    VEXFree(allocator, parser);
+}
+
+int CreateIpAnalyzer(IpAnalyzer::IpAnalyzer** out, lua_State*, const VEXAllocator* allocator, const char*) {
+    if (out == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
+    void* memory = VEXMalloc(allocator, sizeof(IpAnalyzer::IpAnalyzer));
+    if (memory == nullptr) return VEX_ERROR_NO_MEMORY;
+    try {
+        *out = new (memory) IpAnalyzer::IpAnalyzer(allocator);
+    } catch (...) {
+        VEXFree(allocator, memory);
+        return VEX_ERROR_NO_MEMORY;
+    }
+    return VEX_OK;
+}
+
+void DestroyIpAnalyzer(IpAnalyzer::IpAnalyzer* analyzer, const VEXAllocator* allocator) {
+    if (analyzer == nullptr) return;
+    analyzer->~IpAnalyzer();
+    VEXFree(allocator, analyzer);
+}
+
+bool IsIpAnalyzerEnabled(lua_State* L) {
+    if (L == nullptr || !lua_checkstack(L, 2)) return false;
+    lua_getglobal(L, "IsIpAnalyzerEnabled");
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+        lua_pop(L, 1);
+        return false;
+    }
+    const bool enabled = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return enabled;
+}

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "engine_harness.h"
+
+namespace sessiontest {
+namespace {
+
+std::string Rules(const std::string& body) { return "function Interpret(ctx)\n" + body + "\nend\n"; }
+
+std::vector<std::string> Headers(const EngineCheckResult* result) {
+    std::vector<std::string> headers;
+    for (uint32_t i = 0; i < result->header_count; ++i) headers.emplace_back(result->headers[i]);
+    return headers;
+}
+
+TEST(Check, MapsTheVerdictAndCollectsTheMethodAndHeaders) {
+    EngineHarness h;
+    ASSERT_EQ(h.OpenBase(Rules("ctx:SetRegister(16, 3) ctx:SetRate(77)\n"
+                               "local hs = ctx:GetHeaders(0)\n"
+                               "hs:AddHeader('X-Quorix-Method', 'A') hs:AddHeader('X-Quorix-Info', 'B')\n"
+                               "hs:AddHeader('Subject-Tag', 'x') hs:AddHeader('X-Other', 'Method: late')\n"
+                               "hs:AddHeader('X-Quorix-Long', string.rep('y', 2000))")),
+              0);
+    vextest::LogCapture log;
+    Session s(h);
+    ASSERT_EQ(s.code(), 0) << testing::PrintToString(log.texts());
+    ASSERT_EQ(s.Check(kMessage), 0) << testing::PrintToString(log.texts());
+    const EngineCheckResult* result = s.Result();
+    EXPECT_EQ(result->code, 1);
+    EXPECT_EQ(result->rate, 77u);
+    EXPECT_STREQ(result->method, "A");
+    auto headers = Headers(result);
+    ASSERT_EQ(headers.size(), 5u);
+    EXPECT_EQ(headers[0], "Method: A");
+    EXPECT_EQ(headers[1], "B");
+    EXPECT_EQ(headers[2], "Subject-Tag: x");
+    EXPECT_EQ(headers[3], "X-Other: Method: late");
+    EXPECT_EQ(headers[4].size(), 998u);
+    EXPECT_EQ(headers[4].substr(0, 7), "Long: y");
+
+    // A second check replaces everything of the first.
+    ASSERT_EQ(s.Check(kMessage), 0);
+    EXPECT_EQ(Headers(s.Result()).size(), 5u);
+}
+
+TEST(Check, MethodComesFromAMethodValueOrIsNone) {
+    EngineHarness h;
+    ASSERT_EQ(h.OpenBase(Rules("if ctx:GetRegister(1) == 0 then ctx:SetRegister(1, 1)\n"
+                               "ctx:GetHeaders(0):AddHeader('X-Quorix-Score', 'Method: M2') end")),
+              0);
+    Session s(h);
+    ASSERT_EQ(s.Check(kMessage), 0);
+    EXPECT_STREQ(s.Result()->method, "M2");
+    EXPECT_EQ(s.Result()->code, -10);
+}
+
+TEST(Check, MapsEveryRegisterValue) {
+    EngineHarness h;
+    ASSERT_EQ(h.OpenBase(Rules("ctx:SetRegister(16, Options[1].opt_value) ctx:SetRegister(17, 4)")), 0);
+    Session s(h);
+    struct Case {
+        int verdict;
+        bool mass_mail;
+        int code;
+    } cases[] = {{1, false, 5}, {2, false, 4}, {3, false, 1}, {4, false, 2}, {5, false, 3}, {6, false, 0},
+                 {7, false, 0}, {7, true, 6},  {0, false, -10}, {8, false, -10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verdict);
+        ASSERT_EQ(h.engine()->UseMassMail(s.handle(), c.mass_mail ? 1 : 0), 0);
+        CheckOptionPair pair{1, c.verdict};
+        CheckOptionList list{&pair, 1};
+        ASSERT_EQ(s.Check(kMessage, {}, nullptr, &list), 0);
+        EXPECT_EQ(s.Result()->code, c.code);
+        EXPECT_EQ(s.Result()->quarantine, 4u);
+        EXPECT_STREQ(s.Result()->method, "none");
+    }
+}
+
+TEST(Check, ReadsTheOptionsResultWithinItsArray) {
+    EngineHarness h;
+    ASSERT_EQ(h.OpenBase(Rules("ctx:SetAttribute('options_result', Options[1] and tostring(Options[1].opt_value) == '1'"
+                               " and '5 7 ' or Options[1].opt_value == 2 and '5 7' or Options[1].opt_value == 3 and"
+                               " '5  7' or Options[1].opt_value == 4 and 'x ' or Options[1].opt_value == 5 and 'x' or '9 ')")),
+              0);
+    Session s(h);
+    struct Case {
+        int which;
+        std::vector<uint32_t> values;
+    } cases[] = {{1, {5, 7}}, {2, {5}}, {3, {5, 7}}, {4, {0}}, {6, {9}}, {5, {9}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.which);
+        CheckOptionPair pair{1, c.which};
+        CheckOptionList list{&pair, 1};
+        ASSERT_EQ(s.Check(kMessage, {}, nullptr, &list), 0);
+        const EngineCheckResult* result = s.Result();
+        std::vector<uint32_t> read(result->options_result, result->options_result + result->options_result_count);
+        // Without a blank the text holds no number and the array stays as it was.
+        EXPECT_EQ(read, c.values);
+    }
+}
+
+TEST(Check, FeedsAMessageInTwoParts) {
+    EngineHarness h;
+    ASSERT_EQ(h.OpenBase(Rules("ctx:SetRegister(16, 6)")), 0);
+    Session s(h);
+    const std::string message = kMessage;
+    const size_t half = message.size() / 2;
+    EngineCheckOptions options{};
+    ASSERT_EQ(h.engine()->Check(nullptr, message.data(), half, 0, s.handle(), &options, nullptr, nullptr, nullptr,
+                                nullptr),
+              0);
+    int32_t needed = 0;
+    ASSERT_EQ(h.engine()->IsCheckNextNeeded(s.handle(), &needed), 0);
+    EXPECT_EQ(needed, 1);
+    EXPECT_EQ(h.engine()->CheckNext(message.data() + half, message.size() - half, 1, s.handle()), 0);
+    EXPECT_EQ(s.Result()->code, 0);
+    ASSERT_EQ(h.engine()->IsCheckNextNeeded(s.handle(), &needed), 0);
+    EXPECT_EQ(needed, 0);
+    EXPECT_EQ(h.engine()->CheckNext("x", 1, 1, s.handle()), 40);
+}
+
+TEST(Check, RefusesBadArgumentsAndReportsRuleFailures) {
+    EngineHarness h;
+    ASSERT_EQ(h.OpenBase("x = 1"), 0);
+    Session s(h);
+    EngineCheckOptions options{};
+    EXPECT_EQ(h.engine()->Check(nullptr, kMessage, 5, 1, nullptr, &options, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(h.engine()->Check(nullptr, kMessage, 5, 1, s.handle(), nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(h.engine()->Check(nullptr, nullptr, 5, 1, s.handle(), &options, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(h.engine()->Recheck(s.handle(), &options, nullptr, nullptr, nullptr, nullptr), 1);
+
+    vextest::LogCapture log;
+    VEXEnvelope envelope{};
+    envelope.client_address_v6.p[0] = 0x20;
+    envelope.client_address.p1 = 10;
+    EXPECT_EQ(s.Check(kMessage, {}, &envelope), 1);
+    EXPECT_TRUE(log.Contains("Wrong arguments. If ipv6 adress is provided - ip v4 address must be empty."));
+
+    EXPECT_EQ(s.Check(kMessage), 29);
+    EXPECT_TRUE(log.Contains("LuaFunction: no function with name Interpret"));
+}
+
+TEST(Check, ARuleErrorGives29) {
+    EngineHarness h;
+    ASSERT_EQ(h.OpenBase(Rules("error('x')")), 0);
+    Session s(h);
+    vextest::LogCapture log;
+    EXPECT_EQ(s.Check(kMessage), 29);
+    EXPECT_TRUE(log.Contains("LuaFunction: lua_pcall returned 2("));
+    EXPECT_TRUE(log.Contains("PerformCheck. Error while calling lua"));
+}
+
+TEST(Check, TheTimeLimitEndsSlowAndEndlessRules) {
+    EngineHarness h;
+    ASSERT_EQ(h.OpenBase("function Interpret(ctx)\n"
+                         "  if Options[1].opt_value == 1 then while true do end end\n"
+                         "  local t = os.clock() while os.clock() - t < 0.2 do end\n"
+                         "  ctx:SetRegister(16, 3)\n"
+                         "end\n"),
+              0);
+    Session s(h);
+    struct Case {
+        int mode;
+        uint32_t timeout;
+        int code;
+    } cases[] = {{0, 50, 36}, {0, 0, 0}, {1, 100, 36}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        CheckOptionPair pair{1, c.mode};
+        CheckOptionList list{&pair, 1};
+        EngineCheckOptions options{};
+        options.check_timeout = c.timeout;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(s.Check(kMessage, options, nullptr, &list), c.code);
+        if (c.mode == 1) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+        if (c.code == 0) EXPECT_EQ(s.Result()->code, 1);
+    }
+}
+
+TEST(Check, RecheckRunsTheRulesAgainOnTheSameMessage) {
+    EngineHarness h;
+    ASSERT_EQ(h.OpenBase(Rules("ctx:SetRegister(16, Options[1] and Options[1].opt_value or 1)")), 0);
+    Session s(h);
+    ASSERT_EQ(s.Check(kMessage), 0);
+    EXPECT_EQ(s.Result()->code, -10);
+    CheckOptionPair pair{1, 3};
+    CheckOptionList list{&pair, 1};
+    EngineCheckOptions options{};
+    ASSERT_EQ(h.engine()->Recheck(s.handle(), &options, &list, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(s.Result()->code, 1);
+}
+
+}  // namespace
+}  // namespace sessiontest

@@ -1,0 +1,330 @@
+// vex-check: checks message files with the engine library as a host would, without the SDK. It
+// binds the engine library by its library id, opens one base, makes one session and checks each
+// file with it, printing the verdict, rate, method and result headers (and with --mime the parts
+// of each message).
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "DIdavo/DynamicContext.h"
+#include "DIdavo/vex_log.h"
+#include "EngineRecords.h"
+#include "VEXEnvelope.h"
+#include "plugin/PluginLoader.h"
+
+namespace {
+
+constexpr uint32_t kEngineLibrary = 16;
+constexpr uint32_t kCodepageLibrary = 8;
+constexpr uint64_t kEngineInterface = 1605020200;
+
+// The engine interface is another library's object: it is called by slot, never through a C++
+// type of this program.
+template <class R, class... A>
+R Slot(void* object, int slot, A... args) {
+    using Fn = R (*)(void*, A...);
+    return reinterpret_cast<Fn>((*reinterpret_cast<void***>(object))[slot])(object, args...);
+}
+
+enum : int {
+    kSessionCreate = 6,
+    kSessionDestroy = 7,
+    kCheck = 8,
+    kGetResult = 12,
+    kDataBaseOpen = 15,
+    kDataBaseFree = 16,
+    kMimeEntities = 27,
+    kMimeInfoFromEntity = 29,
+    kPartPath = 33,
+    kFreeMimePartsInfo = 37,
+    kFreeMimeEntities = 38,
+    kFreePartPath = 40,
+};
+
+const char* ResultName(int32_t code) {
+    switch (code) {
+        case -1: return "not checked";
+        case -10: return "no verdict";
+        case 0: return "not spam";
+        case 1: return "spam";
+        case 2: return "probable spam";
+        case 3: return "automatic reply";
+        case 4: return "black-listed";
+        case 5: return "trusted source";
+        case 6: return "mass mail";
+        default: return "unknown";
+    }
+}
+
+void Usage() {
+    fprintf(stderr,
+            "usage: vex-check --base <base file> [--libs <folder>] [--client <address>] [--helo <name>]\n"
+            "                 [--mail-from <address>] [--rcpt <address>]... [--timeout <ms>] [--dns on|off]\n"
+            "                 [--mime] [--verbose] <message file>...\n");
+}
+
+struct Options {
+    std::string base;
+    std::string libs;
+    std::string client;
+    std::string helo;
+    std::string mail_from;
+    std::vector<std::string> recipients;
+    uint32_t timeout = 0;
+    bool dns = false;
+    bool mime = false;
+    bool verbose = false;
+    std::vector<std::string> files;
+};
+
+bool ParseArguments(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (arg == "--base") {
+            if (!value(&options->base)) return false;
+        } else if (arg == "--libs") {
+            if (!value(&options->libs)) return false;
+        } else if (arg == "--client") {
+            if (!value(&options->client)) return false;
+        } else if (arg == "--helo") {
+            if (!value(&options->helo)) return false;
+        } else if (arg == "--mail-from") {
+            if (!value(&options->mail_from)) return false;
+        } else if (arg == "--rcpt") {
+            if (!value(&text)) return false;
+            options->recipients.push_back(text);
+        } else if (arg == "--timeout") {
+            if (!value(&text)) return false;
+            char* end = nullptr;
+            const unsigned long ms = strtoul(text.c_str(), &end, 10);
+            if (end == text.c_str() || *end != '\0' || ms > UINT32_MAX) return false;
+            options->timeout = static_cast<uint32_t>(ms);
+        } else if (arg == "--dns") {
+            if (!value(&text) || (text != "on" && text != "off")) return false;
+            options->dns = text == "on";
+        } else if (arg == "--mime") {
+            options->mime = true;
+        } else if (arg == "--verbose") {
+            options->verbose = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return false;
+        } else {
+            options->files.push_back(arg);
+        }
+    }
+    return !options->base.empty() && !options->files.empty();
+}
+
+std::string ProgramFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = '\0';
+    std::string text = path;
+    const size_t slash = text.rfind('/');
+    return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+void StderrSink(int, const char* text, int length) {
+    fwrite(text, 1, static_cast<size_t>(length), stderr);
+    fputc('\n', stderr);
+}
+
+bool ReadFile(const std::string& path, std::string* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+class Driver {
+public:
+    Driver(const Options& options) : options_(options) {}
+    ~Driver() {
+        if (session_ != nullptr) Slot<int>(engine_, kSessionDestroy, static_cast<void**>(session_));
+        if (database_ != nullptr) Slot<void>(engine_, kDataBaseFree, &database_);
+        if (context_ != nullptr) DestroyDynamicContext(context_);
+    }
+
+    int Start() {
+        context_ = CreateDynamicContext(vex_default_allocator());
+        if (context_ == nullptr) return fprintf(stderr, "vex-check: no library context\n"), 3;
+        context_->log_level = options_.verbose ? VEX_LOG_DEBUG : VEX_LOG_ERROR;
+        context_->log_callback = StderrSink;
+        const std::string folder = options_.libs.empty() ? ProgramFolder() : options_.libs;
+        context_->service_directory = VEXStrdup(vex_default_allocator(), folder.c_str());
+        const uint32_t count = kEngineLibrary + 1;
+        context_->plugin_locations =
+            static_cast<PluginLocation*>(VEXCalloc(vex_default_allocator(), count * sizeof(PluginLocation)));
+        if (context_->plugin_locations == nullptr) return 3;
+        context_->plugin_location_count = count;
+        const std::string codepage = folder + "/transcode-6-1-1-27";
+        const std::string engine = folder + "/engine-6-1-1-27";
+        context_->plugin_locations[kCodepageLibrary] =
+            PluginLocation{kCodepageLibrary, VEXStrdup(vex_default_allocator(), codepage.c_str()), 6, 1, 1};
+        context_->plugin_locations[kEngineLibrary] =
+            PluginLocation{kEngineLibrary, VEXStrdup(vex_default_allocator(), engine.c_str()), 6, 1, 1};
+        // The libraries stay mapped until exit: the code-page library keeps blocks in its globals
+        // that would read as leaked once it unloads.
+        for (const std::string* library : {&codepage, &engine}) dlopen(library->c_str(), RTLD_NOW | RTLD_NODELETE);
+        if ((load_plugin_library(context_, vex_default_allocator(), kEngineLibrary, "InitLibrary",
+                                 context_->plugin_locations, count) &
+             0xff) == 0) {
+            fprintf(stderr, "vex-check: can't load %s\n", engine.c_str());
+            return VEX_ERROR_SHARED_LOADER_CODE;
+        }
+        engine_ = context_find_interface(context_, kEngineInterface);
+        if (engine_ == nullptr) return fprintf(stderr, "vex-check: no engine interface\n"), 28;
+        int rc = Slot<int>(engine_, kDataBaseOpen, vex_default_allocator(), options_.base.c_str(), &database_);
+        if (rc != 0) return fprintf(stderr, "vex-check: can't open base %s: error %d\n", options_.base.c_str(), rc), rc;
+        rc = Slot<int>(engine_, kSessionCreate, &database_, static_cast<void*>(nullptr), &session_);
+        if (rc != 0) return fprintf(stderr, "vex-check: can't create a session: error %d\n", rc), rc;
+        return 0;
+    }
+
+    // 0 when the file was checked.
+    int CheckFile(const std::string& path) {
+        std::string message;
+        if (!ReadFile(path, &message)) {
+            printf("%s: error (can't read the file)\n", path.c_str());
+            return -1;
+        }
+        EngineCheckOptions options = MimeCheckOptions();
+        options.check_timeout = options_.timeout;
+        options.use_DNS = options_.dns ? 1 : 0;
+        options.use_SPF = options.use_DNS;
+        options.use_DNSBL = options.use_DNS;
+        options.use_SURBL = options.use_DNS;
+        VEXEnvelope envelope{};
+        std::vector<const char*> recipients;
+        if (!SetEnvelope(&envelope, &recipients)) {
+            printf("%s: error (bad client address %s)\n", path.c_str(), options_.client.c_str());
+            return -1;
+        }
+        // An empty message is still a message; the engine refuses only a missing buffer.
+        const char* data = message.empty() ? "" : message.data();
+        int rc = Slot<int>(engine_, kCheck, static_cast<void*>(&envelope), static_cast<const void*>(data),
+                           static_cast<uint32_t>(message.size()), static_cast<uint8_t>(1),
+                           static_cast<void**>(session_), static_cast<void*>(&options), static_cast<void*>(nullptr),
+                           static_cast<void*>(nullptr), static_cast<void*>(nullptr), static_cast<const char*>(nullptr));
+        if (rc != 0) {
+            printf("%s: error %d\n", path.c_str(), rc);
+            return rc;
+        }
+        EngineCheckResult* result = nullptr;
+        rc = Slot<int>(engine_, kGetResult, static_cast<void**>(session_), &result);
+        if (rc != 0 || result == nullptr) {
+            printf("%s: error %d\n", path.c_str(), rc);
+            return rc != 0 ? rc : -1;
+        }
+        printf("%s: result %d (%s), rate %u, method %s\n", path.c_str(), result->code, ResultName(result->code),
+               result->rate, result->method != nullptr ? result->method : "");
+        for (uint32_t i = 0; i < result->header_count; ++i) printf("  %s\n", result->headers[i]);
+        if (options_.mime) PrintMime();
+        return 0;
+    }
+
+private:
+    static constexpr int VEX_ERROR_SHARED_LOADER_CODE = 25;
+
+    bool SetEnvelope(VEXEnvelope* envelope, std::vector<const char*>* recipients) {
+        if (!options_.client.empty()) {
+            in_addr v4{};
+            in6_addr v6{};
+            if (inet_pton(AF_INET, options_.client.c_str(), &v4) == 1) {
+                memcpy(&envelope->client_address, &v4, 4);
+                reinterpret_cast<uint8_t*>(&envelope->client_address)[4] = 32;
+            } else if (inet_pton(AF_INET6, options_.client.c_str(), &v6) == 1) {
+                memcpy(envelope->client_address_v6.p, &v6, 16);
+            } else {
+                return false;
+            }
+        }
+        envelope->helo_name = options_.helo.empty() ? nullptr : options_.helo.c_str();
+        envelope->mail_from = options_.mail_from.empty() ? nullptr : options_.mail_from.c_str();
+        for (const std::string& rcpt : options_.recipients) recipients->push_back(rcpt.c_str());
+        envelope->recipients = recipients->empty() ? nullptr
+                                                   : reinterpret_cast<decltype(envelope->recipients)>(recipients->data());
+        envelope->recipients_count = static_cast<uint32_t>(recipients->size());
+        return true;
+    }
+
+    // One line per part: its index path, content type and decoded body size.
+    void PrintMime() {
+        void** entities = nullptr;
+        uint32_t count = 0;
+        int rc = Slot<int>(engine_, kMimeEntities, static_cast<void**>(session_), &entities, &count);
+        if (rc != 0) {
+            printf("    error %d\n", rc);
+            return;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            PartPath path{};
+            std::string index = "?";
+            std::string type;
+            if (Slot<int>(engine_, kPartPath, static_cast<void**>(session_), entities[i], &path) == 0) {
+                index.clear();
+                for (uint64_t k = 0; k < path.count; ++k) {
+                    if (k > 0) index += '.';
+                    index += std::to_string(path.records[k].index);
+                }
+                if (path.count > 0 && path.records[path.count - 1].content_type != nullptr) {
+                    type = path.records[path.count - 1].content_type;
+                }
+                Slot<int>(engine_, kFreePartPath, static_cast<void**>(session_), &path);
+            }
+            MimePartRecord* parts = nullptr;
+            uint32_t part_count = 0;
+            uint64_t body = 0;
+            if (Slot<int>(engine_, kMimeInfoFromEntity, static_cast<void**>(session_), entities[i], &parts,
+                          &part_count) == 0 &&
+                parts != nullptr) {
+                body = parts[0].body_length;
+                Slot<int>(engine_, kFreeMimePartsInfo, vex_default_allocator(), parts, static_cast<uint64_t>(part_count));
+            }
+            printf("    %s %s %llu\n", index.c_str(), type.empty() ? "-" : type.c_str(),
+                   static_cast<unsigned long long>(body));
+        }
+        if (entities != nullptr) Slot<int>(engine_, kFreeMimeEntities, static_cast<void**>(session_), entities, count);
+    }
+
+    const Options& options_;
+    dynamic_context_t* context_ = nullptr;
+    PluginInterface* engine_ = nullptr;
+    void* database_ = nullptr;
+    void* session_ = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseArguments(argc, argv, &options)) {
+        Usage();
+        return 2;
+    }
+    Driver driver(options);
+    const int rc = driver.Start();
+    if (rc != 0) return 1;
+    int status = 0;
+    for (const std::string& file : options.files) {
+        if (driver.CheckFile(file) != 0) status = 1;
+    }
+    return status;
+}
