@@ -44,7 +44,8 @@ test-tsan: deps build/tsan/build.ninja
 	    ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
 
 demo: build
-	@echo "make demo: nothing to demonstrate yet" >&2; exit 1
+	@$(TEST_PATH) python3 demo/run_demo.py --driver build/release/dist/vex-check \
+	    --base build/release/bases/vex-default.base --libs build/release/dist
 
 bench: build
 	@while read -r exe; do \

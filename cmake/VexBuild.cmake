@@ -12,6 +12,14 @@ if(VEX_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
+# The sanitizers' XDR interceptors look up the routines they wrap when the program starts. The
+# filtration library's XDR comes from libtirpc, which would otherwise arrive only with the
+# engine module, after that lookup, leaving the interceptors with no routine to call: sanitized
+# programs load libtirpc from the start.
+if(VEX_SANITIZE OR VEX_FUZZ)
+    find_library(VEX_TIRPC_LIBRARY tirpc REQUIRED)
+    string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,--push-state,--no-as-needed ${VEX_TIRPC_LIBRARY} -Wl,--pop-state")
+endif()
 
 set(VEX_FUZZ_MANIFEST "${CMAKE_BINARY_DIR}/fuzz-targets.txt")
 set(VEX_BENCH_MANIFEST "${CMAKE_BINARY_DIR}/bench-targets.txt")

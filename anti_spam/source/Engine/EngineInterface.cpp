@@ -6,6 +6,7 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "Database.h"
+#include "db_compiler.h"
 
 namespace {
 
@@ -65,9 +66,11 @@ int EngineInterface::GetPluginsVersion(const char** text) {
     return VEX_OK;
 }
 
-int EngineInterface::DataBaseCompile(void*, const char*, const char*, const char*, const char*, const int32_t*,
-                                     uint8_t) {
-    return VEX_ERROR_ENGINE_INIT;
+int EngineInterface::DataBaseCompile(void* parameters, const char* update_folder, const char* rules_folder,
+                                     const char* output_folder, const char* base_path, const int32_t* flags,
+                                     uint8_t flag) {
+    return CompileDataBase(GetContext(), static_cast<const DataBaseCompileParameters*>(parameters), update_folder,
+                           rules_folder, output_folder, base_path, flags, flag);
 }
 
 int EngineInterface::DataBaseOpen(const VEXAllocator* allocator, const char* path, void** cell) {

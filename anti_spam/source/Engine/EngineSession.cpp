@@ -16,6 +16,7 @@
 #include "ResolverToLua.h"
 #include "SessionStandIns.h"
 #include "SpamProbability.h"
+#include "uspoofing.h"
 #include "SurblParser.h"
 #include "VEXDNSResolver.h"
 #include "content_interpreter.h"

@@ -23,7 +23,7 @@ bool AppendName(const SectionReader& names, uint32_t number, wobl::array<uint8_t
 int Render(IVHLibraryInterface* library, const VEXAllocator* allocator, const wobl::array<uint8_t>& bytes,
            TEString<char>& text) {
     char* rendered = nullptr;
-    if (library->BytesToText(allocator, bytes.data(), static_cast<uint64_t>(bytes.size()), &rendered) != 0)
+    if (library->IVHSignature2TXT(allocator, bytes.data(), static_cast<uint64_t>(bytes.size()), &rendered) != 0)
         return VEX_ERROR_IVH;
     const int rc = text.Append(rendered != nullptr ? rendered : "", -1);
     VEXFree(allocator, rendered);

@@ -1,9 +1,8 @@
 #pragma once
 
 // The image-signature library as the engine sees it: interface 205020000 in the library context,
-// its configuration, the signature data of one image, its bases and their section searchers, and
-// the QR scanner and image decoders it is configured with. Until the library itself lands, the
-// built-in part answers with empty data; the operations below are its binding slots.
+// its configuration, the signature data of one image, its bases, section searchers and compilers,
+// and the QR scanner and image decoders it is configured with.
 
 #include <cstddef>
 #include <cstdint>
@@ -136,75 +135,114 @@ public:
     }
     virtual const VEXAllocator* GetAllocator() { return nullptr; }
     virtual fstorage* GetStorage() { return nullptr; }
+    virtual int UpdateByDiffs(IVHBase* const* updates, uint32_t count, uint8_t flag) { return 0; }
 };
 
-// The image-signature library interface (205020000).
+struct IVHInformation {
+    const void* data;
+    uint32_t size;
+    uint32_t reserved;
+};
+
+// Collects signatures of one kind and writes them into its section.
+class IVHCompiler {
+public:
+    virtual ~IVHCompiler() {}
+    // -1 on failure.
+    virtual int InsertInformation(const IVHInformation& information, const char* text) = 0;
+    virtual bool HasData() const = 0;
+    virtual int CompileTo(fstorage* storage) = 0;
+};
+
+// The image-signature library interface (205020000). Callers reach the operations by their slot,
+// so the order of the virtual operations below is binding. The built-in stand-in makes empty
+// data and no signatures; its bases apply an update by appending each update section to the
+// section of the same id, and its MD5 compilers write what they were given into their section.
 class IVHLibraryInterface : public PluginInterface, public INonCopyable {
 public:
     IVHLibraryInterface(const VEXAllocator* allocator, dynamic_context_t* context)
         : PluginInterface(allocator, context) {}
 
-    virtual IVHConfig* CreateConfig(const VEXAllocator* allocator) {  // 4
+    // The decoding buffers one session reuses for its images: an empty block until images decode.
+    virtual void* CreateLibrary(const VEXAllocator* allocator);                 // 4
+    virtual void DestroyLibrary(const VEXAllocator* allocator, void* library);  // 5
+    virtual IVHConfig* CreateConfig(const VEXAllocator* allocator) {            // 6
         void* memory = VEXMalloc(allocator, sizeof(IVHConfig));
         return memory != nullptr ? new (memory) IVHConfig : nullptr;
     }
-    virtual void DestroyConfig(const VEXAllocator* allocator, IVHConfig* config) {  // 5
-        if (config == nullptr) return;
+    virtual void DestroyConfig(const VEXAllocator* allocator, IVHConfig* config) {  // 7
+        if (config == nullptr)
+            return;
         config->~IVHConfig();
         VEXFree(allocator, config);
     }
+    // Byte count or -1; the stand-in has no serialised form.
+    virtual int64_t SerializeConfig(IVHConfig* config, void* block, uint64_t size,
+                                    int direction) {  // 8
+        return -1;
+    }
     // Data of encoded image bytes; null with a non-zero code on failure.
-    virtual IVHData* CreateDataFromBuffer(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length,
-                                          void* data_argument, const IVHConfig* config, int* code) {  // 6
+    virtual IVHData* CreateDataFromBuffer(const VEXAllocator* allocator, const uint8_t* bytes,
+                                          uint64_t length, void* data_argument, const IVHConfig* config,
+                                          int* code) {  // 9
         return EmptyData(allocator, code);
     }
     virtual IVHData* CreateDataFromContainer(const VEXAllocator* allocator, IImageContainer* container,
-                                             void* data_argument, const IVHConfig* config, int* code) {  // 7
+                                             void* data_argument, const IVHConfig* config, int* code) {  // 10
         return EmptyData(allocator, code);
     }
-    virtual void DestroyData(const VEXAllocator* allocator, IVHData* data) {  // 8
-        if (data == nullptr) return;
+    virtual void DestroyData(const VEXAllocator* allocator, IVHData* data) {  // 11
+        if (data == nullptr)
+            return;
         VEXFree(allocator, data->signatures);
         VEXFree(allocator, data);
     }
+    virtual IVHBase* CreateBase(fstorage* storage, const VEXAllocator* allocator, int mode);             // 12
+    virtual void DestroyBase(IVHBase* base);                                                             // 13
+    virtual IVHCompiler* IVHCompilerCreate(const VEXAllocator* allocator, int kind, void* classifier) {  // 14
+        return nullptr;
+    }
+    virtual void DestroyCompiler(IVHCompiler* compiler);  // 15
     // Texts are allocated from the allocator given; 0 or a code.
-    virtual int BytesToText(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length, char** text) {  // 9
+    virtual int IVHSignature2TXT(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length,
+                                 char** text) {  // 16
         *text = nullptr;
         return 13;
     }
-    virtual int SignatureToText(const VEXAllocator* allocator, const IVHFoundSignature* signature, char** text) {  // 10
+    virtual int CompareIVHSignatures(const char* first, const char* second, int kind, int* result) {  // 17
+        return 13;
+    }
+    virtual int GetExtendedIVHSignatureFromFile(const VEXAllocator* allocator, const uint8_t* bytes,
+                                                uint64_t length, void** frames, uint64_t* count) {  // 18
+        return 13;
+    }
+    virtual int SignatureToText(const VEXAllocator* allocator, const IVHFoundSignature* signature,
+                                char** text) {  // 19
         *text = nullptr;
         return 13;
     }
     // 1 for bytes the library recognises as an image.
-    virtual int IsImage(const uint8_t* bytes, uint64_t length) { return 0; }  // 11
-    // The built-in part's bases load nothing.
-    virtual IVHBase* CreateBase(fstorage* storage, const VEXAllocator* allocator, int mode) {  // 12
-        if (storage == nullptr || allocator == nullptr) return nullptr;
-        void* memory = VEXMalloc(allocator, sizeof(Base));
-        if (memory == nullptr) return nullptr;
-        auto* base = new (memory) Base;
-        base->allocator = allocator;
-        return base;
-    }
-    virtual void DestroyBase(IVHBase* base) {  // 13
-        if (base == nullptr) return;
-        auto* own = static_cast<Base*>(base);
-        const VEXAllocator* allocator = own->allocator;
-        own->~Base();
-        VEXFree(allocator, own);
-    }
+    virtual int IsImage(const uint8_t* bytes, uint64_t length) { return 0; }  // 20
+    virtual uint32_t LibraryVersionMajor() { return 6; }                      // 21
+    virtual uint32_t LibraryVersionMinor() { return 1; }                      // 22
+    virtual uint32_t LibraryVersionCrFix() { return 1; }                      // 23
+    virtual uint32_t LibraryVersionBuild() { return 27; }                     // 24
+    virtual const char* LibraryVersionString() { return "6.1.1.27"; }         // 25
     // The signature's data is allocated from the allocator given; 0 or a code.
     virtual int MakeIVHSignatureFromString(const VEXAllocator* allocator, const char* text, int kind,
-                                           IVHSignature* signature) {  // 14
+                                           IVHSignature* signature) {  // 26
         return 13;
     }
+    virtual IVHCompiler* CreateMD5Compiler(const VEXAllocator* allocator, uint32_t section);  // 27
 
-    uint32_t Major() override { return 6; }
-    uint32_t Minor() override { return 1; }
-    uint32_t CrFix() override { return 1; }
-    uint32_t Build() override { return 27; }
-    const char* Text() override { return "6.1.1.27"; }
+    // The flag of the stand-in's last update-by-diffs, -1 before any.
+    static int LastUpdateFlag();
+
+    uint32_t Major() override { return LibraryVersionMajor(); }
+    uint32_t Minor() override { return LibraryVersionMinor(); }
+    uint32_t CrFix() override { return LibraryVersionCrFix(); }
+    uint32_t Build() override { return LibraryVersionBuild(); }
+    const char* Text() override { return LibraryVersionString(); }
 
 private:
     static IVHData* EmptyData(const VEXAllocator* allocator, int* code) {
@@ -214,7 +252,11 @@ private:
     }
 
     struct Base : IVHBase {
-        const VEXAllocator* allocator;
+        int UpdateByDiffs(IVHBase* const* updates, uint32_t count, uint8_t flag) override;
         const VEXAllocator* GetAllocator() override { return allocator; }
+        fstorage* GetStorage() override { return storage; }
+        const VEXAllocator* allocator;
+        fstorage* storage;
     };
+    struct MD5Compiler;
 };

@@ -106,14 +106,7 @@ void ClearField(lua_State* L, int table, const char* name) {
 }
 
 int OpenLibraries(lua_State* L) {
-    luaL_requiref(L, "", luaopen_base, 1);
-    lua_pop(L, 1);
-    luaL_requiref(L, "table", luaopen_table, 1);
-    lua_pop(L, 1);
-    luaL_requiref(L, "string", luaopen_string, 1);
-    lua_pop(L, 1);
-    luaL_requiref(L, "debug", luaopen_debug, 1);
-    lua_pop(L, 1);
+    OpenRuleBaseLibraries(L);
     luaL_requiref(L, "math", luaopen_math, 1);
     lua_pop(L, 1);
     luaL_requiref(L, "os", luaopen_os, 1);
@@ -129,37 +122,7 @@ int OpenLibraries(lua_State* L) {
     lua_setfield(L, -2, "maxn");
     lua_pop(L, 1);
 
-    // Downloaded rule code runs with no way to commands, files, the locale or the hook.
-    lua_getglobal(L, "os");
-    const int os = lua_gettop(L);
-    for (const char* name : {"execute", "exit", "remove", "rename", "setlocale", "tmpname"}) {
-        ClearField(L, os, name);
-    }
-    lua_pop(L, 1);
-    lua_pushglobaltable(L);
-    const int globals = lua_gettop(L);
-    ClearField(L, globals, "dofile");
-    ClearField(L, globals, "loadfile");
-    lua_getfield(L, globals, "load");
-    lua_pushcclosure(L, TextLoad, 1);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, globals, "load");
-    lua_setfield(L, globals, "loadstring");
-    lua_pushcfunction(L, LogPrint);
-    lua_setfield(L, globals, "print");
-
-    lua_getfield(L, globals, "debug");
-    lua_createtable(L, 0, 2);
-    lua_getfield(L, -2, "traceback");
-    lua_setfield(L, -2, "traceback");
-    lua_getfield(L, -2, "getinfo");
-    lua_setfield(L, -2, "getinfo");
-    lua_pushvalue(L, -1);
-    lua_setfield(L, globals, "debug");
-    luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
-    lua_insert(L, -2);
-    lua_setfield(L, -2, "debug");
-    lua_settop(L, globals - 1);
+    RestrictRuleLibraries(L);
     return 0;
 }
 
@@ -273,6 +236,52 @@ int ReadDomainsImpl(lua_State* L) {
 }
 
 }  // namespace
+
+void OpenRuleBaseLibraries(lua_State* L) {
+    luaL_requiref(L, "", luaopen_base, 1);
+    lua_pop(L, 1);
+    luaL_requiref(L, "table", luaopen_table, 1);
+    lua_pop(L, 1);
+    luaL_requiref(L, "string", luaopen_string, 1);
+    lua_pop(L, 1);
+    luaL_requiref(L, "debug", luaopen_debug, 1);
+    lua_pop(L, 1);
+}
+
+void RestrictRuleLibraries(lua_State* L) {
+    // Downloaded rule code runs with no way to commands, files, the locale or the hook.
+    if (lua_getglobal(L, "os") == LUA_TTABLE) {
+        const int os = lua_gettop(L);
+        for (const char* name : {"execute", "exit", "remove", "rename", "setlocale", "tmpname"}) {
+            ClearField(L, os, name);
+        }
+    }
+    lua_pop(L, 1);
+    lua_pushglobaltable(L);
+    const int globals = lua_gettop(L);
+    ClearField(L, globals, "dofile");
+    ClearField(L, globals, "loadfile");
+    lua_getfield(L, globals, "load");
+    lua_pushcclosure(L, TextLoad, 1);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, globals, "load");
+    lua_setfield(L, globals, "loadstring");
+    lua_pushcfunction(L, LogPrint);
+    lua_setfield(L, globals, "print");
+
+    lua_getfield(L, globals, "debug");
+    lua_createtable(L, 0, 2);
+    lua_getfield(L, -2, "traceback");
+    lua_setfield(L, -2, "traceback");
+    lua_getfield(L, -2, "getinfo");
+    lua_setfield(L, -2, "getinfo");
+    lua_pushvalue(L, -1);
+    lua_setfield(L, globals, "debug");
+    luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    lua_insert(L, -2);
+    lua_setfield(L, -2, "debug");
+    lua_settop(L, globals - 1);
+}
 
 void SetLuaSessionServices(const LuaSessionServices& services) {
     g_services = services;

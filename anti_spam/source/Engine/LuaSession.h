@@ -115,6 +115,15 @@ int CreateLuaSession(LuaSession** session, const VEXAllocator* allocator, ILuaSe
 // A session from update chunks alone: no SURBL parser, rule chunk, database, resolver or environment.
 int CreateLuaSession(LuaSession** session, const VEXAllocator* allocator, const LuaChunkBuffer* chunks, size_t count);
 
+// The base library (as globals), "table", "string" and "debug": what every state that runs rule
+// code opens first.
+void OpenRuleBaseLibraries(lua_State* L);
+// What rule code may not do, wherever it runs (rule sessions, the base compiler): no dofile or
+// loadfile, load and loadstring for source text only, print to the engine log, debug with only
+// traceback and getinfo, and os (when open) without commands, files or the locale. Call it after
+// the base and debug libraries are open, before any chunk runs.
+void RestrictRuleLibraries(lua_State* L);
+
 // Loads one chunk (text or precompiled) under a name and runs it; 0 or 29.
 int AddBufferToLua(lua_State* L, const LuaChunkBuffer& buffer, const char* name);
 // Calls the global function with one bound object; 0, 3 or 29.

@@ -142,7 +142,7 @@ IVHData* FakeIVHLibrary::CreateDataFromContainer(const VEXAllocator* allocator, 
     return static_cast<IVHData*>(VEXCalloc(allocator, sizeof(IVHData)));
 }
 
-int FakeIVHLibrary::BytesToText(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length, char** text) {
+int FakeIVHLibrary::IVHSignature2TXT(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length, char** text) {
     if (render_code != 0) return render_code;
     *text = Dup(allocator, "<" + Hex(bytes, length) + ">");
     return *text != nullptr ? 0 : 3;

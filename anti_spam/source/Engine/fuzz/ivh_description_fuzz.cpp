@@ -13,7 +13,7 @@ namespace {
 class CountingRenderer : public IVHLibraryInterface {
 public:
     using IVHLibraryInterface::IVHLibraryInterface;
-    int BytesToText(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length, char** text) override {
+    int IVHSignature2TXT(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length, char** text) override {
         uint32_t sum = 0;
         for (uint64_t i = 0; i < length; ++i) sum += bytes[i];  // touches every byte handed over
         *text = VEXStrdup(allocator, std::to_string(sum).c_str());

@@ -39,30 +39,6 @@ void VersionInfoWithBuild::Clear() {
     Atom::Clear();
 }
 
-void ClientInternalItem::ChooseOfflineBasesTimestamp(uint64_t timestamp) {
-    Clear();
-    selected_ = kOfflineBasesTimestamp;
-    timestamp_ = timestamp;
-}
-
-void ClientInternalItem::Clear() {
-    selected_ = kNone;
-    timestamp_ = 0;
-    Atom::Clear();
-}
-
-CodecResult ClientInternalItem::Encode(Writer writer, void* context) const {
-    if (selected_ != kOfflineBasesTimestamp) return {-1, 0};
-    CodecResult length = varint_write(timestamp_, nullptr, nullptr);
-    int64_t written = 0;
-    for (uint64_t value : {static_cast<uint64_t>(selected_), static_cast<uint64_t>(length.count), timestamp_}) {
-        CodecResult r = varint_write(value, writer, context);
-        if (r.status != 0) return {r.status, written};
-        written += r.count;
-    }
-    return {0, written};
-}
-
 }  // namespace dwc
 
 int SetVEXEngineVersion(const VEXAllocator* allocator, fstorage* storage, const dwc::VersionInfoWithBuild& version) {

@@ -52,7 +52,7 @@ public:
                                   void* data_argument, const IVHConfig* config, int* code) override;
     IVHData* CreateDataFromContainer(const VEXAllocator* allocator, IImageContainer* container, void* data_argument,
                                      const IVHConfig* config, int* code) override;
-    int BytesToText(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length, char** text) override;
+    int IVHSignature2TXT(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length, char** text) override;
     int SignatureToText(const VEXAllocator* allocator, const IVHFoundSignature* signature, char** text) override;
     int IsImage(const uint8_t* bytes, uint64_t length) override;
     IVHBase* CreateBase(fstorage* storage, const VEXAllocator* allocator, int mode) override;

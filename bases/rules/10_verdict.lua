@@ -1,0 +1,89 @@
+-- The verdict of the default bases, decided top to bottom; the first condition that holds wins.
+-- Register 16 carries the verdict, the rate the score, and "X-Quorix-Method" the method.
+
+local VERDICT_WHITE, VERDICT_BLACK, VERDICT_SPAM, VERDICT_PROBABLE, VERDICT_CLEAN = 1, 2, 3, 4, 6
+
+local function ClientAddress(envelope)
+    local ip = envelope and envelope.client_address
+    if not ip or (ip.p1 == 0 and ip.p2 == 0 and ip.p3 == 0 and ip.p4 == 0) then return nil end
+    return string.format("%d.%d.%d.%d", ip.p1, ip.p2, ip.p3, ip.p4)
+end
+
+-- The sender address and its domain, lower-cased; the angle brackets of MAIL FROM go.
+local function Sender(envelope)
+    local from = envelope and envelope.mail_from
+    if type(from) ~= "string" or from == "" then return nil, nil end
+    from = string.lower((from:gsub("^%s*<", ""):gsub(">%s*$", "")))
+    return from, from:match("@(.+)$")
+end
+
+-- In the bases' list of that colour (Database:CheckReputation) or the user's.
+local function Listed(ctx, white, address, sender, domain)
+    local colour = white and 0 or 1
+    if Database then
+        for _, text in ipairs({address, sender, domain}) do
+            if text and Database:CheckReputation(text, colour) then return true end
+        end
+    end
+    if address and (white and ctx:IPInUserWhiteIPList() or not white and ctx:IPInUserBlackIPList()) then
+        return true
+    end
+    if sender then
+        if white then return ctx:EmailInUserWhiteEmailList(sender) end
+        return ctx:EmailInUserBlackEmailList(sender)
+    end
+    return false
+end
+
+local function DnsblHit(ctx)
+    local index = DNSBL_LIST_INDEX[1]
+    if index and index >= 0 and ctx:DNSChecker_DNSBLResult(index) > 0 then return true end
+    return ctx:DNSChecker_UserDNSBLResult() > 0
+end
+
+-- The number of terms of the category the filtration found.
+local function TermCount(ctx, category)
+    if not ctx:CheckTermsByCategory(category) then return 0 end
+    local digests = ctx:GetMD5OfWorkedTermsByCategory(category)
+    if not digests or digests == "" then return 1 end
+    local n = 0
+    for _ in digests:gmatch("%S+") do n = n + 1 end
+    return n
+end
+
+local function Authenticate(ctx)
+    AUTH = {spf = 0, spf_domain = "", dmarc = 0, dmarc_policy = "", dmarc_text = ""}
+    if OptionValue(1000) == 0 then return end
+    local spf = ctx:DNSChecker_SPFResult()
+    AUTH.spf = spf
+    AUTH.dmarc = spf
+    AUTH.dmarc_text = "spf"
+end
+
+local function Decide(ctx)
+    local envelope = ctx:GetEnvelope()
+    local address = ClientAddress(envelope)
+    local sender, domain = Sender(envelope)
+    if Listed(ctx, true, address, sender, domain) then return VERDICT_WHITE, "white list", 0 end
+    if Listed(ctx, false, address, sender, domain) then return VERDICT_BLACK, "black list", 100 end
+    if address and DnsblHit(ctx) then return VERDICT_SPAM, "dnsbl", 95 end
+    ctx:CallFilter()
+    local phishing = TermCount(ctx, "Phishing")
+    local spam = TermCount(ctx, "Spam")
+    if phishing >= SPAM_TERMS_THRESHOLD then
+        ctx:SetAttribute("CATEGORY", "Phishing")
+        return VERDICT_SPAM, "phishing", 95
+    end
+    if spam >= SPAM_TERMS_THRESHOLD then return VERDICT_SPAM, "terms", 95 end
+    if math.max(spam, phishing) >= PROBABLE_TERMS_THRESHOLD then return VERDICT_PROBABLE, "terms", 70 end
+    return VERDICT_CLEAN, "none", 0
+end
+
+function Interpret(ctx)
+    Authenticate(ctx)
+    local verdict, method, rate = Decide(ctx)
+    ctx:SetRegister(16, verdict)
+    ctx:SetRate(rate)
+    ctx:GetHeaders(0):AddHeader("X-Quorix-Method", method)
+    ctx:AddExecutedRule(method, verdict)
+end
