@@ -50,6 +50,24 @@ public:
             return CharInfo{1, b > 0x20 && b < 0x7F, alnum || (b == '\'' && apostrophe_word_),
                             b == ' ' || (b >= 0x09 && b <= 0x0D), false};
         }
+        return Wide(p, left);
+    }
+
+    // Start of the character before position i (continuation bytes stepped over in UTF-8).
+    size_t Previous(const char* text, size_t i) const {
+        size_t j = i - 1;
+        if (utf8_) {
+            while (j > 0 && (static_cast<uint8_t>(text[j]) & 0xC0) == 0x80) {
+                --j;
+            }
+        }
+        return j;
+    }
+
+private:
+    // Kept out of line, so that the common single-byte cases above stay inline in the loops.
+    [[gnu::noinline]] CharInfo Wide(const char* p, size_t left) const {
+        const auto b = static_cast<uint8_t>(*p);
         // Near the end of a string the character is read from a padded copy.
         char padded[ling::kPadSize];
         const char* c = ling::PaddedChar(p, left, padded);
@@ -66,18 +84,6 @@ public:
         return info;
     }
 
-    // Start of the character before position i (continuation bytes stepped over in UTF-8).
-    size_t Previous(const char* text, size_t i) const {
-        size_t j = i - 1;
-        if (utf8_) {
-            while (j > 0 && (static_cast<uint8_t>(text[j]) & 0xC0) == 0x80) {
-                --j;
-            }
-        }
-        return j;
-    }
-
-private:
     const CCharSet& set_;
     transcode_interface* cp_;
     bool utf8_;
@@ -190,7 +196,15 @@ int CLingProc::DetectLanguage(LingProcBuffers* buffers) const {
         size_t n = 0;
         for (size_t i = 0; i < token.length && n < 1024;) {
             const char* c = token.start + i;
-            if (utf8) {
+            if (utf8 && static_cast<uint8_t>(*c) < 0x80) {
+                // The code-page interface lowers only A-Z among ASCII characters.
+                if (n + 1 > 1024) {
+                    break;
+                }
+                const char b = *c;
+                copy[n++] = b >= 'A' && b <= 'Z' ? static_cast<char>(b + 0x20) : b;
+                ++i;
+            } else if (utf8) {
                 if (token.length - i >= 2 && static_cast<uint8_t>(c[0]) == 0xC2 && static_cast<uint8_t>(c[1]) == 0xAD) {
                     i += 2;
                     continue;
@@ -224,13 +238,14 @@ int CLingProc::DetectLanguage(LingProcBuffers* buffers) const {
             }
         }
         copy[n] = '\0';
+        const uint32_t hash = StopWordList::Hash(copy, n);
         for (uint64_t s = 1; s < core_->slot_count; ++s) {
             const StopWordList* list = core_->slots[s]->stop_words;
-            const int rc = list != nullptr ? list->Check(copy, n) : LP_WRONG_STATE;
+            const int rc = list != nullptr ? list->HoldsStopWord(copy, n, hash) : LP_WRONG_STATE;
             if (rc < 0) {
                 return LP_INCONSISTENT;
             }
-            if (rc == 2) {
+            if (rc == 1) {
                 ++hits[s];
             }
         }

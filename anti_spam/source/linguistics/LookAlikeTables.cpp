@@ -153,12 +153,7 @@ int LookAlikeTables::Save(fstorage* storage, uint32_t base_id) {
     return LP_OK;
 }
 
-uint8_t LookAlikeTables::ByteOf(const char* text, size_t left, int* length, bool utf8) const {
-    // ASCII is its own byte in both target code pages.
-    if (!utf8 || codepage_ == nullptr || static_cast<uint8_t>(text[0]) < 0x80) {
-        *length = 1;
-        return static_cast<uint8_t>(text[0]);
-    }
+uint8_t LookAlikeTables::WideByteOf(const char* text, size_t left, int* length) const {
     char pad[ling::kPadSize];
     text = ling::PaddedChar(text, left, pad);
     *length = codepage_->Utf8CharLength(text);
