@@ -69,6 +69,9 @@ void BM_FilterProcess(benchmark::State& state) {
         static_cast<double>(base.allocator.alloc_calls() + base.allocator.realloc_calls()) /
         static_cast<double>(state.iterations()));
     state.counters["reached"] = static_cast<double>(result->count);
+    state.counters["words_per_second"] = benchmark::Counter(
+        static_cast<double>(base.filter->text->WordCount()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
     state.SetItemsProcessed(state.iterations());
     filter_result_free(result);
 }
