@@ -24,6 +24,7 @@ public:
     // Replaces the contents by the image; on failure the previous contents stay.
     virtual void Load(const void* image, size_t size);
     uint64_t GetCount() const { return table_.size(); }
+    bool Empty() const { return entries_ == 0; }
     uint64_t FindId(const char* word) const;
     uint64_t FindId(std::string_view word) const;
     // With the word's Hash, so that a caller asking several sets hashes it once.
