@@ -76,12 +76,32 @@ private:
             n = 1;
         }
         const bool apostrophe = n == 2 && b == 0xC2 && static_cast<uint8_t>(c[1]) == 0x92;
-        CharInfo info{n, cp_->Utf8IsGraph(c) != 0, cp_->Utf8IsAlnum(c) != 0 || (apostrophe && apostrophe_word_),
-                      cp_->Utf8IsSpace(c) != 0, false};
+        const uint8_t kinds = Kinds(c, n);
+        CharInfo info{n, (kinds & kGraph) != 0, (kinds & kAlnum) != 0 || (apostrophe && apostrophe_word_),
+                      (kinds & kSpace) != 0, false};
         if (cjk_) {
             info.cjk = IsCjk(static_cast<uint32_t>(cp_->Utf8DecodeChar(c)));
         }
         return info;
+    }
+
+    // The interface's graph, alnum and space answers; those for two-byte characters are kept for
+    // the text, whose letters come back again and again.
+    enum : uint8_t { kKnown = 1, kGraph = 2, kAlnum = 4, kSpace = 8 };
+    uint8_t Kinds(const char* c, int n) const {
+        const auto lead = static_cast<uint8_t>(c[0]), next = static_cast<uint8_t>(c[1]);
+        uint8_t* kept = n == 2 && lead >= 0xC2 && lead <= 0xDF && (next & 0xC0) == 0x80
+                            ? &two_byte_[(lead - 0xC2) * 64 + (next & 0x3F)]
+                            : nullptr;
+        if (kept != nullptr && *kept != 0) {
+            return *kept;
+        }
+        const uint8_t kinds = kKnown | (cp_->Utf8IsGraph(c) != 0 ? kGraph : 0) | (cp_->Utf8IsAlnum(c) != 0 ? kAlnum : 0) |
+                              (cp_->Utf8IsSpace(c) != 0 ? kSpace : 0);
+        if (kept != nullptr) {
+            *kept = kinds;
+        }
+        return kinds;
     }
 
     const CCharSet& set_;
@@ -89,6 +109,7 @@ private:
     bool utf8_;
     bool cjk_;
     bool apostrophe_word_;
+    mutable uint8_t two_byte_[30 * 64] = {};  // leads 0xC2..0xDF, continuations 0x80..0xBF
 };
 
 int CollectLcidList(int first, va_list args, int* out, int capacity) {
@@ -191,6 +212,12 @@ int CLingProc::DetectLanguage(LingProcBuffers* buffers) const {
     const bool utf8 = (flags_ & LP_FLAG_UTF8) != 0 && cp != nullptr;
     int64_t hits[kMaxSlots] = {};
     char copy[1024 + 8];
+    // Two-byte characters as the interface lowered them, kept for the text.
+    struct LoweredChar {
+        uint8_t known;
+        char bytes[2];
+    };
+    LoweredChar lowered[30 * 64] = {};  // leads 0xC2..0xDF, continuations 0x80..0xBF
     for (int64_t t = 0; t < buffers->tokens.size(); ++t) {
         const LingProcToken& token = buffers->Token(t);
         size_t n = 0;
@@ -221,7 +248,20 @@ int CLingProc::DetectLanguage(LingProcBuffers* buffers) const {
                 }
                 std::memcpy(copy + n, c, static_cast<size_t>(step));
                 copy[n + static_cast<size_t>(step)] = '\0';
-                cp->Utf8CharToLower(copy + n);
+                const auto lead = static_cast<uint8_t>(c[0]);
+                const auto next = static_cast<uint8_t>(one[1]);
+                LoweredChar* kept = step == 2 && lead >= 0xC2 && lead <= 0xDF && (next & 0xC0) == 0x80
+                                        ? &lowered[(lead - 0xC2) * 64 + (next & 0x3F)]
+                                        : nullptr;
+                if (kept != nullptr && kept->known != 0) {
+                    copy[n] = kept->bytes[0];
+                    copy[n + 1] = kept->bytes[1];
+                } else {
+                    cp->Utf8CharToLower(copy + n);
+                    if (kept != nullptr) {
+                        *kept = LoweredChar{1, {copy[n], copy[n + 1]}};
+                    }
+                }
                 n += static_cast<size_t>(step);
                 i += static_cast<size_t>(step);
             } else {

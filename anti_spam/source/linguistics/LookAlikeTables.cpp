@@ -74,7 +74,10 @@ LookAlikeTables::LookAlikeTables(const VEXAllocator* allocator, const dynamic_co
     UseBuiltIn();
 }
 
-LookAlikeTables::~LookAlikeTables() { Reset(); }
+LookAlikeTables::~LookAlikeTables() {
+    Reset();
+    VEXFree(allocator_, two_byte_);
+}
 
 void LookAlikeTables::UseBuiltIn() {
     Reset();
@@ -160,8 +163,21 @@ uint8_t LookAlikeTables::WideByteOf(const char* text, size_t left, int* length) 
     if (*length <= 0 || static_cast<size_t>(*length) > left) {
         *length = 1;
     }
+    const auto lead = static_cast<uint8_t>(text[0]), next = static_cast<uint8_t>(text[1]);
+    const bool two_byte = *length == 2 && lead >= 0xC2 && lead <= 0xDF && (next & 0xC0) == 0x80;
+    if (two_byte && two_byte_ == nullptr) {
+        two_byte_ = static_cast<uint16_t*>(VEXCalloc(allocator_, kTwoByteChars * sizeof(uint16_t)));
+    }
+    uint16_t* known = two_byte && two_byte_ != nullptr ? &two_byte_[(lead - 0xC2) * 64 + (next & 0x3F)] : nullptr;
+    if (known != nullptr && *known != 0) {
+        return static_cast<uint8_t>(*known);
+    }
     const bool cyrillic = codepage_->Utf8IsCyrillic(text) != 0;
-    return cp_utf8_first_char_to_8bit(text, cyrillic ? CP_WINDOWS_1251 : CP_ISO_8859_1);
+    const uint8_t byte = cp_utf8_first_char_to_8bit(text, cyrillic ? CP_WINDOWS_1251 : CP_ISO_8859_1);
+    if (known != nullptr) {
+        *known = static_cast<uint16_t>(0x100 | byte);
+    }
+    return byte;
 }
 
 int LookAlikeTables::DecideConversion(const char* word, size_t length, int mixed_default, int none_default,

@@ -50,6 +50,12 @@ private:
     }
     uint8_t WideByteOf(const char* text, size_t left, int* length) const;
 
+    // Bytes of the two-byte characters met so far, 0x100 added once known; a word is decided and
+    // then converted, so each of its characters is asked for twice. Made on first use; the
+    // processor owning these tables serves one text at a time.
+    static constexpr size_t kTwoByteChars = 30 * 64;  // leads 0xC2..0xDF, continuations 0x80..0xBF
+    mutable uint16_t* two_byte_ = nullptr;
+
     const VEXAllocator* allocator_;
     const dynamic_context_t* context_;
     transcode_interface* codepage_;
