@@ -68,15 +68,21 @@ private:
     // Kept out of line, so that the common single-byte cases above stay inline in the loops.
     [[gnu::noinline]] CharInfo Wide(const char* p, size_t left) const {
         const auto b = static_cast<uint8_t>(*p);
-        // Near the end of a string the character is read from a padded copy.
+        // A two-byte character met before needs neither the padded copy nor the interface; others
+        // near the end of a string are read from a padded copy.
+        const int index = left >= 2 ? ling::TwoByteIndex(p) : -1;
         char padded[ling::kPadSize];
-        const char* c = ling::PaddedChar(p, left, padded);
-        int n = cp_->Utf8CharLength(c);
-        if (n <= 0 || static_cast<size_t>(n) > left) {
-            n = 1;
+        const char* c = p;
+        int n = 2;
+        if (index < 0 || two_byte_[index] == 0) {
+            c = ling::PaddedChar(p, left, padded);
+            n = cp_->Utf8CharLength(c);
+            if (n <= 0 || static_cast<size_t>(n) > left) {
+                n = 1;
+            }
         }
         const bool apostrophe = n == 2 && b == 0xC2 && static_cast<uint8_t>(c[1]) == 0x92;
-        const uint8_t kinds = Kinds(c, n);
+        const uint8_t kinds = Kinds(c, n == 2 ? index : -1);
         CharInfo info{n, (kinds & kGraph) != 0, (kinds & kAlnum) != 0 || (apostrophe && apostrophe_word_),
                       (kinds & kSpace) != 0, false};
         if (cjk_) {
@@ -88,11 +94,8 @@ private:
     // The interface's graph, alnum and space answers; those for two-byte characters are kept for
     // the text, whose letters come back again and again.
     enum : uint8_t { kKnown = 1, kGraph = 2, kAlnum = 4, kSpace = 8 };
-    uint8_t Kinds(const char* c, int n) const {
-        const auto lead = static_cast<uint8_t>(c[0]), next = static_cast<uint8_t>(c[1]);
-        uint8_t* kept = n == 2 && lead >= 0xC2 && lead <= 0xDF && (next & 0xC0) == 0x80
-                            ? &two_byte_[(lead - 0xC2) * 64 + (next & 0x3F)]
-                            : nullptr;
+    uint8_t Kinds(const char* c, int index) const {
+        uint8_t* kept = index >= 0 ? &two_byte_[index] : nullptr;
         if (kept != nullptr && *kept != 0) {
             return *kept;
         }
@@ -109,7 +112,7 @@ private:
     bool utf8_;
     bool cjk_;
     bool apostrophe_word_;
-    mutable uint8_t two_byte_[30 * 64] = {};  // leads 0xC2..0xDF, continuations 0x80..0xBF
+    mutable uint8_t two_byte_[ling::kTwoByteChars] = {};  // by ling::TwoByteIndex
 };
 
 int CollectLcidList(int first, va_list args, int* out, int capacity) {
@@ -217,7 +220,7 @@ int CLingProc::DetectLanguage(LingProcBuffers* buffers) const {
         uint8_t known;
         char bytes[2];
     };
-    LoweredChar lowered[30 * 64] = {};  // leads 0xC2..0xDF, continuations 0x80..0xBF
+    LoweredChar lowered[ling::kTwoByteChars] = {};  // by ling::TwoByteIndex
     for (int64_t t = 0; t < buffers->tokens.size(); ++t) {
         const LingProcToken& token = buffers->Token(t);
         size_t n = 0;
@@ -248,11 +251,8 @@ int CLingProc::DetectLanguage(LingProcBuffers* buffers) const {
                 }
                 std::memcpy(copy + n, c, static_cast<size_t>(step));
                 copy[n + static_cast<size_t>(step)] = '\0';
-                const auto lead = static_cast<uint8_t>(c[0]);
-                const auto next = static_cast<uint8_t>(one[1]);
-                LoweredChar* kept = step == 2 && lead >= 0xC2 && lead <= 0xDF && (next & 0xC0) == 0x80
-                                        ? &lowered[(lead - 0xC2) * 64 + (next & 0x3F)]
-                                        : nullptr;
+                const int index = step == 2 ? ling::TwoByteIndex(one) : -1;
+                LoweredChar* kept = index >= 0 ? &lowered[index] : nullptr;
                 if (kept != nullptr && kept->known != 0) {
                     copy[n] = kept->bytes[0];
                     copy[n + 1] = kept->bytes[1];

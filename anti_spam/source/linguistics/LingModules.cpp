@@ -31,16 +31,6 @@ struct TwoByteChar {
     uint8_t allowed;  // of the lowered character, when the options ask for the check
     char lowered[2];
 };
-constexpr size_t kTwoByteChars = 30 * 64;  // leads 0xC2..0xDF, continuations 0x80..0xBF
-
-// The table's entry for a well-formed two-byte character, or null.
-TwoByteChar* TwoByteEntry(TwoByteChar* table, const char* c) {
-    const auto lead = static_cast<uint8_t>(c[0]), next = static_cast<uint8_t>(c[1]);
-    if (table == nullptr || lead < 0xC2 || lead > 0xDF || (next & 0xC0) != 0x80) {
-        return nullptr;
-    }
-    return &table[(lead - 0xC2) * 64 + (next & 0x3F)];
-}
 
 struct WordDictionary {
     const VEXAllocator* allocator;
@@ -52,7 +42,7 @@ struct WordDictionary {
     StringTree* suffixes;
     __pat_tree* exceptions;
     __pat_tree* main;
-    TwoByteChar* two_byte;  // made on the first such character
+    TwoByteChar* two_byte;  // by ling::TwoByteIndex, made on the first such character
 };
 
 void* WdCreate(const VEXAllocator* allocator) {
@@ -383,10 +373,15 @@ int WdLemmatize(void* instance, uint32_t* out, uint64_t capacity, const char* wo
             ++chars;
             continue;
         }
-        char pad[ling::kPadSize];
-        int step = cp->Utf8CharLength(ling::PaddedChar(word + i, length - i, pad));
-        if (step <= 0 || static_cast<size_t>(step) > length - i) {
-            step = 1;
+        // A character met before needs neither the padded copy nor the interface.
+        const int index = length - i >= 2 ? ling::TwoByteIndex(word + i) : -1;
+        int step = 2;
+        if (index < 0 || d->two_byte == nullptr || d->two_byte[index].known == 0) {
+            char pad[ling::kPadSize];
+            step = cp->Utf8CharLength(ling::PaddedChar(word + i, length - i, pad));
+            if (step <= 0 || static_cast<size_t>(step) > length - i) {
+                step = 1;
+            }
         }
         const char* c = word + i;
         i += static_cast<size_t>(step);
@@ -399,10 +394,12 @@ int WdLemmatize(void* instance, uint32_t* out, uint64_t capacity, const char* wo
         char* copy = work + n;
         std::memcpy(copy, c, static_cast<size_t>(step));
         copy[step] = '\0';
-        if (step == 2 && d->two_byte == nullptr) {
-            d->two_byte = static_cast<TwoByteChar*>(VEXCalloc(d->allocator, kTwoByteChars * sizeof(TwoByteChar)));
+        if (step == 2 && index >= 0 && d->two_byte == nullptr) {
+            d->two_byte =
+                static_cast<TwoByteChar*>(VEXCalloc(d->allocator, ling::kTwoByteChars * sizeof(TwoByteChar)));
         }
-        if (TwoByteChar* e = step == 2 ? TwoByteEntry(d->two_byte, copy) : nullptr; e != nullptr) {
+        if (TwoByteChar* e = step == 2 && index >= 0 && d->two_byte != nullptr ? &d->two_byte[index] : nullptr;
+            e != nullptr) {
             if (e->known == 0) {
                 char one[3] = {copy[0], copy[1], 0};
                 e->upper = cp->Utf8IsUpper(one) != 0 ? 1 : 0;

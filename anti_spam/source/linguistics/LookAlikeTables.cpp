@@ -157,25 +157,27 @@ int LookAlikeTables::Save(fstorage* storage, uint32_t base_id) {
 }
 
 uint8_t LookAlikeTables::WideByteOf(const char* text, size_t left, int* length) const {
+    // A character met before needs neither the padded copy nor the interface.
+    const int index = left >= 2 ? ling::TwoByteIndex(text) : -1;
+    if (index >= 0 && two_byte_ != nullptr && two_byte_[index] != 0) {
+        *length = 2;
+        return static_cast<uint8_t>(two_byte_[index]);
+    }
     char pad[ling::kPadSize];
     text = ling::PaddedChar(text, left, pad);
     *length = codepage_->Utf8CharLength(text);
     if (*length <= 0 || static_cast<size_t>(*length) > left) {
         *length = 1;
     }
-    const auto lead = static_cast<uint8_t>(text[0]), next = static_cast<uint8_t>(text[1]);
-    const bool two_byte = *length == 2 && lead >= 0xC2 && lead <= 0xDF && (next & 0xC0) == 0x80;
-    if (two_byte && two_byte_ == nullptr) {
-        two_byte_ = static_cast<uint16_t*>(VEXCalloc(allocator_, kTwoByteChars * sizeof(uint16_t)));
-    }
-    uint16_t* known = two_byte && two_byte_ != nullptr ? &two_byte_[(lead - 0xC2) * 64 + (next & 0x3F)] : nullptr;
-    if (known != nullptr && *known != 0) {
-        return static_cast<uint8_t>(*known);
-    }
     const bool cyrillic = codepage_->Utf8IsCyrillic(text) != 0;
     const uint8_t byte = cp_utf8_first_char_to_8bit(text, cyrillic ? CP_WINDOWS_1251 : CP_ISO_8859_1);
-    if (known != nullptr) {
-        *known = static_cast<uint16_t>(0x100 | byte);
+    if (*length == 2 && index >= 0) {
+        if (two_byte_ == nullptr) {
+            two_byte_ = static_cast<uint16_t*>(VEXCalloc(allocator_, ling::kTwoByteChars * sizeof(uint16_t)));
+        }
+        if (two_byte_ != nullptr) {
+            two_byte_[index] = static_cast<uint16_t>(0x100 | byte);
+        }
     }
     return byte;
 }

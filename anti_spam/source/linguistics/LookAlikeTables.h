@@ -50,10 +50,9 @@ private:
     }
     uint8_t WideByteOf(const char* text, size_t left, int* length) const;
 
-    // Bytes of the two-byte characters met so far, 0x100 added once known; a word is decided and
-    // then converted, so each of its characters is asked for twice. Made on first use; the
-    // processor owning these tables serves one text at a time.
-    static constexpr size_t kTwoByteChars = 30 * 64;  // leads 0xC2..0xDF, continuations 0x80..0xBF
+    // Bytes of the two-byte characters met so far (by ling::TwoByteIndex), 0x100 added once known;
+    // a word is decided and then converted, so each of its characters is asked for twice. Made on
+    // first use; the processor owning these tables serves one text at a time.
     mutable uint16_t* two_byte_ = nullptr;
 
     const VEXAllocator* allocator_;
