@@ -239,8 +239,18 @@ int CLingProc::DetectLanguage(LingProcBuffers* buffers) const {
                     i += 2;
                     continue;
                 }
-                char one[ling::kPadSize] = {};
                 const size_t left = token.length - i;
+                if (const int known = left >= 2 ? ling::TwoByteIndex(c) : -1; known >= 0 && lowered[known].known != 0) {
+                    if (n + 2 > 1024) {
+                        break;
+                    }
+                    copy[n] = lowered[known].bytes[0];
+                    copy[n + 1] = lowered[known].bytes[1];
+                    n += 2;
+                    i += 2;
+                    continue;
+                }
+                char one[ling::kPadSize] = {};
                 std::memcpy(one, c, left < 8 ? left : 8);
                 int step = cp->Utf8CharLength(one);
                 if (step <= 0 || static_cast<size_t>(step) > left) {
