@@ -288,10 +288,10 @@ int CLingProc::DetectLanguage(LingProcBuffers* buffers) const {
             }
         }
         copy[n] = '\0';
-        const uint32_t hash = StopWordList::Hash(copy, n);
+        const StopWordList::Key key = StopWordList::KeyOf(copy, n);
         for (uint64_t s = 1; s < core_->slot_count; ++s) {
             const StopWordList* list = core_->slots[s]->stop_words;
-            const int rc = list != nullptr ? list->HoldsStopWord(copy, n, hash) : LP_WRONG_STATE;
+            const int rc = list != nullptr ? list->HoldsStopWord(copy, n, key) : LP_WRONG_STATE;
             if (rc < 0) {
                 return LP_INCONSISTENT;
             }

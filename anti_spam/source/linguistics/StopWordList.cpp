@@ -59,19 +59,19 @@ int StopWordList::BuildIndex() {
 }
 
 // As the tree's FindPrefix: the word up to its first NUL, matched whole.
-uint32_t StopWordList::Hash(const char* word, size_t length) {
-    return zel::BSWords::Hash(std::string_view(word, strnlen(word, length)));
+StopWordList::Key StopWordList::KeyOf(const char* word, size_t length) {
+    const size_t n = strnlen(word, length);
+    return Key{n, zel::BSWords::Hash(std::string_view(word, n))};
 }
 
-bool StopWordList::Contains(const char* word, size_t length, uint32_t hash) const {
+bool StopWordList::Contains(const char* word, Key key) const {
     if (index_.empty()) {
         return false;
     }
-    const std::string_view key(word, strnlen(word, length));
     const size_t mask = index_.size() - 1;
-    for (size_t i = hash & mask; index_[i].word != nullptr; i = (i + 1) & mask) {
+    for (size_t i = key.hash & mask; index_[i].word != nullptr; i = (i + 1) & mask) {
         const Entry& e = index_[i];
-        if (e.hash == hash && e.length == key.size() && std::memcmp(e.word, key.data(), key.size()) == 0) {
+        if (e.hash == key.hash && e.length == key.length && std::memcmp(e.word, word, key.length) == 0) {
             return true;
         }
     }
@@ -186,17 +186,17 @@ int StopWordList::Check(const char* word, size_t length) const {
     if (length == 0 || !IsWord(word, length)) {
         return 0;
     }
-    return Contains(word, length, Hash(word, length)) ? 2 : 1;
+    return Contains(word, KeyOf(word, length)) ? 2 : 1;
 }
 
-int StopWordList::HoldsStopWord(const char* word, size_t length, uint32_t hash) const {
+int StopWordList::HoldsStopWord(const char* word, size_t length, Key key) const {
     if (charset_ == nullptr || tree_ == nullptr) {
         return LP_WRONG_STATE;
     }
     if (word == nullptr) {
         return LP_BAD_ARGUMENT;
     }
-    return length != 0 && Contains(word, length, hash) && IsWord(word, length) ? 1 : 0;
+    return length != 0 && Contains(word, key) && IsWord(word, length) ? 1 : 0;
 }
 
 bool StopWordList::IsWord(const char* word, size_t length) const {

@@ -28,10 +28,15 @@ public:
     // 2 a stop word, 1 a word that is not one, 0 not a word of the language; -100 not loaded,
     // -22 without a word.
     int Check(const char* word, size_t length) const;
-    // Check(word, length) == 2 as 1, anything else as 0 (negative as Check), with the word's Hash:
+    // What a lookup matches, as the tree would: the word up to its first NUL, with its hash.
+    struct Key {
+        size_t length;
+        uint32_t hash;
+    };
+    static Key KeyOf(const char* word, size_t length);
+    // Check(word, length) == 2 as 1, anything else as 0 (negative as Check), given the word's key:
     // language detection asks every list about every token, and most are in none of them.
-    int HoldsStopWord(const char* word, size_t length, uint32_t hash) const;
-    static uint32_t Hash(const char* word, size_t length);
+    int HoldsStopWord(const char* word, size_t length, Key key) const;
     void Clear();
     const StringTree* tree() const { return tree_; }
 
@@ -48,7 +53,7 @@ private:
     int Unbind();
     int BuildIndex();
     bool IsWord(const char* word, size_t length) const;
-    bool Contains(const char* word, size_t length, uint32_t hash) const;
+    bool Contains(const char* word, Key key) const;
 
     const VEXAllocator* allocator_;
     StringTree* tree_;
