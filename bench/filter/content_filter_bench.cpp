@@ -50,11 +50,23 @@ Base& SharedBase() {
     return base;
 }
 
+// The word's syllables in Cyrillic letters: two-byte UTF-8 characters all through.
+std::string CyrillicWord(int i) {
+    static const char* const kSyllables[] = {"ка", "ро", "ми", "те", "су", "ло", "ве", "па", "ди", "го"};
+    std::string w = "зу";
+    for (int k = i; k > 0; k /= 10) w += kSyllables[k % 10];
+    return w;
+}
+
+// Argument 0: Latin words, a few dozen of them terms; 1: the same words in Cyrillic letters.
 void BM_FilterProcess(benchmark::State& state) {
     Base& base = SharedBase();
     // About 300 words: a few dozen terms, the rest unknown words.
     std::string body;
-    for (int i = 0; i < 300; ++i) body += FilterWord(i % 5 == 0 ? i * 31 : 20000 + i) + " ";
+    for (int i = 0; i < 300; ++i) {
+        const int word = i % 5 == 0 ? i * 31 : 20000 + i;
+        body += (state.range(0) == 0 ? FilterWord(word) : CyrillicWord(word)) + " ";
+    }
     const std::string subject = "Offer of the day";
     const TextPart s{subject.data(), subject.size(), nullptr, 0};
     const TextPart b{body.data(), body.size(), nullptr, 0};
@@ -69,10 +81,13 @@ void BM_FilterProcess(benchmark::State& state) {
         static_cast<double>(base.allocator.alloc_calls() + base.allocator.realloc_calls()) /
         static_cast<double>(state.iterations()));
     state.counters["reached"] = static_cast<double>(result->count);
+    state.counters["words_per_second"] = benchmark::Counter(
+        static_cast<double>(base.filter->text->WordCount()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
     state.SetItemsProcessed(state.iterations());
     filter_result_free(result);
 }
-BENCHMARK(BM_FilterProcess)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterProcess)->ArgName("cyrillic")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_NormalizeText(benchmark::State& state) {
     Base& base = SharedBase();

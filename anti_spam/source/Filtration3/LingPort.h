@@ -28,10 +28,11 @@ struct LingRegion {
 class LingResult {
 public:
     explicit LingResult(const VEXAllocator* allocator) : words(allocator), lemmas(allocator), regions(allocator) {}
+    // Keeps the arrays' room, so that a result used for text after text stops allocating.
     void Clear() {
-        words.Clear();
-        lemmas.Clear();
-        regions.Clear();
+        words.Resize(0);
+        lemmas.Resize(0);
+        regions.Resize(0);
         primaryLanguage = 0;
         secondaryLanguage = 0;
     }

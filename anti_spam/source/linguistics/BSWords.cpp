@@ -124,11 +124,13 @@ void BSWords::Load(const void* image, size_t size) {
     entries_ = entries;
 }
 
-uint64_t BSWords::FindId(std::string_view word) const {
+uint64_t BSWords::FindId(std::string_view word) const { return entries_ == 0 ? 0 : FindId(word, Hash(word)); }
+
+uint64_t BSWords::FindId(std::string_view word, uint32_t hash) const {
     if (entries_ == 0) {
         return 0;
     }
-    const Slot& slot = Probe(index_, word, Hash(word));
+    const Slot& slot = Probe(index_, word, hash);
     return slot.word == nullptr ? 0 : slot.id;
 }
 

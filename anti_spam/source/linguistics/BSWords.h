@@ -24,9 +24,13 @@ public:
     // Replaces the contents by the image; on failure the previous contents stay.
     virtual void Load(const void* image, size_t size);
     uint64_t GetCount() const { return table_.size(); }
+    bool Empty() const { return entries_ == 0; }
     uint64_t FindId(const char* word) const;
     uint64_t FindId(std::string_view word) const;
+    // With the word's Hash, so that a caller asking several sets hashes it once.
+    uint64_t FindId(std::string_view word, uint32_t hash) const;
     const char* GetWord(uint64_t id) const;
+    static uint32_t Hash(std::string_view word) noexcept;
 
 protected:
     // An open-addressing index from word to id: one probe in the common case, the hash kept
@@ -40,7 +44,6 @@ protected:
     using Table = std::vector<const char*, VexStlAllocator<const char*>>;
     using Index = std::vector<Slot, VexStlAllocator<Slot>>;
 
-    static uint32_t Hash(std::string_view word) noexcept;
     static void Put(Index& index, const char* word, uint32_t length, uint32_t hash, uint64_t id);
     // The slot holding the word, or the free slot where it would go.
     static const Slot& Probe(const Index& index, std::string_view word, uint32_t hash) noexcept;

@@ -50,20 +50,7 @@ public:
             return CharInfo{1, b > 0x20 && b < 0x7F, alnum || (b == '\'' && apostrophe_word_),
                             b == ' ' || (b >= 0x09 && b <= 0x0D), false};
         }
-        // Near the end of a string the character is read from a padded copy.
-        char padded[ling::kPadSize];
-        const char* c = ling::PaddedChar(p, left, padded);
-        int n = cp_->Utf8CharLength(c);
-        if (n <= 0 || static_cast<size_t>(n) > left) {
-            n = 1;
-        }
-        const bool apostrophe = n == 2 && b == 0xC2 && static_cast<uint8_t>(c[1]) == 0x92;
-        CharInfo info{n, cp_->Utf8IsGraph(c) != 0, cp_->Utf8IsAlnum(c) != 0 || (apostrophe && apostrophe_word_),
-                      cp_->Utf8IsSpace(c) != 0, false};
-        if (cjk_) {
-            info.cjk = IsCjk(static_cast<uint32_t>(cp_->Utf8DecodeChar(c)));
-        }
-        return info;
+        return Wide(p, left);
     }
 
     // Start of the character before position i (continuation bytes stepped over in UTF-8).
@@ -78,11 +65,54 @@ public:
     }
 
 private:
+    // Kept out of line, so that the common single-byte cases above stay inline in the loops.
+    [[gnu::noinline]] CharInfo Wide(const char* p, size_t left) const {
+        const auto b = static_cast<uint8_t>(*p);
+        // A two-byte character met before needs neither the padded copy nor the interface; others
+        // near the end of a string are read from a padded copy.
+        const int index = left >= 2 ? ling::TwoByteIndex(p) : -1;
+        char padded[ling::kPadSize];
+        const char* c = p;
+        int n = 2;
+        if (index < 0 || two_byte_[index] == 0) {
+            c = ling::PaddedChar(p, left, padded);
+            n = cp_->Utf8CharLength(c);
+            if (n <= 0 || static_cast<size_t>(n) > left) {
+                n = 1;
+            }
+        }
+        const bool apostrophe = n == 2 && b == 0xC2 && static_cast<uint8_t>(c[1]) == 0x92;
+        const uint8_t kinds = Kinds(c, n == 2 ? index : -1);
+        CharInfo info{n, (kinds & kGraph) != 0, (kinds & kAlnum) != 0 || (apostrophe && apostrophe_word_),
+                      (kinds & kSpace) != 0, false};
+        if (cjk_) {
+            info.cjk = IsCjk(static_cast<uint32_t>(cp_->Utf8DecodeChar(c)));
+        }
+        return info;
+    }
+
+    // The interface's graph, alnum and space answers; those for two-byte characters are kept for
+    // the text, whose letters come back again and again.
+    enum : uint8_t { kKnown = 1, kGraph = 2, kAlnum = 4, kSpace = 8 };
+    uint8_t Kinds(const char* c, int index) const {
+        uint8_t* kept = index >= 0 ? &two_byte_[index] : nullptr;
+        if (kept != nullptr && *kept != 0) {
+            return *kept;
+        }
+        const uint8_t kinds = kKnown | (cp_->Utf8IsGraph(c) != 0 ? kGraph : 0) | (cp_->Utf8IsAlnum(c) != 0 ? kAlnum : 0) |
+                              (cp_->Utf8IsSpace(c) != 0 ? kSpace : 0);
+        if (kept != nullptr) {
+            *kept = kinds;
+        }
+        return kinds;
+    }
+
     const CCharSet& set_;
     transcode_interface* cp_;
     bool utf8_;
     bool cjk_;
     bool apostrophe_word_;
+    mutable uint8_t two_byte_[ling::kTwoByteChars] = {};  // by ling::TwoByteIndex
 };
 
 int CollectLcidList(int first, va_list args, int* out, int capacity) {
@@ -185,18 +215,42 @@ int CLingProc::DetectLanguage(LingProcBuffers* buffers) const {
     const bool utf8 = (flags_ & LP_FLAG_UTF8) != 0 && cp != nullptr;
     int64_t hits[kMaxSlots] = {};
     char copy[1024 + 8];
+    // Two-byte characters as the interface lowered them, kept for the text.
+    struct LoweredChar {
+        uint8_t known;
+        char bytes[2];
+    };
+    LoweredChar lowered[ling::kTwoByteChars] = {};  // by ling::TwoByteIndex
     for (int64_t t = 0; t < buffers->tokens.size(); ++t) {
         const LingProcToken& token = buffers->Token(t);
         size_t n = 0;
         for (size_t i = 0; i < token.length && n < 1024;) {
             const char* c = token.start + i;
-            if (utf8) {
+            if (utf8 && static_cast<uint8_t>(*c) < 0x80) {
+                // The code-page interface lowers only A-Z among ASCII characters.
+                if (n + 1 > 1024) {
+                    break;
+                }
+                const char b = *c;
+                copy[n++] = b >= 'A' && b <= 'Z' ? static_cast<char>(b + 0x20) : b;
+                ++i;
+            } else if (utf8) {
                 if (token.length - i >= 2 && static_cast<uint8_t>(c[0]) == 0xC2 && static_cast<uint8_t>(c[1]) == 0xAD) {
                     i += 2;
                     continue;
                 }
-                char one[ling::kPadSize] = {};
                 const size_t left = token.length - i;
+                if (const int known = left >= 2 ? ling::TwoByteIndex(c) : -1; known >= 0 && lowered[known].known != 0) {
+                    if (n + 2 > 1024) {
+                        break;
+                    }
+                    copy[n] = lowered[known].bytes[0];
+                    copy[n + 1] = lowered[known].bytes[1];
+                    n += 2;
+                    i += 2;
+                    continue;
+                }
+                char one[ling::kPadSize] = {};
                 std::memcpy(one, c, left < 8 ? left : 8);
                 int step = cp->Utf8CharLength(one);
                 if (step <= 0 || static_cast<size_t>(step) > left) {
@@ -207,7 +261,17 @@ int CLingProc::DetectLanguage(LingProcBuffers* buffers) const {
                 }
                 std::memcpy(copy + n, c, static_cast<size_t>(step));
                 copy[n + static_cast<size_t>(step)] = '\0';
-                cp->Utf8CharToLower(copy + n);
+                const int index = step == 2 ? ling::TwoByteIndex(one) : -1;
+                LoweredChar* kept = index >= 0 ? &lowered[index] : nullptr;
+                if (kept != nullptr && kept->known != 0) {
+                    copy[n] = kept->bytes[0];
+                    copy[n + 1] = kept->bytes[1];
+                } else {
+                    cp->Utf8CharToLower(copy + n);
+                    if (kept != nullptr) {
+                        *kept = LoweredChar{1, {copy[n], copy[n + 1]}};
+                    }
+                }
                 n += static_cast<size_t>(step);
                 i += static_cast<size_t>(step);
             } else {
@@ -224,13 +288,14 @@ int CLingProc::DetectLanguage(LingProcBuffers* buffers) const {
             }
         }
         copy[n] = '\0';
+        const StopWordList::Key key = StopWordList::KeyOf(copy, n);
         for (uint64_t s = 1; s < core_->slot_count; ++s) {
             const StopWordList* list = core_->slots[s]->stop_words;
-            const int rc = list != nullptr ? list->Check(copy, n) : LP_WRONG_STATE;
+            const int rc = list != nullptr ? list->HoldsStopWord(copy, n, key) : LP_WRONG_STATE;
             if (rc < 0) {
                 return LP_INCONSISTENT;
             }
-            if (rc == 2) {
+            if (rc == 1) {
                 ++hits[s];
             }
         }

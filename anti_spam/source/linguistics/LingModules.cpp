@@ -22,6 +22,16 @@ constexpr uint32_t kSuffixMarker = 255;
 
 // ---- word dictionary ----
 
+// What the code-page interface says of one two-byte UTF-8 character (Latin-1, Greek and Cyrillic
+// letters are all two bytes), asked once per character rather than once per occurrence.
+struct TwoByteChar {
+    uint8_t known;
+    uint8_t upper;
+    uint8_t lower;
+    uint8_t allowed;  // of the lowered character, when the options ask for the check
+    char lowered[2];
+};
+
 struct WordDictionary {
     const VEXAllocator* allocator;
     uint32_t magic;
@@ -32,6 +42,7 @@ struct WordDictionary {
     StringTree* suffixes;
     __pat_tree* exceptions;
     __pat_tree* main;
+    TwoByteChar* two_byte;  // by ling::TwoByteIndex, made on the first such character
 };
 
 void* WdCreate(const VEXAllocator* allocator) {
@@ -50,6 +61,7 @@ int WdClose(void** instance) {
     StringTree::Destroy(d->suffixes);
     pat_tree_free(d->exceptions);
     pat_tree_free(d->main);
+    VEXFree(d->allocator, d->two_byte);
     const VEXAllocator* allocator = d->allocator;
     std::memset(static_cast<void*>(d), 0, sizeof *d);
     d->allocator = allocator;
@@ -361,10 +373,15 @@ int WdLemmatize(void* instance, uint32_t* out, uint64_t capacity, const char* wo
             ++chars;
             continue;
         }
-        char pad[ling::kPadSize];
-        int step = cp->Utf8CharLength(ling::PaddedChar(word + i, length - i, pad));
-        if (step <= 0 || static_cast<size_t>(step) > length - i) {
-            step = 1;
+        // A character met before needs neither the padded copy nor the interface.
+        const int index = length - i >= 2 ? ling::TwoByteIndex(word + i) : -1;
+        int step = 2;
+        if (index < 0 || d->two_byte == nullptr || d->two_byte[index].known == 0) {
+            char pad[ling::kPadSize];
+            step = cp->Utf8CharLength(ling::PaddedChar(word + i, length - i, pad));
+            if (step <= 0 || static_cast<size_t>(step) > length - i) {
+                step = 1;
+            }
         }
         const char* c = word + i;
         i += static_cast<size_t>(step);
@@ -377,6 +394,41 @@ int WdLemmatize(void* instance, uint32_t* out, uint64_t capacity, const char* wo
         char* copy = work + n;
         std::memcpy(copy, c, static_cast<size_t>(step));
         copy[step] = '\0';
+        if (step == 2 && index >= 0 && d->two_byte == nullptr) {
+            d->two_byte =
+                static_cast<TwoByteChar*>(VEXCalloc(d->allocator, ling::kTwoByteChars * sizeof(TwoByteChar)));
+        }
+        if (TwoByteChar* e = step == 2 && index >= 0 && d->two_byte != nullptr ? &d->two_byte[index] : nullptr;
+            e != nullptr) {
+            if (e->known == 0) {
+                char one[3] = {copy[0], copy[1], 0};
+                e->upper = cp->Utf8IsUpper(one) != 0 ? 1 : 0;
+                e->lower = cp->Utf8IsLower(one) != 0 ? 1 : 0;
+                if ((options & 0x1) != 0) {
+                    cp->Utf8CharToLower(one);
+                }
+                e->lowered[0] = one[0];
+                e->lowered[1] = one[1];
+                e->allowed = (options & 0x10) != 0 ? set.Allowed(set.GetCharCode(one)) : 1;
+                e->known = 1;
+            }
+            if (e->upper != 0) {
+                ++upper;
+                first_cased = first_cased == 0 ? 1 : first_cased;
+            } else if (e->lower != 0) {
+                ++lower;
+                first_cased = first_cased == 0 ? 2 : first_cased;
+            }
+            copy[0] = e->lowered[0];
+            copy[1] = e->lowered[1];
+            const bool apostrophe = static_cast<uint8_t>(copy[0]) == 0xC2 && static_cast<uint8_t>(copy[1]) == 0x92;
+            if ((options & 0x10) != 0 && !(apostrophe && (set.mode() & 1) == 0) && e->allowed == 0) {
+                return 0;
+            }
+            n += 2;
+            ++chars;
+            continue;
+        }
         if (cp->Utf8IsUpper(copy) != 0) {
             ++upper;
             first_cased = first_cased == 0 ? 1 : first_cased;

@@ -74,7 +74,10 @@ LookAlikeTables::LookAlikeTables(const VEXAllocator* allocator, const dynamic_co
     UseBuiltIn();
 }
 
-LookAlikeTables::~LookAlikeTables() { Reset(); }
+LookAlikeTables::~LookAlikeTables() {
+    Reset();
+    VEXFree(allocator_, two_byte_);
+}
 
 void LookAlikeTables::UseBuiltIn() {
     Reset();
@@ -153,11 +156,12 @@ int LookAlikeTables::Save(fstorage* storage, uint32_t base_id) {
     return LP_OK;
 }
 
-uint8_t LookAlikeTables::ByteOf(const char* text, size_t left, int* length, bool utf8) const {
-    // ASCII is its own byte in both target code pages.
-    if (!utf8 || codepage_ == nullptr || static_cast<uint8_t>(text[0]) < 0x80) {
-        *length = 1;
-        return static_cast<uint8_t>(text[0]);
+uint8_t LookAlikeTables::WideByteOf(const char* text, size_t left, int* length) const {
+    // A character met before needs neither the padded copy nor the interface.
+    const int index = left >= 2 ? ling::TwoByteIndex(text) : -1;
+    if (index >= 0 && two_byte_ != nullptr && two_byte_[index] != 0) {
+        *length = 2;
+        return static_cast<uint8_t>(two_byte_[index]);
     }
     char pad[ling::kPadSize];
     text = ling::PaddedChar(text, left, pad);
@@ -166,7 +170,16 @@ uint8_t LookAlikeTables::ByteOf(const char* text, size_t left, int* length, bool
         *length = 1;
     }
     const bool cyrillic = codepage_->Utf8IsCyrillic(text) != 0;
-    return cp_utf8_first_char_to_8bit(text, cyrillic ? CP_WINDOWS_1251 : CP_ISO_8859_1);
+    const uint8_t byte = cp_utf8_first_char_to_8bit(text, cyrillic ? CP_WINDOWS_1251 : CP_ISO_8859_1);
+    if (*length == 2 && index >= 0) {
+        if (two_byte_ == nullptr) {
+            two_byte_ = static_cast<uint16_t*>(VEXCalloc(allocator_, ling::kTwoByteChars * sizeof(uint16_t)));
+        }
+        if (two_byte_ != nullptr) {
+            two_byte_[index] = static_cast<uint16_t>(0x100 | byte);
+        }
+    }
+    return byte;
 }
 
 int LookAlikeTables::DecideConversion(const char* word, size_t length, int mixed_default, int none_default,

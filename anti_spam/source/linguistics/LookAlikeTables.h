@@ -40,7 +40,20 @@ public:
     const uint8_t* classes() const { return classes_; }
 
 private:
-    uint8_t ByteOf(const char* text, size_t left, int* length, bool utf8) const;
+    // ASCII is its own byte in both target code pages; only other characters need the code pages.
+    uint8_t ByteOf(const char* text, size_t left, int* length, bool utf8) const {
+        if (!utf8 || codepage_ == nullptr || static_cast<uint8_t>(text[0]) < 0x80) {
+            *length = 1;
+            return static_cast<uint8_t>(text[0]);
+        }
+        return WideByteOf(text, left, length);
+    }
+    uint8_t WideByteOf(const char* text, size_t left, int* length) const;
+
+    // Bytes of the two-byte characters met so far (by ling::TwoByteIndex), 0x100 added once known;
+    // a word is decided and then converted, so each of its characters is asked for twice. Made on
+    // first use; the processor owning these tables serves one text at a time.
+    mutable uint16_t* two_byte_ = nullptr;
 
     const VEXAllocator* allocator_;
     const dynamic_context_t* context_;

@@ -50,4 +50,12 @@ inline const char* PaddedChar(const char* p, size_t left, char* pad) {
     return pad;
 }
 
+// Well-formed two-byte UTF-8 characters (leads 0xC2..0xDF, one continuation byte) numbered from 0,
+// for tables that keep what the code-page interface said of each; -1 for any other pair.
+inline constexpr size_t kTwoByteChars = 30 * 64;
+inline int TwoByteIndex(const char* c) {
+    const auto lead = static_cast<uint8_t>(c[0]), next = static_cast<uint8_t>(c[1]);
+    return lead >= 0xC2 && lead <= 0xDF && (next & 0xC0) == 0x80 ? (lead - 0xC2) * 64 + (next & 0x3F) : -1;
+}
+
 }  // namespace ling

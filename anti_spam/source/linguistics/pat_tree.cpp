@@ -122,11 +122,15 @@ __pat_tree* pat_tree_fs_open_ro(const VEXAllocator* allocator, fstorage* storage
 uint32_t pat_tree_lookup(__pat_tree* set, const char* word, int) {
     if (set != nullptr && word != nullptr) {
         // The hot path: neither half throws on a lookup.
+        if (set->loaded->Empty() && set->added->Empty()) {
+            return 0;
+        }
         const std::string_view key(word);
-        if (const uint64_t id = set->loaded->FindId(key); id != 0) {
+        const uint32_t hash = zel::BSWords::Hash(key);
+        if (const uint64_t id = set->loaded->FindId(key, hash); id != 0) {
             return static_cast<uint32_t>(id);
         }
-        const uint64_t b = set->added->FindId(key);
+        const uint64_t b = set->added->FindId(key, hash);
         return b == 0 ? 0 : static_cast<uint32_t>(set->loaded->GetCount() + b);
     }
     return Guard<uint32_t>("pat_tree_lookup", 0, []() -> uint32_t { InvalidArgument(); });

@@ -143,7 +143,8 @@ uint32_t MatchTerms(ContentFilter* filter) {
         filter->categoryResultCapacity = capacity;
         n = zel_terms_base_get_categories(terms, filter->categoryResults, capacity);
     }
-    ClearFoundTerms(filter);
+    // The texts stay: the next fill writes over them.
+    filter->foundTermCount = 0;
     int64_t v = zel_terms_base_get_found_terms(terms, filter->foundTermInfo, filter->foundTerms,
                                                filter->foundTermCapacity);
     if (v < 0) return FILTER_STATUS_NO_MEMORY;

@@ -11,6 +11,9 @@ namespace {
 
 constexpr uint32_t kHeaderSection = 0x15a0000;
 constexpr size_t kHeaderSize = 50;
+// Mail repeats its words: a word seen before in the same text takes the lemmas found for it
+// then, which lemmatising it again would give too.
+constexpr uint64_t kWordCacheBytes = 32 * 1024;
 
 // Every language a stored base holds, in slot order and ended by 0 (the neutral slot is not
 // listed); false when the header cannot be read, which the processor then reports itself.
@@ -34,7 +37,8 @@ bool StoredLanguages(fstorage* storage, int (&lcids)[CLingProc::kMaxSlots + 1]) 
 class LingProcPort final : public LingPort {
 public:
     LingProcPort(const VEXAllocator* allocator, const dynamic_context_t* context)
-        : allocator_(allocator), processor_(allocator, context), buffers_(allocator), result_(allocator) {}
+        : allocator_(allocator), processor_(allocator, context), buffers_(allocator),
+          result_(allocator, 4096, 20480, 2048, 10240, kWordCacheBytes) {}
 
     uint32_t GetFlags() const override { return processor_.GetFlags(); }
     uint32_t SetFlags(uint32_t flags) override { return processor_.SetFlags(flags); }

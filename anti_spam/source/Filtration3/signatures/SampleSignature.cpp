@@ -86,25 +86,23 @@ int IsJunkWord(uint32_t rules, const char* text, int64_t length, int lastSubject
     if ((rules & 1) != 0 && n > 30) {
         return 1;
     }
-    struct Run {
-        uint32_t bit;
-        uint8_t junkClass;
-        int limit;
-        int run;
-    } runs[] = {{2, 1, 5, 0}, {4, 2, 3, 0}, {8, 4, 3, 0}, {16, 8, 3, 0}, {32, 16, 3, 0}, {64, 32, 2, 0}};
+    // Rule bit k + 1 enables junk class k; a disabled class never starts a run.
+    const uint8_t active = static_cast<uint8_t>((rules >> 1) & 0x3F);
+    static constexpr int kLimits[6] = {5, 3, 3, 3, 3, 2};
+    int runs[6] = {};
     bool digits = n != 0;
     for (size_t i = 0; i < n; ++i) {
         const auto c = static_cast<uint8_t>(text[i]);
         digits &= c >= '0' && c <= '9';
-        const uint8_t classes = kJunkClasses.bits[c];
-        for (Run& r : runs) {
-            if ((rules & r.bit) == 0) {
-                continue;
-            }
-            r.run = (classes & r.junkClass) != 0 ? r.run + 1 : 0;
-            if (r.run > r.limit) {
-                return 1;
-            }
+        const uint8_t classes = kJunkClasses.bits[c] & active;
+        bool over = false;
+#pragma GCC unroll 6
+        for (int k = 0; k < 6; ++k) {
+            runs[k] = (classes >> k & 1) != 0 ? runs[k] + 1 : 0;
+            over |= runs[k] > kLimits[k];
+        }
+        if (over) {
+            return 1;
         }
     }
     return (rules & 128) != 0 && lastSubjectWord != 0 && digits ? 1 : 0;

@@ -261,10 +261,11 @@ int FltTermsBaseRO::Match(FltTermsMatcher* matcher, const LingResult* text) {
 }
 
 void FltTermsMatcher::Reset() {
-    hits.Clear();
-    terms.Clear();
-    categories.Clear();
-    masks.Clear();
+    // Emptied, not freed: the next text needs about as much room again.
+    hits.Resize(0);
+    terms.Resize(0);
+    categories.Resize(0);
+    masks.Resize(0);
     base = nullptr;
     wordCount = 0;
     primaryLanguage = secondaryLanguage = 0;
@@ -530,10 +531,14 @@ int64_t FltTermsMatcher::GetFoundTerms(FoundTermInfo* summary, FoundTerm* out, u
     }
     for (uint64_t i = 0; i < count && i < capacity; ++i) {
         FoundTerm& f = out[i];
-        if (f.text != nullptr && f.allocator != nullptr) {
-            VEXFree(f.allocator, f.text);
+        // A text this matcher's allocator gave an earlier fill is written over in place.
+        size_t capacityBytes = f.text != nullptr && f.allocator == allocator ? f.textCapacity : 0;
+        if (capacityBytes == 0) {
+            if (f.text != nullptr && f.allocator != nullptr) {
+                VEXFree(f.allocator, f.text);
+            }
+            f.text = nullptr;
         }
-        f.text = nullptr;
         const TermScore& t = terms.data()[i];
         std::memcpy(&f.attributes, t.term + 8, 8);
         f.occurrences = t.occurrences;
@@ -541,12 +546,17 @@ int64_t FltTermsMatcher::GetFoundTerms(FoundTermInfo* summary, FoundTerm* out, u
         f.lastPosition = t.lastPosition;
         f.length = t.length;
         f.allocator = allocator;
-        size_t capacityBytes = 512;
-        f.text = static_cast<char*>(VEXMalloc(allocator, capacityBytes));
         if (f.text == nullptr) {
-            return CF_ERR_NO_MEMORY;
+            capacityBytes = 512;
+            f.text = static_cast<char*>(VEXMalloc(allocator, capacityBytes));
+            if (f.text == nullptr) {
+                f.textCapacity = 0;
+                return CF_ERR_NO_MEMORY;
+            }
         }
-        if (const int code = base->TermText(&f.text, &capacityBytes, t.term); code != 0) {
+        const int code = base->TermText(&f.text, &capacityBytes, t.term);
+        f.textCapacity = f.text != nullptr ? capacityBytes : 0;
+        if (code != 0) {
             return code;
         }
     }

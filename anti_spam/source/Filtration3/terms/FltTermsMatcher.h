@@ -56,6 +56,7 @@ struct FoundTerm {
     uint64_t lastPosition;
     uint64_t length;
     const VEXAllocator* allocator;
+    size_t textCapacity;  // the room text has, so that an array filled again reuses it
 };
 
 double TextFactor(double words);

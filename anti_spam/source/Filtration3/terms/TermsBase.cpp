@@ -360,6 +360,7 @@ void zel_found_term_clear(FoundTerm* term) {
     if (term != nullptr && term->text != nullptr) {
         VEXFree(term->allocator, term->text);
         term->text = nullptr;
+        term->textCapacity = 0;
     }
 }
 

@@ -76,4 +76,22 @@ TEST(StopWords, Utf8Lists) {
     EXPECT_EQ(list.Check("spam", ~size_t{0}), 0);
 }
 
+// Language detection asks through the hashed lookup; it must count exactly what Check calls stop words.
+TEST(StopWords, DetectionLookupAgreesWithCheck) {
+    lingtest::Codepage codepage;
+    CCharSetFS english(vex_default_allocator(), codepage.context());
+    ASSERT_EQ(english.BuildBuiltIn(1033, true, true), 0);
+    StopWordList list(vex_default_allocator());
+    EXPECT_EQ(list.HoldsStopWord("the", 3, StopWordList::KeyOf("the", 3)), LP_WRONG_STATE);
+    ASSERT_EQ(list.LoadBuiltIn(1033, &english), 0);
+    const std::string words[] = {"the", "th", "yourself", "don't", "Hello!", "letter", "", std::string("the\0x", 5),
+                                 "the!", "спасибо"};
+    for (const std::string& w : words) {
+        const int check = list.Check(w.data(), w.size());
+        EXPECT_EQ(list.HoldsStopWord(w.data(), w.size(), StopWordList::KeyOf(w.data(), w.size())), check == 2 ? 1 : 0)
+            << w << " checks as " << check;
+    }
+    EXPECT_EQ(list.HoldsStopWord(nullptr, 1, StopWordList::Key{}), LP_BAD_ARGUMENT);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -123,6 +124,26 @@ TEST_F(ContentFilterTest, MessageReachesCategoriesBySampleStrictTermAndWeight) {
     EXPECT_LT(Item(result, "spam/pills")->weight, larger);
     EXPECT_EQ(Item(result, "money"), nullptr);  // mode 0 replaced the items
     filter_result_free(result);
+}
+
+// Found-term texts are written over from run to run; each run must list only its own terms.
+TEST_F(ContentFilterTest, FoundTermTextsOfEachRun) {
+    const auto texts = [&](const std::string& body) {
+        const TextPart b = Part(body);
+        ContentFilterResult* result = filter_process(filter, nullptr, &b, nullptr, 0);
+        std::vector<std::string> out;
+        for (uint64_t i = 0; i < filter->foundTermCount; ++i) out.emplace_back(filter->foundTerms[i].text);
+        std::sort(out.begin(), out.end());
+        filter_result_free(result);
+        return out;
+    };
+    const std::vector<std::string> both = {"bank account", "cheap pills"}, one = {"casino"};
+    EXPECT_EQ(texts("cheap pills and a bank account"), both);
+    EXPECT_EQ(texts("casino"), one);
+    EXPECT_EQ(texts("a casino, cheap pills, a bank account"),
+              (std::vector<std::string>{"bank account", "casino", "cheap pills"}));
+    EXPECT_EQ(texts("nothing here"), std::vector<std::string>{});
+    EXPECT_EQ(texts("casino"), one);
 }
 
 TEST_F(ContentFilterTest, InvalidFiltersAndEmptyTexts) {
