@@ -355,10 +355,12 @@ TEST(DBCompiler, DropsMalformedRealTimeSettings) {
     EXPECT_FALSE(present);
 }
 
-// Brings up the loopback interface of a fresh network namespace, where port 12345 is ours.
+// Brings up the loopback interface of a fresh network namespace, where port 12345 is ours. Without
+// one (no privilege for either kind of namespace) the host's loopback serves, and the test
+// executable's resource lock keeps the other users of that port away.
 bool EnterOwnNetwork() {
-    if (unshare(CLONE_NEWNET) != 0)
-        return false;
+    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return true;
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ifreq request{};
     strcpy(request.ifr_name, "lo");
