@@ -28,8 +28,13 @@ bool same(const StringsHash* hash, uintptr_t stored, const char* key) {
 }
 
 void free_overflows(StringsHash* hash) {
-    if (!has_table(hash)) return;
-    for (int32_t i = 0; i < hash->bucketCount; ++i) VEXFree(hash->allocator, hash->buckets[i].overflow);
+    for (int32_t i = 0; hash->overflowCount != 0 && i < hash->bucketCount; ++i) {
+        StringsHash::Bucket& bucket = hash->buckets[i];
+        if (bucket.overflow == nullptr) continue;
+        VEXFree(hash->allocator, bucket.overflow);
+        bucket.overflow = nullptr;
+        --hash->overflowCount;
+    }
 }
 
 // Moves the cursor to the first live entry at or after it; false at the end.
@@ -63,6 +68,7 @@ void StringsHash::InitWithHashFunction(StringsHash* hash, const VEXAllocator* al
     hash->mask = 0;
     hash->shift = 0;
     hash->bucketCount = 0;
+    hash->overflowCount = 0;
     hash->allocator = allocator;
     hash->keyAccessor = accessor != nullptr ? accessor : &trivial_accessor;
     hash->compare = compare != nullptr ? compare : strcmp;
@@ -97,6 +103,7 @@ int StringsHash::Insert(StringsHash* hash, const char* key, void* value) {
         if (block == nullptr) {
             grown->used = 0;
             grown->live = 0;
+            ++hash->overflowCount;
         }
         grown->capacity = capacity;
         bucket.overflow = block = grown;
@@ -178,11 +185,9 @@ int StringsHash::Remove(StringsHash* hash, const char* key, int n) {
 }
 
 void StringsHash::Clear(StringsHash* hash) {
+    if (!has_table(hash)) return;
     free_overflows(hash);
-    VEXFree(hash->allocator, hash->buckets);
-    hash->buckets = nullptr;
-    hash->bucketCount = 0;
-    if (hash->bits >= 1 && hash->bits <= 24) AllocateTable(hash);
+    memset(hash->buckets, 0, static_cast<size_t>(hash->bucketCount) * sizeof(Bucket));
 }
 
 void StringsHash::Destroy(StringsHash* hash) {

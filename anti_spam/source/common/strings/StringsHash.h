@@ -52,6 +52,7 @@ struct StringsHash {
     uint32_t shift;
     uint32_t bits;  // a table exists only for 1..24
     int32_t bucketCount;
+    uint32_t overflowCount;  // buckets holding an overflow block: none spares the walk at teardown
     const VEXAllocator* allocator;
     StringsHashKeysAccessor* keyAccessor;
     Compare compare;
