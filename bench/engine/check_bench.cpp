@@ -2,9 +2,12 @@
 // 1, 4 and 16 threads (each with its own session on one database), and the fixed cost of one
 // check whose rule function returns at once. VEX_BENCH_MESSAGES names a folder of messages to
 // check instead of the built-in mix; VEX_BENCH_BASE a compiled base instead of the empty rules.
+// The real-time refresh is timed on a session whose base carries the real-time stamp and whose
+// service folder holds a positive and a negative real-time base.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,19 +29,13 @@ extern "C" int InitLibrary(dynamic_context_t* context, const VEXAllocator* alloc
 
 namespace {
 
-std::string WriteBase(const std::string& rules) {
-    char path[] = "/tmp/vex-check-bench-XXXXXX";
-    close(mkstemp(path));
-    const std::string version = {6, 1, 1, 27};
-    const std::string info = "a b c d e f 01.02.24 03:04:05 x 1700000000";
-    const std::string index = std::string("\1\0\0\0\2\0\0\0", 8);
-    const std::string options =
-        "OptionsDefault = {{key = 'k', id = 1, default = 0}}\nfunction PreprocessDNS(ctx) end";
-    const std::pair<uint32_t, const std::string*> sections[] = {{0x400041, &version},
-                                                                {0x400040, &info},
-                                                                {0x15e0000, &index},
-                                                                {0x15e0010, &options},
-                                                                {0x15e0011, &rules}};
+constexpr uint32_t kVersionSection = 0x400041;
+constexpr uint32_t kLantrelStampSection = 0x5f0000;
+const std::string kVersion = {6, 1, 1, 27};
+
+using Section = std::pair<uint32_t, const std::string*>;
+
+void WriteStorage(const char* path, const std::vector<Section>& sections) {
     fstorage* storage = fstorage_create(vex_default_allocator());
     fstorage_connect(storage, path, O_RDWR | O_CREAT | O_TRUNC, 0644, FSTORAGE_MODE_WRITE, nullptr);
     for (const auto& [id, bytes] : sections) {
@@ -46,7 +43,33 @@ std::string WriteBase(const std::string& rules) {
     }
     fstorage_close(storage);
     fstorage_destroy(storage);
+}
+
+std::string WriteBase(const std::string& rules, bool lantrel) {
+    char path[] = "/tmp/vex-check-bench-XXXXXX";
+    close(mkstemp(path));
+    const std::string info = "a b c d e f 01.02.24 03:04:05 x 1700000000";
+    const std::string index = std::string("\1\0\0\0\2\0\0\0", 8);
+    const std::string options =
+        "OptionsDefault = {{key = 'k', id = 1, default = 0}}\nfunction PreprocessDNS(ctx) end";
+    static const std::string stamp(8, '\1');
+    std::vector<Section> sections = {
+        {kVersionSection, &kVersion}, {0x400040, &info}, {0x15e0000, &index}, {0x15e0010, &options}, {0x15e0011, &rules}};
+    if (lantrel)
+        sections.push_back({kLantrelStampSection, &stamp});
+    WriteStorage(path, sections);
     return path;
+}
+
+// A real-time base file: its timestamp, then a storage image holding the engine's version.
+void WriteLantrelBase(const std::string& path) {
+    const std::string image = path + ".image";
+    WriteStorage(image.c_str(), {{kVersionSection, &kVersion}});
+    std::ifstream in(image, std::ios::binary);
+    std::ofstream out(path, std::ios::binary);
+    const uint64_t timestamp = 1700000000;
+    out.write(reinterpret_cast<const char*>(&timestamp), sizeof timestamp) << in.rdbuf();
+    unlink(image.c_str());
 }
 
 std::vector<std::string> Messages() {
@@ -82,7 +105,7 @@ struct Engine {
     EngineInterface* engine = nullptr;
     void* database = nullptr;
 
-    explicit Engine(const std::string& rules) {
+    explicit Engine(const std::string& rules, bool lantrel = false) {
         const VEXAllocator* allocator = vex_default_allocator();
         dynamic_context_t* context = CreateDynamicContext(allocator);
         context->log_level = 0;
@@ -91,6 +114,13 @@ struct Engine {
         if (folder[sizeof folder - 2] == 'X' && mkdtemp(folder) == nullptr)
             abort();
         context->base_path = VEXStrdup(allocator, folder);
+        if (lantrel) {
+            const std::string service = std::string(folder) + "/service";
+            mkdir(service.c_str(), 0755);
+            WriteLantrelBase(service + "/positive.base");
+            WriteLantrelBase(service + "/negative.base");
+            context->service_directory = VEXStrdup(allocator, service.c_str());
+        }
         const uint32_t count = 17;
         context->plugin_locations =
             static_cast<PluginLocation*>(VEXCalloc(allocator, count * sizeof(PluginLocation)));
@@ -100,7 +130,7 @@ struct Engine {
         InitLibrary(context, allocator, context->plugin_locations, count);
         engine = static_cast<EngineInterface*>(context_find_interface(context, kEngineInterfaceId));
         const char* given = getenv("VEX_BENCH_BASE");
-        const std::string base = given != nullptr ? given : WriteBase(rules);
+        const std::string base = given != nullptr ? given : WriteBase(rules, lantrel);
         if (engine == nullptr || engine->DataBaseOpen(allocator, base.c_str(), &database) != 0)
             abort();
         if (given == nullptr)
@@ -171,5 +201,30 @@ void BM_CheckOverhead(benchmark::State& state) {
     e.engine->SessionDestroy(static_cast<void**>(session));
 }
 BENCHMARK(BM_CheckOverhead)->Unit(benchmark::kMicrosecond);
+
+// A check with use_lantrel off (0) and on (1) whose rules, as real ones do, ask for the real-time
+// bases only when it is on: the difference is the refresh such a check pays.
+void BM_CheckLantrelRefresh(benchmark::State& state) {
+    static Engine e("function Interpret(ctx)\n"
+                    "  if ctx:GetAttribute('use_lantrel') == '1' then ctx:InitTorvikRules() end\n"
+                    "end",
+                    true);
+    void* session = nullptr;
+    if (e.engine->SessionCreate(&e.database, nullptr, &session) != 0) {
+        state.SkipWithError("no session");
+        return;
+    }
+    EngineCheckOptions options{};
+    options.use_lantrel = static_cast<uint32_t>(state.range(0));
+    const std::string message = "Subject: x\r\n\r\nx\r\n";
+    for (auto _ : state) {
+        const int rc =
+            e.engine->Check(nullptr, message.data(), static_cast<uint32_t>(message.size()), 1,
+                            static_cast<void**>(session), &options, nullptr, nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(rc);
+    }
+    e.engine->SessionDestroy(static_cast<void**>(session));
+}
+BENCHMARK(BM_CheckLantrelRefresh)->ArgName("use_lantrel")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

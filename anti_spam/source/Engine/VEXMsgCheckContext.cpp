@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <zlib.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -420,14 +421,14 @@ int VEXMsgCheckContext::SetEnvelopeAttributes() {
 }
 
 bool VEXMsgCheckContext::SetAttributeInt(const char* name, int32_t value) {
-    char text[500] = {};
-    std::snprintf(text, sizeof text, "%li", static_cast<long>(value));
+    char text[16];
+    *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
     return SetAttribute(name, text);
 }
 
 bool VEXMsgCheckContext::SetAttributeUInt(const char* name, uint32_t value) {
-    char text[500] = {};
-    std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(value));
+    char text[16];
+    *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
     return SetAttribute(name, text);
 }
 

@@ -17,6 +17,9 @@ size_t overflow_bytes(uint32_t capacity) {
 
 bool has_table(const StringsHash* hash) { return hash->buckets != nullptr; }
 
+// Whether the buckets may be read: before its first insert a table holds whatever the allocator gave.
+bool has_entries(const StringsHash* hash) { return has_table(hash) && hash->zeroed; }
+
 uint32_t bucket_of(const StringsHash* hash, const char* key) {
     if (hash->hashFunction != nullptr) return hash->hashFunction(key) & hash->mask;
     return static_cast<uint32_t>(StringsHash::HashString(key) * 0x9ccf931aU) >> hash->shift;
@@ -28,8 +31,13 @@ bool same(const StringsHash* hash, uintptr_t stored, const char* key) {
 }
 
 void free_overflows(StringsHash* hash) {
-    if (!has_table(hash)) return;
-    for (int32_t i = 0; i < hash->bucketCount; ++i) VEXFree(hash->allocator, hash->buckets[i].overflow);
+    for (int32_t i = 0; hash->overflowCount != 0 && i < hash->bucketCount; ++i) {
+        StringsHash::Bucket& bucket = hash->buckets[i];
+        if (bucket.overflow == nullptr) continue;
+        VEXFree(hash->allocator, bucket.overflow);
+        bucket.overflow = nullptr;
+        --hash->overflowCount;
+    }
 }
 
 // Moves the cursor to the first live entry at or after it; false at the end.
@@ -63,6 +71,9 @@ void StringsHash::InitWithHashFunction(StringsHash* hash, const VEXAllocator* al
     hash->mask = 0;
     hash->shift = 0;
     hash->bucketCount = 0;
+    hash->overflowCount = 0;
+    hash->entryCount = 0;
+    hash->zeroed = false;
     hash->allocator = allocator;
     hash->keyAccessor = accessor != nullptr ? accessor : &trivial_accessor;
     hash->compare = compare != nullptr ? compare : strcmp;
@@ -71,9 +82,10 @@ void StringsHash::InitWithHashFunction(StringsHash* hash, const VEXAllocator* al
 
 void StringsHash::AllocateTable(StringsHash* hash) {
     const int32_t count = 1 << hash->bits;
-    auto* buckets = static_cast<Bucket*>(VEXCalloc(hash->allocator, static_cast<size_t>(count) * sizeof(Bucket)));
+    auto* buckets = static_cast<Bucket*>(VEXMalloc(hash->allocator, static_cast<size_t>(count) * sizeof(Bucket)));
     if (buckets == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     hash->buckets = buckets;
+    hash->zeroed = false;
     hash->bucketCount = count;
     hash->mask = static_cast<uint32_t>(count) - 1;
     hash->shift = 32 - hash->bits;
@@ -81,10 +93,15 @@ void StringsHash::AllocateTable(StringsHash* hash) {
 
 int StringsHash::Insert(StringsHash* hash, const char* key, void* value) {
     if (key == nullptr || !has_table(hash)) return 0;
+    if (!hash->zeroed) {
+        memset(hash->buckets, 0, static_cast<size_t>(hash->bucketCount) * sizeof(Bucket));
+        hash->zeroed = true;
+    }
     Bucket& bucket = hash->buckets[bucket_of(hash, key)];
     if (bucket.key == 0) {
         bucket.key = hash->keyAccessor->StoreKey(key);
         bucket.value = value;
+        ++hash->entryCount;
         return 1;
     }
     Overflow* block = bucket.overflow;
@@ -97,6 +114,7 @@ int StringsHash::Insert(StringsHash* hash, const char* key, void* value) {
         if (block == nullptr) {
             grown->used = 0;
             grown->live = 0;
+            ++hash->overflowCount;
         }
         grown->capacity = capacity;
         bucket.overflow = block = grown;
@@ -105,6 +123,7 @@ int StringsHash::Insert(StringsHash* hash, const char* key, void* value) {
     block->entries[block->used].value = value;
     ++block->used;
     ++block->live;
+    ++hash->entryCount;
     return static_cast<int>(block->live) + 1;
 }
 
@@ -113,7 +132,7 @@ int StringsHash::InsertNonNull(StringsHash* hash, const char* key, void* value) 
 }
 
 int StringsHash::Find(const StringsHash* hash, const char* key, int n, uintptr_t* stored, void** value) {
-    if (key == nullptr || !has_table(hash)) return 0;
+    if (key == nullptr || !has_entries(hash)) return 0;
     const Bucket& bucket = hash->buckets[bucket_of(hash, key)];
     int matches = 0;
     if (bucket.key != 0 && same(hash, bucket.key, key) && matches++ == n) {
@@ -139,13 +158,14 @@ void* StringsHash::Get(const StringsHash* hash, const char* key, int n) {
 }
 
 int StringsHash::Remove(StringsHash* hash, const char* key, int n) {
-    if (key == nullptr || !has_table(hash)) return 0;
+    if (key == nullptr || !has_entries(hash)) return 0;
     Bucket& bucket = hash->buckets[bucket_of(hash, key)];
     Overflow* block = bucket.overflow;
     int matches = 0;
     if (bucket.key != 0 && same(hash, bucket.key, key) && matches++ == n) {
         bucket.key = 0;
         bucket.value = nullptr;
+        --hash->entryCount;
         // The bucket's own slot is refilled, so an empty slot never hides live overflow entries.
         if (block != nullptr && block->live != 0) {
             for (uint32_t i = 0; i < block->used; ++i) {
@@ -167,6 +187,7 @@ int StringsHash::Remove(StringsHash* hash, const char* key, int n) {
         if (entry.key == 0 || !same(hash, entry.key, key) || matches++ != n) continue;
         entry = Entry{0, nullptr};
         --block->live;
+        --hash->entryCount;
         if (j + 1 == block->used) {
             uint32_t used = j;
             while (used > 0 && block->entries[used - 1].key == 0) --used;
@@ -178,11 +199,10 @@ int StringsHash::Remove(StringsHash* hash, const char* key, int n) {
 }
 
 void StringsHash::Clear(StringsHash* hash) {
+    if (!has_table(hash)) return;
     free_overflows(hash);
-    VEXFree(hash->allocator, hash->buckets);
-    hash->buckets = nullptr;
-    hash->bucketCount = 0;
-    if (hash->bits >= 1 && hash->bits <= 24) AllocateTable(hash);
+    hash->zeroed = false;
+    hash->entryCount = 0;
 }
 
 void StringsHash::Destroy(StringsHash* hash) {
@@ -198,7 +218,7 @@ void StringsHash::ResetCursor(StringsHashCursor* cursor) {
 }
 
 int StringsHash::Next(const StringsHash* hash, const char** key, void** value, StringsHashCursor* cursor) {
-    if (!has_table(hash) || !settle(hash, cursor)) return 0;
+    if (!has_entries(hash) || hash->entryCount == 0 || !settle(hash, cursor)) return 0;
     const Bucket& bucket = hash->buckets[cursor->bucket];
     const Entry entry = cursor->slot < 0 ? Entry{bucket.key, bucket.value} : bucket.overflow->entries[cursor->slot];
     if (key != nullptr) *key = hash->keyAccessor->GetKey(entry.key);
@@ -209,7 +229,7 @@ int StringsHash::Next(const StringsHash* hash, const char** key, void** value, S
 }
 
 void StringsHash::Dump(const StringsHash* hash, FILE* out) {
-    if (!has_table(hash)) return;
+    if (!has_entries(hash)) return;
     for (int32_t i = 0; i < hash->bucketCount; ++i) {
         const Bucket& bucket = hash->buckets[i];
         if (bucket.key == 0) continue;

@@ -52,6 +52,9 @@ struct StringsHash {
     uint32_t shift;
     uint32_t bits;  // a table exists only for 1..24
     int32_t bucketCount;
+    uint32_t overflowCount;  // buckets holding an overflow block: none spares the walk at teardown
+    uint32_t entryCount;     // live entries: none spares the walk of an empty table
+    bool zeroed;             // the table is zeroed on the first insert, so unused sets cost no clearing
     const VEXAllocator* allocator;
     StringsHashKeysAccessor* keyAccessor;
     Compare compare;

@@ -21,6 +21,32 @@ void push_registry_table(lua_State* L, const void* key) {
     lua_rawgetp(L, LUA_REGISTRYINDEX, key);
 }
 
+// A module's opening pushes hundreds of distinct names, each once: Lua's small cache of C-string
+// addresses behind lua_pushstring only misses for them, so they are pushed with their length.
+void push_name(lua_State* L, const char* name) {
+    lua_pushlstring(L, name, std::strlen(name));
+}
+
+// Pushes "const <name>" and returns it.
+const char* push_const_name(lua_State* L, const char* name) {
+    char text[128] = "const ";
+    const size_t length = std::strlen(name);
+    if (length > sizeof text - 7) {
+        return lua_pushfstring(L, "const %s", name);
+    }
+    std::memcpy(text + 6, name, length);
+    return lua_pushlstring(L, text, length + 6);
+}
+
+// push_metatable for the opening's one-off names (the registry has no metatable: a raw read).
+void push_declared(lua_State* L, const char* type) {
+    push_name(L, type);
+    if (lua_rawget(L, LUA_REGISTRYINDEX) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        luaL_error(L, "tolua: type '%s' is not declared", type);
+    }
+}
+
 // Walks the metatable chain of the value at index 1 looking for key 2, as methods first and then
 // as a field getter.
 int class_index(lua_State* L) {
@@ -328,13 +354,13 @@ void open(lua_State* L) {
 
 void usertype(lua_State* L, const char* name) {
     // Both variants are made together, and scripts cannot reach the registry to change them.
-    if (lua_getfield(L, LUA_REGISTRYINDEX, name) == LUA_TTABLE) {
+    push_name(L, name);
+    if (lua_rawget(L, LUA_REGISTRYINDEX) == LUA_TTABLE) {
         lua_pop(L, 1);
         return;
     }
     lua_pop(L, 1);
-    lua_pushfstring(L, "const %s", name);
-    const char* const_name = lua_tostring(L, -1);
+    const char* const_name = push_const_name(L, name);
     new_metatable(L, name);
     new_metatable(L, const_name);
     push_metatable(L, name);
@@ -357,12 +383,12 @@ void usertype(lua_State* L, const char* name) {
 
 void module(lua_State* L, const char* name, bool vars) {
     if (name != nullptr) {
-        lua_pushstring(L, name);
+        push_name(L, name);
         lua_rawget(L, -2);
         if (!lua_istable(L, -1)) {
             lua_pop(L, 1);
             lua_newtable(L);
-            lua_pushstring(L, name);
+            push_name(L, name);
             lua_pushvalue(L, -2);
             lua_rawset(L, -4);
         }
@@ -387,7 +413,7 @@ void beginmodule(lua_State* L, const char* name) {
         lua_pushglobaltable(L);
         return;
     }
-    lua_pushstring(L, name);
+    push_name(L, name);
     lua_rawget(L, -2);
 }
 
@@ -398,11 +424,10 @@ void endmodule(lua_State* L) {
 void cclass(lua_State* L, const char* lname, const char* name, const char* base, lua_CFunction collector) {
     const int module_table = lua_gettop(L);
     usertype(L, name);
-    lua_pushfstring(L, "const %s", name);
-    const char* const_name = lua_tostring(L, -1);
-    push_metatable(L, name);
+    const char* const_name = push_const_name(L, name);
+    push_declared(L, name);
     const int mt = lua_gettop(L);
-    push_metatable(L, const_name);
+    push_declared(L, const_name);
     const int cmt = lua_gettop(L);
     push_registry_table(L, &k_super);
     const int super = lua_gettop(L);
@@ -423,11 +448,10 @@ void cclass(lua_State* L, const char* lname, const char* name, const char* base,
         set_flag(L, tset, const_name);
     }
     if (base != nullptr && *base != '\0') {
-        lua_pushfstring(L, "const %s", base);
-        const char* const_base = lua_tostring(L, -1);
-        push_metatable(L, base);
+        const char* const_base = push_const_name(L, base);
+        push_declared(L, base);
         const int bmt = lua_gettop(L);
-        push_metatable(L, const_base);
+        push_declared(L, const_base);
         const int cbmt = lua_gettop(L);
         if (!known) {
             set_flag(L, tset, base);
@@ -458,20 +482,20 @@ void cclass(lua_State* L, const char* lname, const char* name, const char* base,
     }
     lua_rawset(L, mt);
 
-    lua_pushstring(L, lname);
+    push_name(L, lname);
     lua_pushvalue(L, mt);
     lua_rawset(L, module_table);
     lua_settop(L, module_table);
 }
 
 void function(lua_State* L, const char* name, lua_CFunction fn) {
-    lua_pushstring(L, name);
+    push_name(L, name);
     lua_pushcfunction(L, fn);
     lua_rawset(L, -3);
 }
 
 void constant(lua_State* L, const char* name, double value) {
-    lua_pushstring(L, name);
+    push_name(L, name);
     lua_pushnumber(L, value);
     lua_rawset(L, -3);
 }
@@ -486,12 +510,12 @@ void variable(lua_State* L, const char* name, lua_CFunction get, lua_CFunction s
         lua_pushvalue(L, -1);
     }
     push_accessors(L, kGet);
-    lua_pushstring(L, name);
+    push_name(L, name);
     lua_pushcfunction(L, get);
     lua_rawset(L, -3);
     lua_pop(L, 1);
     push_accessors(L, kSet);
-    lua_pushstring(L, name);
+    push_name(L, name);
     if (set != nullptr) {
         lua_pushcfunction(L, set);
     } else {
@@ -503,7 +527,7 @@ void variable(lua_State* L, const char* name, lua_CFunction get, lua_CFunction s
 
 void array(lua_State* L, const char* name, lua_CFunction get, lua_CFunction set) {
     push_accessors(L, kGet);
-    lua_pushstring(L, name);
+    push_name(L, name);
     lua_createtable(L, 0, 2);
     lua_pushcfunction(L, get);
     lua_setfield(L, -2, "__index");

@@ -124,6 +124,35 @@ TEST(StringsHash, DuplicateKeysInOneBucket) {
     EXPECT_EQ(allocator.live_blocks(), 0u);
 }
 
+// The table is zeroed only when first filled, so a fresh or cleared table must read as empty
+// whatever its memory holds.
+TEST(StringsHash, FreshAndClearedTablesReadEmpty) {
+    vextest::CountingAllocator allocator;
+    StringsHash hash;
+    StringsHash::InitWithHashFunction(&hash, allocator.get(), 4, same_bucket, nullptr, strcmp);
+    int values[3] = {};
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(StringsHash::Get(&hash, "a", 0), nullptr);
+        EXPECT_EQ(StringsHash::Remove(&hash, "a", 0), 0);
+        StringsHashCursor cursor;
+        StringsHash::ResetCursor(&cursor);
+        EXPECT_EQ(StringsHash::Next(&hash, nullptr, nullptr, &cursor), 0);
+        // Same bucket, so the second and third go to an overflow block that Clear must free.
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(StringsHash::Insert(&hash, "abc" + i, &values[i]), i + 1);
+        EXPECT_EQ(StringsHash::Get(&hash, "c", 0), &values[2]);
+        StringsHash::Clear(&hash);
+    }
+    ASSERT_EQ(StringsHash::Insert(&hash, "b", &values[1]), 1);
+    StringsHashCursor cursor;
+    StringsHash::ResetCursor(&cursor);
+    const char* key = nullptr;
+    EXPECT_EQ(StringsHash::Next(&hash, &key, nullptr, &cursor), 1);
+    EXPECT_STREQ(key, "b");
+    EXPECT_EQ(StringsHash::Next(&hash, nullptr, nullptr, &cursor), 0);
+    StringsHash::Destroy(&hash);
+    EXPECT_EQ(allocator.live_blocks(), 0u);
+}
+
 TEST(StringsHash, NoTableOutsideTheBitRange) {
     vextest::CountingAllocator allocator;
     for (uint32_t bits : {0u, 25u}) {
