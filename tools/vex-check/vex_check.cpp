@@ -8,12 +8,14 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DIdavo/DynamicContext.h"
@@ -98,6 +100,12 @@ struct Options {
 };
 
 bool ParseArguments(int argc, char** argv, Options* options) {
+    static const std::pair<const char*, std::string Options::*> kTextOptions[] = {
+        {"--base", &Options::base},
+        {"--libs", &Options::libs},
+        {"--client", &Options::client},
+        {"--helo", &Options::helo},
+        {"--mail-from", &Options::mail_from}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string* out) {
@@ -106,21 +114,11 @@ bool ParseArguments(int argc, char** argv, Options* options) {
             *out = argv[++i];
             return true;
         };
+        const auto* text_option = std::find_if(std::begin(kTextOptions), std::end(kTextOptions),
+                                               [&](const auto& option) { return arg == option.first; });
         std::string text;
-        if (arg == "--base") {
-            if (!value(&options->base))
-                return false;
-        } else if (arg == "--libs") {
-            if (!value(&options->libs))
-                return false;
-        } else if (arg == "--client") {
-            if (!value(&options->client))
-                return false;
-        } else if (arg == "--helo") {
-            if (!value(&options->helo))
-                return false;
-        } else if (arg == "--mail-from") {
-            if (!value(&options->mail_from))
+        if (text_option != std::end(kTextOptions)) {
+            if (!value(&(options->*text_option->second)))
                 return false;
         } else if (arg == "--rcpt") {
             if (!value(&text))

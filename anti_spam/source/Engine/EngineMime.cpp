@@ -293,6 +293,18 @@ int EntityParts(EngineSession* session, ContentEntity* entity, uint32_t kind, Mi
     return VEX_OK;
 }
 
+int EntityPartsSlot(void** handle, ContentEntity* entity, uint32_t kind, const char* name,
+                    MimePartRecord** parts, uint32_t* count) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || entity == nullptr || parts == nullptr || count == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    *parts = nullptr;
+    *count = 0;
+    if (session->state().check_context == nullptr)
+        return VEX_ERROR_ENGINE_INIT;
+    return Guarded(name, [&] { return EntityParts(session, entity, kind, parts, count); });
+}
+
 }  // namespace
 
 int EngineInterface::SrvGetMIMEInfoFromLastCheck(void** handle, MimeInfoRecord** info) {
@@ -360,28 +372,12 @@ int EngineInterface::SrvGetMimeEntitiesFromMIME(void** handle, const void* data,
 
 int EngineInterface::SrvGetMIMEInfoFromMimeEntity(void** handle, ContentEntity* entity,
                                                   MimePartRecord** parts, uint32_t* count) {
-    EngineSession* session = SessionOf(handle);
-    if (session == nullptr || entity == nullptr || parts == nullptr || count == nullptr)
-        return VEX_ERROR_INVALID_ARGUMENT;
-    *parts = nullptr;
-    *count = 0;
-    if (session->state().check_context == nullptr)
-        return VEX_ERROR_ENGINE_INIT;
-    return Guarded("GetMIMEInfoFromMimeEntity",
-                   [&] { return EntityParts(session, entity, 0, parts, count); });
+    return EntityPartsSlot(handle, entity, 0, "GetMIMEInfoFromMimeEntity", parts, count);
 }
 
 int EngineInterface::SrvGetDataUrlInfoFromMimeEntity(void** handle, ContentEntity* entity,
                                                      MimePartRecord** parts, uint32_t* count) {
-    EngineSession* session = SessionOf(handle);
-    if (session == nullptr || entity == nullptr || parts == nullptr || count == nullptr)
-        return VEX_ERROR_INVALID_ARGUMENT;
-    *parts = nullptr;
-    *count = 0;
-    if (session->state().check_context == nullptr)
-        return VEX_ERROR_ENGINE_INIT;
-    return Guarded("GetDataUrlInfoFromMimeEntity",
-                   [&] { return EntityParts(session, entity, 1, parts, count); });
+    return EntityPartsSlot(handle, entity, 1, "GetDataUrlInfoFromMimeEntity", parts, count);
 }
 
 int EngineInterface::SrvGetPqm2InfoFromMimeEntity(void** handle, ContentEntity* entity,

@@ -21,10 +21,16 @@
 
 namespace {
 
+// A holder without its own allocator uses the library's.
+template <class Holder>
+const VEXAllocator* AllocatorOf(const Holder* holder) {
+    return holder->allocator != nullptr ? holder->allocator : vex_get_allocator();
+}
+
 // Replaces the caller's text; false when memory runs out (the text is then empty).
 bool SetText(EngineText* text, const char* value, size_t length) {
     FreeEngineText(text);
-    const VEXAllocator* allocator = text->allocator != nullptr ? text->allocator : vex_get_allocator();
+    const VEXAllocator* allocator = AllocatorOf(text);
     text->data = static_cast<char*>(VEXMalloc(allocator, length + 1));
     if (text->data == nullptr)
         return false;
@@ -89,11 +95,45 @@ int SessionLua(void** handle, const char* name, lua_State** L) {
     return VEX_OK;
 }
 
+// For the catch-all handlers of slots 41 to 43: the code of the exception in flight; `reset`
+// clears what a standard exception left half set.
+template <class Reset>
+int LuaCallFailure(const char* name, Reset&& reset) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        vex_log_error("Exception in (%hs), content (%hs)", name, e.what());
+        reset();
+        return VEX_ERROR_UNSPECIFIED;
+    } catch (const VEXErrorException& e) {
+        vex_log_error("%hs: VEXErrorException: %hs", name, e.what());
+        return e.code;
+    } catch (const LuaAPI::Err&) {
+        return VEX_ERROR_INVALID_ARGUMENT;
+    }
+}
+
+// For a catch-all handler: the code of the exception in flight, logged.
+int CallFailure(const char* name) {
+    try {
+        throw;
+    } catch (const VEXErrorException& e) {
+        vex_log_error("%hs: VEXErrorException: %hs", name, e.what());
+        return e.code;
+    } catch (const std::exception& e) {
+        vex_log_error("%hs: std::exception: %hs", name, e.what());
+        return VEX_ERROR_UNSPECIFIED;
+    } catch (...) {
+        vex_log_error("%hs: unkown exception", name);
+        return VEX_ERROR_UNSPECIFIED;
+    }
+}
+
 }  // namespace
 
 void FreeEngineText(EngineText* text) {
     if (text->data != nullptr)
-        VEXFree(text->allocator != nullptr ? text->allocator : vex_get_allocator(), text->data);
+        VEXFree(AllocatorOf(text), text->data);
     text->data = nullptr;
     text->length = 0;
 }
@@ -102,7 +142,7 @@ void FreeDkimAuthResults(DkimAuthResults* results) {
     for (uint32_t i = 0; results->items != nullptr && i < results->count; ++i)
         FreeEngineText(&results->items[i].text);
     if (results->items != nullptr)
-        VEXFree(results->allocator != nullptr ? results->allocator : vex_get_allocator(), results->items);
+        VEXFree(AllocatorOf(results), results->items);
     results->items = nullptr;
     results->count = 0;
     results->capacity = 0;
@@ -114,7 +154,7 @@ void FreeDomainList(DomainList* list) {
         FreeEngineText(&list->items[i].normalised);
     }
     if (list->items != nullptr)
-        VEXFree(list->allocator != nullptr ? list->allocator : vex_get_allocator(), list->items);
+        VEXFree(AllocatorOf(list), list->items);
     list->items = nullptr;
     list->count = 0;
 }
@@ -140,17 +180,12 @@ int EngineInterface::GetDmarcAuthResult(void** handle, DmarcAuthResult* result) 
         if (!SetText(&result->text, text.AsString()))
             throw std::bad_alloc();
         return VEX_OK;
-    } catch (const std::exception& e) {
-        vex_log_error("Exception in (%hs), content (%hs)", kName, e.what());
-        result->result = 0;
-        result->policy = 0;
-        SetText(&result->text, "", 0);
-        return VEX_ERROR_UNSPECIFIED;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", kName, e.what());
-        return e.code;
-    } catch (const LuaAPI::Err& e) {
-        return VEX_ERROR_INVALID_ARGUMENT;
+    } catch (...) {
+        return LuaCallFailure(kName, [&] {
+            result->result = 0;
+            result->policy = 0;
+            SetText(&result->text, "", 0);
+        });
     }
 }
 
@@ -172,17 +207,12 @@ int EngineInterface::GetSpfAuthResult(void** handle, SpfAuthResult* result) {
             throw std::bad_alloc();
         }
         return VEX_OK;
-    } catch (const std::exception& e) {
-        vex_log_error("Exception in (%hs), content (%hs)", kName, e.what());
-        result->result = 0;
-        SetText(&result->first, "", 0);
-        SetText(&result->second, "", 0);
-        return VEX_ERROR_UNSPECIFIED;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", kName, e.what());
-        return e.code;
-    } catch (const LuaAPI::Err& e) {
-        return VEX_ERROR_INVALID_ARGUMENT;
+    } catch (...) {
+        return LuaCallFailure(kName, [&] {
+            result->result = 0;
+            SetText(&result->first, "", 0);
+            SetText(&result->second, "", 0);
+        });
     }
 }
 
@@ -194,7 +224,7 @@ int EngineInterface::GetDkimAuthResults(void** handle, DkimAuthResults* results)
     if (results == nullptr)
         return VEX_ERROR_INVALID_ARGUMENT;
     FreeDkimAuthResults(results);
-    const VEXAllocator* allocator = results->allocator != nullptr ? results->allocator : vex_get_allocator();
+    const VEXAllocator* allocator = AllocatorOf(results);
     try {
         LuaAPI::LuaFunction next(L, "next_dkim_info", "next_dkim_info = GetDkimAuthResults()\n",
                                  "next_dkim_info = nil\n");
@@ -221,14 +251,8 @@ int EngineInterface::GetDkimAuthResults(void** handle, DkimAuthResults* results)
             ++results->count;
         }
         return VEX_OK;
-    } catch (const std::exception& e) {
-        vex_log_error("Exception in (%hs), content (%hs)", kName, e.what());
-        return VEX_ERROR_UNSPECIFIED;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", kName, e.what());
-        return e.code;
-    } catch (const LuaAPI::Err& e) {
-        return VEX_ERROR_INVALID_ARGUMENT;
+    } catch (...) {
+        return LuaCallFailure(kName, [] {});
     }
 }
 
@@ -306,8 +330,7 @@ int EngineInterface::GetExtractedDomains(void** handle, DomainList* domains) {
         LuaDomainList list;
         session->state().lua_session->GetDomainListForSGet(&list);
         FreeDomainList(domains);
-        const VEXAllocator* allocator =
-            domains->allocator != nullptr ? domains->allocator : vex_get_allocator();
+        const VEXAllocator* allocator = AllocatorOf(domains);
         if (list.empty())
             return VEX_OK;
         domains->items = static_cast<DomainPair*>(VEXCalloc(allocator, list.size() * sizeof(DomainPair)));
@@ -322,15 +345,8 @@ int EngineInterface::GetExtractedDomains(void** handle, DomainList* domains) {
             }
         }
         return VEX_OK;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", kName, e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", kName, e.what());
-        return VEX_ERROR_UNSPECIFIED;
     } catch (...) {
-        vex_log_error("%hs: unkown exception", kName);
-        return VEX_ERROR_UNSPECIFIED;
+        return CallFailure(kName);
     }
 }
 
@@ -353,15 +369,8 @@ int EngineInterface::GetLuaStatisticsInfo(void** handle, EngineText* text) {
         if (!SetText(text, statistics, strlen(statistics)))
             throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         return VEX_OK;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", kName, e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", kName, e.what());
-        return VEX_ERROR_UNSPECIFIED;
     } catch (...) {
-        vex_log_error("%hs: unkown exception", kName);
-        return VEX_ERROR_UNSPECIFIED;
+        return CallFailure(kName);
     }
 }
 

@@ -261,6 +261,8 @@ private:
         }
     }
     CFDocCategoryMarks* Marks(CatalogueCategory* category);
+    // As Marks, recording the failure when there are none.
+    CFDocCategoryMarks* NeededMarks(CatalogueCategory* category);
     void MarkContent() {
         if (CFDocCategoryMarks* m = Marks(category_))
             m->has_content = 1;
@@ -279,7 +281,8 @@ private:
     bool ActSample(bool* made_reference);
     bool ActSampleFile(bool* made_reference);
 
-    bool MakeReference(int element);
+    // Sets *made_reference once the referenced file is queued in the element's place.
+    bool MakeReference(int element, bool* made_reference);
     // The path resolved against the base directory, allocated; null when memory runs out.
     char* Resolve(const char* path);
     // 0 converted into *out, 1 skipped silently, -1 failed.
@@ -451,6 +454,13 @@ CFDocCategoryMarks* CFDocReader::Marks(CatalogueCategory* category) {
         cf_category_set_user(category, user);
     }
     return reinterpret_cast<CFDocCategoryMarks*>(user);
+}
+
+CFDocCategoryMarks* CFDocReader::NeededMarks(CatalogueCategory* category) {
+    CFDocCategoryMarks* marks = Marks(category);
+    if (marks == nullptr)
+        RecordFailure(CFDOC_NO_MEMORY, CFDOC_MODULE_NONE, 0, nullptr);
+    return marks;
 }
 
 void CFDocReader::ResetMarks(CatalogueCategory* first) {
@@ -648,7 +658,7 @@ bool CFDocReader::ActCFDoc() {
     return true;
 }
 
-bool CFDocReader::MakeReference(int element) {
+bool CFDocReader::MakeReference(int element, bool* made_reference) {
     const char* ref = Attr(element, "ref");
     if (in_memory_) {
         RaiseIssue(-4);
@@ -665,6 +675,7 @@ bool CFDocReader::MakeReference(int element) {
         return false;
     }
     inside_reference_ = true;
+    *made_reference = true;
     return true;
 }
 
@@ -693,10 +704,7 @@ bool CFDocReader::ActCategory(bool* made_reference) {
             RaiseIssue(-5);
             return false;
         }
-        if (!MakeReference(E_CATEGORY))
-            return false;
-        *made_reference = true;
-        return true;
+        return MakeReference(E_CATEGORY, made_reference);
     }
     if (id == nullptr) {
         RaiseIssue(-6);
@@ -715,11 +723,9 @@ bool CFDocReader::ActCategory(bool* made_reference) {
     if (parent != nullptr && (cf_category_info(parent)->flags & CFDOC_CATEGORY_HIDDEN) != 0) {
         info->flags |= CFDOC_CATEGORY_HIDDEN;
     }
-    CFDocCategoryMarks* marks = Marks(category);
-    if (marks == nullptr) {
-        RecordFailure(CFDOC_NO_MEMORY, CFDOC_MODULE_NONE, 0, nullptr);
+    CFDocCategoryMarks* marks = NeededMarks(category);
+    if (marks == nullptr)
         return false;
-    }
     if (marks->declared != 0) {
         RaiseIssue(-7);
         return false;
@@ -870,21 +876,15 @@ bool CFDocReader::ApplyTermOptions(int element, TermAttributes* o, bool text_rul
 }
 
 bool CFDocReader::ActTerms(bool* made_reference) {
-    CFDocCategoryMarks* marks = Marks(category_);
-    if (marks == nullptr) {
-        RecordFailure(CFDOC_NO_MEMORY, CFDOC_MODULE_NONE, 0, nullptr);
+    CFDocCategoryMarks* marks = NeededMarks(category_);
+    if (marks == nullptr)
         return false;
-    }
     if (marks->terms_seen != 0) {
         RaiseIssue(-2);
         return false;
     }
-    if (Attr(E_TERMS, "ref") != nullptr) {
-        if (!MakeReference(E_TERMS))
-            return false;
-        *made_reference = true;
-        return true;
-    }
+    if (Attr(E_TERMS, "ref") != nullptr)
+        return MakeReference(E_TERMS, made_reference);
     ++marks->terms_seen;
     CategoryInfo* info = cf_category_info(category_);
     TermAttributes options;
@@ -1070,17 +1070,11 @@ bool CFDocReader::ApplySampleAttributes(int element, CFDocSampleInfo* info, bool
 }
 
 bool CFDocReader::ActSamples(bool* made_reference) {
-    if (Attr(E_SAMPLES, "ref") != nullptr) {
-        if (!MakeReference(E_SAMPLES))
-            return false;
-        *made_reference = true;
-        return true;
-    }
-    CFDocCategoryMarks* marks = Marks(category_);
-    if (marks == nullptr) {
-        RecordFailure(CFDOC_NO_MEMORY, CFDOC_MODULE_NONE, 0, nullptr);
+    if (Attr(E_SAMPLES, "ref") != nullptr)
+        return MakeReference(E_SAMPLES, made_reference);
+    CFDocCategoryMarks* marks = NeededMarks(category_);
+    if (marks == nullptr)
         return false;
-    }
     CFDocSampleInfo& defaults = marks->sample_defaults;
     defaults = CFDocSampleInfo{};
     defaults.type = 3;
@@ -1094,36 +1088,25 @@ bool CFDocReader::ActSamples(bool* made_reference) {
 
 bool CFDocReader::ActSample(bool* made_reference) {
     MarkContent();
-    CFDocCategoryMarks* marks = Marks(category_);
-    if (marks == nullptr) {
-        RecordFailure(CFDOC_NO_MEMORY, CFDOC_MODULE_NONE, 0, nullptr);
+    CFDocCategoryMarks* marks = NeededMarks(category_);
+    if (marks == nullptr)
         return false;
-    }
     FreeSampleTexts();
     sample_ = marks->sample_defaults;
     // An unknown language ends the attributes without an issue.
     ApplySampleAttributes(E_SAMPLE, &sample_, false);
-    if (Attr(E_SAMPLE, "ref") != nullptr) {
-        if (!MakeReference(E_SAMPLE))
-            return false;
-        *made_reference = true;
-    }
+    if (Attr(E_SAMPLE, "ref") != nullptr)
+        return MakeReference(E_SAMPLE, made_reference);
     return true;
 }
 
 bool CFDocReader::ActSampleFile(bool* made_reference) {
     MarkContent();
-    if (Attr(E_SAMPLE_FILE, "ref") != nullptr) {
-        if (!MakeReference(E_SAMPLE_FILE))
-            return false;
-        *made_reference = true;
-        return true;
-    }
-    CFDocCategoryMarks* marks = Marks(category_);
-    if (marks == nullptr) {
-        RecordFailure(CFDOC_NO_MEMORY, CFDOC_MODULE_NONE, 0, nullptr);
+    if (Attr(E_SAMPLE_FILE, "ref") != nullptr)
+        return MakeReference(E_SAMPLE_FILE, made_reference);
+    CFDocCategoryMarks* marks = NeededMarks(category_);
+    if (marks == nullptr)
         return false;
-    }
     CFDocSampleInfo info = marks->sample_defaults;
     const char* fname = Attr(E_SAMPLE_FILE, "fname");
     const char* fmask = Attr(E_SAMPLE_FILE, "fmask");

@@ -79,6 +79,21 @@ const Opening kCheck{kWorkModeTwo, lp_open_ro, 1, 1, 2, Samples::kOptional, true
 // The terms base has no mode 4, so this opening always ends at the terms base.
 const Opening kUpdate{kWorkModeTwo, lp_open_rw, 2, 2, 4, Samples::kRequired, false};
 
+// A handle over a storage that `connect` attaches; null when either cannot be had.
+template <class Connect>
+FilterDatabase* OpenConnected(const VEXAllocator* allocator, const FilterDbOwner* owner, const Opening& how,
+                              Connect&& connect) {
+    FilterDatabase* db = NewHandle(allocator, owner);
+    if (db == nullptr) return nullptr;
+    fstorage* storage = fstorage_create(allocator);
+    if (storage == nullptr || !connect(storage)) {
+        fstorage_destroy(storage);
+        filterdb_close(db);
+        return nullptr;
+    }
+    return OpenOwned(db, storage, how);
+}
+
 }  // namespace
 
 FilterDbOwner filterdb_owner(const dynamic_context_t* context) {
@@ -137,41 +152,22 @@ FilterDatabase* filterdb_create_file(const VEXAllocator* allocator, const Filter
 }
 
 FilterDatabase* filterdb_open_update(const VEXAllocator* allocator, const FilterDbOwner* owner, const char* path) {
-    FilterDatabase* db = NewHandle(allocator, owner);
-    if (db == nullptr) return nullptr;
-    fstorage* storage = fstorage_create(allocator);
-    if (storage == nullptr || path == nullptr ||
-        fstorage_connect(storage, path, O_RDWR, 0644, FSTORAGE_MODE_WRITE, nullptr) != 0) {
-        fstorage_destroy(storage);
-        filterdb_close(db);
-        return nullptr;
-    }
-    return OpenOwned(db, storage, kUpdate);
+    return OpenConnected(allocator, owner, kUpdate, [path](fstorage* storage) {
+        return path != nullptr && fstorage_connect(storage, path, O_RDWR, 0644, FSTORAGE_MODE_WRITE, nullptr) == 0;
+    });
 }
 
 FilterDatabase* filterdb_open_shared(const VEXAllocator* allocator, const FilterDbOwner* owner, const char* path) {
-    FilterDatabase* db = NewHandle(allocator, owner);
-    if (db == nullptr) return nullptr;
-    fstorage* storage = fstorage_create(allocator);
-    if (storage == nullptr || path == nullptr || fstorage_connect_shared(storage, path, nullptr) != 0) {
-        fstorage_destroy(storage);
-        filterdb_close(db);
-        return nullptr;
-    }
-    return OpenOwned(db, storage, kShared);
+    return OpenConnected(allocator, owner, kShared, [path](fstorage* storage) {
+        return path != nullptr && fstorage_connect_shared(storage, path, nullptr) == 0;
+    });
 }
 
 FilterDatabase* filterdb_open_memory(const VEXAllocator* allocator, const FilterDbOwner* owner, const void* data,
                                      size_t length) {
-    FilterDatabase* db = NewHandle(allocator, owner);
-    if (db == nullptr) return nullptr;
-    fstorage* storage = fstorage_create(allocator);
-    if (storage == nullptr || data == nullptr || fstorage_connect_memory_shared(storage, data, length, nullptr) != 0) {
-        fstorage_destroy(storage);
-        filterdb_close(db);
-        return nullptr;
-    }
-    return OpenOwned(db, storage, kMemory);
+    return OpenConnected(allocator, owner, kMemory, [data, length](fstorage* storage) {
+        return data != nullptr && fstorage_connect_memory_shared(storage, data, length, nullptr) == 0;
+    });
 }
 
 FilterDatabase* filterdb_open_ro_check(const VEXAllocator* allocator, const FilterDbOwner* owner, const char* path) {

@@ -16,6 +16,22 @@ CodecResult WriteBytes(const void* bytes, int64_t n, Writer writer, void* contex
     return {body.status, length.count + body.count};
 }
 
+// The count, then each item.
+template <typename Items>
+CodecResult WriteList(const Items& items, Writer writer, void* context) {
+    CodecResult count = varint_write(items.size(), writer, context);
+    if (count.status != 0)
+        return count;
+    int64_t written = count.count;
+    for (const auto& item : items) {
+        CodecResult r = item.Encode(writer, context);
+        if (r.status != 0)
+            return {r.status, written};
+        written += r.count;
+    }
+    return {0, written};
+}
+
 // Alternative number, the value's length from a dry run, then the value.
 template <typename Value>
 CodecResult WriteChoice(int32_t alternative, const Value& value, Writer writer, void* context) {
@@ -61,19 +77,8 @@ void ClientConfigItem::Select(int32_t alternative) {
 
 CodecResult ClientConfigItem::EncodeValue(Writer writer, void* context) const {
     switch (selected_) {
-        case kTransportServers: {
-            CodecResult count = varint_write(Servers.size(), writer, context);
-            if (count.status != 0)
-                return count;
-            int64_t written = count.count;
-            for (const NetworkAddress& server : Servers) {
-                CodecResult r = server.Encode(writer, context);
-                if (r.status != 0)
-                    return {r.status, written};
-                written += r.count;
-            }
-            return {0, written};
-        }
+        case kTransportServers:
+            return WriteList(Servers, writer, context);
         case kTransportCACert:
             return WriteBytes(Text.Data(), Text.Length(), writer, context);
         case kEngineVersion: {
@@ -121,17 +126,7 @@ void ClientInternalItem::Clear() {
 CodecResult ClientInternalItem::EncodeValue(Writer writer, void* context) const {
     if (selected_ == kOfflineBasesTimestamp)
         return varint_write(timestamp_, writer, context);
-    CodecResult count = varint_write(config_.size(), writer, context);
-    if (count.status != 0)
-        return count;
-    int64_t written = count.count;
-    for (const ClientConfigItem& item : config_) {
-        CodecResult r = item.Encode(writer, context);
-        if (r.status != 0)
-            return {r.status, written};
-        written += r.count;
-    }
-    return {0, written};
+    return WriteList(config_, writer, context);
 }
 
 CodecResult ClientInternalItem::Encode(Writer writer, void* context) const {

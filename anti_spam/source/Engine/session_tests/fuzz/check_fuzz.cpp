@@ -1,9 +1,6 @@
 // Checks raw message bytes with a session whose rules do nothing: the MIME parsing, the content
 // interpreter and the check context's construction and results see hostile input.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,37 +8,19 @@
 #include "DIdavo/DynamicContext.h"
 #include "EngineInterface.h"
 #include "EngineRecords.h"
-#include "fstorage.h"
 #include "plugin/PluginLoader.h"
+#include "testing/bases/base_builder.h"
 
 extern "C" int InitLibrary(dynamic_context_t* context, const VEXAllocator* allocator,
                            PluginLocation* locations, uint32_t count);
 
 namespace {
 
-bool WriteBase(const std::string& path) {
-    const std::string version = {6, 1, 1, 27};
-    const std::string info = "a b c d e f 01.02.24 03:04:05 x 1700000000";
-    const std::string index = std::string("\1\0\0\0\2\0\0\0", 8);
-    const std::string options =
-        "OptionsDefault = {{key = 'k', id = 1, default = 0}}\nfunction PreprocessDNS(ctx) end";
-    const std::string rules = "function Interpret(ctx) end";
-    const std::pair<uint32_t, const std::string*> sections[] = {{0x400041, &version},
-                                                                {0x400040, &info},
-                                                                {0x15e0000, &index},
-                                                                {0x15e0010, &options},
-                                                                {0x15e0011, &rules}};
-    fstorage* storage = fstorage_create(vex_default_allocator());
-    bool ok = storage != nullptr && fstorage_connect(storage, path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644,
-                                                     FSTORAGE_MODE_WRITE, nullptr) == 0;
-    for (const auto& [id, bytes] : sections) {
-        fstorage_section* section = ok ? fstorage_get_section(storage, id) : nullptr;
-        ok = section != nullptr && fstorage_section_set_data(section, bytes->data(), bytes->size()) >= 0;
-    }
-    ok = ok && fstorage_close(storage) == 0;
-    if (storage != nullptr)
-        fstorage_destroy(storage);
-    return ok;
+void WriteBase(const std::string& path) {
+    vextest::BaseBuilder()
+        .RuleChunks({"OptionsDefault = {{key = 'k', id = 1, default = 0}}\nfunction PreprocessDNS(ctx) end",
+                     "function Interpret(ctx) end"})
+        .Write(path);
 }
 
 struct Engine {
@@ -68,7 +47,8 @@ struct Engine {
             abort();
         context->base_path = VEXStrdup(allocator, folder);
         const std::string base = std::string(folder) + "/base.fs";
-        if (!WriteBase(base) || engine->DataBaseOpen(allocator, base.c_str(), &database) != 0)
+        WriteBase(base);
+        if (engine->DataBaseOpen(allocator, base.c_str(), &database) != 0)
             abort();
         if (engine->SessionCreate(&database, nullptr, &session) != 0)
             abort();
