@@ -29,6 +29,9 @@ def in_own_dns(command, client, folder):
     unshare, dnsmasq = shutil.which("unshare"), shutil.which("dnsmasq") or "/usr/sbin/dnsmasq"
     if not unshare or not os.path.exists(dnsmasq) or os.geteuid() != 0:
         return None
+    # Root in a container may still be refused new namespaces.
+    if subprocess.run([unshare, "--mount", "--net", "true"], capture_output=True).returncode != 0:
+        return None
     resolv = os.path.join(folder, "resolv.conf")
     with open(resolv, "w") as out:
         out.write("nameserver 127.0.0.1\n")
@@ -60,7 +63,7 @@ def main():
             if method == "dnsbl":
                 command = in_own_dns(command + ["--dns", "on"], client, folder)
                 if command is None:
-                    print("%s: skipped (needs unshare and dnsmasq, as root)" % name)
+                    print("%s: skipped (needs dnsmasq and, as root, unshare of a mount and network namespace)" % name)
                     continue
             run = subprocess.run(command, capture_output=True, text=True, cwd=folder)
             output = run.stdout.rstrip("\n")

@@ -246,6 +246,9 @@ public:
         options.use_SPF = options.use_DNS;
         options.use_DNSBL = options.use_DNS;
         options.use_SURBL = options.use_DNS;
+        // The bases' own zones ("RBLS") are the default lists.
+        options.use_DNSBL_default_list = options.use_DNS;
+        options.use_SURBL_default_list = options.use_DNS;
         VEXEnvelope envelope{};
         std::vector<const char*> recipients;
         if (!SetEnvelope(&envelope, &recipients)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "ContentFilterCallsAdapter.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "Database.h"
@@ -117,8 +118,8 @@ int ResetContext(EngineSession* session) {
     if (memory == nullptr)
         return VEX_ERROR_NO_MEMORY;
     try {
-        state.interpreter =
-            new (memory) ContentInterpreter(allocator, session->GetContext(), state.filtration, nullptr);
+        state.interpreter = new (memory)
+            ContentInterpreter(allocator, session->GetContext(), state.filtration, state.filter_calls);
     } catch (...) {
         VEXFree(allocator, memory);
         return VEX_ERROR_NO_MEMORY;

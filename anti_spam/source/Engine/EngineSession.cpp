@@ -7,6 +7,7 @@
 
 #include "BuiltinParts.h"
 #include "CFLibraryInterface.h"
+#include "ContentFilterCallsAdapter.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "Database.h"
@@ -526,6 +527,12 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
         vex_log_error("SessionCreate: Can't open fstorage");
         return VEX_ERROR_NO_MEMORY;
     }
+    if (state.filtration != nullptr) {
+        void* calls = VEXMalloc(allocator, sizeof(ContentFilterCallsAdapter));
+        if (calls == nullptr)
+            return VEX_ERROR_NO_MEMORY;
+        state.filter_calls = new (calls) ContentFilterCallsAdapter(filtration);
+    }
 
     auto* ivh =
         static_cast<IVHLibraryInterface*>(context_find_interface(context, kImageSignatureInterfaceId));
@@ -544,7 +551,8 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
     if (memory == nullptr)
         return VEX_ERROR_NO_MEMORY;
     try {
-        state.interpreter = new (memory) ContentInterpreter(allocator, context, state.filtration, nullptr);
+        state.interpreter =
+            new (memory) ContentInterpreter(allocator, context, state.filtration, state.filter_calls);
     } catch (...) {
         VEXFree(allocator, memory);
         return VEX_ERROR_NO_MEMORY;
@@ -633,6 +641,11 @@ int EngineInterface::SessionDestroy(void** handle) {
     if (state.interpreter != nullptr) {
         state.interpreter->~ContentInterpreter();
         FreeArray(allocator, state.interpreter);
+    }
+    // The interpreter's entities free their filter results through it.
+    if (state.filter_calls != nullptr) {
+        state.filter_calls->~ContentFilterCallsAdapter();
+        FreeArray(allocator, state.filter_calls);
     }
     FreeCheckResult(allocator, &state.result);
     FreeServiceResult(allocator, &state.service);

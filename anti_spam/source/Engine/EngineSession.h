@@ -11,6 +11,7 @@
 #include "VexUtf8.h"
 #include "plugin/PluginInterface.h"
 
+class ContentFilterCallsAdapter;
 class ContentInterpreter;
 class Database;
 class LuaSession;
@@ -52,6 +53,8 @@ struct SessionCheckState {
     DnsResolver::IResolver* async_resolver;
     VEXEnvelope* envelope;
     ContentInterpreter* interpreter;
+    // The filtration calls the content interpreter makes; none without a filter database.
+    ContentFilterCallsAdapter* filter_calls;
     EngineCheckOptions* check_options;
     CheckOptionList check_option_list;
     uint8_t option_list_owned;
