@@ -11,6 +11,7 @@
 #include "CFLibraryInterface.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DaroDCompiler.h"
 #include "Database.h"
 #include "EngineInterface.h"
 #include "EngineSession.h"
@@ -413,13 +414,28 @@ int EngineInterface::SetSpamProbability(void** handle, uint8_t probability, cons
     return VEX_OK;
 }
 
-// The DaroD compiler joins this library with the database compiler; until then there is none.
 void* EngineInterface::CreateDaroDCompiler() {
+    auto* ivh = context_ != nullptr
+                    ? static_cast<IVHLibraryInterface*>(context_find_interface(context_, kImageSignatureInterfaceId))
+                    : nullptr;
+    void* memory = allocator_ != nullptr ? VEXMalloc(allocator_, sizeof(darod::DaroDCompiler)) : nullptr;
+    if (memory != nullptr) {
+        try {
+            return new (memory) darod::DaroDCompiler(ivh, allocator_);
+        } catch (...) {
+            VEXFree(allocator_, memory);
+        }
+    }
     vex_log_error("%hs: can't create darod compiler", "CreateDaroDCompiler");
     return nullptr;
 }
 
-void EngineInterface::DestroyDaroDCompiler(void*) {}
+void EngineInterface::DestroyDaroDCompiler(void* compiler) {
+    if (compiler == nullptr)
+        return;
+    static_cast<darod::DaroDCompiler*>(compiler)->~DaroDCompiler();
+    VEXFree(allocator_, compiler);
+}
 
 int EngineInterface::CheckReputation(void** handle, const char* text, int32_t type, int32_t* found) {
     if (text == nullptr || found == nullptr || handle == nullptr || *handle == nullptr)

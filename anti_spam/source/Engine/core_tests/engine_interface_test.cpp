@@ -156,4 +156,15 @@ TEST(EngineInterface, ABaseNeedsTheImageSignaturePart) {
     EXPECT_EQ(alloc.live_blocks(), 0u) << alloc.LeakReport();
 }
 
+TEST(EngineInterface, MakesAndFreesDaroDCompilers) {
+    EngineFixture f;
+    const size_t before = f.alloc().live_blocks();
+    void* compiler = f.engine()->CreateDaroDCompiler();
+    ASSERT_NE(compiler, nullptr);
+    EXPECT_GT(f.alloc().live_blocks(), before);
+    f.engine()->DestroyDaroDCompiler(compiler);
+    f.engine()->DestroyDaroDCompiler(nullptr);
+    EXPECT_EQ(f.alloc().live_blocks(), before);
+}
+
 }  // namespace
