@@ -54,7 +54,22 @@ uint16_t FreePort(Protocol protocol) {
 
 LocalServer::LocalServer(std::vector<std::string> argv, Protocol protocol,
                          std::chrono::milliseconds ready_timeout)
-    : protocol_(protocol), port_(FreePort(protocol)) {
+    : protocol_(protocol) {
+    // A free port can be taken (by another test's client socket, or on the TCP side a server also
+    // listens on) before the server binds it: such a server exits at once, and a fresh port is tried.
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        port_ = FreePort(protocol);
+        if (Start(argv, ready_timeout)) {
+            return;
+        }
+        if (attempt == kAttempts) {
+            throw std::runtime_error(argv[0] + " exited before it bound port " + std::to_string(port_));
+        }
+    }
+}
+
+bool LocalServer::Start(std::vector<std::string> argv, std::chrono::milliseconds ready_timeout) {
     const std::string port_text = std::to_string(port_);
     for (auto& arg : argv) {
         for (size_t at; (at = arg.find("{port}")) != std::string::npos;) {
@@ -81,7 +96,11 @@ LocalServer::LocalServer(std::vector<std::string> argv, Protocol protocol,
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            throw std::runtime_error(argv[0] + " exited before it bound port " + port_text);
+            // 127: the program could not be run at all, which no other port mends.
+            if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+                throw std::runtime_error(argv[0] + " exited before it bound port " + port_text);
+            }
+            return false;
         }
         if (std::chrono::steady_clock::now() > deadline) {
             Stop();
@@ -89,6 +108,7 @@ LocalServer::LocalServer(std::vector<std::string> argv, Protocol protocol,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return true;
 }
 
 LocalServer::~LocalServer() { Stop(); }

@@ -30,6 +30,8 @@ public:
     void Stop();
 
 private:
+    // False when the server exited before it bound its port.
+    bool Start(std::vector<std::string> argv, std::chrono::milliseconds ready_timeout);
     bool PortInUse() const;
 
     Protocol protocol_;
