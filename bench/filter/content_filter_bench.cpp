@@ -28,15 +28,15 @@ struct Base {
     Base() {
         char pattern[] = "/tmp/vex_filter_bench_XXXXXX";
         dir = mkdtemp(pattern);
-        vextest::FilterBaseSpec spec;
-        for (int c = 0; c < 100; ++c) spec.categories.push_back({"c" + std::to_string(c)});
+        vextest::FilterBaseLayout layout;
+        for (int c = 0; c < 100; ++c) layout.categories.push_back({"c" + std::to_string(c)});
         for (int t = 0; t < 10000; ++t) {
             const std::string text = t % 2 == 0 ? FilterWord(t) : FilterWord(t) + " " + FilterWord(t + 1);
-            spec.terms.push_back({"c" + std::to_string(t % 100), text, 0x0F30, static_cast<uint8_t>(1 + t % 50)});
+            layout.terms.push_back({"c" + std::to_string(t % 100), text, 0x0F30, static_cast<uint8_t>(1 + t % 50)});
         }
-        for (int s = 0; s < 1000; ++s) spec.samples.push_back({"c" + std::to_string(s % 100), "", FilterWords(s * 7, s * 7 + 40)});
+        for (int s = 0; s < 1000; ++s) layout.samples.push_back({"c" + std::to_string(s % 100), "", FilterWords(s * 7, s * 7 + 40)});
         const FilterDbOwner owner = codepages.Owner();
-        vextest::BuildFilterBase(dir / "db.fs", spec, owner);
+        vextest::BuildFilterBase(dir / "db.fs", layout, owner);
         filter = filter_open(allocator, &owner, (dir / "db.fs").c_str());
     }
     ~Base() {

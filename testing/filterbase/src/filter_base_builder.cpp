@@ -39,29 +39,29 @@ CodepageContext::CodepageContext() : interface_(vex_default_allocator(), nullptr
                        reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(&interface_)));
 }
 
-FilterDatabaseConfig FilterBaseSpec::Defaults() {
+FilterDatabaseConfig FilterBaseLayout::Defaults() {
     FilterDatabaseConfig config;
     filterdb_config_default(&config);
     return config;
 }
 
-uint16_t CategoryIdOf(const FilterBaseSpec& spec, const std::string& path) {
-    for (size_t i = 0; i < spec.categories.size(); ++i) {
-        if (spec.categories[i].path == path) return static_cast<uint16_t>(i + 1);
+uint16_t CategoryIdOf(const FilterBaseLayout& layout, const std::string& path) {
+    for (size_t i = 0; i < layout.categories.size(); ++i) {
+        if (layout.categories[i].path == path) return static_cast<uint16_t>(i + 1);
     }
     throw std::runtime_error("no category " + path);
 }
 
-void BuildFilterBase(const std::filesystem::path& path, const FilterBaseSpec& spec, const FilterDbOwner& owner,
+void BuildFilterBase(const std::filesystem::path& path, const FilterBaseLayout& layout, const FilterDbOwner& owner,
                      const VEXAllocator* allocator) {
     if (allocator == nullptr) allocator = vex_default_allocator();
-    FilterDatabase* db = filterdb_create_file(allocator, &owner, &spec.config, path.c_str());
+    FilterDatabase* db = filterdb_create_file(allocator, &owner, &layout.config, path.c_str());
     if (db == nullptr) throw std::runtime_error("filterdb_create_file failed");
     auto fail = [&](const std::string& what) {
         filterdb_close(db);
         throw std::runtime_error(what);
     };
-    for (const FilterBaseSpec::Category& c : spec.categories) {
+    for (const FilterBaseLayout::Category& c : layout.categories) {
         CategoryInfo info{};
         const std::string name = Leaf(c.path);
         info.name = name.c_str();
@@ -73,21 +73,21 @@ void BuildFilterBase(const std::filesystem::path& path, const FilterBaseSpec& sp
         if (Parent(c.path).empty()) {
             added = cf_catalogue_add_root(db->catalogue, &info);
         } else {
-            CatalogueCategory* parent = cf_catalogue_get(db->catalogue, CategoryIdOf(spec, Parent(c.path)));
+            CatalogueCategory* parent = cf_catalogue_get(db->catalogue, CategoryIdOf(layout, Parent(c.path)));
             added = parent != nullptr ? cf_category_add_child(parent, &info) : nullptr;
         }
-        if (added == nullptr || cf_category_id(added) != CategoryIdOf(spec, c.path)) fail("category " + c.path);
+        if (added == nullptr || cf_category_id(added) != CategoryIdOf(layout, c.path)) fail("category " + c.path);
     }
-    for (const FilterBaseSpec::Term& t : spec.terms) {
-        const TermAttributes attributes{CategoryIdOf(spec, t.category), t.flags, 1033, 0, t.weight};
+    for (const FilterBaseLayout::Term& t : layout.terms) {
+        const TermAttributes attributes{CategoryIdOf(layout, t.category), t.flags, 1033, 0, t.weight};
         if (zel_terms_base_add(db->terms, &attributes, t.text.c_str()) < 0) fail("term " + t.text);
     }
-    for (const FilterBaseSpec::Sample& s : spec.samples) {
+    for (const FilterBaseLayout::Sample& s : layout.samples) {
         LingResultHolder* text = lp_process_parts(db->lingproc, db->max_text_length, s.subject.data(),
                                                   s.subject.size(), s.body.data(), s.body.size());
         SampleSignature* signature = text != nullptr ? sigdb_make_signature(db->sigdb, text->result, 0) : nullptr;
         const int rc = signature != nullptr
-                           ? sigdb_add_sample(db->sigdb, signature, CategoryIdOf(spec, s.category), nullptr, nullptr)
+                           ? sigdb_add_sample(db->sigdb, signature, CategoryIdOf(layout, s.category), nullptr, nullptr)
                            : -1;
         sigdb_free_signature(allocator, signature);
         lp_free_result(db->lingproc, text);

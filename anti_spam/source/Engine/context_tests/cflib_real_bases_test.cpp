@@ -41,11 +41,11 @@ protected:
     }
 
     ContentFilter* Open(const char* name, const std::vector<std::string>& terms) {
-        vextest::FilterBaseSpec spec;
-        spec.categories = {{"spam"}, {"spam/offers"}};
+        vextest::FilterBaseLayout layout;
+        layout.categories = {{"spam"}, {"spam/offers"}};
         for (const std::string& term : terms)
-            spec.terms.push_back({"spam/offers", term, 0x0F30, 120});
-        vextest::BuildFilterBase(dir_ / name, spec, owner_);
+            layout.terms.push_back({"spam/offers", term, 0x0F30, 120});
+        vextest::BuildFilterBase(dir_ / name, layout, owner_);
         ContentFilter* filter = filter_open(vex_get_allocator(), &owner_, (dir_ / name).c_str());
         EXPECT_NE(filter, nullptr);
         // The texts the document compiler would have stored with the categories.

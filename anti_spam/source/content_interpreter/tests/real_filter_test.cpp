@@ -42,11 +42,11 @@ const char kMessage[] =
 class RealFilterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        spec.categories = {{"spam"}, {"spam/pills"}, {"games", 60}, {"phish"}};
-        spec.terms = {{"spam/pills", "cheap pills", 0x0F30, 120},
+        layout.categories = {{"spam"}, {"spam/pills"}, {"games", 60}, {"phish"}};
+        layout.terms = {{"spam/pills", "cheap pills", 0x0F30, 120},
                       {"games", "casino", 0x0F30, 200},
                       {"phish", "bank account", 0x1F30, 1}};
-        vextest::BuildFilterBase(dir / "db.fs", spec, owner);
+        vextest::BuildFilterBase(dir / "db.fs", layout, owner);
         filter = filter_open(allocator, &owner, (dir / "db.fs").c_str());
         ASSERT_NE(filter, nullptr);
     }
@@ -59,7 +59,7 @@ protected:
     const dynamic_context_t* context = citest::CodepageContext();
     FilterDbOwner owner = filterdb_owner(context);
     vextest::TempDir dir;
-    vextest::FilterBaseSpec spec;
+    vextest::FilterBaseLayout layout;
     ContentFilter* filter = nullptr;
 };
 
@@ -97,9 +97,9 @@ TEST_F(RealFilterTest, AccumulatorMergesThePartsByTheirParents) {
     const Merged plain = Items(static_cast<ContentFilterResult*>(all[2]->GetFilterResult()));
     const Merged html = Items(static_cast<ContentFilterResult*>(all[3]->GetFilterResult()));
     const Merged attached = Items(static_cast<ContentFilterResult*>(all[4]->GetFilterResult()));
-    const uint16_t pills = vextest::CategoryIdOf(spec, "spam/pills");
-    const uint16_t games = vextest::CategoryIdOf(spec, "games");
-    const uint16_t phish = vextest::CategoryIdOf(spec, "phish");
+    const uint16_t pills = vextest::CategoryIdOf(layout, "spam/pills");
+    const uint16_t games = vextest::CategoryIdOf(layout, "games");
+    const uint16_t phish = vextest::CategoryIdOf(layout, "phish");
     ASSERT_EQ(plain.count(pills) + plain.count(phish), 2u);
     ASSERT_EQ(html.count(pills) + html.count(games), 2u);
     EXPECT_GT(html.at(pills).second, plain.at(pills).second);  // two occurrences in a shorter text

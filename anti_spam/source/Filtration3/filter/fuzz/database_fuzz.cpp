@@ -39,13 +39,13 @@ struct Setup {
         const std::string root = mkdtemp(dir);
         base = root + "/base.fs";
         work = root + "/work.fs";
-        vextest::FilterBaseSpec spec;
-        spec.categories = {{"spam"}, {"spam/pills"}, {"phish", 40, 80}};
-        spec.terms = {{"spam/pills", "cheap pills", 0x0F30, 100}, {"phish", "bank account", 0x1F30, 1},
+        vextest::FilterBaseLayout layout;
+        layout.categories = {{"spam"}, {"spam/pills"}, {"phish", 40, 80}};
+        layout.terms = {{"spam/pills", "cheap pills", 0x0F30, 100}, {"phish", "bank account", 0x1F30, 1},
                       {"spam", "offer", 0x2F30, 20}};
-        spec.samples = {{"phish", "Account", "please confirm your bank account details at once or it closes"}};
-        spec.config.sigdb.minWords = 3;
-        vextest::BuildFilterBase(base, spec, owner);
+        layout.samples = {{"phish", "Account", "please confirm your bank account details at once or it closes"}};
+        layout.config.sigdb.minWords = 3;
+        vextest::BuildFilterBase(base, layout, owner);
         fstorage* fs = fstorage_create(vex_default_allocator());
         fstorage_connect(fs, base.c_str(), O_RDONLY, 0, FSTORAGE_MODE_READ, nullptr);
         for (uint32_t id : kIds) {

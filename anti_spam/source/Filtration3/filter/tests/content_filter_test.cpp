@@ -59,13 +59,13 @@ TextPart Part(const std::string& text) { return TextPart{text.data(), text.size(
 class ContentFilterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        spec.categories = {{"spam"}, {"spam/pills"}, {"spam/hidden", 40, 95, true}, {"spam/hidden/deep", 40, 95, true},
+        layout.categories = {{"spam"}, {"spam/pills"}, {"spam/hidden", 40, 95, true}, {"spam/hidden/deep", 40, 95, true},
                            {"phish"}, {"money", 40, 90}};
-        spec.terms = {{"spam/pills", "cheap pills", 0x0F30, 200},
+        layout.terms = {{"spam/pills", "cheap pills", 0x0F30, 200},
                       {"spam/hidden/deep", "casino", 0x0F30, 200},
                       {"phish", "bank account", 0x1F30, 1}};
-        spec.samples = {{"money", "", FilterWords(0, 30)}};
-        vextest::BuildFilterBase(dir / "db.fs", spec, owner);
+        layout.samples = {{"money", "", FilterWords(0, 30)}};
+        vextest::BuildFilterBase(dir / "db.fs", layout, owner);
         filter = filter_open(allocator, &owner, (dir / "db.fs").c_str());
         ASSERT_NE(filter, nullptr);
     }
@@ -73,7 +73,7 @@ protected:
         filter_close(filter);
         EXPECT_EQ(allocator.live_blocks(), 0u) << allocator.LeakReport();
     }
-    uint16_t Id(const char* path) { return vextest::CategoryIdOf(spec, path); }
+    uint16_t Id(const char* path) { return vextest::CategoryIdOf(layout, path); }
     // Category id to {reason, rate}.
     static std::map<uint16_t, std::pair<int, uint32_t>> Reached(const ContentFilterResult* r) {
         std::map<uint16_t, std::pair<int, uint32_t>> out;
@@ -90,7 +90,7 @@ protected:
     vextest::CodepageContext codepages;
     FilterDbOwner owner = codepages.Owner();
     vextest::TempDir dir;
-    vextest::FilterBaseSpec spec;
+    vextest::FilterBaseLayout layout;
     ContentFilter* filter = nullptr;
 };
 
@@ -191,14 +191,14 @@ TEST(ContentFilterGrowth, ThreeHundredCategoriesInOneRun) {
     vextest::CodepageContext codepages;
     const FilterDbOwner owner = codepages.Owner();
     vextest::TempDir dir;
-    vextest::FilterBaseSpec spec;
+    vextest::FilterBaseLayout layout;
     std::string body;
     for (int i = 0; i < 300; ++i) {
-        spec.categories.push_back({"c" + std::to_string(i)});
-        spec.terms.push_back({"c" + std::to_string(i), FilterWord(1000 + i), 0x1F30, 10});
+        layout.categories.push_back({"c" + std::to_string(i)});
+        layout.terms.push_back({"c" + std::to_string(i), FilterWord(1000 + i), 0x1F30, 10});
         body += FilterWord(1000 + i) + " ";
     }
-    vextest::BuildFilterBase(dir / "db.fs", spec, owner);
+    vextest::BuildFilterBase(dir / "db.fs", layout, owner);
     ContentFilter* filter = filter_open(allocator, &owner, (dir / "db.fs").c_str());
     ASSERT_NE(filter, nullptr);
     const TextPart b = Part(body);
@@ -279,7 +279,7 @@ TEST_F(ContentFilterTest, InterfaceSlots) {
 
 // Filters over one database file and over a second one, each used by its own thread.
 TEST_F(ContentFilterTest, ParallelFiltersGiveTheSerialResults) {
-    vextest::BuildFilterBase(dir / "other.fs", spec, owner);
+    vextest::BuildFilterBase(dir / "other.fs", layout, owner);
     const std::string paths[] = {(dir / "db.fs").string(), (dir / "db.fs").string(), (dir / "other.fs").string()};
     std::vector<std::string> bodies;
     for (int i = 0; i < 20; ++i) bodies.push_back(FilterWords(i, i + 30) + (i % 2 ? "cheap pills" : "bank account casino"));

@@ -26,7 +26,7 @@ private:
 };
 
 // What a test base holds. Categories are named by path ("spam/pills"); parents come first.
-struct FilterBaseSpec {
+struct FilterBaseLayout {
     struct Category {
         std::string path;
         uint32_t rellimit = 40;
@@ -54,7 +54,7 @@ struct FilterBaseSpec {
 
 // Builds the base through filterdb_create_file and saves it in mode 1 (work mode 2, the mode
 // filter_open needs); throws std::runtime_error on any failure.
-void BuildFilterBase(const std::filesystem::path& path, const FilterBaseSpec& spec, const FilterDbOwner& owner,
+void BuildFilterBase(const std::filesystem::path& path, const FilterBaseLayout& layout, const FilterDbOwner& owner,
                      const VEXAllocator* allocator = nullptr);
 
 // Word i of a list of distinct words that the real tokeniser keeps whole and signatures keep
@@ -62,7 +62,7 @@ void BuildFilterBase(const std::filesystem::path& path, const FilterBaseSpec& sp
 std::string FilterWord(int i);
 std::string FilterWords(int from, int to);
 
-// The id a category path got in a base built from the spec (ids count from 1 in spec order).
-uint16_t CategoryIdOf(const FilterBaseSpec& spec, const std::string& path);
+// The id a category path got in a base built from the layout (ids count from 1 in layout order).
+uint16_t CategoryIdOf(const FilterBaseLayout& layout, const std::string& path);
 
 }  // namespace vextest
