@@ -601,36 +601,35 @@ bool check_usertype(lua_State* L, int index, const char* type, bool def, Err* er
     return false;
 }
 
-bool check_number(lua_State* L, int index, bool def, Err* err) {
-    if ((def && lua_gettop(L) < index) || lua_isnumber(L, index)) {
+namespace {
+
+// An absent argument with a default passes; nil passes where the kind allows it.
+bool check_kind(lua_State* L, int index, bool def, bool nil_passes, int (*matches)(lua_State*, int),
+                const char* kind, Err* err) {
+    if ((def && lua_gettop(L) < index) || (nil_passes && lua_isnil(L, index)) || matches(L, index)) {
         return true;
     }
-    *err = Err{index, "number"};
+    *err = Err{index, kind};
     return false;
+}
+
+}  // namespace
+
+bool check_number(lua_State* L, int index, bool def, Err* err) {
+    return check_kind(L, index, def, false, lua_isnumber, "number", err);
 }
 
 bool check_string(lua_State* L, int index, bool def, Err* err) {
-    if ((def && lua_gettop(L) < index) || lua_isnil(L, index) || lua_isstring(L, index)) {
-        return true;
-    }
-    *err = Err{index, "string"};
-    return false;
+    return check_kind(L, index, def, true, lua_isstring, "string", err);
 }
 
 bool check_boolean(lua_State* L, int index, bool def, Err* err) {
-    if ((def && lua_gettop(L) < index) || lua_isnil(L, index) || lua_isboolean(L, index)) {
-        return true;
-    }
-    *err = Err{index, "boolean"};
-    return false;
+    const auto is_boolean = [](lua_State* S, int i) -> int { return lua_isboolean(S, i); };
+    return check_kind(L, index, def, true, is_boolean, "boolean", err);
 }
 
 bool check_userdata(lua_State* L, int index, bool def, Err* err) {
-    if ((def && lua_gettop(L) < index) || lua_isnil(L, index) || lua_isuserdata(L, index)) {
-        return true;
-    }
-    *err = Err{index, "userdata"};
-    return false;
+    return check_kind(L, index, def, true, lua_isuserdata, "userdata", err);
 }
 
 bool check_noobj(lua_State* L, int index, Err* err) {
