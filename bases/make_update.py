@@ -6,6 +6,7 @@ builds of one commit write the same folder."""
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -13,7 +14,19 @@ import sys
 import tempfile
 import time
 
-LISTS = [("wip ", "white.ip"), ("bip ", "black.ip"), ("wdn ", "white.dn"), ("bdn ", "black.dn")]
+LAYOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "anti_spam", "source", "lib", "fstorage",
+                      "BaseLayout.def")
+
+
+def type_list_tags(layout=LAYOUT):
+    """The type-list tags by name, as the engine's base layout defines them."""
+    with open(layout, encoding="utf-8") as table:
+        return dict(re.findall(r'^VEX_TYPE_LIST_TAG\((\w+), "([^"]*)"\)', table.read(), re.M))
+
+
+TAGS = type_list_tags()
+LISTS = [(TAGS["kTagWhiteAddresses"], "white.ip"), (TAGS["kTagBlackAddresses"], "black.ip"),
+         (TAGS["kTagWhiteNames"], "white.dn"), (TAGS["kTagBlackNames"], "black.dn")]
 
 
 def release_time(source_root):
@@ -51,17 +64,17 @@ def main():
         return sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(suffix))
 
     squeeze(args.squeeze, os.path.join(args.output, "rules.sqz"), folder_files("rules", ".lua"))
-    listed.append(("lua ", "rules.sqz"))
+    listed.append((TAGS["kTagRules"], "rules.sqz"))
     if args.terms:
         squeeze(args.squeeze, os.path.join(args.output, "terms.sqz"), folder_files("terms", ".xml"))
-        listed.append(("cfb ", "terms.sqz"))
+        listed.append((TAGS["kTagTerms"], "terms.sqz"))
     for tag, name in LISTS:
         archive = name.replace(".", "-") + ".sqz"
         squeeze(args.squeeze, os.path.join(args.output, archive), [os.path.join(args.sources, "lists", name)])
         listed.append((tag, archive))
     with open(os.path.join(args.output, "release.qrx"), "wb") as out:
         out.write(struct.pack("<Q", released))
-    listed.append(("qrx ", "release.qrx"))
+    listed.append((TAGS["kTagRelease"], "release.qrx"))
 
     # Ten tokens; the date and time are the 7th and 8th, the release time the last.
     stamp = time.gmtime(released)

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "codepage_context.h"
+#include "testing/codepage/codepage_context.h"
 #include "content_interpreter.h"
 
 namespace {
@@ -40,7 +40,7 @@ std::string UrlMessage(int count) {
 
 // One message through the steps of a check; the number of entities it has.
 int64_t Check(const std::string& message) {
-    ContentInterpreter interpreter(vex_default_allocator(), citest::CodepageContext(), nullptr);
+    ContentInterpreter interpreter(vex_default_allocator(), vextest::SharedCodepageContext(), nullptr);
     interpreter.put_data(message.data(), message.size(), true);
     int64_t entities = 0;
     for (ContentEntity* e = interpreter.GetRootEntity(); e; e = interpreter.NextEntity(e)) {

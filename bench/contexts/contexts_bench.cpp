@@ -8,7 +8,7 @@
 
 #include "DIdavo/vex_log.h"
 #include "cf_fakes.h"
-#include "codepage_context.h"
+#include "testing/codepage/codepage_context.h"
 #include "dns_fakes.h"
 #include "testing/dns/dns_server.h"
 #include "testing/engine/context_builder.h"
@@ -71,7 +71,7 @@ void BM_WorkedTermsAndCategoryText(benchmark::State& state) {
     settings.parse_plain_text = 1;
     for (auto _ : state) {
         state.PauseTiming();
-        ContentInterpreter interpreter(vex_get_allocator(), citest::CodepageContext(), &filter, &calls);
+        ContentInterpreter interpreter(vex_get_allocator(), vextest::SharedCodepageContext(), &filter, &calls);
         interpreter.put_data(message.data(), message.size(), true);
         ctxtest::TestCFContext context(builder.get(), &interpreter, &filter, &settings);
         state.ResumeTiming();

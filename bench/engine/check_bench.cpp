@@ -21,6 +21,7 @@
 #include "DIdavo/DynamicContext.h"
 #include "EngineInterface.h"
 #include "EngineRecords.h"
+#include "BaseLayout.h"
 #include "fstorage.h"
 #include "plugin/PluginLoader.h"
 
@@ -29,7 +30,6 @@ extern "C" int InitLibrary(dynamic_context_t* context, const VEXAllocator* alloc
 
 namespace {
 
-constexpr uint32_t kVersionSection = 0x400041;
 constexpr uint32_t kLantrelStampSection = 0x5f0000;
 const std::string kVersion = {6, 1, 1, 27};
 
@@ -54,7 +54,7 @@ std::string WriteBase(const std::string& rules, bool lantrel) {
         "OptionsDefault = {{key = 'k', id = 1, default = 0}}\nfunction PreprocessDNS(ctx) end";
     static const std::string stamp(8, '\1');
     std::vector<Section> sections = {
-        {kVersionSection, &kVersion}, {0x400040, &info}, {0x15e0000, &index}, {0x15e0010, &options}, {0x15e0011, &rules}};
+        {kSectionVersionInfo, &kVersion}, {kSectionBaseInfo, &info}, {kSectionRuleIndex, &index}, {kSectionRuleChunk, &options}, {kSectionRuleChunk + 1, &rules}};
     if (lantrel)
         sections.push_back({kLantrelStampSection, &stamp});
     WriteStorage(path, sections);
@@ -64,7 +64,7 @@ std::string WriteBase(const std::string& rules, bool lantrel) {
 // A real-time base file: its timestamp, then a storage image holding the engine's version.
 void WriteLantrelBase(const std::string& path) {
     const std::string image = path + ".image";
-    WriteStorage(image.c_str(), {{kVersionSection, &kVersion}});
+    WriteStorage(image.c_str(), {{kSectionVersionInfo, &kVersion}});
     std::ifstream in(image, std::ios::binary);
     std::ofstream out(path, std::ios::binary);
     const uint64_t timestamp = 1700000000;

@@ -53,8 +53,8 @@ std::string WriteBase(const std::map<uint32_t, std::string>& extra) {
     char path[] = "/tmp/vex-engine-bench-XXXXXX";
     close(mkstemp(path));
     std::map<uint32_t, std::string> sections = extra;
-    sections[0x400041] = std::string("\x06\x01\x01\x1b", 4);
-    sections[0x400040] = "a b c d e f 01.02.24 03:04:05 x 1700000000";
+    sections[kSectionVersionInfo] = std::string("\x06\x01\x01\x1b", 4);
+    sections[kSectionBaseInfo] = "a b c d e f 01.02.24 03:04:05 x 1700000000";
     fstorage* storage = fstorage_create(vex_default_allocator());
     fstorage_connect(storage, path, O_RDWR | O_CREAT | O_TRUNC, 0644, FSTORAGE_MODE_WRITE, nullptr);
     for (const auto& [id, bytes] : sections) {

@@ -6,7 +6,7 @@
 
 #include "DIdavo/vex_log.h"
 #include "VEXMsgCheckContext.h"
-#include "codepage_context.h"
+#include "testing/codepage/codepage_context.h"
 #include "content_interpreter.h"
 #include "dns-checker.h"
 
@@ -25,7 +25,7 @@ void BM_BuildAndRead100Values(benchmark::State& state) {
     MimeParser parser(vex_default_allocator());
     parser.Put(text.data(), text.size(), true);
     for (auto _ : state) {
-        VEXFullHeaders headers(vex_default_allocator(), msgtest::CodepageContext());
+        VEXFullHeaders headers(vex_default_allocator(), vextest::SharedCodepageContext());
         headers.Build(&parser);
         VEXHeaders* root = headers.GetHeader(0);
         for (int i = 0; i < 100; ++i) {
@@ -44,7 +44,7 @@ void BM_ConstructContext(benchmark::State& state) {
     vex_set_log_level(VEX_LOG_CRIT);
     const std::string text = "Received: from h (h [198.51.100.7]) by mx; Thu, 1 Jan 2026 00:00:00 +0000\r\n"
                              "Subject: s\r\nContent-Type: text/plain; name=\"a.txt\"\r\n\r\nbody\r\n";
-    ContentInterpreter interpreter(vex_default_allocator(), msgtest::CodepageContext(), nullptr);
+    ContentInterpreter interpreter(vex_default_allocator(), vextest::SharedCodepageContext(), nullptr);
     interpreter.put_data(text.data(), text.size(), true);
     VEXCheckSettings settings{};
     settings.use_DNS = 1;
@@ -65,7 +65,7 @@ void BM_ConstructContext(benchmark::State& state) {
     for (auto _ : state) {
         VEXMsgCheckContext context(&interpreter, &envelope, &settings, nullptr, nullptr, nullptr, 0, 0, nullptr,
                                    nullptr, &environment, template_checker, nullptr, nullptr,
-                                   const_cast<dynamic_context_t*>(msgtest::CodepageContext()), nullptr, nullptr,
+                                   const_cast<dynamic_context_t*>(vextest::SharedCodepageContext()), nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr);
         benchmark::DoNotOptimize(context.GetConstructionResult());
     }

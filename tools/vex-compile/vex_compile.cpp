@@ -10,9 +10,10 @@
 
 #include "DIdavo/DynamicContext.h"
 #include "DIdavo/VEXAllocator.h"
+#include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "EngineInterface.h"
-#include "db_compiler.h"
+#include "EngineRecords.h"
 #include "host_services.h"
 #include "oxa/rtl/object.h"
 #include "plugin/PluginInterface.h"

@@ -415,8 +415,8 @@ int cf_catalogue_save(const CategoryCatalogue* catalogue, fstorage* storage) {
     if (titleLength > 0xFFFF) {
         return -1;  // the length field is 16 bits: a longer title would be stored wrapped
     }
-    fstorage_section* head = fstorage_section_create(storage, CATALOGUE_SECTION_HEADER);
-    fstorage_section* records = head != nullptr ? fstorage_section_create(storage, CATALOGUE_SECTION_RECORDS) : nullptr;
+    fstorage_section* head = fstorage_section_create(storage, kSectionCatalogueHeader);
+    fstorage_section* records = head != nullptr ? fstorage_section_create(storage, kSectionCatalogueRecords) : nullptr;
     if (records == nullptr || fstorage_section_realloc(head, 8 + titleLength) != 0) {
         return -1;
     }
@@ -467,7 +467,7 @@ int cf_catalogue_save(const CategoryCatalogue* catalogue, fstorage* storage) {
 }
 
 CategoryCatalogue* cf_catalogue_read_header(const VEXAllocator* allocator, fstorage* storage) {
-    fstorage_section* head = storage != nullptr ? fstorage_find_section(storage, CATALOGUE_SECTION_HEADER) : nullptr;
+    fstorage_section* head = storage != nullptr ? fstorage_find_section(storage, kSectionCatalogueHeader) : nullptr;
     if (head == nullptr || fstorage_section_load(head) != 0) {
         return nullptr;
     }
@@ -500,7 +500,7 @@ CategoryCatalogue* cf_catalogue_open(const VEXAllocator* allocator, fstorage* st
         cf_catalogue_free(catalogue);
         return nullptr;
     };
-    fstorage_section* records = fstorage_find_section(storage, CATALOGUE_SECTION_RECORDS);
+    fstorage_section* records = fstorage_find_section(storage, kSectionCatalogueRecords);
     if (records == nullptr || fstorage_section_load(records) != 0) {
         return fail();
     }

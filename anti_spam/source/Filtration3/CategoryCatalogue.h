@@ -7,12 +7,11 @@
 #include <cstdint>
 
 #include "DIdavo/VEXAllocator.h"
+#include "BaseLayout.h"
 
 typedef struct fstorage fstorage;
 
 enum : uint32_t {
-    CATALOGUE_SECTION_HEADER = 0x1400010,
-    CATALOGUE_SECTION_RECORDS = 0x1400011,
     CATEGORY_HIDDEN = 0x01,
     CATEGORY_SWALLOW = 0x10,
     CATALOGUE_READ_ONLY = 0x01,

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "DIdavo/VEXAllocator.h"
-#include "AllocatorHolders.h"
+#include "DIdavo/AllocatorHolders.h"
 #include "DIdavo/VexStdAllocator.h"
 
 template <class T>

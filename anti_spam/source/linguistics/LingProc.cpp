@@ -10,16 +10,12 @@
 #include "LingCodes.h"
 #include "Sections.h"
 #include "transcode_interface.h"
+#include "BaseLayout.h"
 
 namespace {
 
-constexpr uint32_t kHeaderSection = 0x15a0000;
 constexpr uint32_t kHeaderMagic = 0xb0013896;
 constexpr size_t kHeaderSize = 50;
-constexpr uint32_t kStopWordsBase = 0x15a0010;
-constexpr uint32_t kCharsetBase = 0x15a0020;
-constexpr uint32_t kDictionaryBase = 0x15a0030;
-constexpr uint32_t kNullModuleBase = 0x15a0040;
 constexpr uint32_t kUtf8Bit = 1u << 14, kSwappedBit = 1u << 15, kCjkBit = 1u << 16;
 constexpr int kMaxListed = 16;
 
@@ -45,7 +41,6 @@ const Language* FindLanguage(int lcid) {
     return nullptr;
 }
 
-
 // Collects a variadic LCID list: up to the terminating 0, or the single -1 for all languages.
 int CollectLcids(int first, va_list args, int* out) {
     if (first == -1) {
@@ -61,9 +56,7 @@ int CollectLcids(int first, va_list args, int* out) {
     return n;
 }
 
-
 }  // namespace
-
 
 namespace {
 
@@ -198,7 +191,7 @@ int CLingProc::Open(int type, fstorage* storage, int lcid, ...) {
 
 int CLingProc::ReadHeader(fstorage* storage) {
     size_t size = 0;
-    const uint8_t* h = ling::SectionData(storage, kHeaderSection, kHeaderSize, &size);
+    const uint8_t* h = ling::SectionData(storage, kSectionLingHeader, kHeaderSize, &size);
     if (h == nullptr) {
         return LP_NO_SECTION;
     }
@@ -372,11 +365,11 @@ int CLingProc::LoadLanguage(int type, int lcid, fstorage* storage, fstorage* sou
             }
             rc = set->SetCharsetMode(static_cast<uint32_t>(c.charset_mode)) != 0 ? LP_INCONSISTENT : LP_OK;
         } else if (type == LP_OPEN_CREATED) {
-            rc = set->OpenCopy(source, kCharsetBase + off);
+            rc = set->OpenCopy(source, kSectionLingCharset + off);
         } else if (type == LP_OPEN_WRITE) {
-            rc = set->OpenCopy(storage, kCharsetBase + off);
+            rc = set->OpenCopy(storage, kSectionLingCharset + off);
         } else {
-            rc = set->Open(storage, kCharsetBase + off);
+            rc = set->Open(storage, kSectionLingCharset + off);
         }
         if (rc != LP_OK) {
             return rc;
@@ -386,7 +379,7 @@ int CLingProc::LoadLanguage(int type, int lcid, fstorage* storage, fstorage* sou
     if (!neutral && type != LP_OPEN_CHECK) {
         const int rc = type == LP_OPEN_CREATED && source == nullptr
                            ? slot->stop_words->LoadBuiltIn(lcid, set)
-                           : slot->stop_words->LoadStored(source != nullptr ? source : storage, kStopWordsBase + off, set);
+                           : slot->stop_words->LoadStored(source != nullptr ? source : storage, kSectionLingStopWords + off, set);
         if (rc != LP_OK) {
             return rc;
         }
@@ -441,7 +434,7 @@ int CLingProc::LoadLanguage(int type, int lcid, fstorage* storage, fstorage* sou
     if (neutral || c.mode == 0 || c.mode == 2) {
         if (slot->dictionary_position == 15) {
             const int rc = load_module(slot->dictionary, neutral ? LM_KIND_NEUTRAL : LM_KIND_LANGUAGE,
-                                       language->dictionary_position, kDictionaryBase + off,
+                                       language->dictionary_position, kSectionLingDictionary + off,
                                        &slot->dictionary_position);
             if (rc != LP_OK) {
                 return rc;
@@ -449,7 +442,7 @@ int CLingProc::LoadLanguage(int type, int lcid, fstorage* storage, fstorage* sou
         }
     }
     if (!neutral && (c.mode == 0 || c.mode == 3) && slot->null_position == 15) {
-        const int rc = load_module(slot->null_module, LM_KIND_NULL, language->null_position, kNullModuleBase + off,
+        const int rc = load_module(slot->null_module, LM_KIND_NULL, language->null_position, kSectionLingNullModule + off,
                                    &slot->null_position);
         if (rc != LP_OK) {
             return rc;
@@ -502,7 +495,7 @@ int CLingProc::Save(fstorage* storage, bool byte_swapped, bool used_only) {
         }
     }
     const size_t size = kHeaderSize + 2 * static_cast<size_t>(c.lcid_count);
-    uint8_t* h = ling::PrepareSection(storage, kHeaderSection, size);
+    uint8_t* h = ling::PrepareSection(storage, kSectionLingHeader, size);
     if (h == nullptr) {
         return LP_NO_SECTION;
     }
@@ -536,7 +529,7 @@ int CLingProc::Save(fstorage* storage, bool byte_swapped, bool used_only) {
         }
         const uint32_t off = language->offset;
         const bool neutral = slot->lcid == 0;
-        if (const int rc = slot->charset->Save(storage, kCharsetBase + off, byte_swapped); rc != LP_OK) {
+        if (const int rc = slot->charset->Save(storage, kSectionLingCharset + off, byte_swapped); rc != LP_OK) {
             return rc;
         }
         const auto save = [&](LingModule* holder, uint32_t section) -> int {
@@ -550,12 +543,12 @@ int CLingProc::Save(fstorage* storage, bool byte_swapped, bool used_only) {
                                      static_cast<int64_t>(i));
         };
         if (neutral || c.mode == 0 || c.mode == 2) {
-            if (const int rc = save(slot->dictionary, kDictionaryBase + off); rc != LP_OK) {
+            if (const int rc = save(slot->dictionary, kSectionLingDictionary + off); rc != LP_OK) {
                 return rc;
             }
         }
         if (!neutral && (c.mode == 0 || c.mode == 3)) {
-            if (const int rc = save(slot->null_module, kNullModuleBase + off); rc != LP_OK) {
+            if (const int rc = save(slot->null_module, kSectionLingNullModule + off); rc != LP_OK) {
                 return rc;
             }
         }
@@ -563,7 +556,7 @@ int CLingProc::Save(fstorage* storage, bool byte_swapped, bool used_only) {
             if (slot->stop_words == nullptr) {
                 return LP_INCONSISTENT;
             }
-            if (const int rc = slot->stop_words->Save(storage, kStopWordsBase + off); rc != LP_OK) {
+            if (const int rc = slot->stop_words->Save(storage, kSectionLingStopWords + off); rc != LP_OK) {
                 return rc;
             }
         }

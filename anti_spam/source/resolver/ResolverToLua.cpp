@@ -6,7 +6,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
-#include "lua_modules.h"
+#include "tolua/registration.h"
 #include "tolua/wrap.h"
 
 VEX_TOLUA_TYPE(DnsResolver::IResourceRecord, "IResourceRecord");

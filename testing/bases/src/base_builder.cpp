@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "BaseLayout.h"
 #include "fstorage.h"
 #include "testing/temp_dir.h"
 
@@ -41,10 +42,10 @@ BaseBuilder::BaseBuilder() {
 BaseBuilder& BaseBuilder::Version(uint32_t major, uint32_t minor, uint32_t crfix, uint32_t build) {
     std::string bytes;
     for (uint32_t v : {major, minor, crfix, build}) Varint(bytes, v);
-    return Section(0x400041, bytes);
+    return Section(kSectionVersionInfo, bytes);
 }
 
-BaseBuilder& BaseBuilder::BaseInfo(const std::string& text) { return Section(0x400040, text); }
+BaseBuilder& BaseBuilder::BaseInfo(const std::string& text) { return Section(kSectionBaseInfo, text); }
 
 BaseBuilder& BaseBuilder::RuleChunks(const std::vector<std::string>& chunks) {
     RuleIndex(static_cast<uint32_t>(chunks.size()));

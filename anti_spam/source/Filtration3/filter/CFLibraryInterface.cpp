@@ -85,7 +85,7 @@ void* CFLibraryInterface::filter_open_fs(const VEXAllocator* allocator, void* ow
     return ::filter_open_fs(allocator, &o, storage);
 }
 int CFLibraryInterface::IsFilterDatabase(fstorage* storage) {
-    return storage != nullptr && fstorage_find_section(storage, kFilterConfigSectionId) != nullptr ? 1 : 0;
+    return storage != nullptr && fstorage_find_section(storage, kSectionFilterConfig) != nullptr ? 1 : 0;
 }
 int CFLibraryInterface::IsUtf8Mode(void* filter) { return filter_is_utf8(FilterOf(filter)); }
 

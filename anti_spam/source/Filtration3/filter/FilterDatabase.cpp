@@ -38,7 +38,7 @@ bool OpenParts(FilterDatabase* db, const Opening& how) {
         if (how.logged && message != nullptr) vex_log_error("%hs", message);
         return false;
     };
-    fstorage_section* section = fstorage_find_section(db->storage, kFilterConfigSectionId);
+    fstorage_section* section = fstorage_find_section(db->storage, kSectionFilterConfig);
     if (section == nullptr) return fail("fstorage_find_section failed");
     FilterDbStoredConfig stored;
     if (filterdb_config_load(section, &stored) != 0) return fail("filterdb_config_load failed");
@@ -110,7 +110,7 @@ void filterdb_config_default(FilterDatabaseConfig* config) {
 }
 
 int filterdb_is_database(fstorage* storage) {
-    return storage != nullptr && fstorage_find_section(storage, kFilterConfigSectionId) != nullptr ? 1 : 0;
+    return storage != nullptr && fstorage_find_section(storage, kSectionFilterConfig) != nullptr ? 1 : 0;
 }
 
 FilterDatabase* filterdb_create(const VEXAllocator* allocator, const FilterDbOwner* owner,
@@ -210,10 +210,10 @@ FilterDatabase* filterdb_open_ro_check_fs(const VEXAllocator* allocator, const F
         return fail(nullptr);
     }
     db->storage = storage;
-    fstorage_section* section = fstorage_find_section(storage, kFilterConfigSectionId);
+    fstorage_section* section = fstorage_find_section(storage, kSectionFilterConfig);
     if (section == nullptr) {
         vex_log_error("%hs error: fstorage_find_section error. Section id=%X error code=%d(%hs).", kName,
-                      kFilterConfigSectionId, fstorage_get_last_error(storage), fstorage_strerror(storage));
+                      kSectionFilterConfig, fstorage_get_last_error(storage), fstorage_strerror(storage));
         return fail(nullptr);
     }
     FilterDbStoredConfig stored;
@@ -239,7 +239,7 @@ int filterdb_save(FilterDatabase* db, int mode) {
         return -1;
     };
     if (db == nullptr || db->storage == nullptr) return -1;
-    fstorage_section* section = fstorage_section_create(db->storage, kFilterConfigSectionId);
+    fstorage_section* section = fstorage_section_create(db->storage, kSectionFilterConfig);
     if (section == nullptr) return fail("fstorage_section_create failed");
     if (fstorage_section_realloc(section, kFilterConfigSize) != 0 || fstorage_section_get_data(section) == nullptr)
         return fail("filterdb_config_save failed");

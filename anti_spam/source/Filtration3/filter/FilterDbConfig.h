@@ -4,10 +4,10 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include "BaseLayout.h"
 
 struct fstorage_section;
 
-constexpr uint32_t kFilterConfigSectionId = 0x1400030;
 constexpr size_t kFilterConfigSize = 22;
 constexpr uint32_t kFilterDbOwnsStorage = 0x80000;  // run-time only, never stored
 

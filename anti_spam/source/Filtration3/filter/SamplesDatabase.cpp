@@ -87,7 +87,7 @@ int samples_db_lookup(const SamplesDatabase* samples, uint16_t id, const char** 
 int samples_db_save_fs(const SamplesDatabase* samples, fstorage* storage) {
     if (samples == nullptr || storage == nullptr) return 1;
     if (fstorage_get_mode(storage) == 0) return 9;
-    fstorage_section* section = fstorage_get_section(storage, kSamplesSectionId);
+    fstorage_section* section = fstorage_get_section(storage, kSectionSampleTexts);
     if (section == nullptr) return 9;
     size_t capacity = 1000;
     auto* image = static_cast<uint8_t*>(VEXMalloc(samples->allocator, capacity));
@@ -124,7 +124,7 @@ int samples_db_save_fs(const SamplesDatabase* samples, fstorage* storage) {
 
 SamplesDatabase* samples_db_open_fs(const VEXAllocator* allocator, fstorage* storage) {
     if (storage == nullptr || fstorage_get_mode(storage) == 0) return nullptr;
-    fstorage_section* section = fstorage_find_section(storage, kSamplesSectionId);
+    fstorage_section* section = fstorage_find_section(storage, kSectionSampleTexts);
     if (section == nullptr || fstorage_section_load(section) != 0) return nullptr;
     auto* data = static_cast<const uint8_t*>(fstorage_section_get_data(section));
     uint64_t size = fstorage_section_get_size(section);

@@ -7,10 +7,9 @@
 #include <stdint.h>
 
 #include "DIdavo/VEXAllocator.h"
+#include "BaseLayout.h"
 
 struct fstorage;
-
-constexpr uint32_t kSamplesSectionId = 0x1400060;
 
 struct SampleEntry;
 

@@ -6,10 +6,10 @@
 #include "FltCommon.h"
 #include "LingProc.h"
 #include "fstorage.h"
+#include "BaseLayout.h"
 
 namespace {
 
-constexpr uint32_t kHeaderSection = 0x15a0000;
 constexpr size_t kHeaderSize = 50;
 // Mail repeats its words: a word seen before in the same text takes the lemmas found for it
 // then, which lemmatising it again would give too.
@@ -19,7 +19,7 @@ constexpr uint64_t kWordCacheBytes = 32 * 1024;
 // listed); false when the header cannot be read, which the processor then reports itself.
 bool StoredLanguages(fstorage* storage, int (&lcids)[CLingProc::kMaxSlots + 1]) {
     for (int& l : lcids) l = 0;
-    fstorage_section* header = fstorage_find_section(storage, kHeaderSection);
+    fstorage_section* header = fstorage_find_section(storage, kSectionLingHeader);
     if (header == nullptr || fstorage_section_load(header) != 0) return false;
     const auto* data = static_cast<const uint8_t*>(fstorage_section_get_data(header));
     const uint64_t size = fstorage_section_get_size(header);

@@ -249,8 +249,8 @@ int sigdb_save(SignatureDatabase* db, fstorage* storage, int compact) {
     for (int i = 0; i < 11; ++i) {
         flt::StoreBe32(header + 4 * i, fields[i]);
     }
-    if (!SetSection(storage, SIGDB_SECTION_HEADER, header, sizeof header) ||
-        stop_list_write(db->stopList, fstorage_get_section(storage, SIGDB_SECTION_STOPLIST), compact == 1) != 0) {
+    if (!SetSection(storage, kSectionSignaturesHeader, header, sizeof header) ||
+        stop_list_write(db->stopList, fstorage_get_section(storage, kSectionSignaturesStopList), compact == 1) != 0) {
         return -1;
     }
     const uint64_t n = db->sampleCount;
@@ -277,7 +277,7 @@ int sigdb_save(SignatureDatabase* db, fstorage* storage, int compact) {
              xdr_opaque(&xdr, reinterpret_cast<char*>(r.key), 16);
     }
     xdr_destroy(&xdr);
-    ok = ok && SetSection(storage, SIGDB_SECTION_SAMPLES, samples, sampleBytes);
+    ok = ok && SetSection(storage, kSectionSignaturesSamples, samples, sampleBytes);
     VEXFree(db->allocator, samples);
     if (!ok) {
         return -1;
@@ -333,9 +333,9 @@ int sigdb_save(SignatureDatabase* db, fstorage* storage, int compact) {
         }
         return true;
     });
-    ok = compact == 1 ? SetSection(storage, SIGDB_SECTION_COMPACT, k, keyBytes)
-                      : SetSection(storage, SIGDB_SECTION_KEYS, k, keyBytes) &&
-                            SetSection(storage, SIGDB_SECTION_POSTINGS, p, 16 * postings);
+    ok = compact == 1 ? SetSection(storage, kSectionSignaturesCompact, k, keyBytes)
+                      : SetSection(storage, kSectionSignaturesKeys, k, keyBytes) &&
+                            SetSection(storage, kSectionSignaturesPostings, p, 16 * postings);
     VEXFree(db->allocator, k);
     VEXFree(db->allocator, p);
     return ok ? 0 : -1;
@@ -427,7 +427,7 @@ SignatureDatabase* sigdb_open(const VEXAllocator* allocator, const dynamic_conte
     };
     const uint8_t* d = nullptr;
     uint64_t size = 0;
-    if (Loaded(storage, SIGDB_SECTION_HEADER, &d, &size) == nullptr || size <= 40 || flt::LoadBe32(d) < 2) {
+    if (Loaded(storage, kSectionSignaturesHeader, &d, &size) == nullptr || size <= 40 || flt::LoadBe32(d) < 2) {
         return fail();
     }
     SigDbConfig& c = db->config;
@@ -440,13 +440,13 @@ SignatureDatabase* sigdb_open(const VEXAllocator* allocator, const dynamic_conte
     c.distinctTolerance = Fixed(flt::LoadBe32(d + 36));
     c.junkRules = size >= 44 ? flt::LoadBe32(d + 40) : 0;
     c.power = 0.2;
-    db->stopList = stop_list_read(allocator, fstorage_find_section(storage, SIGDB_SECTION_STOPLIST));
+    db->stopList = stop_list_read(allocator, fstorage_find_section(storage, kSectionSignaturesStopList));
     if (db->stopList == nullptr) {
         return fail();
     }
     const uint8_t* samples = nullptr;
     uint64_t samplesSize = 0;
-    if (Loaded(storage, SIGDB_SECTION_SAMPLES, &samples, &samplesSize) == nullptr || samplesSize < 12) {
+    if (Loaded(storage, kSectionSignaturesSamples, &samples, &samplesSize) == nullptr || samplesSize < 12) {
         return fail();
     }
     XDR xdr;
@@ -458,13 +458,13 @@ SignatureDatabase* sigdb_open(const VEXAllocator* allocator, const dynamic_conte
     const uint8_t* keys = nullptr;
     const uint8_t* postings = nullptr;
     uint64_t keysSize = 0, postingsSize = 0;
-    const bool full = fstorage_find_section(storage, SIGDB_SECTION_KEYS) != nullptr &&
-                      fstorage_find_section(storage, SIGDB_SECTION_POSTINGS) != nullptr;
+    const bool full = fstorage_find_section(storage, kSectionSignaturesKeys) != nullptr &&
+                      fstorage_find_section(storage, kSectionSignaturesPostings) != nullptr;
     if (ok && full) {
         // The sample count must fit the records the section holds.
         ok = form == 0 && n <= (samplesSize - 12) / kRecord &&
-             Loaded(storage, SIGDB_SECTION_POSTINGS, &postings, &postingsSize) != nullptr &&
-             Loaded(storage, SIGDB_SECTION_KEYS, &keys, &keysSize) != nullptr;
+             Loaded(storage, kSectionSignaturesPostings, &postings, &postingsSize) != nullptr &&
+             Loaded(storage, kSectionSignaturesKeys, &keys, &keysSize) != nullptr;
         if (ok) {
             db->keys = keys;
             db->keyCount = keysSize / 20;
@@ -478,7 +478,7 @@ SignatureDatabase* sigdb_open(const VEXAllocator* allocator, const dynamic_conte
         const uint8_t* compactIndex = nullptr;
         uint64_t compactSize = 0;
         ok = form == 1 && n <= (samplesSize - 12) / 60 &&
-             Loaded(storage, SIGDB_SECTION_COMPACT, &compactIndex, &compactSize) != nullptr &&
+             Loaded(storage, kSectionSignaturesCompact, &compactIndex, &compactSize) != nullptr &&
              ReadCompactIndex(db, compactIndex, compactSize) && KeysValid(db) && ReserveSamples(db, n);
         for (u_quad_t i = 0; ok && i < n; ++i) {
             SampleRecord r{};

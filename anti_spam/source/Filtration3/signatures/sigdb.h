@@ -9,19 +9,11 @@
 #include "DIdavo/VEXAllocator.h"
 #include "LingPort.h"
 #include "StopList.h"
+#include "BaseLayout.h"
 
 typedef struct fstorage fstorage;
 struct CFLingProc;
 struct CategoryIdMap;
-
-enum : uint32_t {
-    SIGDB_SECTION_HEADER = 0x1400000,
-    SIGDB_SECTION_POSTINGS = 0x1400001,
-    SIGDB_SECTION_KEYS = 0x1400002,
-    SIGDB_SECTION_COMPACT = 0x1400003,
-    SIGDB_SECTION_STOPLIST = 0x1400004,
-    SIGDB_SECTION_SAMPLES = 0x1400005,
-};
 
 struct SigDbConfig {
     uint32_t flags;

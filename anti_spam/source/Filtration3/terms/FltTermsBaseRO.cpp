@@ -139,7 +139,7 @@ int FltTermsBaseRO::Open(LingPort* proc, fstorage* storage) {
     }
     const uint8_t* data = nullptr;
     uint64_t size = 0;
-    if (LoadSection(storage, TERMS_SECTION_HEADER, &data, &size, TermsBaseHeader::kSize) != 0) {
+    if (LoadSection(storage, kSectionTermsHeader, &data, &size, TermsBaseHeader::kSize) != 0) {
         Reset();
         return CF_ERR_FSTORAGE;
     }
@@ -150,15 +150,15 @@ int FltTermsBaseRO::Open(LingPort* proc, fstorage* storage) {
     } else if (header.transfer == 0) {
         if (header.version[0] != 1) {
             code = CF_ERR_FORMAT;
-        } else if (LoadSection(storage, TERMS_SECTION_ROOTS, &roots, &rootsSize) != 0 ||
-                   LoadSection(storage, TERMS_SECTION_INDEX, &index, &indexSize) != 0 ||
-                   LoadSection(storage, TERMS_SECTION_SETS, &sets, &setsSize) != 0) {
+        } else if (LoadSection(storage, kSectionTermsRoots, &roots, &rootsSize) != 0 ||
+                   LoadSection(storage, kSectionTermsIndex, &index, &indexSize) != 0 ||
+                   LoadSection(storage, kSectionTermsSets, &sets, &setsSize) != 0) {
             code = CF_ERR_FSTORAGE;
         }
     } else if (header.version[2] != 1) {
         code = CF_ERR_FORMAT;
     }
-    if (code == 0 && LoadSection(storage, TERMS_SECTION_TERMS, &terms, &termsSize) != 0) {
+    if (code == 0 && LoadSection(storage, kSectionTermsTerms, &terms, &termsSize) != 0) {
         code = CF_ERR_FSTORAGE;
     }
     if (code == 0 && header.transfer != 0) {
@@ -169,7 +169,7 @@ int FltTermsBaseRO::Open(LingPort* proc, fstorage* storage) {
         }
     }
     uint64_t skipSize = 0;
-    if (code == 0 && LoadSection(storage, TERMS_SECTION_SKIP, &skipTable, &skipSize, 256) != 0) {
+    if (code == 0 && LoadSection(storage, kSectionTermsSkip, &skipTable, &skipSize, 256) != 0) {
         code = CF_ERR_FSTORAGE;
     }
     if (code == 0) {

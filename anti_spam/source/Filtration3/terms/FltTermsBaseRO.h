@@ -9,18 +9,10 @@
 
 #include "DIdavo/VEXAllocator.h"
 #include "LingPort.h"
+#include "BaseLayout.h"
 
 typedef struct fstorage fstorage;
 class FltTermsMatcher;
-
-enum : uint32_t {
-    TERMS_SECTION_HEADER = 0x1400020,
-    TERMS_SECTION_ROOTS = 0x1400021,
-    TERMS_SECTION_INDEX = 0x1400022,
-    TERMS_SECTION_SETS = 0x1400023,
-    TERMS_SECTION_TERMS = 0x1400024,
-    TERMS_SECTION_SKIP = 0x1400025,
-};
 
 enum : uint32_t {
     TERMS_MAGIC = 0x67AD01B5,

@@ -896,13 +896,13 @@ int FltTermsBaseWR::PrepareSave(fstorage* storage, const TermsBaseSaveOptions* o
         writeBuffer = static_cast<uint8_t*>(VEXMalloc(allocator, options->bufferSize));
         writeBufferSize = writeBuffer != nullptr ? options->bufferSize : 0;
     }
-    if (const int code = WriteSection(storage, TERMS_SECTION_TERMS, on_write_terms); code != 0) {
+    if (const int code = WriteSection(storage, kSectionTermsTerms, on_write_terms); code != 0) {
         return code;
     }
     if (!transfer) {
-        if (WriteSection(storage, TERMS_SECTION_ROOTS, on_write_roots) != 0 ||
-            WriteSection(storage, TERMS_SECTION_INDEX, on_write_index) != 0 ||
-            WriteSection(storage, TERMS_SECTION_SETS, on_write_sets) != 0) {
+        if (WriteSection(storage, kSectionTermsRoots, on_write_roots) != 0 ||
+            WriteSection(storage, kSectionTermsIndex, on_write_index) != 0 ||
+            WriteSection(storage, kSectionTermsSets, on_write_sets) != 0) {
             return CF_ERR_FSTORAGE;
         }
     }
@@ -926,12 +926,12 @@ int FltTermsBaseWR::PrepareSave(fstorage* storage, const TermsBaseSaveOptions* o
     header.termsAdded = termsAdded;
     uint8_t bytes[TermsBaseHeader::kSize];
     header.Write(bytes);
-    fstorage_section* section = fstorage_get_section(storage, TERMS_SECTION_HEADER);
+    fstorage_section* section = fstorage_get_section(storage, kSectionTermsHeader);
     if (section == nullptr || fstorage_section_set_data(section, bytes, sizeof bytes) != 0) {
         return CF_ERR_FSTORAGE;
     }
     if (!transfer) {
-        fstorage_section* skip = fstorage_get_section(storage, TERMS_SECTION_SKIP);
+        fstorage_section* skip = fstorage_get_section(storage, kSectionTermsSkip);
         if (skip == nullptr || fstorage_section_set_data(skip, kTermsSkipTable, sizeof kTermsSkipTable) != 0) {
             return CF_ERR_FSTORAGE;
         }

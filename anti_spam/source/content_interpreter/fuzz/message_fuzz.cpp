@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "codepage_context.h"
+#include "testing/codepage/codepage_context.h"
 #include "content_interpreter.h"
 #include "streams.h"
 
@@ -15,7 +15,7 @@ void Sink(unsigned value) { g_sink = g_sink + value; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ContentInterpreter interpreter(vex_default_allocator(), citest::CodepageContext(), nullptr);
+    ContentInterpreter interpreter(vex_default_allocator(), vextest::SharedCodepageContext(), nullptr);
     const char* text = reinterpret_cast<const char*>(data);
     const size_t half = size / 2;
     if (interpreter.put_data(text, half, false) != 0) return 0;

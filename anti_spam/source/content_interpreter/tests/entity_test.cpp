@@ -9,7 +9,7 @@
 #include "DIdavo/VEXError.h"
 #include "mime_parser.h"
 #include "streams.h"
-#include "counting_calls.h"
+#include "testing/engine/counting_calls.h"
 #include "testing/engine/counting_allocator.h"
 
 namespace {

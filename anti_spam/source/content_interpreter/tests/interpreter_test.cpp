@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Extractor.h"
-#include "counting_calls.h"
-#include "codepage_context.h"
+#include "testing/engine/counting_calls.h"
+#include "testing/codepage/codepage_context.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
 #include "testing/paths.h"
@@ -20,7 +20,7 @@ namespace {
 class InterpreterTest : public ::testing::Test {
 protected:
     ContentInterpreter& Load(const std::string& message) {
-        interpreter_ = std::make_unique<ContentInterpreter>(allocator_.get(), citest::CodepageContext(), nullptr, &calls_);
+        interpreter_ = std::make_unique<ContentInterpreter>(allocator_.get(), vextest::SharedCodepageContext(), nullptr, &calls_);
         EXPECT_EQ(interpreter_->put_data(message.data(), message.size(), true), 0);
         return *interpreter_;
     }
@@ -121,7 +121,7 @@ TEST_F(InterpreterTest, PutDataAfterTheFinalCallGives40) {
 }
 
 TEST_F(InterpreterTest, InputTheParserCannotTakeGives2AndLogsIt) {
-    interpreter_ = std::make_unique<ContentInterpreter>(allocator_.get(), citest::CodepageContext(), nullptr, &calls_);
+    interpreter_ = std::make_unique<ContentInterpreter>(allocator_.get(), vextest::SharedCodepageContext(), nullptr, &calls_);
     vextest::LogCapture log;
     allocator_.FailAll();
     const std::string message = vextest::ReadFile(vextest::FixturePath("mixed.eml"));
@@ -335,7 +335,7 @@ TEST(FilterRunTest, PartsMergeWithTheModeOfTheirParent) {
     RecordingCalls calls;
     {
         vextest::CountingAllocator allocator;
-        ContentInterpreter interpreter(allocator.get(), citest::CodepageContext(), nullptr, &calls);
+        ContentInterpreter interpreter(allocator.get(), vextest::SharedCodepageContext(), nullptr, &calls);
         const std::string message = vextest::ReadFile(vextest::FixturePath("mixed.eml"));
         ASSERT_EQ(interpreter.put_data(message.data(), message.size(), true), 0);
         std::vector<ContentEntity*> all;
@@ -370,7 +370,7 @@ TEST(FilterRunTest, PartsMergeWithTheModeOfTheirParent) {
 
 TEST(FilterRunTest, WithoutAFilterARunFailsWith12) {
     vextest::CountingAllocator allocator;
-    ContentInterpreter interpreter(allocator.get(), citest::CodepageContext(), nullptr);
+    ContentInterpreter interpreter(allocator.get(), vextest::SharedCodepageContext(), nullptr);
     const std::string message = "Subject: s\n\nsome words\n";
     ASSERT_EQ(interpreter.put_data(message.data(), message.size(), true), 0);
     EXPECT_EQ(interpreter.GetResultAccumulator(), nullptr);

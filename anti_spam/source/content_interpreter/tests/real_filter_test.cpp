@@ -13,7 +13,7 @@
 #include "CFLibraryInterface.h"
 #include "ContentFilter.h"
 #include "ContentFilterCallsAdapter.h"
-#include "codepage_context.h"
+#include "testing/codepage/codepage_context.h"
 #include "content_interpreter.h"
 #include "terms/TermsBase.h"
 #include "testing/engine/counting_allocator.h"
@@ -56,7 +56,7 @@ protected:
     }
 
     vextest::CountingAllocator allocator;
-    const dynamic_context_t* context = citest::CodepageContext();
+    const dynamic_context_t* context = vextest::SharedCodepageContext();
     FilterDbOwner owner = filterdb_owner(context);
     vextest::TempDir dir;
     vextest::FilterBaseLayout layout;
@@ -149,7 +149,7 @@ TEST_F(RealFilterTest, ClosedFilterFailsTheRun) {
 
 TEST(LoadEntity, SubjectAndBodyWithTheirUrlRanges) {
     vextest::CountingAllocator allocator;
-    ContentInterpreter interpreter(allocator.get(), citest::CodepageContext(), nullptr);
+    ContentInterpreter interpreter(allocator.get(), vextest::SharedCodepageContext(), nullptr);
     const std::string message = "Subject: see http://a.example/x now\n\nread http://b.example/y today\n";
     ASSERT_EQ(interpreter.put_data(message.data(), message.size(), true), 0);
     ContentEntity* root = interpreter.GetRootEntity();

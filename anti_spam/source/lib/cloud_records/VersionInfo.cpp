@@ -6,6 +6,7 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "dwc/encoding.h"
+#include "BaseLayout.h"
 #include "fstorage.h"
 
 namespace dwc {
@@ -56,7 +57,7 @@ int SetVEXEngineVersion(const VEXAllocator* allocator, fstorage* storage, const 
         vex_log_error("%hs.DWC encode error. Error code:%d", "SetVEXEngineVersion", r.status);
         return VEX_ERROR_NO_MEMORY;
     }
-    fstorage_section* section = fstorage_get_section(storage, 0x400041);
+    fstorage_section* section = fstorage_get_section(storage, kSectionVersionInfo);
     if (section == nullptr) {
         vex_log_error("%hs: writing version information: fstorage_get_section failed. %hs(%d)", "SetVEXEngineVersion",
                       fstorage_strerror(storage), fstorage_get_last_error(storage));

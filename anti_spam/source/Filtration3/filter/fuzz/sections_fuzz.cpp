@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return fs;
     }();
     std::vector<uint8_t> copy(data, data + size);
-    fstorage_section* samples = fstorage_get_section(storage, kSamplesSectionId);
-    fstorage_section* config = fstorage_get_section(storage, kFilterConfigSectionId);
+    fstorage_section* samples = fstorage_get_section(storage, kSectionSampleTexts);
+    fstorage_section* config = fstorage_get_section(storage, kSectionFilterConfig);
     if (samples == nullptr || config == nullptr) return 0;
     fstorage_section_set_data(samples, copy.data(), copy.size());
     fstorage_section_set_data(config, copy.data(), copy.size());

@@ -109,7 +109,7 @@ TEST(SamplesDatabase, BucketOrderReplacementAndRoundTrip) {
                                    "\x11\x00\x00\x00\x09\x00\x00\x00seventeen\x00"
                                    "\x01\x00\x00\x00\x03\x00\x00\x00one\x00",
                                    6 + 10 + 18 + 12);
-        std::vector<uint8_t> bytes = SectionBytes(storage.get(), kSamplesSectionId);
+        std::vector<uint8_t> bytes = SectionBytes(storage.get(), kSectionSampleTexts);
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), expected);
 
         EXPECT_EQ(samples_db_add(samples, 1, "uno", 3), 0);  // replaces the text
@@ -140,7 +140,7 @@ TEST(SamplesDatabase, DamagedSectionsGiveNoTable) {
         std::string("\x01\x00", 2),
     };
     for (const std::string& image : images) {
-        fstorage_section* section = fstorage_get_section(storage.get(), kSamplesSectionId);
+        fstorage_section* section = fstorage_get_section(storage.get(), kSectionSampleTexts);
         ASSERT_EQ(fstorage_section_set_data(section, image.data(), image.size()), 0);
         EXPECT_EQ(samples_db_open_fs(vex_default_allocator(), storage.get()), nullptr) << image.size();
     }

@@ -98,7 +98,7 @@ TEST_F(DatabaseTest, SaveWritesTheConfigurationOnceIntoTheCallersStorage) {
     ASSERT_EQ(filterdb_save(db, 1), 0);
     const std::vector<uint8_t> expected = {0x02, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0,
                                            0,    0x27, 0x10, 0, 0, 0x80, 0, 0, 0, 0, 0};
-    EXPECT_EQ(Section(fs, kFilterConfigSectionId), expected);
+    EXPECT_EQ(Section(fs, kSectionFilterConfig), expected);
     EXPECT_EQ(filterdb_is_database(fs), 1);
     {
         vextest::LogCapture log;
@@ -153,7 +153,7 @@ TEST_F(DatabaseTest, FailedOpeningsReleaseEverything) {
     const std::string image = ReadFile(good);
     const auto damaged = dir / "damaged.fs";
     std::filesystem::copy_file(good, damaged);
-    Patch(damaged, CATALOGUE_SECTION_RECORDS, "\x00\x01\x00");
+    Patch(damaged, kSectionCatalogueRecords, "\x00\x01\x00");
     const auto junk = dir / "junk.fs";
     std::ofstream(junk) << "not a storage at all";
     const size_t descriptors = OpenDescriptors();
@@ -181,7 +181,7 @@ TEST_F(DatabaseTest, MemoryOpeningNeedsWholeSampleEntries) {
     EXPECT_EQ(filterdb_close(db), 0);
 
     // One entry whose length runs past the section.
-    Patch(path, kSamplesSectionId, std::string("\x01\x00\x01\x00\x00\x00\x01\x00\x00\x00\xff\x00\x00\x00" "ab", 16));
+    Patch(path, kSectionSampleTexts, std::string("\x01\x00\x01\x00\x00\x00\x01\x00\x00\x00\xff\x00\x00\x00" "ab", 16));
     image = ReadFile(path);
     EXPECT_EQ(filterdb_open_memory(allocator, &owner, image.data(), image.size()), nullptr);
     // The shared file opening tolerates a samples section it cannot read.
