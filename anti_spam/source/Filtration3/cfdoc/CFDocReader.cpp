@@ -18,7 +18,7 @@
 #include <new>
 
 #include "CFDocTarget.h"
-#include "CFLibraryInterface.h"  // LanguageCodeToLcid
+#include "LanguageCodes.h"
 #include "DIdavo/DynamicContext.h"
 #include "DIdavo/vex_log.h"
 #include "ExpatByteMaps.h"

@@ -14,6 +14,7 @@
 #include "SamplesDatabase.h"
 #include "WorkList.h"
 #include "plugin/PluginInterface.h"
+#include "LanguageCodes.h"
 
 struct fstorage;
 
@@ -105,9 +106,6 @@ public:
     uint32_t Build() override { return 27; }
     const char* Text() override { return "6.1.1.27"; }
 };
-
-// "ru" 1049, "en" 1033, "de" 1031, "fr" 1036, "es" 1034; anything else 0.
-uint32_t LanguageCodeToLcid(const char* code);
 
 // Called by the engine for its built-in library 1: loads the code-page library through the
 // plug-in information and registers the interface. True in the low byte on success.

@@ -11,30 +11,11 @@
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
 #include "testing/temp_dir.h"
-#include "transcode_object.h"
+#include "testing/codepage/codepage_context.h"
 
 namespace {
 
 std::string Str(const ConstTEString<char>& s) { return s.Data() ? std::string(s.Data(), s.Length()) : ""; }
-
-// A code-page context over the real conversion library.
-class Codepages {
-public:
-    Codepages() : object_(vex_default_allocator(), nullptr), builder_(vex_default_allocator()) {
-        builder_.Interface(kCodepageInterfaceId,
-                           reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(&object_)));
-    }
-    const dynamic_context_t* get() { return builder_.get(); }
-
-private:
-    TranscodeInterface object_;
-    vextest::ContextBuilder builder_;
-};
-
-Codepages& codepages() {
-    static Codepages* c = new Codepages;
-    return *c;
-}
 
 struct Parsed {
     int rc;
@@ -43,7 +24,7 @@ struct Parsed {
 
 Parsed Parse(const std::string& xml, XMLTag* root, int32_t target = 0, bool with_context = true) {
     TEString<char> error(vex_default_allocator());
-    int rc = ParseXmlBuffer(vex_default_allocator(), with_context ? codepages().get() : nullptr, xml.data(),
+    int rc = ParseXmlBuffer(vex_default_allocator(), with_context ? vextest::SharedCodepageContext() : nullptr, xml.data(),
                             static_cast<int64_t>(xml.size()), root, &error, target);
     return {rc, Str(error)};
 }
@@ -153,7 +134,7 @@ TEST(ParseXmlBuffer, HostileDocumentsEndInCodesUnderTheCountingAllocator) {
         {
             XMLTag root(counting.get());
             TEString<char> error(counting.get());
-            ParseXmlBuffer(counting.get(), codepages().get(), doc.data(), static_cast<int64_t>(doc.size()), &root,
+            ParseXmlBuffer(counting.get(), vextest::SharedCodepageContext(), doc.data(), static_cast<int64_t>(doc.size()), &root,
                            &error, 0);
         }
         EXPECT_EQ(counting.live_blocks(), 0u) << doc;
@@ -172,7 +153,7 @@ TEST(ParseXmlBuffer, EachRefusedAllocationEndsCleanly) {
             root.descriptor = nullptr;
             TEString<char> error(counting.get());
             counting.FailNth(n);
-            int rc = ParseXmlBuffer(counting.get(), codepages().get(), doc.data(), static_cast<int64_t>(doc.size()),
+            int rc = ParseXmlBuffer(counting.get(), vextest::SharedCodepageContext(), doc.data(), static_cast<int64_t>(doc.size()),
                                     &root, &error, 13);
             completed = counting.refused() == 0;
             if (completed) {
@@ -199,13 +180,13 @@ TEST(WriteXmlFile, WritesEscapedTreeAndReadsBack) {
     root.code_page = 22;
     TEString<char> error(vex_default_allocator());
     std::string path = (dir / "out.xml").string();
-    ASSERT_EQ(WriteXmlFile(vex_default_allocator(), codepages().get(), path.c_str(), &root, &error), 0);
+    ASSERT_EQ(WriteXmlFile(vex_default_allocator(), vextest::SharedCodepageContext(), path.c_str(), &root, &error), 0);
     EXPECT_EQ(ReadAll(path),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
               "<r a=\"x&amp;&quot;y\">\n  <k>a&lt;b&gt;</k>\n  <e/>\n</r>\n");
 
     XMLTag again(vex_default_allocator());
-    ASSERT_EQ(ParseXmlFile(vex_default_allocator(), codepages().get(), path.c_str(), &again, &error, 0), 0);
+    ASSERT_EQ(ParseXmlFile(vex_default_allocator(), vextest::SharedCodepageContext(), path.c_str(), &again, &error, 0), 0);
     EXPECT_EQ(Str(*again.GetAttribute("a")), "x&\"y");
     EXPECT_EQ(Str(again.ChildAt(0)->text), "a<b>");
 
