@@ -182,8 +182,8 @@ std::string ErrorText(int error) {
     return text;
 }
 
-// Why a path cannot be read as one file, or "" when it can.
-std::string OpenFault(const std::string& path, int* fd_out) {
+// Why a path cannot be read as one file of at most `limit` bytes, or "" when it can.
+std::string OpenFault(const std::string& path, int* fd_out, uint64_t limit = UINT64_MAX) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return ErrorText(errno);
@@ -195,7 +195,7 @@ std::string OpenFault(const std::string& path, int* fd_out) {
         fault = "a folder";
     else if (!S_ISREG(info.st_mode))
         fault = "not a regular file";
-    else if (static_cast<uint64_t>(info.st_size) > UINT32_MAX)
+    else if (static_cast<uint64_t>(info.st_size) > limit)
         fault = "larger than 4 GiB";
     if (!fault.empty()) {
         close(fd);
@@ -205,10 +205,10 @@ std::string OpenFault(const std::string& path, int* fd_out) {
     return "";
 }
 
-// The whole file, or why it cannot be read.
+// The whole file, or why it cannot be read. The engine takes messages of up to 4 GiB.
 std::string ReadFile(const std::string& path, std::string* bytes) {
     int fd = -1;
-    std::string fault = OpenFault(path, &fd);
+    std::string fault = OpenFault(path, &fd, UINT32_MAX);
     if (!fault.empty())
         return fault;
     char buffer[65536];
