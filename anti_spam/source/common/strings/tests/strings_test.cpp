@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,25 @@ TEST(StringsHash, DefaultHash) {
     EXPECT_EQ(StringsHash::HashString("abc"), 0x636261u);
     EXPECT_EQ(StringsHash::HashString("abcd"), 0x64636261u);
     EXPECT_EQ(StringsHash::HashString("abcde"), 0x64636261u ^ 0x65u);
+}
+
+TEST(StringsHash, KeysThatCollideUnderTheWordHashSpreadOverTheBuckets) {
+    // A word repeated twice XORs to 0: one chain for all of them under the word hash.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 1000; ++i) {
+        char word[5];
+        snprintf(word, sizeof word, "%04x", i);
+        keys.push_back(std::string(word) + word);
+        ASSERT_EQ(StringsHash::HashString(keys.back().c_str()), 0u);
+    }
+    vextest::CountingAllocator allocator;
+    StringsHash hash;
+    StringsHash::Init(&hash, allocator.get(), 10, nullptr, strcmp);
+    int longest = 0;
+    for (const std::string& key : keys) longest = std::max(longest, StringsHash::Insert(&hash, key.c_str(), &hash));
+    EXPECT_LE(longest, 16);
+    for (const std::string& key : keys) EXPECT_EQ(StringsHash::Get(&hash, key.c_str(), 0), &hash) << key;
+    StringsHash::Destroy(&hash);
 }
 
 uint32_t same_bucket(const char*) { return 5; }
