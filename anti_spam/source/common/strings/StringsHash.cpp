@@ -10,6 +10,8 @@
 
 namespace {
 
+// The first overflow block's entries. Blocks then double: a bucket filled by a message's keys
+// (header names, hosts) is copied a logarithmic number of times, not once per step.
 constexpr uint32_t kOverflowStep = 8;
 
 TrivialStringsHashKeysAccessor trivial_accessor;
@@ -180,10 +182,11 @@ int StringsHash::Insert(StringsHash* hash, const char* key, void* value) {
     Overflow* block = bucket.overflow;
     if (block == nullptr || block->used == block->capacity) {
         const uint32_t old_capacity = block != nullptr ? block->capacity : 0;
-        const uint32_t capacity = old_capacity + kOverflowStep;
+        if (old_capacity > UINT32_MAX / 2) return 0;
+        const uint32_t capacity = old_capacity == 0 ? kOverflowStep : old_capacity * 2;
         auto* grown = static_cast<Overflow*>(VEXRealloc(hash->allocator, block, overflow_bytes(capacity)));
         if (grown == nullptr) return 0;
-        memset(&grown->entries[old_capacity], 0, kOverflowStep * sizeof(Entry));
+        memset(&grown->entries[old_capacity], 0, (capacity - old_capacity) * sizeof(Entry));
         if (block == nullptr) {
             grown->used = 0;
             grown->live = 0;

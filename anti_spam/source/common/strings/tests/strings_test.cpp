@@ -140,6 +140,17 @@ TEST(StringsHash, DuplicateKeysInOneBucket) {
     EXPECT_NE(text.find("        [1]: NULL\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("[8]"), std::string::npos) << text;  // used shrank past the removed last
 
+    // Many entries in one bucket: the block doubles, and every entry stays in insertion order.
+    StringsHash::Clear(&hash);
+    std::vector<std::string> many;
+    for (int i = 0; i < 1000; ++i) many.push_back("k" + std::to_string(i));
+    for (const std::string& k : many) ASSERT_GT(StringsHash::Insert(&hash, k.c_str(), &values[0]), 0);
+    EXPECT_EQ(hash.buckets[5].overflow->capacity, 1024u);
+    seen.clear();
+    StringsHash::ResetCursor(&cursor);
+    while (StringsHash::Next(&hash, &key, &value, &cursor)) seen.push_back(key);
+    EXPECT_EQ(seen, many);
+
     StringsHash::Destroy(&hash);
     EXPECT_EQ(allocator.live_blocks(), 0u);
 }
