@@ -52,6 +52,17 @@ bool ParseDigits(const std::string& digits, uint64_t& value) {
             .str());
 }
 
+// The whole text against the syntax, or the runtime error that names the expected form.
+boost::smatch MatchValue(const std::string& text, const boost::regex& syntax, const char* what, const char* expected) {
+    boost::smatch match;
+    if (!boost::regex_match(text, match, syntax)) {
+        throw std::runtime_error(
+            (boost::format("Configuration file error: Invalid %s value ('%s'): Expected %s") % what % text % expected)
+                .str());
+    }
+    return match;
+}
+
 }  // namespace
 
 bool ParseBool(const std::string& text) {
@@ -70,13 +81,7 @@ bool ParseBool(const std::string& text) {
 
 uint64_t ParseSize(const std::string& text) {
     static const boost::regex kSyntax("(\\d+)((b)|(kb)|(mb)|(gb))", boost::regex::perl | boost::regex::icase);
-    boost::smatch match;
-    if (!boost::regex_match(text, match, kSyntax)) {
-        throw std::runtime_error((boost::format("Configuration file error: Invalid size value ('%s'): Expected "
-                                                "<number>(B|KB|MB|GB) format (like: '100KB' or '3MB')") %
-                                  text)
-                                     .str());
-    }
+    const boost::smatch match = MatchValue(text, kSyntax, "size", "<number>(B|KB|MB|GB) format (like: '100KB' or '3MB')");
     uint64_t value = 0;
     if (!ParseDigits(match[1].str(), value)) InvalidInteger("size", text, match[1].str());
     const int shift = match[3].matched ? 0 : match[4].matched ? 10 : match[5].matched ? 20 : 30;
@@ -86,15 +91,10 @@ uint64_t ParseSize(const std::string& text) {
 
 uint32_t ParseTimeout(const std::string& text) {
     static const boost::regex kSyntax("(\\d+)((ms)|(sec))", boost::regex::perl | boost::regex::icase);
-    boost::smatch match;
-    if (!boost::regex_match(text, match, kSyntax)) {
-        throw std::runtime_error((boost::format("Configuration file error: Invalid timeout value ('%s'): Expected "
-                                                "<number>(ms|sec) format (like: '300ms' or '10sec')") %
-                                  text)
-                                     .str());
-    }
+    const boost::smatch match = MatchValue(text, kSyntax, "timeout", "<number>(ms|sec) format (like: '300ms' or '10sec')");
     uint64_t value = 0;
-    const bool fits = ParseDigits(match[1].str(), value) && (match[3].matched || !__builtin_mul_overflow(value, 1000u, &value));
+    const bool fits =
+        ParseDigits(match[1].str(), value) && (match[3].matched || !__builtin_mul_overflow(value, 1000u, &value));
     if (!fits || value > std::numeric_limits<uint32_t>::max()) InvalidInteger("timeout", text, match[1].str());
     return static_cast<uint32_t>(value);
 }

@@ -249,7 +249,8 @@ TEST_F(UnsqueezeTest, FaultsAndTheirMessages) {
     }
 }
 
-// The base information of the default bases, as the SDK engine reads it.
+// The base information of the default bases, as the SDK engine reads it (the build writes them
+// before the tests run).
 TEST(UnsqueezeBasesTest, BaseInformationEndsWithTheReleaseTime) {
     const fs::path info = fs::path(VEX_DIST_DIR) / "bases/core/data.set.idn.keb";
     std::vector<char> image;
