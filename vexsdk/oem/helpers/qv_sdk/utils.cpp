@@ -78,7 +78,7 @@ void ReadFile(const oxa::u16string_t& path, std::vector<char>& out, const FileRe
     if (size > kMaxReadFileSize) {
         throw oxa::CheckFailedException(__FILE__, __LINE__) << "file '" << path << "' is too large";
     }
-    out.resize(size);
+    out.assign(size, '\0');
     // One read(2) delivers at most about 2 GiB, and any read may come back short: keep reading
     // until the whole size is there.
     size_t done = 0;
