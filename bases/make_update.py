@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ET
 
 LAYOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "anti_spam", "source", "lib", "fstorage",
                       "BaseLayout.def")
@@ -40,6 +41,30 @@ def release_time(source_root):
         return 0
 
 
+def lua_string(text):
+    if any(ord(c) < 0x20 for c in text):
+        raise ValueError("control character in term %r" % text)
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def archive_terms_chunk(term_files):
+    """The rules' table of the terms of each category, lower-cased, for the text of archives."""
+    categories = {}
+    for path in term_files:
+        for category in ET.parse(path).getroot().iter():
+            if category.tag.rsplit("}", 1)[-1] != "Category":
+                continue
+            terms = categories.setdefault(category.get("ID"), [])
+            for term in category.iter():
+                if term.tag.rsplit("}", 1)[-1] == "Term" and term.get("text"):
+                    terms.append(term.get("text").lower())
+    lines = ["-- Written by make_update.py from the term documents.", "ARCHIVE_TERMS = {"]
+    for name in sorted(categories):
+        lines.append("    [%s] = {%s}," % (lua_string(name), ", ".join(lua_string(t) for t in categories[name])))
+    lines.append("}")
+    return "\n".join(lines) + "\n"
+
+
 def squeeze(tool, output, files):
     subprocess.run([tool, output] + files, check=True)
 
@@ -63,7 +88,13 @@ def main():
         folder = os.path.join(args.sources, name)
         return sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(suffix))
 
-    squeeze(args.squeeze, os.path.join(args.output, "rules.sqz"), folder_files("rules", ".lua"))
+    # The engine reads the settings from the first rule chunk only: the term table follows it.
+    rules = folder_files("rules", ".lua")
+    with tempfile.TemporaryDirectory() as staging:
+        table = os.path.join(staging, "05_archive_terms.lua")
+        with open(table, "w", encoding="utf-8", newline="\n") as out:
+            out.write(archive_terms_chunk(folder_files("terms", ".xml") if args.terms else []))
+        squeeze(args.squeeze, os.path.join(args.output, "rules.sqz"), rules[:1] + [table] + rules[1:])
     listed.append((TAGS["kTagRules"], "rules.sqz"))
     if args.terms:
         squeeze(args.squeeze, os.path.join(args.output, "terms.sqz"), folder_files("terms", ".xml"))

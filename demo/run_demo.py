@@ -30,17 +30,22 @@ def in_own_dns(command, client, folder):
     if not unshare or not os.path.exists(dnsmasq) or os.geteuid() != 0:
         return None
     # Root in a container may still be refused new namespaces.
-    if subprocess.run([unshare, "--mount", "--net", "true"], capture_output=True).returncode != 0:
+    probe = [unshare, "--mount", "--net", "--pid", "--fork", "true"]
+    if subprocess.run(probe, capture_output=True).returncode != 0:
         return None
     resolv = os.path.join(folder, "resolv.conf")
     with open(resolv, "w") as out:
         out.write("nameserver 127.0.0.1\n")
-    script = ("ip link set lo up && mount --bind {resolv} /etc/resolv.conf && "
-              "{dnsmasq} --no-resolv --no-hosts --listen-address=127.0.0.1 --bind-interfaces --port=53 "
-              "--address=/{name}/127.0.0.2 --pid-file={folder}/dnsmasq.pid && sleep 0.2 && {command}").format(
+    # dnsmasq stays in the foreground as a child of the shell, which stops it once the driver is
+    # done; the shell is the first process of a private process namespace that unshare kills when
+    # it ends, so no way out of the run leaves the server behind.
+    script = ("ip link set lo up && mount --bind {resolv} /etc/resolv.conf || exit 1\n"
+              "{dnsmasq} --keep-in-foreground --no-resolv --no-hosts --listen-address=127.0.0.1 --bind-interfaces "
+              "--port=53 --address=/{name}/127.0.0.2 --pid-file={folder}/dnsmasq.pid &\n"
+              "dns=$!\nsleep 0.2\n{command}\nstatus=$?\nkill $dns\nwait $dns\nexit $status\n").format(
         resolv=resolv, dnsmasq=dnsmasq, name=reverse_name(client, "dnsbl.vex.test"), folder=folder,
         command=" ".join("'%s'" % part for part in command))
-    return [unshare, "--mount", "--net", "sh", "-c", script]
+    return [unshare, "--mount", "--net", "--pid", "--fork", "--kill-child", "sh", "-c", script]
 
 
 def main():

@@ -51,6 +51,52 @@ local function TermCount(ctx, category)
     return n
 end
 
+-- Archive attachments: the filtration does not read them, so the rules look for the terms of the
+-- term documents (ARCHIVE_TERMS, written from them by the bases build) in their text files. An
+-- archive inside an archive is opened too, to ARCHIVE_DEPTH levels; the archive reader bounds
+-- what a member may expand to, and members above ARCHIVE_TEXT_BYTES are not read as text.
+local ARCHIVE_DEPTH = 4
+local ARCHIVE_TEXT_BYTES = 1 << 20
+
+local function IsArchiveName(name)
+    name = string.lower(name or "")
+    for _, suffix in ipairs({".zip", ".rar", ".tar", ".arj"}) do
+        if name:sub(-#suffix) == suffix then return true end
+    end
+    return false
+end
+
+-- mime.files skips the members' bytes: the archive is read here with them. Its files go with it,
+-- so an inner archive is done with before the outer one is deleted.
+local function CountArchiveTerms(stream, depth, counts)
+    local archive = mime.Archive:new(stream)
+    while true do
+        local file, path = archive:NextFile(false)
+        if not file then break end
+        if IsArchiveName(path) then
+            if depth < ARCHIVE_DEPTH then CountArchiveTerms(file, depth + 1, counts) end
+        elseif file:GetSize() <= ARCHIVE_TEXT_BYTES then
+            local text = string.lower(file:GetText() or "")
+            for category, terms in pairs(ARCHIVE_TERMS) do
+                for _, term in ipairs(terms) do
+                    if string.find(text, term, 1, true) then counts[category] = (counts[category] or 0) + 1 end
+                end
+            end
+        end
+    end
+    archive:delete()
+end
+
+-- The terms of each category found in the message's archives.
+local function ArchiveTermCounts(ctx)
+    local counts = {}
+    if not mime or not ARCHIVE_TERMS then return counts end
+    for attachment in mime.attachments(ctx) do
+        if IsArchiveName(attachment:GetName()) then CountArchiveTerms(attachment, 1, counts) end
+    end
+    return counts
+end
+
 local function Authenticate(ctx)
     AUTH = {spf = 0, spf_domain = "", dmarc = 0, dmarc_policy = "", dmarc_text = ""}
     if OptionValue(1000) == 0 then return end
@@ -68,8 +114,9 @@ local function Decide(ctx)
     if Listed(ctx, false, address, sender, domain) then return VERDICT_BLACK, "black list", 100 end
     if address and DnsblHit(ctx) then return VERDICT_SPAM, "dnsbl", 95 end
     ctx:CallFilter()
-    local phishing = TermCount(ctx, "Phishing")
-    local spam = TermCount(ctx, "Spam")
+    local archived = ArchiveTermCounts(ctx)
+    local phishing = TermCount(ctx, "Phishing") + (archived.Phishing or 0)
+    local spam = TermCount(ctx, "Spam") + (archived.Spam or 0)
     if phishing >= SPAM_TERMS_THRESHOLD then
         ctx:SetAttribute("CATEGORY", "Phishing")
         return VERDICT_SPAM, "phishing", 95

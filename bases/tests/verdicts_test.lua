@@ -46,11 +46,48 @@ local function FakeContext(facts)
     function ctx:SetRate(rate) self.rate = rate return true end
     function ctx:SetAttribute(name, value) self.attributes[name] = value return true end
     function ctx:AddExecutedRule() return 0 end
+    ctx.archives = facts.archives or {}
     local top = {}
     function top:AddHeader(name, value) ctx.headers[#ctx.headers + 1] = {name, value} return true end
     function ctx:GetHeaders(which) assert(which == 0) return top end
     return ctx
 end
+
+-- The mime module over fake attachments and archive members, and the table the bases build writes.
+local Stream = {}
+Stream.__index = Stream
+function Stream:GetName() return self.path end
+function Stream:GetText() return self.text end
+function Stream:GetSize() return #self.text end
+local function Member(path, text_or_files)
+    local files = type(text_or_files) == "table" and text_or_files or nil
+    return setmetatable({path = path, text = files and "PK" or text_or_files, files = files or {}}, Stream)
+end
+mime = {}
+function mime.attachments(ctx)
+    local i = 0
+    return function() i = i + 1 return ctx.archives[i] end
+end
+local open_archives = 0
+mime.Archive = {}
+mime.Archive.__index = mime.Archive
+function mime.Archive:new(stream)
+    open_archives = open_archives + 1
+    return setmetatable({stream = stream, i = 0}, mime.Archive)
+end
+function mime.Archive:NextFile(skip)
+    assert(skip == false, "the members' bytes are read")
+    self.i = self.i + 1
+    local file = self.stream.files[self.i]
+    if file then return file, file.path end
+end
+function mime.Archive:delete() open_archives = open_archives - 1 end
+ARCHIVE_TERMS = {Spam = {"casino bonus", "free money"}, Phishing = {"verify your account"}}
+local function Nested(levels, inner)
+    for i = levels, 1, -1 do inner = Member("level" .. i .. ".zip", {inner}) end
+    return inner
+end
+local offer = Member("offer.txt", "Casino BONUS and free money inside")
 
 -- As the engine does once per session: the DNS pre-processing run.
 local zones = {}
@@ -85,6 +122,12 @@ local rows = {
     {"phishing terms", {ip = {198, 51, 100, 7}, terms = {Phishing = 3, Spam = 2}}, 3, "phishing", 95},
     {"probable spam", {ip = {198, 51, 100, 7}, terms = {Spam = 1}}, 4, "terms", 70},
     {"probable phishing", {terms = {Phishing = 1}}, 4, "terms", 70},
+    {"spam terms in a zip", {archives = {Member("a.zip", {offer})}}, 3, "terms", 95},
+    {"one term in a zip, one in the text", {terms = {Spam = 1}, archives = {Member("a.ZIP", {Member("x.txt", "free money")})}},
+     3, "terms", 95},
+    {"zips nested to the depth", {archives = {Nested(4, offer)}}, 3, "terms", 95},
+    {"zips nested beyond the depth", {archives = {Nested(5, offer)}}, 6, "none", 0},
+    {"terms in an attachment that is no archive", {archives = {Member("a.txt", {offer})}}, 6, "none", 0},
     {"none", {ip = {198, 51, 100, 7}, from = "someone@example.org"}, 6, "none", 0},
     {"no address, dnsbl ignored", {dnsbl = 95}, 6, "none", 0},
 }
@@ -97,6 +140,7 @@ for _, row in ipairs(rows) do
     check(#ctx.headers == 1 and ctx.headers[1][1] == "X-Quorix-Method" and ctx.headers[1][2] == method,
           name .. ": method is " .. tostring(ctx.headers[1] and ctx.headers[1][2]))
     check((ctx.attributes.CATEGORY == "Phishing") == (method == "phishing"), name .. ": CATEGORY")
+    check(open_archives == 0, name .. ": every archive deleted")
 end
 
 -- Option 1000 decides whether the authentication results are reported.

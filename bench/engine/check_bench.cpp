@@ -3,7 +3,8 @@
 // check whose rule function returns at once. VEX_BENCH_MESSAGES names a folder of messages to
 // check instead of the built-in mix; VEX_BENCH_BASE a compiled base instead of the empty rules.
 // The real-time refresh is timed on a session whose base carries the real-time stamp and whose
-// service folder holds a positive and a negative real-time base.
+// service folder holds a positive and a negative real-time base. Hostile messages (deep nesting,
+// many header fields, parts past the parser's cap) are checked with the default bases.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -105,7 +106,8 @@ struct Engine {
     EngineInterface* engine = nullptr;
     void* database = nullptr;
 
-    explicit Engine(const std::string& rules, bool lantrel = false) {
+    // base_file: a compiled base to open instead of one made of the rules.
+    explicit Engine(const std::string& rules, bool lantrel = false, const char* base_file = nullptr) {
         const VEXAllocator* allocator = vex_default_allocator();
         dynamic_context_t* context = CreateDynamicContext(allocator);
         context->log_level = 0;
@@ -129,7 +131,7 @@ struct Engine {
         context->plugin_locations[8] = PluginLocation{8, VEXStrdup(allocator, codepage.c_str()), 6, 1, 1};
         InitLibrary(context, allocator, context->plugin_locations, count);
         engine = static_cast<EngineInterface*>(context_find_interface(context, kEngineInterfaceId));
-        const char* given = getenv("VEX_BENCH_BASE");
+        const char* given = base_file != nullptr ? base_file : getenv("VEX_BENCH_BASE");
         const std::string base = given != nullptr ? given : WriteBase(rules, lantrel);
         if (engine == nullptr || engine->DataBaseOpen(allocator, base.c_str(), &database) != 0)
             abort();
@@ -226,5 +228,55 @@ void BM_CheckLantrelRefresh(benchmark::State& state) {
     e.engine->SessionDestroy(static_cast<void**>(session));
 }
 BENCHMARK(BM_CheckLantrelRefresh)->ArgName("use_lantrel")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The shapes of session_tests/data/make_hostile.py, which the engine's tests check for content.
+std::string HostileMessage(const std::string& kind, int count) {
+    const std::string marker = "the innermost text\n";
+    std::string m;
+    if (kind == "rfc822") {
+        for (int i = 0; i < count; ++i) m += "Content-Type: message/rfc822\n\n";
+        m += "Content-Type: text/plain\n\n" + marker;
+    } else if (kind == "multipart") {
+        for (int i = 0; i < count; ++i) {
+            const std::string b = "b" + std::to_string(i);
+            m += "Content-Type: multipart/mixed; boundary=" + b + "\n\n--" + b + "\n";
+        }
+        m += "Content-Type: text/plain\n\n" + marker;
+        for (int i = count - 1; i >= 0; --i) m += "\n--b" + std::to_string(i) + "--\n";
+    } else if (kind == "headers") {
+        for (int i = 0; i < count; ++i)
+            m += "X-Field-" + std::to_string(i) + ": value " + std::to_string(i) + "\n";
+        m += "\n" + marker;
+    } else {
+        m = "Content-Type: multipart/mixed; boundary=b\n\n";
+        for (int i = 0; i < count; ++i) m += "--b\nContent-Type: text/plain\n\npart\n";
+        m += "--b\nContent-Type: text/plain\n\n" + marker + "--b--\n";
+    }
+    return m;
+}
+
+void BM_CheckHostile(benchmark::State& state, const char* kind, int count) {
+    static Engine e("", false, VEX_DEFAULT_BASE);
+    void* session = nullptr;
+    if (e.engine->SessionCreate(&e.database, nullptr, &session) != 0) {
+        state.SkipWithError("no session");
+        return;
+    }
+    const std::string message = HostileMessage(kind, count);
+    EngineCheckOptions options = MimeCheckOptions();
+    for (auto _ : state) {
+        const int rc =
+            e.engine->Check(nullptr, message.data(), static_cast<uint32_t>(message.size()), 1,
+                            static_cast<void**>(session), &options, nullptr, nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(rc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(message.size()));
+    e.engine->SessionDestroy(static_cast<void**>(session));
+}
+BENCHMARK_CAPTURE(BM_CheckHostile, rfc822_nested_10000, "rfc822", 9999)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CheckHostile, multipart_nested_2000, "multipart", 2000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CheckHostile, header_fields_20000, "headers", 20000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CheckHostile, header_fields_200000, "headers", 200000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CheckHostile, parts_100000, "parts", 100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -123,7 +123,8 @@ void BM_ExtractUrlHost(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractUrlHost);
 
-// Keys made of one 4-byte word twice hash to 0 under the default hash: one bucket for all.
+// Keys made of one 4-byte word twice hash to 0 under the plain word hash, which once chose the
+// buckets: one chain for all of them.
 std::vector<std::string> keys(bool colliding) {
     std::mt19937 random(11);
     std::vector<std::string> out;

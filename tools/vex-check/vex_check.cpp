@@ -5,15 +5,17 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,11 +80,11 @@ const char* ResultName(int32_t code) {
     }
 }
 
-void Usage() {
-    fprintf(stderr,
+void Usage(FILE* out) {
+    fprintf(out,
             "usage: vex-check --base <base file> [--libs <folder>] [--client <address>] [--helo <name>]\n"
             "                 [--mail-from <address>] [--rcpt <address>]... [--timeout <ms>] [--dns on|off]\n"
-            "                 [--mime] [--verbose] <message file>...\n");
+            "                 [--mime] [--verbose] [--help] <message file>...\n");
 }
 
 struct Options {
@@ -96,57 +98,67 @@ struct Options {
     bool dns = false;
     bool mime = false;
     bool verbose = false;
+    bool help = false;
     std::vector<std::string> files;
 };
 
-bool ParseArguments(int argc, char** argv, Options* options) {
+// What is wrong with the arguments, or "" when they can be run.
+std::string ParseArguments(int argc, char** argv, Options* options) {
     static const std::pair<const char*, std::string Options::*> kTextOptions[] = {
         {"--base", &Options::base},
         {"--libs", &Options::libs},
         {"--client", &Options::client},
         {"--helo", &Options::helo},
         {"--mail-from", &Options::mail_from}};
+    static const std::pair<const char*, bool Options::*> kFlags[] = {
+        {"--mime", &Options::mime}, {"--verbose", &Options::verbose}, {"--help", &Options::help}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](std::string* out) {
-            if (i + 1 >= argc)
-                return false;
-            *out = argv[++i];
-            return true;
-        };
-        const auto* text_option = std::find_if(std::begin(kTextOptions), std::end(kTextOptions),
-                                               [&](const auto& option) { return arg == option.first; });
-        std::string text;
-        if (text_option != std::end(kTextOptions)) {
-            if (!value(&(options->*text_option->second)))
-                return false;
-        } else if (arg == "--rcpt") {
-            if (!value(&text))
-                return false;
-            options->recipients.push_back(text);
-        } else if (arg == "--timeout") {
-            if (!value(&text))
-                return false;
-            char* end = nullptr;
-            const unsigned long ms = strtoul(text.c_str(), &end, 10);
-            if (end == text.c_str() || *end != '\0' || ms > UINT32_MAX)
-                return false;
-            options->timeout = static_cast<uint32_t>(ms);
-        } else if (arg == "--dns") {
-            if (!value(&text) || (text != "on" && text != "off"))
-                return false;
-            options->dns = text == "on";
-        } else if (arg == "--mime") {
-            options->mime = true;
-        } else if (arg == "--verbose") {
-            options->verbose = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return false;
-        } else {
-            options->files.push_back(arg);
+        const auto* flag = std::find_if(std::begin(kFlags), std::end(kFlags),
+                                        [&](const auto& option) { return arg == option.first; });
+        if (flag != std::end(kFlags)) {
+            options->*flag->second = true;
+            continue;
         }
+        if (arg.size() > 1 && arg[0] == '-') {
+            const auto* text_option = std::find_if(std::begin(kTextOptions), std::end(kTextOptions),
+                                                   [&](const auto& option) { return arg == option.first; });
+            const bool known = text_option != std::end(kTextOptions) || arg == "--rcpt" ||
+                               arg == "--timeout" || arg == "--dns";
+            if (!known)
+                return "unknown option " + arg;
+            if (i + 1 >= argc)
+                return arg + ": missing value";
+            const std::string text = argv[++i];
+            if (text_option != std::end(kTextOptions)) {
+                options->*text_option->second = text;
+            } else if (arg == "--rcpt") {
+                options->recipients.push_back(text);
+            } else if (arg == "--timeout") {
+                char* end = nullptr;
+                errno = 0;
+                const unsigned long long ms = strtoull(text.c_str(), &end, 10);
+                if (text.empty() || !isdigit(static_cast<unsigned char>(text[0])) || *end != '\0')
+                    return "--timeout: not a number: " + text;
+                if (errno == ERANGE || ms > UINT32_MAX)
+                    return "--timeout: out of range: " + text;
+                options->timeout = static_cast<uint32_t>(ms);
+            } else if (text == "on" || text == "off") {
+                options->dns = text == "on";
+            } else {
+                return "--dns: expected on or off";
+            }
+            continue;
+        }
+        options->files.push_back(arg);
     }
-    return !options->base.empty() && !options->files.empty();
+    if (options->help)
+        return "";
+    if (options->base.empty())
+        return "missing --base <base file>";
+    if (options->files.empty())
+        return "no message file";
+    return "";
 }
 
 std::string ProgramFolder() {
@@ -160,17 +172,88 @@ std::string ProgramFolder() {
     return slash == std::string::npos ? "." : text.substr(0, slash);
 }
 
+// The system's words for an error, as the rest of a line of ours.
+std::string ErrorText(int error) {
+    if (error == ENOENT)
+        return "no such file";
+    std::string text = strerror(error);
+    if (!text.empty())
+        text[0] = static_cast<char>(tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// Why a path cannot be read as one file of at most `limit` bytes, or "" when it can.
+std::string OpenFault(const std::string& path, int* fd_out, uint64_t limit = UINT64_MAX) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return ErrorText(errno);
+    struct stat info {};
+    std::string fault;
+    if (fstat(fd, &info) != 0)
+        fault = ErrorText(errno);
+    else if (S_ISDIR(info.st_mode))
+        fault = "a folder";
+    else if (!S_ISREG(info.st_mode))
+        fault = "not a regular file";
+    else if (static_cast<uint64_t>(info.st_size) > limit)
+        fault = "larger than 4 GiB";
+    if (!fault.empty()) {
+        close(fd);
+        return fault;
+    }
+    *fd_out = fd;
+    return "";
+}
+
+// The whole file, or why it cannot be read. The engine takes messages of up to 4 GiB.
+std::string ReadFile(const std::string& path, std::string* bytes) {
+    int fd = -1;
+    std::string fault = OpenFault(path, &fd, UINT32_MAX);
+    if (!fault.empty())
+        return fault;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fault = ErrorText(errno);
+        if (n <= 0)
+            break;
+        bytes->append(buffer, static_cast<size_t>(n));
+        if (bytes->size() > UINT32_MAX) {
+            fault = "larger than 4 GiB";
+            break;
+        }
+    }
+    close(fd);
+    return fault;
+}
+
+// Whether the engine said, while opening the base, that it was built for another version.
+bool g_other_version = false;
+
 void StderrSink(int, const char* text, int length) {
+    if (strncmp(text, "Incompatible versions", 21) == 0)
+        g_other_version = true;
     fwrite(text, 1, static_cast<size_t>(length), stderr);
     fputc('\n', stderr);
 }
 
-bool ReadFile(const std::string& path, std::string* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+// Words for a base the engine would not open.
+std::string BaseFault(const std::string& path) {
+    int fd = -1;
+    const std::string fault = OpenFault(path, &fd);
+    if (!fault.empty())
+        return fault;
+    char magic[4];
+    const ssize_t n = read(fd, magic, sizeof magic);
+    close(fd);
+    if (n == 0)
+        return "empty file";
+    if (n != sizeof magic || memcmp(magic, "FSH1", sizeof magic) != 0)
+        return "not a base file (bad magic)";
+    return g_other_version ? "a base of another version" : "a damaged base";
 }
 
 class Driver {
@@ -225,7 +308,8 @@ public:
         int rc =
             Slot<int>(engine_, kDataBaseOpen, vex_default_allocator(), options_.base.c_str(), &database_);
         if (rc != 0)
-            return fprintf(stderr, "vex-check: can't open base %s: error %d\n", options_.base.c_str(), rc),
+            return fprintf(stderr, "vex-check: can't open base %s: error %d (%s)\n", options_.base.c_str(),
+                           rc, BaseFault(options_.base).c_str()),
                    rc;
         rc = Slot<int>(engine_, kSessionCreate, &database_, static_cast<void*>(nullptr), &session_);
         if (rc != 0)
@@ -236,10 +320,13 @@ public:
     // 0 when the file was checked.
     int CheckFile(const std::string& path) {
         std::string message;
-        if (!ReadFile(path, &message)) {
-            printf("%s: error (can't read the file)\n", path.c_str());
+        const std::string fault = ReadFile(path, &message);
+        if (!fault.empty()) {
+            printf("%s: error %s\n", path.c_str(), fault.c_str());
             return -1;
         }
+        if (message.empty() && options_.verbose)
+            fprintf(stderr, "vex-check: %s: empty message\n", path.c_str());
         EngineCheckOptions options = MimeCheckOptions();
         options.check_timeout = options_.timeout;
         options.use_DNS = options_.dns ? 1 : 0;
@@ -361,8 +448,14 @@ private:
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseArguments(argc, argv, &options)) {
-        Usage();
+    const std::string fault = ParseArguments(argc, argv, &options);
+    if (options.help && fault.empty()) {
+        Usage(stdout);
+        return 0;
+    }
+    if (!fault.empty()) {
+        fprintf(stderr, "vex-check: %s\n", fault.c_str());
+        Usage(stderr);
         return 2;
     }
     Driver driver(options);

@@ -221,6 +221,16 @@ public:
     void SetExtensionKindFromName();
     void ApplyDefaultType();
 
+    // The interpreter's wanted answer for this entity and its ancestors, valid while the
+    // interpreter's generation equals the stored one (0: none kept).
+    bool WantedKnown(uint32_t generation) const { return wanted_generation_ == generation; }
+    bool KeptWanted() const { return wanted_; }
+    void KeepWanted(uint32_t generation, bool wanted) {
+        wanted_generation_ = generation;
+        wanted_ = wanted;
+    }
+    void ForgetWanted() { wanted_generation_ = 0; }
+
 private:
     const char* Out(ViewId id, uint64_t* length) const {
         if (length) *length = views_[id].length;
@@ -242,6 +252,8 @@ private:
     uint64_t body_range_count_ = 0;
     int32_t extension_kind_ = 0;
     int32_t content_kind_ = -1;
+    uint32_t wanted_generation_ = 0;
+    bool wanted_ = false;
     mpool* pool_ = nullptr;
     ContentEntity* first_child_ = nullptr;
     ContentEntity* next_sibling_ = nullptr;

@@ -263,24 +263,30 @@ bool ContentInterpreter::Wanted(ContentEntity* entity) {
 
 bool ContentInterpreter::IsEntityWanted(ContentEntity* entity) {
     if (!entity) return false;
-    // Ancestors first, iteratively: nesting depth comes from the message. Most chains are short
-    // and need no heap.
-    ContentEntity* inline_chain[32];
-    std::vector<ContentEntity*> long_chain;
-    size_t depth = 0;
-    for (ContentEntity* e = entity; e; e = e->Parent()) {
-        if (depth < 32) {
-            inline_chain[depth] = e;
-        } else {
-            if (long_chain.empty()) long_chain.assign(inline_chain, inline_chain + 32);
-            long_chain.push_back(e);
-        }
-        ++depth;
+    if (entity->WantedKnown(wanted_generation_)) return entity->KeptWanted();
+    // Nesting depth comes from the message: each entity's answer is decided once and kept, so
+    // only the ancestors not yet decided are walked, outermost first.
+    wanted_chain_.clear();
+    ContentEntity* e = entity;
+    for (; e && !e->WantedKnown(wanted_generation_); e = e->Parent()) wanted_chain_.push_back(e);
+    bool wanted = e ? e->KeptWanted() : true;
+    for (auto it = wanted_chain_.rbegin(); it != wanted_chain_.rend(); ++it) {
+        if (wanted) wanted = Wanted(*it);
+        (*it)->KeepWanted(wanted_generation_, wanted);
     }
-    ContentEntity* const* chain = long_chain.empty() ? inline_chain : long_chain.data();
-    for (size_t i = depth; i > 0; --i)
-        if (!Wanted(chain[i - 1])) return false;
-    return true;
+    return wanted;
+}
+
+void ContentInterpreter::ForgetWanted(ContentEntity* entity) {
+    entity->ForgetWanted();
+    wanted_chain_.clear();
+    for (ContentEntity* c = entity->FirstChild(); c; c = c->NextSibling()) wanted_chain_.push_back(c);
+    while (!wanted_chain_.empty()) {
+        ContentEntity* e = wanted_chain_.back();
+        wanted_chain_.pop_back();
+        e->ForgetWanted();
+        for (ContentEntity* c = e->FirstChild(); c; c = c->NextSibling()) wanted_chain_.push_back(c);
+    }
 }
 
 uint64_t ContentInterpreter::GetMessageSize() { return fed_; }
@@ -349,6 +355,7 @@ int ContentInterpreter::SplitUuencoded(ContentEntity* entity) {
         if (int rc = AddTextChild(entity, previous, body + piece_start, n - piece_start, 0)) return rc;
     }
     entity->SetTypeCode(kTypeUuSplit);
+    ForgetWanted(entity);
     return VEX_OK;
 }
 

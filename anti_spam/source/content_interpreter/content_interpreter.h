@@ -67,7 +67,10 @@ public:
     virtual int PrepareVisibleText(ContentEntity* entity);
 
     MimeParser* GetMimeParser() { return &parser_; }
-    void SetContentMask(uint32_t mask) { content_mask_ = mask; }
+    void SetContentMask(uint32_t mask) {
+        if (mask != content_mask_ && ++wanted_generation_ == 0) wanted_generation_ = 1;
+        content_mask_ = mask;
+    }
     void ResetForOptions(void* options);
     ContentEntity* create_content_entity(MimeEntity* mime);
     ContentEntity* create_content_entity(const char* text, uint64_t length, int32_t type, int32_t subtype);
@@ -89,6 +92,8 @@ private:
     int CollectUrls();
     void DestroyTree(ContentEntity* entity);
     bool Wanted(ContentEntity* entity);
+    // After the entity's type changed: its kept answer, and those below it, are stale.
+    void ForgetWanted(ContentEntity* entity);
 
     int AddRangeUrls(ContentEntity* entity, const char* text, const RangeMap& ranges);
     int StoreRangeRecords(ContentEntity* entity, const RangeMap& ranges, bool body);
@@ -105,6 +110,9 @@ private:
     ContentEntity* main_text_ = nullptr;
     bool main_text_known_ = false;
     uint32_t content_mask_ = 0xffffffffu;
+    // The wanted answers kept on the entities hold for this generation of the content mask.
+    uint32_t wanted_generation_ = 1;
+    std::vector<ContentEntity*> wanted_chain_;
     void* options_;
     void* accumulator_ = nullptr;
     AllocatedObject<Features::IFormatFeaturesFactory> features_factory_;

@@ -254,6 +254,7 @@ int ContentInterpreter::parse_cf_body_from_content_entity(ContentEntity* entity)
     if (extracted_format == CE_KIND_HTML) {
         entity->SetTypeCode(2);
         entity->SetSubtypeCode(5);
+        ForgetWanted(entity);
     }
     const char* extracted = text.Data() ? text.Data() : "";
     const uint64_t extracted_length = static_cast<uint64_t>(text.Length());

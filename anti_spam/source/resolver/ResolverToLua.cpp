@@ -35,6 +35,15 @@ struct HandlerCall {
     int result;
 };
 
+// The answer and its records go when the handler call ends: a handler that kept them reads
+// "invalid 'self'" from then on instead of freed memory.
+void EndAnswerViews(lua_State* L, const DnsResolver::IAnswerExtractor* answer) {
+    for (uint64_t i = 0; i < answer->GetRecordsCount(); ++i) {
+        tolua::end_view(L, const_cast<DnsResolver::IResourceRecord*>(answer->GetRecord(i)), "IResourceRecord");
+    }
+    tolua::end_view(L, const_cast<DnsResolver::IAnswerExtractor*>(answer), "IAnswerExtractor");
+}
+
 // Runs protected: nothing here may leave a C++ object behind a Lua error.
 int CallHandler(lua_State* L) {
     auto* call = static_cast<HandlerCall*>(lua_touserdata(L, 1));
@@ -51,6 +60,7 @@ int CallHandler(lua_State* L) {
     }
     tolua::push_usertype(L, const_cast<DnsResolver::IAnswerExtractor*>(call->answer), "const IAnswerExtractor");
     const int status = lua_pcall(L, 1, 1, 0);
+    EndAnswerViews(L, call->answer);
     if (status != LUA_OK) {
         vex_log_error("LuaFunction: lua_pcall returned %i(%hs)", status, LuaErrorText(L, -1));
         call->failure = VEX_ERROR_LUA;

@@ -25,6 +25,7 @@ constexpr int kTypeA = 1;
 constexpr int kTypePtr = 12;
 constexpr int kTypeMx = 15;
 constexpr int kTypeTxt = 16;
+constexpr int kQueriesInFlight = 64;
 
 std::mutex g_servers_mutex;
 std::string g_test_servers;
@@ -47,9 +48,17 @@ struct ChannelGuard {
     }
 };
 
+// What c-ares hands back to a completion: the answer, and the pass's count of queries in flight.
+struct SentQuery {
+    AnswerExtractor* answer;
+    int* in_flight;
+};
+
 void ares_response_callback(void* arg, int status, int timeouts, unsigned char* packet, int length) {
+    auto* sent = static_cast<SentQuery*>(arg);
+    --*sent->in_flight;
     if (status == ARES_EDESTRUCTION) return;
-    auto* answer = static_cast<AnswerExtractor*>(arg);
+    AnswerExtractor* answer = sent->answer;
     AresQuery& query = answer->query();
     query.status = status;
     if (status == ARES_ETIMEOUT) {
@@ -293,6 +302,9 @@ DNSResult DNSResolver::RunResolver(unsigned timeoutMs, IResolverHandler* handler
     options.flags = plan.flags;
     options.timeout = plan.timeout_ms;
     options.tries = plan.tries;
+    // Declared before the channel, so they outlive every completion it can still make.
+    std::vector<SentQuery> sent;
+    int in_flight = 0;
     ChannelGuard guard;
     int status = ares_init_options(&guard.channel, &options, plan.optmask);
     if (status == ARES_SUCCESS) {
@@ -304,18 +316,31 @@ DNSResult DNSResolver::RunResolver(unsigned timeoutMs, IResolverHandler* handler
         return InternalError;
     }
 
+    sent.reserve(pending_.size());
     while (!pending_.empty()) {
-        std::shared_ptr<AresQuery> query = pending_.front();
-        auto answer = MakeAnswerExtractor(query);
-        answers_.push_back(answer);
+        auto answer = MakeAnswerExtractor(pending_.front());
         pending_.pop_front();
-        if (query->status == 0) ares_send(guard.channel, query->packet.get(), query->length, ares_response_callback, answer.get());
+        answers_.push_back(answer);
+        sent.push_back(SentQuery{answer.get(), &in_flight});
     }
+    // A burst of hundreds of datagrams overflows the socket buffers at either end, and every lost
+    // answer then costs a whole per-try time-out; a window of queries in flight keeps the pass's
+    // cost in line with its size.
+    size_t next = 0;
+    auto send_more = [&] {
+        for (; next < sent.size() && in_flight < kQueriesInFlight; ++next) {
+            AresQuery& query = sent[next].answer->query();
+            if (query.status != 0) continue;
+            ++in_flight;
+            ares_send(guard.channel, query.packet.get(), query.length, ares_response_callback, &sent[next]);
+        }
+    };
 
     // poll, not select: a busy filter may hold descriptors beyond FD_SETSIZE.
     const int64_t deadline = NowMicros() + static_cast<int64_t>(timeoutMs) * 1000;
     bool waited = false;
     for (;;) {
+        send_more();
         ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
         const int bits = ares_getsock(guard.channel, sockets, ARES_GETSOCK_MAXNUM);
         pollfd fds[ARES_GETSOCK_MAXNUM];
@@ -351,6 +376,10 @@ DNSResult DNSResolver::RunResolver(unsigned timeoutMs, IResolverHandler* handler
     }
 
     ares_cancel(guard.channel);
+    // Queries the window never reached end as those still in flight do.
+    for (; next < sent.size(); ++next) {
+        if (sent[next].answer->query().status == 0) sent[next].answer->query().status = ARES_ECANCELLED;
+    }
     for (const auto& answer : answers_) {
         if (answer->query().status == ARES_ECANCELLED) answer->query().status = waited ? ARES_ETIMEOUT : ARES_ECONNREFUSED;
     }

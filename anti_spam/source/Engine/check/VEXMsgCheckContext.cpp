@@ -457,6 +457,21 @@ bool VEXMsgCheckContext::SetAttribute(const char* name, const char* value) {
     return true;
 }
 
+// The parse's issues, one "LEVEL: text" line each, so that a rule can tell a message the parser
+// stopped on (its parts cap) from one it read through.
+bool VEXMsgCheckContext::SetMimeIssuesAttribute() {
+    const MimeIssueList& issues = interpreter_->GetMimeParser()->Issues();
+    if (issues.Count() == 0) return true;
+    TEString<char> text(allocator_);
+    for (const MimeIssueList::Issue* i = issues.First(); i != nullptr; i = i->next) {
+        const char* level = MimeIssueList::LevelText(i->level);
+        if (text.Append(level, std::strlen(level)) != VEX_OK || text.Append(": ", 2) != VEX_OK ||
+            text.Append(i->text, std::strlen(i->text)) != VEX_OK || text.Append("\n", 1) != VEX_OK)
+            return false;
+    }
+    return SetAttribute("mime_issues", text.Data());
+}
+
 const char* VEXMsgCheckContext::GetAttribute(const char* name) {
     if (name == nullptr) {
         vex_log_error("VEXMsgCheckContext::GetAttribute: attribute is NULL");
@@ -476,6 +491,7 @@ const char* VEXMsgCheckContext::GetAttribute(const char* name) {
                 vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSourcePath, 878);
                 return nullptr;
             }
+            if (!SetMimeIssuesAttribute()) return nullptr;
             message_sizes_set_ = true;
         } catch (const VEXErrorException& e) {
             vex_log_error("%hs: VEXErrorException: %hs", "SetMsgAttributes", e.what());

@@ -267,6 +267,7 @@ private:
     class UrlList;
     class EntityIterator;
 
+    bool SetMimeIssuesAttribute();
     void Construct(const VEXCheckSettings* settings, const VEXUserLists* user_lists,
                    const VEXAddressBook* address_book, const char* in_quarantine);
     void ReleaseOwned();

@@ -69,6 +69,18 @@ int StreamData(lua_State* L, S* stream) {
     return 1;
 }
 
+// The bytes themselves, for rules that read the text of a file in an archive: GetData gives only
+// their address.
+int StreamText(lua_State* L, const mime::Stream* stream) {
+    const char* data = stream->GetData();
+    if (data == nullptr) {
+        lua_pushnil(L);
+    } else {
+        lua_pushlstring(L, data, stream->GetSize());
+    }
+    return 1;
+}
+
 int ParserReceivedIterator(lua_State* L, MimeParser* parser) {
     MimeReceivedIterator iterator{nullptr, 0};
     bool failed = false;
@@ -317,6 +329,7 @@ void MimeParserMembers(lua_State* L) {
 void StreamMembers(lua_State* L) {
     tolua::function(L, "GetData", self_only<const mime::Stream, "GetData", &StreamData<const mime::Stream>>);
     tolua::function(L, "GetSize", method<&mime::Stream::GetSize, "GetSize">::fn);
+    tolua::function(L, "GetText", self_only<const mime::Stream, "GetText", &StreamText>);
 }
 
 void AttachmentMembers(lua_State* L) {

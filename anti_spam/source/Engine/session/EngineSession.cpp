@@ -195,8 +195,10 @@ EngineSession::EngineSession(const VEXAllocator* allocator, dynamic_context_t* c
 
     oxa::IObject* searcher = nullptr;
     const int shingles = GetShinglesSearcher(&searcher);
+    // A host without a service locator (a command-line driver) has no searcher to miss.
     if (shingles != VEX_OK)
-        vex_log_error("%hs: can't get shingles searcher,err= %d", "EngineSession", shingles);
+        vex_log(service_locator_ != nullptr ? VEX_LOG_ERROR : VEX_LOG_DEBUG,
+                "%hs: can't get shingles searcher,err= %d", "EngineSession", shingles);
     state_.shingles_searcher = searcher;
 }
 
@@ -222,7 +224,7 @@ int EngineSession::GetShinglesSearcher(oxa::IObject** out) {
     constexpr const char* kName = "GetShinglesSearcher";
     // A host without a service locator (a command-line driver) has no searcher to give.
     if (service_locator_ == nullptr) {
-        vex_log_error("%hs: can't create shingles searcher factory,result = %d", kName,
+        vex_log_debug("%hs: can't create shingles searcher factory,result = %d", kName,
                       static_cast<int>(0x80000001u));
         return VEX_ERROR_UNSPECIFIED;
     }

@@ -12,14 +12,22 @@ char NormalLevel(char level) {
     }
 }
 
-const char* LevelText(char level) {
+}  // namespace
+
+const char* MimeIssueList::LevelText(char level) {
     switch (level) {
         case 'C': return "CRIT";
         case 'W': return "WARN";
         default: return "ERR ";
     }
 }
-}  // namespace
+
+int MimeIssueList::AddAlways(char level, const char* text) {
+    if (count_ < kMaxIssues) return Add(level, "%s", text);
+    tail_->level = NormalLevel(level);
+    std::snprintf(tail_->text, sizeof tail_->text, "%s", text);
+    return count_;
+}
 
 int MimeIssueList::Add(char level, const char* format, ...) {
     if (count_ >= kMaxIssues) return 0;

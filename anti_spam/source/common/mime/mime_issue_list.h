@@ -15,6 +15,8 @@ public:
     MimeIssueList& operator=(const MimeIssueList&) = delete;
 
     int Add(char level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Adds the text even to a full list, in place of its last issue.
+    int AddAlways(char level, const char* text);
     int Count(char level = 0) const;
     void Log() const;
     void LogInfo() const;
@@ -27,6 +29,8 @@ public:
         char text[kTextSize];
     };
     const Issue* First() const { return head_; }
+    // "CRIT", "ERR " or "WARN", as the issue list is written.
+    static const char* LevelText(char level);
 
 private:
     const VEXAllocator* allocator_;

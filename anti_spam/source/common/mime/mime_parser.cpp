@@ -9,8 +9,6 @@
 #include "received_field.h"
 
 namespace {
-constexpr int32_t kParserSizeLimitKib = 51200;
-
 bool IsLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
 
 uint32_t HashText(const char* text, size_t length) {
@@ -488,7 +486,7 @@ void HeaderBlockCollector::ProcessHeaderFields(MimeEntity& entity) {
 // ---- MimeParser ----
 
 MimeParser::MimeParser(const VEXAllocator* allocator)
-    : MimeStreamReader(allocator, kParserSizeLimitKib), collector_(allocator, issues_) {
+    : MimeStreamReader(allocator, kMimeSizeLimitKib), collector_(allocator, issues_) {
     PushEntry(1, nullptr, 0, 0);
     root_ = NewEntity();
     current_ = root_;
@@ -521,7 +519,8 @@ bool MimeParser::MayAddEntity() {
     if (entity_limit_reached_) return false;
     if (entities_ < kMaxEntities) return true;
     entity_limit_reached_ = true;
-    issues_.Add('E', "too many entities, the rest of the message is not parsed");
+    // Kept even in a full list: a rule must be able to tell that the rest went unchecked.
+    issues_.AddAlways('E', kMimeEntityLimitIssue);
     EndInput();
     return false;
 }

@@ -7,6 +7,7 @@
 #include "mime_buffer.h"
 #include "mime_entity.h"
 #include "mime_issue_list.h"
+#include "mime_limits.h"
 #include "mime_sys.h"
 
 struct DelimiterEntry {
@@ -125,9 +126,7 @@ public:
     virtual void Dump(FILE* file);
     virtual void DumpIssues(FILE* file) const { issues_.Write(file); }
 
-    // Parts beyond this end the parse: each costs about 2 KB, and a message of nothing but
-    // delimiter lines would otherwise make millions of them.
-    static constexpr int kMaxEntities = 10000;
+    static constexpr int kMaxEntities = kMaxMimeEntities;
 
 private:
     MimeEntity* NewEntity();

@@ -2,11 +2,16 @@
 
 #include <stddef.h>
 #include <string.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "DIdavo/VEXError.h"
 
 namespace {
 
+// The first overflow block's entries. Blocks then double: a bucket filled by a message's keys
+// (header names, hosts) is copied a logarithmic number of times, not once per step.
 constexpr uint32_t kOverflowStep = 8;
 
 TrivialStringsHashKeysAccessor trivial_accessor;
@@ -20,9 +25,79 @@ bool has_table(const StringsHash* hash) { return hash->buckets != nullptr; }
 // Whether the buckets may be read: before its first insert a table holds whatever the allocator gave.
 bool has_entries(const StringsHash* hash) { return has_table(hash) && hash->zeroed; }
 
+// Keys come from the message, and the plain word XOR lets a sender craft any number of keys
+// for one bucket; SipHash-1-3 under a key drawn once per process leaves nothing to aim at.
+struct SipKey {
+    uint64_t k0;
+    uint64_t k1;
+};
+
+SipKey draw_key() {
+    SipKey key{};
+    if (getrandom(&key, sizeof key, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof key)) {
+        // Early boot only: weaker, but still not known ahead.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        key.k0 = static_cast<uint64_t>(now.tv_nsec) * 0x9e3779b97f4a7c15ULL ^ static_cast<uint64_t>(now.tv_sec);
+        key.k1 = static_cast<uint64_t>(getpid()) * 0xc2b2ae3d27d4eb4fULL ^ reinterpret_cast<uintptr_t>(&key);
+    }
+    return key;
+}
+
+const SipKey& process_key() {
+    static const SipKey key = draw_key();
+    return key;
+}
+
+inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+inline void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+}
+
+uint64_t sip_hash13(const SipKey& key, const char* text) {
+    const size_t length = strlen(text);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    uint64_t v0 = 0x736f6d6570736575ULL ^ key.k0;
+    uint64_t v1 = 0x646f72616e646f6dULL ^ key.k1;
+    uint64_t v2 = 0x6c7967656e657261ULL ^ key.k0;
+    uint64_t v3 = 0x7465646279746573ULL ^ key.k1;
+    const size_t whole = length - length % 8;
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t m = 0;
+        for (int j = 7; j >= 0; --j) m = m << 8 | bytes[i + j];
+        v3 ^= m;
+        sip_round(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    uint64_t last = static_cast<uint64_t>(length) << 56;
+    for (size_t j = 0; j < length % 8; ++j) last |= static_cast<uint64_t>(bytes[whole + j]) << (8 * j);
+    v3 ^= last;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xff;
+    sip_round(v0, v1, v2, v3);
+    sip_round(v0, v1, v2, v3);
+    sip_round(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
 uint32_t bucket_of(const StringsHash* hash, const char* key) {
     if (hash->hashFunction != nullptr) return hash->hashFunction(key) & hash->mask;
-    return static_cast<uint32_t>(StringsHash::HashString(key) * 0x9ccf931aU) >> hash->shift;
+    return static_cast<uint32_t>(sip_hash13(process_key(), key) >> 32) >> hash->shift;
 }
 
 bool same(const StringsHash* hash, uintptr_t stored, const char* key) {
@@ -107,10 +182,11 @@ int StringsHash::Insert(StringsHash* hash, const char* key, void* value) {
     Overflow* block = bucket.overflow;
     if (block == nullptr || block->used == block->capacity) {
         const uint32_t old_capacity = block != nullptr ? block->capacity : 0;
-        const uint32_t capacity = old_capacity + kOverflowStep;
+        if (old_capacity > UINT32_MAX / 2) return 0;
+        const uint32_t capacity = old_capacity == 0 ? kOverflowStep : old_capacity * 2;
         auto* grown = static_cast<Overflow*>(VEXRealloc(hash->allocator, block, overflow_bytes(capacity)));
         if (grown == nullptr) return 0;
-        memset(&grown->entries[old_capacity], 0, kOverflowStep * sizeof(Entry));
+        memset(&grown->entries[old_capacity], 0, (capacity - old_capacity) * sizeof(Entry));
         if (block == nullptr) {
             grown->used = 0;
             grown->live = 0;

@@ -47,7 +47,7 @@ struct StringsHash {
     using Compare = int (*)(const char* a, const char* b);
 
     Bucket* buckets;
-    HashFunction hashFunction;  // null: HashString
+    HashFunction hashFunction;  // null: a keyed hash whose key is drawn once per process
     uint32_t mask;
     uint32_t shift;
     uint32_t bits;  // a table exists only for 1..24
@@ -77,5 +77,6 @@ struct StringsHash {
     static void ResetCursor(StringsHashCursor* cursor);
     static int Next(const StringsHash* hash, const char** key, void** value, StringsHashCursor* cursor);
     static void Dump(const StringsHash* hash, FILE* out);
+    // The plain word hash; buckets do not use it, as message keys can be made to collide under it.
     static uint32_t HashString(const char* key);
 };

@@ -39,6 +39,7 @@ public:
     int Remove(const char* string);
     const char* StringAt(uint64_t offset) const { return ByteBuffer::KeyAt(&buffer_, offset); }
     int Find(const char* string, uint64_t* offset, void** value) const;
+    // In bucket order, which differs from one process to the next.
     void Rewind() { StringsHash::ResetCursor(&cursor_); }
     int Next(const char** string, void** value) { return StringsHash::Next(&hash_, string, value, &cursor_); }
     // Back to the state after construction, keeping the buffer's capacity and item count.

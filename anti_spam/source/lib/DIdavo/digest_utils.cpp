@@ -34,7 +34,9 @@ private:
 }  // namespace
 
 unsigned char* md5_buffer(const void* bytes, size_t length, unsigned char* output) {
-    thread_local ThreadContext context;
+    // Static TLS even in a loaded library: the leak checker of sanitized builds reads garbage
+    // ranges for dynamic TLS blocks and crashes at exit.
+    thread_local ThreadContext context __attribute__((tls_model("initial-exec")));
     unsigned int size = 0;
     const EVP_MD* md = Md5();
     EVP_MD_CTX* ctx = context.get();

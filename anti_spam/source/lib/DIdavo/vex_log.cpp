@@ -1,6 +1,7 @@
 #include "DIdavo/vex_log.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -26,7 +27,41 @@ const char* Prefix(int level) {
 
 inline bool Filtered(int level) { return !vex_log_enabled(level); }
 
+// The format with the "h" of each "%hs" dropped. The C library reads "%hs" as "%s" anyway, but
+// checking printf interceptors (the sanitizers') warn on it; a format too long for the buffer is
+// used as it is.
+const char* NarrowFormat(const char* format, char* buffer, size_t size) {
+    if (strstr(format, "hs") == nullptr)
+        return format;
+    size_t out = 0;
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (out + 1 >= size)
+            return format;
+        buffer[out++] = *p;
+        if (*p != '%')
+            continue;
+        if (p[1] == '%') {
+            ++p;
+            if (out + 1 >= size)
+                return format;
+            buffer[out++] = *p;
+            continue;
+        }
+        while (p[1] != '\0' && strchr("-+ #0'123456789.*", p[1]) != nullptr) {
+            if (out + 1 >= size)
+                return format;
+            buffer[out++] = *++p;
+        }
+        if (p[1] == 'h' && p[2] == 's')
+            ++p;
+    }
+    buffer[out] = '\0';
+    return buffer;
+}
+
 void Deliver(int level, const char* format, va_list args) {
+    char narrowed[512];
+    format = NarrowFormat(format, narrowed, sizeof narrowed);
     char text[VEX_LOG_MAX_MESSAGE];
     int needed = vsnprintf(text, sizeof text, format, args);
     if (needed < 0) needed = 0, text[0] = '\0';

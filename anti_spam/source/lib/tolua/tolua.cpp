@@ -780,6 +780,22 @@ void end_scope(lua_State* L) {
     lua_rawsetp(L, LUA_REGISTRYINDEX, &k_scope);
 }
 
+void end_view(lua_State* L, void* ptr, const char* type) {
+    if (ptr == nullptr) {
+        return;
+    }
+    const int top = lua_gettop(L);
+    push_metatable(L, type);
+    if (lua_rawgetp(L, -1, &k_cache) == LUA_TTABLE && lua_rawgetp(L, -1, ptr) == LUA_TUSERDATA) {
+        auto* box = static_cast<Box*>(lua_touserdata(L, -1));
+        if (box->ptr == ptr && box->collector == nullptr) {
+            forget_cached(L, lua_gettop(L), ptr);
+            box->ptr = nullptr;
+        }
+    }
+    lua_settop(L, top);
+}
+
 int begin_scope_protected(lua_State* L) {
     const int status = protected_run(L, [](lua_State* state) {
         begin_scope(state);

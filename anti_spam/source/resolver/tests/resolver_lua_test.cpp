@@ -3,6 +3,7 @@
 #include "ResolverToLua.h"
 #include "resolver_fixture.h"
 #include "testing/engine/log_capture.h"
+#include "tolua/tolua.h"
 
 namespace resolver_test {
 namespace {
@@ -20,6 +21,15 @@ function stopper(answer) record("stopper", answer) return DnsResolver.Break end
 function b_error(answer) error("handler failed") end
 function c_string(answer) record("c_string", answer) return "not a number" end
 function d_ok(answer) record("d_ok", answer) return DnsResolver.Continue end
+function keeper(answer) kept = answer kept_record = answer:GetRecord(0) return DnsResolver.Continue end
+function reader(answer)
+  for _, read in ipairs({{kept, "GetStatus"}, {kept, "GetRecordsCount"}, {kept, "GetRecord", 0},
+                         {kept_record, "GetData"}}) do
+    local ok, text = pcall(read[1][read[2]], read[1], table.unpack(read, 3))
+    calls[#calls + 1] = tostring(ok) .. " " .. tostring(text)
+  end
+  return DnsResolver.Continue
+end
 )";
 
 class ResolverLuaTest : public ::testing::Test {
@@ -54,6 +64,13 @@ protected:
         return result;
     }
     std::string Calls() { return Run("return table.concat(calls, '|')"); }
+    // A chunk run as the engine runs a message check: inside a check scope.
+    std::string Check(const std::string& chunk) {
+        EXPECT_EQ(tolua::begin_scope_protected(L_), LUA_OK);
+        std::string result = Run(chunk);
+        EXPECT_EQ(tolua::end_scope_protected(L_), LUA_OK);
+        return result;
+    }
 
     vextest::DnsServer server_{ExampleZone()};
     ServerScope scope_{server_.ServerCsv()};
@@ -109,6 +126,18 @@ TEST_F(ResolverLuaTest, FailingHandlersAreLoggedAndSkipped) {
     EXPECT_TRUE(log.Contains("LuaFunction: no function with name a_missing"));
     EXPECT_TRUE(log.Contains("handler failed"));
     EXPECT_TRUE(log.Contains("LuaFunction: result has wrong type, number expected"));
+    EXPECT_EQ(lua_gettop(L_), 0);
+}
+
+TEST_F(ResolverLuaTest, AKeptAnswerRaisesAnErrorOnceItsCallEnded) {
+    EXPECT_EQ(Check("Resolver:AddRequest('host.example.test', 'A', 'keeper') Resolver:Resolve(2000) "
+                    "return kept:GetDomain()"),
+              "error: invalid 'self' in function 'GetDomain'");
+    // The next check's answer may take the freed one's place: the kept one still reads nothing.
+    EXPECT_EQ(Check("Resolver:AddRequest('two.example.test', 'A', 'reader') return Resolver:Resolve(2000)"), "0");
+    EXPECT_EQ(Calls(),
+              "false invalid 'self' in function 'GetStatus'|false invalid 'self' in function 'GetRecordsCount'|"
+              "false invalid 'self' in function 'GetRecord'|false invalid 'self' in function 'GetData'");
     EXPECT_EQ(lua_gettop(L_), 0);
 }
 

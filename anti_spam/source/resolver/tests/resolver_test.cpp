@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include <ares.h>
 
@@ -58,19 +59,45 @@ TEST(ResolverPass, EachTxtRecordJoinsItsOwnStrings) {
     EXPECT_EQ(handler.seen()[1].status, DnsResolver::DnsHostNotFound);
 }
 
+TEST(ResolverPass, HundredsOfQueriesAreAllAnsweredWithinOneTry) {
+    // A burst that overflows a socket buffer loses answers, which then time out.
+    vextest::DnsZoneData zone = ExampleZone();
+    zone.addresses = {{"bulk.example.test", "192.0.2.9"}};
+    vextest::DnsServer server(zone);
+    ServerScope scope(server.ServerCsv());
+    DNSResolver resolver;
+    constexpr int kQueries = 600;
+    for (int i = 0; i < kQueries; ++i) {
+        ASSERT_EQ(resolver.AddRequest(("n" + std::to_string(i) + ".bulk.example.test").c_str(), "A"),
+                  DnsResolver::Good);
+    }
+    RecordingHandler handler;
+    ASSERT_EQ(resolver.Resolve(1500, &handler), DnsResolver::Good);
+    ASSERT_EQ(handler.seen().size(), static_cast<size_t>(kQueries));
+    for (int i = 0; i < kQueries; ++i) {
+        const Seen& seen = handler.seen()[i];
+        EXPECT_EQ(seen.domain, "n" + std::to_string(i) + ".bulk.example.test");
+        EXPECT_EQ(seen.status, DnsResolver::DnsOk) << seen.domain;
+    }
+}
+
 TEST(ResolverPass, SilentServerTimesOutWithinTheBudget) {
+    // More queries than are ever in flight at once: those never sent time out as well.
     vextest::SilentUdpListener silent;
     ServerScope scope(silent.ServerCsv());
     DNSResolver resolver;
-    ASSERT_EQ(resolver.AddRequest("host.example.test", "A"), DnsResolver::Good);
+    constexpr int kQueries = 100;
+    for (int i = 0; i < kQueries; ++i) {
+        ASSERT_EQ(resolver.AddRequest(("h" + std::to_string(i) + ".example.test").c_str(), "A"), DnsResolver::Good);
+    }
     RecordingHandler handler;
 
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(resolver.Resolve(500, &handler), DnsResolver::Good);
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
-    ASSERT_EQ(handler.seen().size(), 1u);
-    EXPECT_EQ(handler.seen()[0].status, DnsResolver::DnsTimeoutExpired);
+    ASSERT_EQ(handler.seen().size(), static_cast<size_t>(kQueries));
+    for (const Seen& seen : handler.seen()) EXPECT_EQ(seen.status, DnsResolver::DnsTimeoutExpired) << seen.domain;
     EXPECT_GE(elapsed, std::chrono::milliseconds(450));
     EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
 }

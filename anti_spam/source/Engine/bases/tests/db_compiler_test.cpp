@@ -1,10 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +16,7 @@
 #include "DIdavo/squeeze.h"
 #include "LuaSession.h"
 #include "compiler_fixture.h"
+#include "testing/own_network.h"
 
 namespace {
 
@@ -355,22 +353,6 @@ TEST(DBCompiler, DropsMalformedRealTimeSettings) {
     EXPECT_FALSE(present);
 }
 
-// Brings up the loopback interface of a fresh network namespace, where port 12345 is ours. Without
-// one (no privilege for either kind of namespace) the host's loopback serves, and the test
-// executable's resource lock keeps the other users of that port away.
-bool EnterOwnNetwork() {
-    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-        return true;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq request{};
-    strcpy(request.ifr_name, "lo");
-    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags |= IFF_UP;
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return up;
-}
-
 TEST(DBCompiler, SendsAndStoresTheRealTimeConfiguration) {
     CompilerFixture f;
     f.update.Archive("lua ", "r",
@@ -383,7 +365,7 @@ TEST(DBCompiler, SendsAndStoresTheRealTimeConfiguration) {
     const pid_t child = fork();
     if (child == 0) {
         int status = 1;
-        if (EnterOwnNetwork()) {
+        if (vextest::EnterOwnNetwork()) {
             const int fd = socket(AF_INET, SOCK_DGRAM, 0);
             sockaddr_in address{};
             address.sin_family = AF_INET;

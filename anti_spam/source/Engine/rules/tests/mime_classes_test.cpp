@@ -106,6 +106,17 @@ TEST_F(MimeClassesTest, FilesOfAZipAttachmentAsUnzipListsThem) {
     EXPECT_EQ(Eval("attachment:GetName() .. attachment:GetSize()"),
               "pack.zip" + std::to_string(zip.zip.size()) + ".0");
     EXPECT_EQ(Eval("type(attachment:GetData())"), "userdata");
+    // The text of a file, as a string, through what every stream has.
+    ASSERT_EQ(Run("texts = '' local archive = mime.Archive:new(attachment) "
+                  "while true do "
+                  "  local f, path = archive:NextFile(false) "
+                  "  if not f then break end "
+                  "  if path:find('txt$') then texts = texts .. path .. '=' .. f:GetText() .. ';' end "
+                  "end "
+                  "archive:delete()"),
+              "");
+    EXPECT_EQ(Eval("texts"), "pack/one.txt=first file\n;pack/sub/three.txt=;");
+    EXPECT_EQ(Eval("#attachment:GetText()"), std::to_string(zip.zip.size()));
 }
 
 TEST_F(MimeClassesTest, ArchiveErrorsAndEveryArchiveFreedWithItsCheck) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "engine_harness.h"
@@ -67,11 +69,80 @@ TEST_F(Driver, ReportsFilesItCouldNotCheck) {
     const std::string message = Message("m.eml", kMessage);
     const DriverRun run = RunDriver(Base() + " " + message + " " + (dir_ / "missing").string());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out,
-              message + ": error 29\n" + (dir_ / "missing").string() + ": error (can't read the file)\n");
+    EXPECT_EQ(run.out, message + ": error 29\n" + (dir_ / "missing").string() + ": error no such file\n");
 
     EXPECT_EQ(RunDriver(Base()).status, 2);
     EXPECT_EQ(RunDriver("--base " + (dir_ / "none.fs").string() + " " + message).status, 1);
+}
+
+// Whether a whole line of the text matches the pattern ("*" for any text).
+bool HasLine(const std::string& text, const std::string& pattern) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (fnmatch(pattern.c_str(), line.c_str(), 0) == 0)
+            return true;
+    return false;
+}
+
+// Each bad argument, base and message file gives one line that says what is wrong; the files
+// after a bad one are still checked.
+TEST_F(Driver, SaysWhatIsWrongWithEachArgumentBaseAndFile) {
+    WriteBase("function Interpret(ctx) end");
+    const std::string good = Message("good.eml", kMessage);
+    const std::string empty = Message("empty.eml", "");
+    const std::string text = Message("text.fs", "not a base\n");
+    const std::string zero = Message("zero.fs", "");
+    const std::string old = (dir_ / "old.fs").string();
+    vextest::BaseBuilder()
+        .Version(6, 1, 1, 26)
+        .RuleChunks({kOptions, "function Interpret(ctx) end"})
+        .Write(old);
+    const std::string missing = (dir_ / "missing").string();
+    const std::string folder = dir_.path().string();
+    const std::string checked = good + ": result -10 (no verdict), rate 0, method none";
+    const std::string cant_open = "vex-check: can't open base ";
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string line;  // on standard error when it starts with "vex-check: ", else on the output
+        bool good_checked;
+    };
+    const Case cases[] = {
+        {"", 2, "vex-check: missing --base <base file>", false},
+        {"--help " + Base(), 0, "usage: vex-check --base <base file> *", false},
+        {"--bogus " + Base() + " " + good, 2, "vex-check: unknown option --bogus", false},
+        {"--timeout abc " + Base() + " " + good, 2, "vex-check: --timeout: not a number: abc", false},
+        {"--dns maybe " + Base() + " " + good, 2, "vex-check: --dns: expected on or off", false},
+        {Base() + " --mime", 2, "vex-check: no message file", false},
+        {good, 2, "vex-check: missing --base <base file>", false},
+        {"--base " + missing + " " + good, 1, cant_open + missing + ": error * (no such file)", false},
+        {"--base " + text + " " + good, 1, cant_open + text + ": error * (not a base file (bad magic))",
+         false},
+        {"--base " + zero + " " + good, 1, cant_open + zero + ": error * (empty file)", false},
+        {"--base " + old + " " + good, 1, cant_open + old + ": error * (a base of another version)", false},
+        {Base() + " " + folder + " " + good, 1, folder + ": error a folder", true},
+        {Base() + " " + missing + " " + good, 1, missing + ": error no such file", true},
+        {Base() + " /dev/null " + good, 1, "/dev/null: error not a regular file", true},
+        {Base() + " " + empty + " " + good, 0, empty + ": result -10 (no verdict), rate 0, method none",
+         true},
+        {Base() + " --verbose " + empty + " " + good, 0, "vex-check: " + empty + ": empty message", true},
+    };
+    const std::string log = (dir_ / "log").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const DriverRun run = RunDriver(c.arguments, log);
+        std::ifstream in(log);
+        const std::string errors(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(HasLine(c.line.rfind("vex-check: ", 0) == 0 ? errors : run.out, c.line))
+            << run.out << errors;
+        EXPECT_EQ(HasLine(run.out, checked), c.good_checked) << run.out;
+        EXPECT_EQ(errors.find("AddressSanitizer"), std::string::npos) << errors;
+        // Without a service locator there is no shingles searcher to miss.
+        EXPECT_EQ(errors.find("shingles searcher") != std::string::npos,
+                  c.arguments.find("--verbose") != std::string::npos)
+            << errors;
+    }
 }
 
 TEST_F(Driver, TheTimeLimitApplies) {

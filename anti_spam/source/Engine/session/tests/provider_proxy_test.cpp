@@ -15,6 +15,7 @@
 #include "ProviderProxy.h"
 #include "engine_fixture.h"
 #include "testing/bases/base_builder.h"
+#include "testing/own_network.h"
 
 namespace {
 
@@ -49,9 +50,10 @@ private:
     bool bound_ = false;
 };
 
-// Every case that sends to port 12345 lives in this one test, so that no two processes of the
-// parallel test run bind it at once.
+// Every case that sends to port 12345 lives in this one test, which listens in a network of its
+// own: the sessions of other tests, and any process of the machine, send to the host's port.
 TEST(ProviderProxy, AnnouncesTheOfflineTimestampOnceOnTheCommandPort) {
+    ASSERT_TRUE(vextest::EnterOwnNetwork());
     CommandPortListener listener;
     ASSERT_TRUE(listener.bound()) << "port 12345 is in use";
     vextest::CountingAllocator alloc;

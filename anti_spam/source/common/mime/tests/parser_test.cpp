@@ -280,6 +280,15 @@ TEST(MimeParser, IssueLimitsAndInputLimit) {
         EXPECT_EQ(IssueTexts(parser).back(), "E too many entities, the rest of the message is not parsed");
         EXPECT_EQ(parser.GetRootEntity()->GetState(), MimeEntity::PARSED);
     }
+    {
+        // Issues that filled the list first do not hide that the rest went unparsed.
+        MimeParser parser(alloc);
+        std::string m = "Content-Type: multipart/mixed; boundary=b\n\n";
+        for (int i = 0; i < MimeParser::kMaxEntities + 50; ++i) m += i < 150 ? "--b\nno colon\n\n" : "--b\n\n";
+        Feed(parser, m, 4096, nullptr);
+        EXPECT_EQ(parser.CountIssues(0), MimeIssueList::kMaxIssues);
+        EXPECT_EQ(IssueTexts(parser).back(), "E too many entities, the rest of the message is not parsed");
+    }
     EXPECT_EQ(alloc.live_blocks(), 0u) << alloc.LeakReport();
 }
 

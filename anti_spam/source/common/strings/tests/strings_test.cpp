@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,25 @@ TEST(StringsHash, DefaultHash) {
     EXPECT_EQ(StringsHash::HashString("abcde"), 0x64636261u ^ 0x65u);
 }
 
+TEST(StringsHash, KeysThatCollideUnderTheWordHashSpreadOverTheBuckets) {
+    // A word repeated twice XORs to 0: one chain for all of them under the word hash.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 1000; ++i) {
+        char word[5];
+        snprintf(word, sizeof word, "%04x", i);
+        keys.push_back(std::string(word) + word);
+        ASSERT_EQ(StringsHash::HashString(keys.back().c_str()), 0u);
+    }
+    vextest::CountingAllocator allocator;
+    StringsHash hash;
+    StringsHash::Init(&hash, allocator.get(), 10, nullptr, strcmp);
+    int longest = 0;
+    for (const std::string& key : keys) longest = std::max(longest, StringsHash::Insert(&hash, key.c_str(), &hash));
+    EXPECT_LE(longest, 16);
+    for (const std::string& key : keys) EXPECT_EQ(StringsHash::Get(&hash, key.c_str(), 0), &hash) << key;
+    StringsHash::Destroy(&hash);
+}
+
 uint32_t same_bucket(const char*) { return 5; }
 
 TEST(StringsHash, DuplicateKeysInOneBucket) {
@@ -119,6 +139,17 @@ TEST(StringsHash, DuplicateKeysInOneBucket) {
     EXPECT_EQ(text.rfind("slot 5: a ptr=0x", 0), 0u) << text;
     EXPECT_NE(text.find("        [1]: NULL\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("[8]"), std::string::npos) << text;  // used shrank past the removed last
+
+    // Many entries in one bucket: the block doubles, and every entry stays in insertion order.
+    StringsHash::Clear(&hash);
+    std::vector<std::string> many;
+    for (int i = 0; i < 1000; ++i) many.push_back("k" + std::to_string(i));
+    for (const std::string& k : many) ASSERT_GT(StringsHash::Insert(&hash, k.c_str(), &values[0]), 0);
+    EXPECT_EQ(hash.buckets[5].overflow->capacity, 1024u);
+    seen.clear();
+    StringsHash::ResetCursor(&cursor);
+    while (StringsHash::Next(&hash, &key, &value, &cursor)) seen.push_back(key);
+    EXPECT_EQ(seen, many);
 
     StringsHash::Destroy(&hash);
     EXPECT_EQ(allocator.live_blocks(), 0u);

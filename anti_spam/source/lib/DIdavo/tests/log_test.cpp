@@ -46,6 +46,17 @@ TEST(Log, ReplacesLongerMessagesWithANotice) {
     EXPECT_NE(lines[1].text.find("Loglevel = 1."), std::string::npos);
 }
 
+TEST(Log, ReadsNarrowTextFormatsAsPlainText) {
+    LogCapture capture(VEX_LOG_FLOOD);
+    const std::string tail(600, 't');
+    vex_log_flood("%hs|%-4hs|%%hs|%hd|%5.2hs|%s", "a", "bb", static_cast<short>(7), "ccc", "d");
+    vex_log_flood(("%hs " + tail).c_str(), "long");  // longer than the rewriting buffer
+    auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "a|bb  |%hs|7|   cc|d");
+    EXPECT_EQ(lines[1].text, "long " + tail);
+}
+
 TEST(Log, FiltersByLevelBeforeFormatting) {
     LogCapture capture(VEX_LOG_WARNING);
     // A filtered call must not touch its arguments: this pointer would crash vsnprintf.

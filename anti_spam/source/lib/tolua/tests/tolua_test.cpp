@@ -314,3 +314,23 @@ TEST_F(ToluaTest, ViewsEndWithTheirScope) {
     // Objects pushed outside a scope stay valid.
     EXPECT_EQ(Eval("p:Add(2, 2)"), "4.0");
 }
+
+TEST_F(ToluaTest, OneViewCanEndBeforeItsScope) {
+    ASSERT_EQ(Run("early = view(); early_const = early:AsConst(); other = derived_view(); "
+                  "owned = native_probe(); assert(tolua.takeownership(owned))"),
+              "");
+    lua_getglobal(L, "owned");
+    void* owned = tolua::to_object(L, -1);
+    lua_pop(L, 1);
+    tolua::end_view(L, &g_probe, "Probe");
+    tolua::end_view(L, owned, "Probe");
+    tolua::end_view(L, nullptr, "Probe");
+    EXPECT_EQ(Run("early:Add(1, 2)"), "invalid 'self' in function 'Add'");
+    EXPECT_EQ(Run("early_const:ValueOf(p)"), "invalid 'self' in function 'ValueOf'");
+    // Only that object's view ended: a fresh view of it and every other object still work.
+    EXPECT_EQ(Eval("rawequal(early, view())"), "false");
+    EXPECT_EQ(Eval("view():Add(2, 3)"), "5.0");
+    EXPECT_EQ(Eval("other:Add(1, 1)"), "2.0");
+    EXPECT_EQ(Eval("owned:Add(1, 1)"), "2.0");
+    EXPECT_EQ(lua_gettop(L), 0);
+}

@@ -102,6 +102,10 @@ void free_block(lua_State* L, void* block, size_t size);
 // cache forgets them, so a new native object at the same address gets its own userdata.
 void begin_scope(lua_State* L);
 void end_scope(lua_State* L);
+// Ends the view of one native object before its scope ends, for an object that goes earlier
+// (an answer that lives for one handler call): a script that kept it gets "invalid 'self'", and
+// a new object at the same address gets its own userdata. Objects Lua owns are left alone.
+void end_view(lua_State* L, void* ptr, const char* type);
 // The same from C++ code outside any Lua call: protected, giving the Lua status (an error
 // message is popped).
 int begin_scope_protected(lua_State* L);
