@@ -4,6 +4,8 @@
 #include <exception>
 #include <new>
 
+#include "CFLibraryInterface.h"
+#include "ContentDigests.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "EngineInterface.h"
@@ -70,6 +72,9 @@ int ResetContext(EngineSession* session);
 int NewCheckContext(EngineSession* session, EngineCheckOptions* check_options, bool with_check_inputs);
 
 namespace {
+
+// The room the filtration library is given for the checksums of one sample.
+constexpr size_t kMaxSampleChecksums = 32;
 
 char* CopyBytes(const VEXAllocator* allocator, const char* bytes, uint64_t length, bool* failed) {
     if (bytes == nullptr || length == 0)
@@ -326,6 +331,56 @@ int EngineInterface::SrvGetMIMEInfoFromMIME(void** handle, const void* data, uin
     return Guarded("GetMIMEInfoFromMIME", [&] {
         const int rc = PutMimeData(session, data, size, "GetMIMEInfoFromMIME_impl");
         return rc != VEX_OK ? rc : MimeInfo(session, info);
+    });
+}
+
+int EngineInterface::SrvGetPQMChecksumsFromSample(void** handle, const void* data, int32_t size,
+                                                  const void* body, uint64_t body_size,
+                                                  ChecksumRecord** items, uint32_t* count) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || items == nullptr || count == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    *items = nullptr;
+    *count = 0;
+    return Guarded("GetPQMChecksumsFromSample", [&]() -> int {
+        constexpr const char* kName = "GetPQMChecksumsFromSample_impl";
+        auto* filtration = static_cast<CFLibraryInterface*>(
+            context_find_interface(session->GetContext(), kFiltrationInterfaceId));
+        if (filtration == nullptr) {
+            vex_log_error("%hs: Can't query CFLibrary interface", kName);
+            return static_cast<int>(VEX_ERROR_ENGINE_INIT);
+        }
+        SessionCheckState& state = session->state();
+        ContentDigest digests[kMaxSampleChecksums];
+        // A negative size is no sample; the normaliser reads nothing of it.
+        const int made = filtration->NormalizeText(
+            state.filtration, static_cast<const char*>(data), size > 0 ? static_cast<size_t>(size) : 0,
+            static_cast<const char*>(body), body != nullptr ? body_size : 0, 6, digests, kMaxSampleChecksums);
+        if (made < 0) {
+            vex_log_error("%hs: couldn't calculate FUZ content checksums", kName);
+            return static_cast<int>(VEX_ERROR_INTERNAL);
+        }
+        const VEXAllocator* allocator = session->GetAllocator();
+        EngineServiceResult& service = state.service;
+        VEXFree(allocator, service.checksums);
+        service.checksums = nullptr;
+        service.checksum_count = static_cast<uint32_t>(made);
+        if (made == 0) {
+            vex_log_debug("%hs: empty content for calculate FUZ content checksums", kName);
+            return static_cast<int>(VEX_OK);
+        }
+        service.checksums = static_cast<ChecksumRecord*>(VEXMalloc(allocator, made * sizeof(ChecksumRecord)));
+        if (service.checksums == nullptr) {
+            service.checksum_count = 0;
+            return static_cast<int>(VEX_ERROR_NO_MEMORY);
+        }
+        for (int i = 0; i < made; ++i) {
+            service.checksums[i].kind = digests[i].type;
+            memcpy(service.checksums[i].checksum, digests[i].md5, sizeof digests[i].md5);
+        }
+        *items = service.checksums;
+        *count = service.checksum_count;
+        return static_cast<int>(VEX_OK);
     });
 }
 

@@ -34,11 +34,6 @@ std::string FilterWords(int from, int to) {
     return s;
 }
 
-CodepageContext::CodepageContext() : interface_(vex_default_allocator(), nullptr) {
-    builder_.Interface(kCodepageInterfaceId,
-                       reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(&interface_)));
-}
-
 FilterDatabaseConfig FilterBaseLayout::Defaults() {
     FilterDatabaseConfig config;
     filterdb_config_default(&config);
@@ -77,6 +72,7 @@ void BuildFilterBase(const std::filesystem::path& path, const FilterBaseLayout& 
             added = parent != nullptr ? cf_category_add_child(parent, &info) : nullptr;
         }
         if (added == nullptr || cf_category_id(added) != CategoryIdOf(layout, c.path)) fail("category " + c.path);
+        if (!c.text.empty() && cf_category_set_text(added, c.text.c_str()) != 0) fail("text of " + c.path);
     }
     for (const FilterBaseLayout::Term& t : layout.terms) {
         const TermAttributes attributes{CategoryIdOf(layout, t.category), t.flags, 1033, 0, t.weight};

@@ -32,6 +32,8 @@ struct FilterBaseLayout {
         uint32_t rellimit = 40;
         uint32_t difflimit = 95;
         bool hidden = false;
+        // The text the document compiler would store with the category; none when empty.
+        std::string text;
     };
     struct Term {
         std::string category;
