@@ -82,13 +82,17 @@ void BuildFilterBase(const std::filesystem::path& path, const FilterBaseLayout& 
         LingResultHolder* text = lp_process_parts(db->lingproc, db->max_text_length, s.subject.data(),
                                                   s.subject.size(), s.body.data(), s.body.size());
         SampleSignature* signature = text != nullptr ? sigdb_make_signature(db->sigdb, text->result, 0) : nullptr;
-        const int rc = signature != nullptr
-                           ? sigdb_add_sample(db->sigdb, signature, CategoryIdOf(layout, s.category), nullptr, nullptr)
-                           : -1;
+        uint64_t number = 0;
+        int rc = signature != nullptr
+                     ? sigdb_add_sample(db->sigdb, signature, CategoryIdOf(layout, s.category), nullptr, &number)
+                     : -1;
+        if (rc == 0 && layout.sample_texts)
+            rc = samples_db_add(db->samples, static_cast<uint16_t>(number), s.body.data(), s.body.size());
         sigdb_free_signature(allocator, signature);
         lp_free_result(db->lingproc, text);
         if (rc != 0) fail("sample of " + s.category);
     }
+    if (layout.sample_texts) db->flags |= FILTERDB_SAMPLE_TEXTS;
     if (filterdb_save(db, 1) != 0) fail("filterdb_save failed");
     if (filterdb_close(db) != 0) throw std::runtime_error("filterdb_close failed");
 }

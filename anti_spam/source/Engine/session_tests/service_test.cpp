@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "DIdavo/digest_utils.h"
 #include "engine_harness.h"
 
 namespace sessiontest {
@@ -91,6 +93,67 @@ TEST(ServiceResult, ChecksumsOfASampleAreThoseOfItsNormalisedWords) {
               16);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(h.engine()->SrvGetPQMChecksumsFromSample(s.handle(), "x", 1, nullptr, 0, nullptr, &count), 1);
+}
+
+// Rules that run the filter and ask for one kind of term list through the service code.
+std::string ServiceRules(int code) {
+    return "function Interpret(ctx) ctx:CallFilter() ctx:SetRegister(18, " + std::to_string(code) + ") end";
+}
+
+TEST(ServiceResult, TermListsFollowTheServiceCode) {
+    const std::string sample = vextest::FilterWords(0, 30);
+    vextest::FilterBaseLayout layout = Layout();
+    layout.samples = {{"spam/offers", "", sample}};
+    layout.sample_texts = true;
+    // The terms in one part, the sample alone in the other: extra words would take its text below
+    // the similarity that the sample search reports.
+    const std::string message =
+        "Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nBuy cheap pills, a hot deal.\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\n" +
+        sample + "\r\n--b--\r\n";
+    EngineCheckOptions options{};
+    options.use_content_filtration = 1;
+    options.parse_plain_text = 1;
+
+    struct Case {
+        int code;
+        std::vector<std::string> recent, other, entity;
+    };
+    const Case cases[] = {
+        {67, {"hot deal|Spam/Recent Terms"}, {}, {}},
+        {69, {}, {"cheap pills|Spam/Offers"}, {}},
+        {68, {}, {}, {"offers|" + sample}},
+        {18, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        EngineHarness h;
+        ASSERT_EQ(h.OpenFilterBase(ServiceRules(c.code), layout), 0);
+        Session s(h);
+        ASSERT_EQ(s.code(), 0);
+        ASSERT_EQ(s.Check(message, options), 0) << c.code;
+        EngineServiceResult* service = nullptr;
+        ASSERT_EQ(h.engine()->SrvGetResult(s.handle(), &service), 0);
+        EXPECT_EQ(service->service_code, static_cast<uint32_t>(c.code));
+        auto texts = [](const FoundTermRecord* records, uint32_t count) {
+            std::vector<std::string> out;
+            for (uint32_t i = 0; i < count; ++i)
+                out.push_back(std::string(records[i].term) + "|" + records[i].category);
+            return out;
+        };
+        EXPECT_EQ(texts(service->recent_terms, service->recent_term_count), c.recent) << c.code;
+        EXPECT_EQ(texts(service->other_terms, service->other_term_count), c.other) << c.code;
+        std::vector<std::string> entity;
+        for (uint32_t i = 0; i < service->entity_term_count; ++i) {
+            const EntityTermRecord& r = service->entity_terms[i];
+            entity.push_back(std::string(r.category) + "|" + r.term);
+            EXPECT_EQ(r.first_id, vextest::CategoryIdOf(layout, "spam/offers"));
+            uint8_t digest[16];
+            md5_buffer(r.term, strlen(r.term), digest);
+            EXPECT_EQ(Hex(service->entity_term_keys[i], 16), Hex(digest, 16));
+        }
+        EXPECT_EQ(entity, c.entity) << c.code;
+    }
 }
 
 }  // namespace

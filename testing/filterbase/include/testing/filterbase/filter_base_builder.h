@@ -49,6 +49,8 @@ struct FilterBaseLayout {
     std::vector<Category> categories;
     std::vector<Term> terms;
     std::vector<Sample> samples;
+    // Keep each sample's body text with its id, as the document compiler does on request.
+    bool sample_texts = false;
     FilterDatabaseConfig config = Defaults();
 
     static FilterDatabaseConfig Defaults();
