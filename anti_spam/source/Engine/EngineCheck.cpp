@@ -540,14 +540,17 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
     FreeFoundTerms(allocator, service.recent_terms, service.recent_term_count);
     FreeFoundTerms(allocator, service.other_terms, service.other_term_count);
     FreeEntityTerms(allocator, service);
-    const bool filtered = context->IsFiltered() && context->FillWorkedTerms() == VEX_OK;
-    if (filtered && service.service_code == kServiceRecentTerms) {
+    // Worked terms are made only when asked for: most checks ask for none.
+    const uint32_t code = service.service_code;
+    const bool terms = (code == kServiceRecentTerms || code == kServiceOtherTerms) && context->IsFiltered() &&
+                       context->FillWorkedTerms() == VEX_OK;
+    if (terms && code == kServiceRecentTerms) {
         CopySelectedTerms(allocator, *context, context->NewTermFilterByCategory(kRecentTermsCategory),
                           service.recent_terms, service.recent_term_count);
-    } else if (filtered && service.service_code == kServiceOtherTerms) {
+    } else if (terms) {
         CopySelectedTerms(allocator, *context, context->NewTermFilterExceptCategory(kRecentTermsCategory),
                           service.other_terms, service.other_term_count);
-    } else if (filtered && service.service_code == kServiceEntityTerms) {
+    } else if (code == kServiceEntityTerms && context->IsFiltered()) {
         CollectEntityTerms(allocator, *context, state.interpreter, service);
     }
     return VEX_OK;
