@@ -251,7 +251,12 @@ void BRTHelper::Subscription::reset() {
 }
 
 BRTHelper::BRTHelper(std::istream& input, std::ostream& output)
-    : impl_(std::make_unique<Impl>(*this, input, output)) {}
+    : impl_(std::make_unique<Impl>(*this, input, output)) {
+    // A tied input stream (std::cin is tied to std::cout) flushes the output before each read,
+    // outside the output mutex, racing the threads that write replies: the loop's reads must touch
+    // nothing of the output. Every line is flushed as it is written, so the tie gives nothing.
+    input.tie(nullptr);
+}
 
 BRTHelper::~BRTHelper() = default;
 

@@ -67,6 +67,7 @@ public:
         int id_ = 0;
     };
 
+    // Unties the input stream, so that reading never flushes the output outside the output mutex.
     BRTHelper(std::istream& input, std::ostream& output);
 
     int level() const override;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "brthelper/BRTFilter.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -272,7 +274,10 @@ TEST(BRTFilterConcurrency, LinesFromManyThreadsStayWhole) {
         requests += std::to_string(i) + " FILE /q/" + std::to_string(i) + "\n";
     }
     std::istringstream input(requests);
-    std::ostringstream output;
+    // A buffered file stream tied to the input, as std::cout is to std::cin.
+    vextest::TempDir dir;
+    std::ofstream output(dir / "output");
+    input.tie(&output);
     TestFilter filter(input, output);
 
     std::mutex mutex;
@@ -313,7 +318,8 @@ TEST(BRTFilterConcurrency, LinesFromManyThreadsStayWhole) {
         worker.join();
     }
 
-    std::istringstream lines(output.str());
+    output.close();
+    std::istringstream lines(vextest::ReadFile(dir / "output"));
     std::string line;
     int logs = 0;
     std::vector<bool> answered(kThreads * kPerThread + 1, false);
