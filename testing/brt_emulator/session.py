@@ -87,6 +87,11 @@ Message = Union[QueueFile, os.PathLike, str]
 _EOF = None
 
 
+def _log_line(line: str) -> LogLine:
+    match = _LOG.fullmatch(line)
+    return LogLine(match.group(1), match.group(2)) if match else LogLine("", line[2:])
+
+
 def _decode(raw: bytes) -> str:
     return raw.decode("utf-8", errors="surrogateescape")
 
@@ -136,6 +141,18 @@ class _Helper:
         """(line, time read), _EOF at the end of output, or raises queue.Empty after the deadline."""
         timeout = None if deadline is None else max(0.0, deadline - time.monotonic())
         return self.lines.get(timeout=timeout)
+
+    def read_to_end(self, timeout: float, handle) -> None:
+        """Hands every further line to handle until the output ends; raises after timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                item = self.next_line(deadline)
+            except queue.Empty:
+                raise EmulatorError(f"the helper's output did not end within {timeout:g} s") from None
+            if item is _EOF:
+                return
+            handle(item)
 
     def finish(self, timeout: float, report: RunReport) -> None:
         try:
@@ -236,8 +253,7 @@ class Emulator:
             line, read_at = item
             report.output.append(line)
             if line.startswith("* "):
-                match = _LOG.fullmatch(line)
-                report.logs.append(LogLine(match.group(1), match.group(2)) if match else LogLine("", line[2:]))
+                report.logs.append(_log_line(line))
                 return None
             first = line.split(" ", 1)[0]
             if _REQUEST_ID.fullmatch(first):
@@ -314,15 +330,7 @@ class Emulator:
         else:
             raise ValueError(f"unknown end {end!r}")
 
-        deadline = time.monotonic() + self.timeout
-        while True:
-            try:
-                item = helper.next_line(deadline)
-            except queue.Empty:
-                raise EmulatorError(f"the helper's output did not end within {self.timeout:g} s") from None
-            if item is _EOF:
-                break
-            take(item)
+        helper.read_to_end(self.timeout, take)
         if helper.partial is not None:
             fail("output line without its line end", _decode(helper.partial))
         helper.finish(self.timeout, report)
@@ -342,19 +350,14 @@ class Emulator:
                     break
             if close:
                 helper.close_input()
-            deadline = time.monotonic() + self.timeout
-            while True:
-                try:
-                    item = helper.next_line(deadline)
-                except queue.Empty:
-                    raise EmulatorError(f"the helper's output did not end within {self.timeout:g} s") from None
-                if item is _EOF:
-                    break
+
+            def record(item) -> None:
                 line, _ = item
                 report.output.append(line)
                 if line.startswith("* "):
-                    match = _LOG.fullmatch(line)
-                    report.logs.append(LogLine(match.group(1), match.group(2)) if match else LogLine("", line[2:]))
+                    report.logs.append(_log_line(line))
+
+            helper.read_to_end(self.timeout, record)
             if helper.partial is not None:
                 report.output.append(_decode(helper.partial))
             helper.finish(self.timeout, report)
