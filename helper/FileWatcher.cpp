@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -27,7 +26,24 @@ constexpr uint32_t kWatchMask = IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_CRE
 constexpr uint32_t kModifiedMask = IN_MODIFY | IN_MOVED_TO | IN_CREATE;
 constexpr uint32_t kRemovedMask = IN_DELETE | IN_MOVED_FROM;
 
-void Report(const std::string& text) { std::cerr << text + '\n' << std::flush; }
+// Straight to the descriptor, one line a write: std::cerr is tied to std::cout, the mail server's
+// stream, and a flush of std::cout from the strand would race the threads that write replies.
+void Report(std::string text) {
+    text += '\n';
+    const char* next = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, next, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        next += written;
+        left -= static_cast<size_t>(written);
+    }
+}
 
 std::string SystemText(int error) { return std::generic_category().message(error); }
 

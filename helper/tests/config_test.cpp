@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <streambuf>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -48,6 +50,15 @@ private:
 };
 
 std::string Name(Change change) { return change == Change::modified ? "modified" : "removed"; }
+
+// Counts flushes of a stream tied where std::cout would be.
+struct FlushCounter : std::streambuf {
+    int sync() override {
+        ++flushes;
+        return 0;
+    }
+    int flushes = 0;
+};
 
 TEST(ConfigGetters, ConvertValuesOrGiveTheDefault) {
     vextest::TempDir dir;
@@ -207,6 +218,10 @@ TEST(FileWatcherStart, FailuresAreOneLineOnStandardError) {
         {dir.path(), "Cannot watch non-regular file: '\"" + dir.path().string() + "\"'\n"},
         {bare, "Failed to add watch: No such file or directory\n"},
     };
+    // std::cerr is tied to std::cout, the mail server's stream: the messages must not flush it.
+    FlushCounter counter;
+    std::ostream tied(&counter);
+    std::ostream* const oldTie = std::cerr.tie(&tied);
     testing::internal::CaptureStdout();
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
@@ -221,6 +236,8 @@ TEST(FileWatcherStart, FailuresAreOneLineOnStandardError) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "File watching has already been started\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    std::cerr.tie(oldTie);
+    EXPECT_EQ(counter.flushes, 0);
     std::filesystem::remove(bare);
 }
 
