@@ -12,6 +12,6 @@ std::optional<int32_t> ConfigIntValue(std::string_view text);
 // "true", "yes", "on", "1" and "false", "no", "off", "0", in any letter case, the whole text.
 std::optional<bool> ConfigBoolValue(std::string_view text);
 // Milliseconds from a number with an optional unit ns, us (or µs), ms, s, m or h; a bare number is
-// milliseconds and parsing stops at the first character that is no part of the number. A result
+// milliseconds and parsing stops at the first character that does not belong to the number. A result
 // beyond the 64-bit range is unusable.
 std::optional<int64_t> ConfigDurationValue(std::string_view text);

@@ -52,7 +52,7 @@ class QueueFile:
     def write(self, path: os.PathLike | str) -> Path:
         """Writes the file under a temporary name and renames it into place, as a queue is filled."""
         path = Path(path)
-        temp = path.with_name(path.name + ".part")
+        temp = path.with_name(path.name + ".tmp")
         temp.write_bytes(self.to_bytes())
         os.replace(temp, path)
         return path

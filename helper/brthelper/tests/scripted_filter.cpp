@@ -46,7 +46,7 @@ struct Script {
     bool silent = false;
 };
 
-// The envelope ends at the first empty line; a CR before an LF is not part of a line.
+// The envelope ends at the first empty line; a CR before an LF does not belong to the line.
 std::vector<std::string> EnvelopeLines(const std::string& content) {
     std::vector<std::string> lines;
     std::istringstream in(content);

@@ -26,7 +26,7 @@ class ProtocolTable(unittest.TestCase):
             ([b"H5 x"], ["* WARNING: No callback found for response id='H5'"]),
             ([b"7 PING"], ["* ERROR: Unknown command: 'PING'", "7 ERROR unknown command"]),
             ([b"8 FILE   "], ["* ERROR: Missing required argument in 'FILE' command", "8 FAILURE"]),
-            # The CR stays part of the word, so this is no QUIT; in the log it is written as a blank.
+            # The CR stays in the word, so this is no QUIT; in the log it is written as a blank.
             ([b"9 QUIT\r"], ["* ERROR: Unknown command: 'QUIT '", "9 ERROR unknown command"]),
         ]
         for lines, expected in rows:
