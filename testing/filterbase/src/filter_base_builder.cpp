@@ -34,11 +34,6 @@ std::string FilterWords(int from, int to) {
     return s;
 }
 
-CodepageContext::CodepageContext() : interface_(vex_default_allocator(), nullptr) {
-    builder_.Interface(kCodepageInterfaceId,
-                       reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(&interface_)));
-}
-
 FilterDatabaseConfig FilterBaseLayout::Defaults() {
     FilterDatabaseConfig config;
     filterdb_config_default(&config);
@@ -77,6 +72,7 @@ void BuildFilterBase(const std::filesystem::path& path, const FilterBaseLayout& 
             added = parent != nullptr ? cf_category_add_child(parent, &info) : nullptr;
         }
         if (added == nullptr || cf_category_id(added) != CategoryIdOf(layout, c.path)) fail("category " + c.path);
+        if (!c.text.empty() && cf_category_set_text(added, c.text.c_str()) != 0) fail("text of " + c.path);
     }
     for (const FilterBaseLayout::Term& t : layout.terms) {
         const TermAttributes attributes{CategoryIdOf(layout, t.category), t.flags, 1033, 0, t.weight};
@@ -86,13 +82,17 @@ void BuildFilterBase(const std::filesystem::path& path, const FilterBaseLayout& 
         LingResultHolder* text = lp_process_parts(db->lingproc, db->max_text_length, s.subject.data(),
                                                   s.subject.size(), s.body.data(), s.body.size());
         SampleSignature* signature = text != nullptr ? sigdb_make_signature(db->sigdb, text->result, 0) : nullptr;
-        const int rc = signature != nullptr
-                           ? sigdb_add_sample(db->sigdb, signature, CategoryIdOf(layout, s.category), nullptr, nullptr)
-                           : -1;
+        uint64_t number = 0;
+        int rc = signature != nullptr
+                     ? sigdb_add_sample(db->sigdb, signature, CategoryIdOf(layout, s.category), nullptr, &number)
+                     : -1;
+        if (rc == 0 && layout.sample_texts)
+            rc = samples_db_add(db->samples, static_cast<uint16_t>(number), s.body.data(), s.body.size());
         sigdb_free_signature(allocator, signature);
         lp_free_result(db->lingproc, text);
         if (rc != 0) fail("sample of " + s.category);
     }
+    if (layout.sample_texts) db->flags |= FILTERDB_SAMPLE_TEXTS;
     if (filterdb_save(db, 1) != 0) fail("filterdb_save failed");
     if (filterdb_close(db) != 0) throw std::runtime_error("filterdb_close failed");
 }

@@ -172,7 +172,7 @@ int IVHCheckContext::IVHProcessMessageImages(bool no_limit) {
 
     ContentEntity* root = interpreter_->GetRootEntity();
     if (root != nullptr) interpreter_->PrepareEntity(root, kPrepareBits);
-    const bool pdf_qr = qr_wanted && pdf_qr_;
+    const bool pdf_qr = qr_wanted && (pdf_qr_ || pdf_attachments_);
 
     for (ContentEntity* entity = root; entity != nullptr; entity = interpreter_->NextEntity(entity)) {
         const int32_t type = *entity->GetTypeCode();
@@ -203,6 +203,24 @@ int IVHCheckContext::IVHProcessMessageImages(bool no_limit) {
     if (last_error_ != 0) return VEX_OK;
     if (config_->enabled != 0) config_->signatures_made = 1;
     if (config_->qr_scanner != nullptr) config_->qr_scanned = 1;
+    return VEX_OK;
+}
+
+int IVHCheckContext::ProcessPdfAttachments(bool read_images) {
+    if (interpreter_ == nullptr) return VEX_ERROR_IVH;
+    pdf_attachments_ = read_images;
+    for (ContentEntity* entity = interpreter_->GetRootEntity(); entity != nullptr;
+         entity = interpreter_->NextEntity(entity)) {
+        bool pdf = *entity->GetTypeCode() == 5 && *entity->GetSubtypeCode() == 16;
+        if (!pdf) {
+            interpreter_->PrepareEntity(entity, CE_PREP_SUBJECT);
+            uint64_t name_length = 0;
+            const char* name = entity->GetFileName(&name_length);
+            pdf = EndsWithPdf(name, name_length);
+        }
+        // A damaged document leaves its part without text; the interpreter has logged why.
+        if (pdf) interpreter_->PrepareEntity(entity, kPrepareBits);
+    }
     return VEX_OK;
 }
 

@@ -135,6 +135,10 @@ public:
     bool AreIVHSignaturesMade() const { return config_ != nullptr && config_->signatures_made != 0; }
     void IVHReconfigure(const VEXCheckSettings* settings);
     int IVHProcessMessageImages(bool no_limit);
+    // Prepares the PDF attachments of the message (application/pdf parts and attachments named
+    // "*.pdf") so their text and features exist; with read_images the next pass also reads the
+    // images inside them while QR reading is on. 0, or 13 without a content interpreter.
+    int ProcessPdfAttachments(bool read_images);
     // Empties the list, then appends every record of that kind.
     void GetImageRecordsKind0(ImageRecordList& out) const { CopyRecords(IVHImageRecord::kPartBody, out); }
     void GetImageRecordsKind1(ImageRecordList& out) const { CopyRecords(IVHImageRecord::kDataUrl, out); }
@@ -185,6 +189,7 @@ protected:
     wobl::array<QRUrl> qr_urls_;
     bool qr_urls_collected_ = false;
     bool pdf_qr_ = false;
+    bool pdf_attachments_ = false;
     const VEXAllocator* allocator_;
     dynamic_context_t* context_;
     ContentInterpreter* interpreter_;

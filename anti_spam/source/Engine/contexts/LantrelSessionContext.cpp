@@ -13,14 +13,18 @@ constexpr int kLantrelFailure = 31;
 
 }  // namespace
 
-int EncodeLantrelConfiguration(const VEXAllocator*, uint32_t major, uint32_t minor, uint32_t crfix, uint32_t build,
-                               TEString<char>* bytes) {
-    dwc::VersionInfoWithBuild version;
-    version.VersionMajor = major;
-    version.VersionMinor = minor;
-    version.VersionCrFix = crfix;
-    version.VersionBuild = build;
-    return version.Encode(dwc::AppendToEStringSink, bytes).status == 0 ? VEX_OK : VEX_ERROR_INTERNAL;
+int EncodeLantrelConfiguration(const VEXAllocator* allocator, uint32_t major, uint32_t minor, uint32_t crfix,
+                               uint32_t build, TEString<char>* bytes) {
+    dwc::ClientInternalItem message(allocator);
+    message.ChooseConfig();
+    dwc::ClientConfigItem item(allocator);
+    item.Select(dwc::ClientConfigItem::kEngineVersionWithBuild);
+    item.Version.VersionMajor = major;
+    item.Version.VersionMinor = minor;
+    item.Version.VersionCrFix = crfix;
+    item.Version.VersionBuild = build;
+    message.Config().push_back(item);
+    return message.Encode(dwc::AppendToEStringSink, bytes).status == 0 ? VEX_OK : VEX_ERROR_INTERNAL;
 }
 
 LantrelSessionContext::lantrel_base_t::lantrel_base_t(dynamic_context_t* context, const VEXAllocator* allocator)

@@ -76,8 +76,8 @@ private:
     const VEXAllocator* session_allocator_;
 };
 
-// The configuration datagram telling the delivery library the engine's version.
-// Stand-in until the cloud records carry the configuration item: the four version numbers in
-// the version record's binary form. 0, or 16 when encoding fails.
+// The configuration datagram telling the delivery library the engine's version: a
+// ClientInternalItem "Config" holding one ClientConfigItem of alternative 17. 0, or 16 when
+// encoding fails; no memory for the item throws VEXErrorException(3).
 int EncodeLantrelConfiguration(const VEXAllocator* allocator, uint32_t major, uint32_t minor, uint32_t crfix,
                                uint32_t build, TEString<char>* bytes);

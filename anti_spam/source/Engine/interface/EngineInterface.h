@@ -77,7 +77,9 @@ public:
     // 23 to 40: MIME information and entities of a checked message.
     virtual int SrvGetMIMEInfoFromLastCheck(void** session, MimeInfoRecord** info);
     virtual int SrvGetMIMEInfoFromMIME(void** session, const void* data, uint32_t size, MimeInfoRecord** info);
-    virtual int SrvGetPQMChecksumsFromSample();
+    // The sample goes to the filtration library's normaliser as its first text, body as its second.
+    virtual int SrvGetPQMChecksumsFromSample(void** session, const void* data, int32_t size, const void* body,
+                                             uint64_t body_size, ChecksumRecord** items, uint32_t* count);
     virtual int SrvSendPQMChecksums(void** session, const ChecksumRecord* items, uint32_t count, int32_t timeout_seconds,
                                     int32_t kind, uint16_t* value);
     virtual int SrvGetMimeEntitiesFromLastCheck(void** session, ContentEntity*** entities, uint32_t* count);

@@ -114,18 +114,24 @@ struct ChecksumRecord {
     uint8_t checksum[16];
 };
 
-// A found term of the filtration library, with owned texts.
+// A found term of the filtration library as the check context worked it, with owned copies of
+// its term text and category text.
 struct FoundTermRecord {
+    uint16_t key;
+    uint16_t attribute;
+    uint8_t flags[2];
     char* term;
+    uint64_t values[4];
     char* category;
-    uint64_t weight;
-    uint32_t entity;
+    uint32_t not_recent;
 };
 
+// A sample of the signature base that an entity's text matched: category id and name,
+// similarity, sample id and the sample's text.
 struct EntityTermRecord {
     uint16_t first_id;
     char* category;
-    uint64_t weight;
+    double weight;
     uint16_t second_id;
     char* term;
 };

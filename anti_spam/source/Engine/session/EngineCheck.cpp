@@ -4,10 +4,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "CFLibraryInterface.h"
+#include "ContentFilter.h"
 #include "ContentFilterCallsAdapter.h"
 #include "DIdavo/VEXError.h"
+#include "DIdavo/digest_utils.h"
 #include "DIdavo/vex_log.h"
 #include "Database.h"
 #include "EngineInterface.h"
@@ -18,8 +22,10 @@
 #include "UniqueStringsBuffer.h"
 #include "VEXEnvelope.h"
 #include "VEXHeaders.h"
+#include "content_entity.h"
 #include "content_interpreter.h"
 #include "lua_modules.h"
+#include "sigdb.h"
 #include "tolua/tolua.h"
 
 #include <lua.hpp>
@@ -241,6 +247,98 @@ char* HeaderText(const VEXAllocator* allocator, const char* name, const char* va
     return CopyText(allocator, text.data(), text.size());
 }
 
+constexpr uint32_t kServiceRecentTerms = 67;
+constexpr uint32_t kServiceEntityTerms = 68;
+constexpr uint32_t kServiceOtherTerms = 69;
+constexpr const char* kRecentTermsCategory = "Recent Terms";
+
+// The worked terms the filter accepts, as records with their own texts; none when memory runs
+// out. Takes the filter.
+void CopySelectedTerms(const VEXAllocator* allocator, CheckContext& context,
+                       CFLibCheckContext::TermFilter* filter, FoundTermRecord*& records, uint32_t& count) {
+    struct Release {
+        const VEXAllocator* allocator;
+        void operator()(CFLibCheckContext::TermFilter* f) const { DestroyAndFreeObjects(allocator, f, 1); }
+    };
+    std::unique_ptr<CFLibCheckContext::TermFilter, Release> held(filter, Release{allocator});
+    CFLibCheckContext::TermInfoList selected(allocator);
+    if (context.SelectTerms(&selected, filter) != VEX_OK || selected.Count() == 0)
+        return;
+    records = static_cast<FoundTermRecord*>(VEXCalloc(allocator, selected.Count() * sizeof(FoundTermRecord)));
+    if (records == nullptr)
+        return;
+    for (int64_t i = 0; i < selected.Count(); ++i) {
+        const CFLibCheckContext::TermInfo& term = selected[i];
+        FoundTermRecord& record = records[count++];
+        record.key = term.key;
+        record.attribute = term.attribute;
+        memcpy(record.flags, term.flags, sizeof record.flags);
+        memcpy(record.values, term.values, sizeof record.values);
+        record.not_recent = term.not_recent;
+        const char* text = term.text != nullptr ? term.text : "";
+        const char* category = term.category_text != nullptr ? term.category_text : "";
+        record.term = CopyText(allocator, text, strlen(text));
+        record.category = CopyText(allocator, category, strlen(category));
+        if (record.term == nullptr || record.category == nullptr) {
+            FreeFoundTerms(allocator, records, count);
+            return;
+        }
+    }
+}
+
+// The samples of the signature base that each entity's text matched, in entity order, with the
+// MD5 digest of each sample text as its key; what was made stays when memory runs out.
+void CollectEntityTerms(const VEXAllocator* allocator, CheckContext& context, ContentInterpreter* interpreter,
+                        EngineServiceResult& service) {
+    CFLibraryInterface* cf = context.GetCFInterface();
+    auto* filter = static_cast<ContentFilter*>(context.GetContentFilter());
+    if (cf == nullptr || filter == nullptr || interpreter == nullptr)
+        return;
+    SamplesDatabase* samples = filter->database != nullptr ? filter->database->samples : nullptr;
+    uint32_t room = 0;
+    for (ContentEntity* e = interpreter->GetRootEntity(); e != nullptr; e = interpreter->NextEntity(e)) {
+        uint64_t length = 0;
+        const auto* set = static_cast<const SampleMatchList*>(e->GetResultSet());
+        if (e->GetFilterBody(&length) == nullptr || length == 0 || set == nullptr)
+            continue;
+        for (uint64_t i = 0; i < set->count; ++i) {
+            const SampleMatch& item = set->items[i];
+            const auto category_id = static_cast<uint16_t>(item.categoryId);
+            const char* text = nullptr;
+            if (cf->CategoryRateReached(filter, category_id, item.similarity) == 0 ||
+                cf->LookupById(samples, static_cast<uint16_t>(item.sample), &text) != 0 || text == nullptr)
+                continue;
+            if (service.entity_term_count == room) {
+                auto* records = static_cast<EntityTermRecord*>(
+                    VEXRealloc(allocator, service.entity_terms, (room + 10) * sizeof(EntityTermRecord)));
+                if (records != nullptr)
+                    service.entity_terms = records;
+                auto* keys = static_cast<uint8_t(*)[16]>(
+                    VEXRealloc(allocator, service.entity_term_keys, (room + 10) * sizeof(uint8_t[16])));
+                if (keys != nullptr)
+                    service.entity_term_keys = keys;
+                if (records == nullptr || keys == nullptr)
+                    return;
+                room += 10;
+            }
+            const char* name = cf->GetCategoryName(cf->GetCategoryById(filter, category_id));
+            if (name == nullptr)
+                name = "";
+            EntityTermRecord& record = service.entity_terms[service.entity_term_count];
+            record =
+                EntityTermRecord{category_id, CopyText(allocator, name, strlen(name)), item.similarity,
+                                 static_cast<uint16_t>(item.sample), CopyText(allocator, text, strlen(text))};
+            if (record.category == nullptr || record.term == nullptr) {
+                VEXFree(allocator, record.category);
+                VEXFree(allocator, record.term);
+                return;
+            }
+            md5_buffer(text, strlen(text), service.entity_term_keys[service.entity_term_count]);
+            ++service.entity_term_count;
+        }
+    }
+}
+
 int CopyFindings(const VEXAllocator* allocator, UniqueStringsBuffer& found, TextList* list) {
     FreeTextList(allocator, list);
     uint32_t count = 0;
@@ -396,8 +494,7 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
     service.service_code = static_cast<uint32_t>(context->GetRegister(18));
     service.register98 = static_cast<uint32_t>(context->GetRegister(98));
     service.lua = state.lua_session->GetLuaState();
-    // The image-signature block and the term lists are not collected yet: the image part keeps no
-    // signature result and the filtration part no found terms (see the closing note).
+    // The image part keeps no signature result yet, so there is no block to hand out.
     if (service.ivh != nullptr) {
         VEXFree(allocator, service.ivh->text);
         VEXFree(allocator, service.ivh);
@@ -422,6 +519,11 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
         }
         service.executed_rule_count = rules;
     }
+    // No part of the check fills a cloud-checksum list yet, so no check has items to report; the
+    // checksums of a sample (slot 25) are not the next check's.
+    VEXFree(allocator, service.checksums);
+    service.checksums = nullptr;
+    service.checksum_count = 0;
     if (service.category != nullptr)
         VEXFree(allocator, service.category);
     service.category = nullptr;
@@ -432,6 +534,24 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
             vex_log_error("VEX_ERROR_INDICATION at %hs:380", kCheckSource);
             return VEX_ERROR_NO_MEMORY;
         }
+    }
+
+    // The rules ask for one kind of term list through the service code.
+    FreeFoundTerms(allocator, service.recent_terms, service.recent_term_count);
+    FreeFoundTerms(allocator, service.other_terms, service.other_term_count);
+    FreeEntityTerms(allocator, service);
+    // Worked terms are made only when asked for: most checks ask for none.
+    const uint32_t code = service.service_code;
+    const bool terms = (code == kServiceRecentTerms || code == kServiceOtherTerms) && context->IsFiltered() &&
+                       context->FillWorkedTerms() == VEX_OK;
+    if (terms && code == kServiceRecentTerms) {
+        CopySelectedTerms(allocator, *context, context->NewTermFilterByCategory(kRecentTermsCategory),
+                          service.recent_terms, service.recent_term_count);
+    } else if (terms) {
+        CopySelectedTerms(allocator, *context, context->NewTermFilterExceptCategory(kRecentTermsCategory),
+                          service.other_terms, service.other_term_count);
+    } else if (code == kServiceEntityTerms && context->IsFiltered()) {
+        CollectEntityTerms(allocator, *context, state.interpreter, service);
     }
     return VEX_OK;
 }

@@ -123,7 +123,6 @@ int EngineInterface::GetSURBL(void** handle, uint32_t index, const char** zone, 
 // Operations whose parts are not in this library yet answer that the engine lacks them.
 #define VEX_ENGINE_NOT_YET(name) \
     int EngineInterface::name() { return VEX_ERROR_ENGINE_INIT; }
-VEX_ENGINE_NOT_YET(SrvGetPQMChecksumsFromSample)
 VEX_ENGINE_NOT_YET(CompareIVHSignatures)
 VEX_ENGINE_NOT_YET(IVHSignatureEx)
 #undef VEX_ENGINE_NOT_YET

@@ -4,6 +4,8 @@
 #include <exception>
 #include <new>
 
+#include "CFLibraryInterface.h"
+#include "ContentDigests.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "EngineInterface.h"
@@ -71,6 +73,9 @@ int NewCheckContext(EngineSession* session, EngineCheckOptions* check_options, b
 
 namespace {
 
+// The room the filtration library is given for the checksums of one sample.
+constexpr size_t kMaxSampleChecksums = 32;
+
 char* CopyBytes(const VEXAllocator* allocator, const char* bytes, uint64_t length, bool* failed) {
     if (bytes == nullptr || length == 0)
         return nullptr;
@@ -89,13 +94,38 @@ SessionCheckState* StateOf(void** handle) {
     return session != nullptr ? &session->state() : nullptr;
 }
 
-// The parts of the message as the image part of the check context sees them.
-int PrepareMimeParts(SessionCheckState& state) {
+void SwitchQRScannerOn(CheckContext* context) {
+    const unsigned rc = context->SetQRCodeEnabled(true);
+    if (rc == VEX_OK) {
+        vex_log_info("QR code scanner: %s successfully", "enabled");
+    } else if (rc == 37) {
+        vex_log_info("QR code scanner: not implemented in this build");
+    } else {
+        vex_log_error("QR code scanner: not initialized (VEXError: %d)", static_cast<int>(rc));
+    }
+}
+
+// The parts of the message as the check context's filtration, image and checksum parts see them,
+// in the order each needs the one before: the filter pass sets the content mask that the PDF
+// attachments are read with, and the image pass makes the part records. The filter pass gives
+// no code: without a filter database the parts are reported all the same.
+int PrepareMimeParts(SessionCheckState& state, bool qr, bool pdf_images) {
     CheckContext* context = state.check_context;
     if (state.check_options == nullptr)
         state.check_options = &state.mime_options;
     context->IVHReconfigure(&state.mime_options);
-    return context->IVHProcessMessageImages(true);
+    if (qr)
+        SwitchQRScannerOn(context);
+    context->CallFilter(nullptr);
+    if (int rc = context->ProcessPdfAttachments(pdf_images); rc != VEX_OK)
+        return rc;
+    if (int rc = context->IVHProcessMessageImages(true); rc != VEX_OK)
+        return rc;
+    if (context->IsIVHEnabled()) {
+        if (int rc = context->SetIVHAttributes(); rc != VEX_OK)
+            return rc;
+    }
+    return static_cast<int>(context->PQMMakeShinglesFromMIME(0));
 }
 
 // A handed-over message fed as a whole, with a check context of its own and no rules run.
@@ -115,9 +145,20 @@ int PutMimeData(EngineSession* session, const void* data, uint32_t size, const c
     return NewCheckContext(session, &state.mime_options, false);
 }
 
-int FillPart(const VEXAllocator* allocator, const IVHImageRecord& record, MimePartRecord* part) {
+int FillPart(const VEXAllocator* allocator, const IVHImageRecord& record, const ShinglesArr& made,
+             MimePartRecord* part) {
     *part = MimePartRecord{};
     ContentEntity* entity = record.entity;
+    // The item list is the long shingles of the part, the further value their checksum.
+    for (size_t i = 0; i < made.mShinglesCount; ++i) {
+        const shingles& built = made.mPqm2Shingles[i].sh;
+        if (made.mPqm2Shingles[i].entity == entity && built.num > 0 && built.sarr != nullptr) {
+            part->items = built.sarr;
+            part->item_count = static_cast<uint64_t>(built.num);
+            part->further_value = built.cks;
+            break;
+        }
+    }
     bool failed = false;
     uint64_t length = 0;
     const char* body = entity->GetBody(&length);
@@ -179,8 +220,9 @@ int FillMimeInfo(const VEXAllocator* allocator, SessionCheckState& state, MimeIn
         if (info->parts == nullptr)
             failed = true;
         ContentEntity* primary = state.interpreter->GetMainTextEntity();
+        const ShinglesArr made = context->GetBuiltShingles();
         for (int64_t i = 0; !failed && i < records.size(); ++i) {
-            if (FillPart(allocator, records.data()[i], &info->parts[i]) != VEX_OK) {
+            if (FillPart(allocator, records.data()[i], made, &info->parts[i]) != VEX_OK) {
                 failed = true;
                 break;
             }
@@ -202,11 +244,11 @@ int FillMimeInfo(const VEXAllocator* allocator, SessionCheckState& state, MimeIn
     return VEX_OK;
 }
 
-int MimeInfo(EngineSession* session, MimeInfoRecord** out) {
+int MimeInfo(EngineSession* session, MimeInfoRecord** out, bool qr) {
     SessionCheckState& state = session->state();
     if (state.check_context == nullptr)
         return VEX_ERROR_INVALID_ARGUMENT;
-    int rc = PrepareMimeParts(state);
+    int rc = PrepareMimeParts(state, qr, true);
     if (rc != VEX_OK)
         return rc;
     rc = FillMimeInfo(session->GetAllocator(), state, &state.mime_info);
@@ -235,7 +277,7 @@ int Guarded(const char* name, F&& f) {
 
 int Entities(EngineSession* session, ContentEntity*** out, uint32_t* count) {
     SessionCheckState& state = session->state();
-    int rc = PrepareMimeParts(state);
+    int rc = PrepareMimeParts(state, false, false);
     if (rc != VEX_OK)
         return rc;
     IVHCheckContext::ImageRecordList records(session->GetAllocator());
@@ -265,6 +307,7 @@ int EntityParts(EngineSession* session, ContentEntity* entity, uint32_t kind, Mi
     }
     if (records.size() == 0)
         return VEX_OK;
+    const ShinglesArr made = state.check_context->GetBuiltShingles();
     auto* parts = static_cast<MimePartRecord*>(VEXCalloc(allocator, records.size() * sizeof(MimePartRecord)));
     if (parts == nullptr)
         return VEX_ERROR_NO_MEMORY;
@@ -275,7 +318,7 @@ int EntityParts(EngineSession* session, ContentEntity* entity, uint32_t kind, Mi
         if (record.entity != entity)
             continue;
         // A data URL's decoded bytes are the features' own; only part bodies are copied.
-        rc = record.kind == IVHImageRecord::kPartBody ? FillPart(allocator, record, &parts[filled])
+        rc = record.kind == IVHImageRecord::kPartBody ? FillPart(allocator, record, made, &parts[filled])
                                                       : VEX_ERROR_INVALID_DATA;
         if (rc == VEX_OK)
             ++filled;
@@ -313,7 +356,7 @@ int EngineInterface::SrvGetMIMEInfoFromLastCheck(void** handle, MimeInfoRecord**
         *info = nullptr;
     if (session == nullptr || info == nullptr)
         return VEX_ERROR_INVALID_ARGUMENT;
-    return Guarded("GetMIMEInfoFromLastCheck", [&] { return MimeInfo(session, info); });
+    return Guarded("GetMIMEInfoFromLastCheck", [&] { return MimeInfo(session, info, false); });
 }
 
 int EngineInterface::SrvGetMIMEInfoFromMIME(void** handle, const void* data, uint32_t size,
@@ -325,7 +368,57 @@ int EngineInterface::SrvGetMIMEInfoFromMIME(void** handle, const void* data, uin
         return VEX_ERROR_INVALID_ARGUMENT;
     return Guarded("GetMIMEInfoFromMIME", [&] {
         const int rc = PutMimeData(session, data, size, "GetMIMEInfoFromMIME_impl");
-        return rc != VEX_OK ? rc : MimeInfo(session, info);
+        return rc != VEX_OK ? rc : MimeInfo(session, info, true);
+    });
+}
+
+int EngineInterface::SrvGetPQMChecksumsFromSample(void** handle, const void* data, int32_t size,
+                                                  const void* body, uint64_t body_size,
+                                                  ChecksumRecord** items, uint32_t* count) {
+    EngineSession* session = SessionOf(handle);
+    if (session == nullptr || items == nullptr || count == nullptr)
+        return VEX_ERROR_INVALID_ARGUMENT;
+    *items = nullptr;
+    *count = 0;
+    return Guarded("GetPQMChecksumsFromSample", [&]() -> int {
+        constexpr const char* kName = "GetPQMChecksumsFromSample_impl";
+        auto* filtration = static_cast<CFLibraryInterface*>(
+            context_find_interface(session->GetContext(), kFiltrationInterfaceId));
+        if (filtration == nullptr) {
+            vex_log_error("%hs: Can't query CFLibrary interface", kName);
+            return static_cast<int>(VEX_ERROR_ENGINE_INIT);
+        }
+        SessionCheckState& state = session->state();
+        ContentDigest digests[kMaxSampleChecksums];
+        // A negative size is no sample; the normaliser reads nothing of it.
+        const int made = filtration->NormalizeText(
+            state.filtration, static_cast<const char*>(data), size > 0 ? static_cast<size_t>(size) : 0,
+            static_cast<const char*>(body), body != nullptr ? body_size : 0, 6, digests, kMaxSampleChecksums);
+        if (made < 0) {
+            vex_log_error("%hs: couldn't calculate FUZ content checksums", kName);
+            return static_cast<int>(VEX_ERROR_INTERNAL);
+        }
+        const VEXAllocator* allocator = session->GetAllocator();
+        EngineServiceResult& service = state.service;
+        VEXFree(allocator, service.checksums);
+        service.checksums = nullptr;
+        service.checksum_count = static_cast<uint32_t>(made);
+        if (made == 0) {
+            vex_log_debug("%hs: empty content for calculate FUZ content checksums", kName);
+            return static_cast<int>(VEX_OK);
+        }
+        service.checksums = static_cast<ChecksumRecord*>(VEXMalloc(allocator, made * sizeof(ChecksumRecord)));
+        if (service.checksums == nullptr) {
+            service.checksum_count = 0;
+            return static_cast<int>(VEX_ERROR_NO_MEMORY);
+        }
+        for (int i = 0; i < made; ++i) {
+            service.checksums[i].kind = digests[i].type;
+            memcpy(service.checksums[i].checksum, digests[i].md5, sizeof digests[i].md5);
+        }
+        *items = service.checksums;
+        *count = service.checksum_count;
+        return static_cast<int>(VEX_OK);
     });
 }
 

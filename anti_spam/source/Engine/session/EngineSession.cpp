@@ -17,7 +17,6 @@
 #include "ResolverToLua.h"
 #include "SessionStandIns.h"
 #include "SpamProbability.h"
-#include "uspoofing.h"
 #include "SurblParser.h"
 #include "VEXDNSResolver.h"
 #include "content_interpreter.h"
@@ -121,8 +120,6 @@ void FreeCheckResult(const VEXAllocator* allocator, EngineCheckResult* result) {
     result->options_result_count = 0;
 }
 
-namespace {
-
 void FreeFoundTerms(const VEXAllocator* allocator, FoundTermRecord*& terms, uint32_t& count) {
     for (uint32_t i = 0; terms != nullptr && i < count; ++i) {
         VEXFree(allocator, terms[i].term);
@@ -132,7 +129,15 @@ void FreeFoundTerms(const VEXAllocator* allocator, FoundTermRecord*& terms, uint
     count = 0;
 }
 
-}  // namespace
+void FreeEntityTerms(const VEXAllocator* allocator, EngineServiceResult& service) {
+    for (uint32_t i = 0; service.entity_terms != nullptr && i < service.entity_term_count; ++i) {
+        VEXFree(allocator, service.entity_terms[i].category);
+        VEXFree(allocator, service.entity_terms[i].term);
+    }
+    FreeArray(allocator, service.entity_terms);
+    FreeArray(allocator, service.entity_term_keys);
+    service.entity_term_count = 0;
+}
 
 void FreeServiceResult(const VEXAllocator* allocator, EngineServiceResult* service) {
     if (service->ivh != nullptr) {
@@ -146,13 +151,7 @@ void FreeServiceResult(const VEXAllocator* allocator, EngineServiceResult* servi
     FreeArray(allocator, service->category);
     FreeFoundTerms(allocator, service->recent_terms, service->recent_term_count);
     FreeFoundTerms(allocator, service->other_terms, service->other_term_count);
-    for (uint32_t i = 0; service->entity_terms != nullptr && i < service->entity_term_count; ++i) {
-        VEXFree(allocator, service->entity_terms[i].category);
-        VEXFree(allocator, service->entity_terms[i].term);
-    }
-    FreeArray(allocator, service->entity_terms);
-    FreeArray(allocator, service->entity_term_keys);
-    service->entity_term_count = 0;
+    FreeEntityTerms(allocator, *service);
 }
 
 EngineSession* SessionOf(void** handle) {

@@ -131,5 +131,7 @@ void InstallEngineLuaServices();
 // Frees the texts and arrays of a result record and a service result.
 void FreeCheckResult(const VEXAllocator* allocator, EngineCheckResult* result);
 void FreeServiceResult(const VEXAllocator* allocator, EngineServiceResult* service);
+void FreeFoundTerms(const VEXAllocator* allocator, FoundTermRecord*& terms, uint32_t& count);
+void FreeEntityTerms(const VEXAllocator* allocator, EngineServiceResult& service);
 void FreeMimeInfo(const VEXAllocator* allocator, MimeInfoRecord* info);
 void FreeTextList(const VEXAllocator* allocator, TextList* list);

@@ -6,6 +6,7 @@
 #include "FilterDbConfig.h"
 #include "LantrelSessionContext.h"
 #include "cloud_records/VersionInfo.h"
+#include "dwc/encoding.h"
 #include "media_fixture.h"
 #include "testing/bases/base_builder.h"
 
@@ -20,9 +21,34 @@ std::string FilterBase(uint32_t build) {
     return vextest::BaseBuilder().Version(6, 1, 1, build).Section(kSectionFilterConfig, "cfg").Image();
 }
 
+// The version carried by a configuration datagram: a ClientInternalItem of alternative "Config"
+// (1) whose list holds exactly one ClientConfigItem of alternative 17; empty when it is not one.
+std::vector<uint32_t> DecodeConfiguration(const std::string& datagram) {
+    const auto* p = reinterpret_cast<const uint8_t*>(datagram.data());
+    int64_t left = static_cast<int64_t>(datagram.size());
+    auto next = [&](uint64_t* value) {
+        const dwc::CodecResult r = dwc::varint_read(value, p, left);
+        p += r.count;
+        left -= r.count;
+        return r.status == 0;
+    };
+    uint64_t alternative = 0, length = 0, count = 0, item = 0, item_length = 0;
+    if (!next(&alternative) || alternative != dwc::ClientInternalItem::kConfig || !next(&length) ||
+        length != static_cast<uint64_t>(left) || !next(&count) || count != 1 || !next(&item) ||
+        item != dwc::ClientConfigItem::kEngineVersionWithBuild || !next(&item_length) ||
+        item_length != static_cast<uint64_t>(left))
+        return {};
+    dwc::VersionInfoWithBuild version;
+    const dwc::CodecResult r = version.Decode(p, left);
+    if (r.status != 0 || r.count != left)
+        return {};
+    return {version.VersionMajor, version.VersionMinor, version.VersionCrFix, version.VersionBuild};
+}
+
 size_t CountLines(const vextest::LogCapture& capture, const std::string& fragment) {
     size_t n = 0;
-    for (const std::string& text : capture.texts()) n += text.find(fragment) != std::string::npos;
+    for (const std::string& text : capture.texts())
+        n += text.find(fragment) != std::string::npos;
     return n;
 }
 
@@ -37,13 +63,11 @@ TEST(LantrelSessionContext, RefusesAnotherEnginesBaseAndTellsTheDeliveryLibraryO
         proxy.positive = {old_base.get(), 5};
 
         EXPECT_EQ(session.RefreshBases(), 2);
-        EXPECT_TRUE(capture.Contains("CheckVersions: incompatible versions: versionFromContext:6.1.1.27, "
-                                     "versionFromLantrel: 6.1.1.26"));
+        EXPECT_TRUE(
+            capture.Contains("CheckVersions: incompatible versions: versionFromContext:6.1.1.27, "
+                             "versionFromLantrel: 6.1.1.26"));
         const std::string datagram = sink.Next();
-        dwc::VersionInfoWithBuild sent;
-        ASSERT_EQ(sent.Decode(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size()).status, 0);
-        EXPECT_EQ((std::vector<uint32_t>{sent.VersionMajor, sent.VersionMinor, sent.VersionCrFix, sent.VersionBuild}),
-                  (std::vector<uint32_t>{6, 1, 1, 27}));
+        EXPECT_EQ(DecodeConfiguration(datagram), (std::vector<uint32_t>{6, 1, 1, 27}));
         EXPECT_EQ(session.GetFilter(0), nullptr);
 
         // Refused again: sent again, warned once.
@@ -111,7 +135,8 @@ TEST(LantrelSessionContext, FailuresOfTheProxyAndTheLibraries) {
     LantrelSessionContext session(media.context(), media.alloc(), &proxy);
 
     // Nothing published yet, and the proxy's own failures.
-    for (const auto& [answer, expected] : std::vector<std::pair<int, int>>{{0, 31}, {1, 31}, {2, 34}, {3, 35}}) {
+    for (const auto& [answer, expected] :
+         std::vector<std::pair<int, int>>{{0, 31}, {1, 31}, {2, 34}, {3, 35}}) {
         proxy.result = answer;
         EXPECT_EQ(session.RefreshBases(), expected) << answer;
     }
@@ -142,7 +167,8 @@ TEST(LantrelSessionContext, ConstructionNeedsBothLibraries) {
         } catch (const VEXErrorException& e) {
             EXPECT_EQ(e.code, 28);
         }
-        EXPECT_TRUE(capture.Contains(with_cf ? "lantrel_base_t: No ivh library" : "lantrel_base_t: No cf library"));
+        EXPECT_TRUE(
+            capture.Contains(with_cf ? "lantrel_base_t: No ivh library" : "lantrel_base_t: No cf library"));
     }
 }
 

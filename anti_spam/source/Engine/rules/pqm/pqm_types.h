@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class ContentEntity;
+
 constexpr size_t MAX_HASHES = 100;
 constexpr size_t MAX_HASHES_SETS = 10;
 constexpr size_t MAX_QUERIES = 8;
@@ -100,6 +102,7 @@ struct PQM2_shingles {
     size_t request_hash_num;
     bool visible;
     // Not seen by the rules.
+    ContentEntity* entity;  // the part the shingles were made of; the interpreter's
     const PQMResponse* response;
     bool in_use;
 };

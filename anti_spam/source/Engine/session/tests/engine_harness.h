@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <fcntl.h>
 
 #include <cstring>
 #include <string>
@@ -11,10 +12,12 @@
 #include "EngineRecords.h"
 #include "EngineSession.h"
 #include "VEXEnvelope.h"
+#include "fstorage.h"
 #include "plugin/PluginLoader.h"
 #include "testing/bases/base_builder.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
+#include "testing/filterbase/filter_base_builder.h"
 #include "testing/module.h"
 #include "testing/paths.h"
 #include "testing/temp_dir.h"
@@ -57,6 +60,24 @@ public:
         const auto path = dir_ / ("base" + std::to_string(bases_++) + ".fs");
         builder.Write(path);
         return engine_->DataBaseOpen(alloc_, path.c_str(), &database_);
+    }
+
+    // The same over a filter database built from the layout: the base sections join its file.
+    int OpenFilterBase(const std::string& rules, const vextest::FilterBaseLayout& layout) {
+        const auto path = dir_ / ("base" + std::to_string(bases_++) + ".fs");
+        vextest::BuildFilterBase(path, layout, filterdb_owner(context_));
+        vextest::BaseBuilder builder;
+        builder.RuleChunks({kOptions, rules});
+        fstorage* storage = fstorage_create(vex_default_allocator());
+        bool ok = fstorage_connect(storage, path.c_str(), O_RDWR, 0644, FSTORAGE_MODE_WRITE, nullptr) == 0 &&
+                  fstorage_load_sections(storage) == 0;
+        for (const auto& [id, bytes] : builder.sections()) {
+            fstorage_section* section = ok ? fstorage_get_section(storage, id) : nullptr;
+            ok = section != nullptr && fstorage_section_set_data(section, bytes.data(), bytes.size()) >= 0;
+        }
+        ok = fstorage_close(storage) == 0 && ok;
+        fstorage_destroy(storage);
+        return ok ? engine_->DataBaseOpen(alloc_, path.c_str(), &database_) : -1;
     }
 
     EngineInterface* engine() const { return engine_; }

@@ -1,12 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "content_entity.h"
+#include "content_interpreter.h"
 #include "engine_harness.h"
+#include "pqm/PQMShingles.h"
 
 namespace sessiontest {
 namespace {
@@ -84,6 +88,87 @@ TEST_F(Mime, PartRecordsOfAHandedOverMessageHoldTheImageBodies) {
     EXPECT_EQ(h_.engine()->SrvGetMIMEInfoFromMIME(s(), message.data(), 0, &info), 1);
     EXPECT_EQ(h_.engine()->FreeMimePartsInfo(h_.alloc(), nullptr, 1), 1);
     // What the session keeps goes with it.
+    session_.reset();
+    EXPECT_EQ(h_.alloc().live_blocks(), baseline_) << h_.alloc().LeakReport();
+}
+
+// A stand-in shingle builder: one long shingle per word of each plain-text part's prepared text,
+// the word's length times 1000 plus its first letter, so the test can tell the parts apart.
+uint32_t WordShingle(const std::string& word) {
+    return static_cast<uint32_t>(word.size()) * 1000 + static_cast<uint8_t>(word[0]);
+}
+
+std::vector<uint32_t> WordShingles(const std::string& text) {
+    std::vector<uint32_t> out;
+    std::istringstream words(text);
+    for (std::string word; words >> word;)
+        out.push_back(WordShingle(word));
+    return out;
+}
+
+int MakeWordShingles(PQMShinglesBuilder* builder, unsigned, uint64_t) {
+    ContentInterpreter* interpreter = builder->interpreter();
+    std::vector<PQM2_shingles> made;
+    for (ContentEntity* e = interpreter->GetRootEntity(); e != nullptr; e = interpreter->NextEntity(e)) {
+        if (*e->GetTypeCode() != 2 || *e->GetSubtypeCode() != 2 || interpreter->PrepareEntity(e, 512) != 0)
+            continue;
+        uint64_t length = 0;
+        const char* text = e->GetKeptFilterBody(&length);
+        const std::vector<uint32_t> values = WordShingles(text != nullptr ? std::string(text, length) : "");
+        if (values.empty())
+            continue;
+        PQM2_shingles record{};
+        record.entity = e;
+        record.sh.num = static_cast<int32_t>(values.size());
+        record.sh.sarr =
+            static_cast<shingle*>(VEXCalloc(builder->allocator(), values.size() * sizeof(shingle)));
+        for (size_t i = 0; i < values.size(); ++i) {
+            record.sh.sarr[i].hv = values[i];
+            record.sh.cks ^= values[i];
+        }
+        made.push_back(record);
+    }
+    auto* records =
+        static_cast<PQM2_shingles*>(VEXCalloc(builder->allocator(), made.size() * sizeof(PQM2_shingles)));
+    std::copy(made.begin(), made.end(), records);
+    builder->Adopt(records, made.size());
+    return 0;
+}
+
+TEST_F(Mime, PartRecordsOfAHandedOverMessageHoldTheShinglesOfEachTextPart) {
+    const PQMShinglesHooks hooks{MakeWordShingles, nullptr, nullptr};
+    SetPQMShinglesHooks(&hooks);
+    const std::string message = Fixture("pdf_and_texts.eml");
+    MimeInfoRecord* info = nullptr;
+    ASSERT_EQ(h_.engine()->SrvGetMIMEInfoFromMIME(s(), message.data(), message.size(), &info), 0);
+    std::vector<std::vector<uint32_t>> items;
+    std::vector<uint64_t> further;
+    for (uint64_t i = 0; i < info->part_count; ++i) {
+        const MimePartRecord& part = info->parts[i];
+        std::vector<uint32_t> values;
+        for (uint64_t k = 0; k < part.item_count; ++k)
+            values.push_back(static_cast<const shingle*>(part.items)[k].hv);
+        if (!values.empty())
+            items.push_back(values);
+        uint32_t checksum = 0;
+        for (uint32_t v : values)
+            checksum ^= v;
+        EXPECT_EQ(part.further_value, checksum);
+    }
+    EXPECT_EQ(items,
+              (std::vector<std::vector<uint32_t>>{WordShingles("first part speaks of the weather today"),
+                                                  WordShingles("second part lists three small numbers")}));
+
+    // Three part records: the two texts and the document, which was read as a PDF and gave no
+    // shingles of its own.
+    EXPECT_EQ(info->part_count, 3u);
+    ContentEntity** entities = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(h_.engine()->SrvGetMimeEntitiesFromLastCheck(s(), &entities, &count), 0);
+    ASSERT_EQ(count, 3u);
+    EXPECT_NE(entities[2]->GetPdfFeatures(), nullptr);
+    EXPECT_EQ(h_.engine()->FreeMimeEntities(s(), entities, count), 0);
+    SetPQMShinglesHooks(nullptr);
     session_.reset();
     EXPECT_EQ(h_.alloc().live_blocks(), baseline_) << h_.alloc().LeakReport();
 }

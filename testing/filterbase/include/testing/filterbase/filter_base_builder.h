@@ -32,6 +32,8 @@ struct FilterBaseLayout {
         uint32_t rellimit = 40;
         uint32_t difflimit = 95;
         bool hidden = false;
+        // The text the document compiler would store with the category; none when empty.
+        std::string text;
     };
     struct Term {
         std::string category;
@@ -47,6 +49,8 @@ struct FilterBaseLayout {
     std::vector<Category> categories;
     std::vector<Term> terms;
     std::vector<Sample> samples;
+    // Keep each sample's body text with its id, as the document compiler does on request.
+    bool sample_texts = false;
     FilterDatabaseConfig config = Defaults();
 
     static FilterDatabaseConfig Defaults();
