@@ -29,7 +29,11 @@ struct Base {
         char pattern[] = "/tmp/vex_filter_bench_XXXXXX";
         dir = mkdtemp(pattern);
         vextest::FilterBaseLayout layout;
-        for (int c = 0; c < 100; ++c) layout.categories.push_back({"c" + std::to_string(c)});
+        for (int c = 0; c < 100; ++c) {
+            vextest::FilterBaseLayout::Category category;
+            category.path = "c" + std::to_string(c);
+            layout.categories.push_back(category);
+        }
         for (int t = 0; t < 10000; ++t) {
             const std::string text = t % 2 == 0 ? FilterWord(t) : FilterWord(t) + " " + FilterWord(t + 1);
             layout.terms.push_back({"c" + std::to_string(t % 100), text, 0x0F30, static_cast<uint8_t>(1 + t % 50)});
