@@ -1,0 +1,3 @@
+# Tests of the serializers, built into the framework's one test executable.
+list(APPEND OXA_SERIALIZATION_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/value_test.cpp)
