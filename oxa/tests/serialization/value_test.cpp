@@ -18,7 +18,7 @@ TEST(ValueTest, StringOverWStringFreesTheUtf16BlockAndCopiesIndependently) {
 
         oxa::string_t source("a narrow text longer than inline", &allocator);
         oxa::AssignString(value, source);
-        EXPECT_EQ(value.type, oxa::String);
+        EXPECT_EQ(value.type, oxa::value_type::String);
         EXPECT_EQ(allocator.live_blocks(), 2u);  // source and copy; the UTF-16 block is gone
         source[0] = 'X';
         EXPECT_EQ(value.As<oxa::string_t>(), "a narrow text longer than inline");
@@ -30,7 +30,7 @@ TEST(ValueTest, StringOverWStringFreesTheUtf16BlockAndCopiesIndependently) {
 TEST(ValueTest, ByReferenceValueWritesThroughAndCopiesKeepThePointer) {
     int32_t target = 1;
     oxa::Value value;
-    oxa::AssignReference(value, oxa::ValueByRef | oxa::Int32, &target);
+    oxa::AssignReference(value, oxa::value_type::ValueByRef | oxa::value_type::Int32, &target);
     *static_cast<int32_t*>(value.datum()) = 7;
     EXPECT_EQ(target, 7);
 
@@ -49,10 +49,10 @@ TEST(ValueTest, CopiedRecordIsACloneThatOutlivesTheSource) {
             vextest::oxa::FillDerived(*record);
             allocator.AddRef();
             oxa::Value source;
-            source.type = oxa::Record;
+            source.type = oxa::value_type::Record;
             source.As<oxa::RecordRef>() = oxa::RecordRef{record, &vextest::oxa::classes::kDerived, &allocator};
             copy = source;
-            ASSERT_EQ(copy.type, oxa::Record);
+            ASSERT_EQ(copy.type, oxa::value_type::Record);
             EXPECT_NE(copy.As<oxa::RecordRef>().record, record);
         }
         const auto* clone = static_cast<const vextest::oxa::Derived*>(copy.As<oxa::RecordRef>().record);
@@ -65,17 +65,17 @@ TEST(ValueTest, CopiedRecordIsACloneThatOutlivesTheSource) {
 TEST(ValueTest, CreateEmptyValue) {
     oxa::Value value;
     oxa::AssignInt32(value, 5);
-    EXPECT_EQ(oxa::CreateEmptyValue(oxa::ByteVector, value), 0);
-    EXPECT_EQ(value.type, oxa::ByteVector);
+    EXPECT_EQ(oxa::CreateEmptyValue(oxa::value_type::ByteVector, value), 0);
+    EXPECT_EQ(value.type, oxa::value_type::ByteVector);
     EXPECT_TRUE(value.As<oxa::byte_vector_t>().empty());
-    EXPECT_EQ(oxa::CreateEmptyValue(oxa::UInt64, value), 0);
-    EXPECT_EQ(value.type, oxa::UInt64);
+    EXPECT_EQ(oxa::CreateEmptyValue(oxa::value_type::UInt64, value), 0);
+    EXPECT_EQ(value.type, oxa::value_type::UInt64);
     EXPECT_EQ(value.As<uint64_t>(), 0u);
 
     for (uint32_t refused : {0xDu, 0x10u, 0x3000u, 0x4005u, 0x12u}) {
         oxa::AssignInt32(value, 5);
         EXPECT_EQ(oxa::CreateEmptyValue(refused, value), oxa::result::NotSupported) << refused;
-        EXPECT_EQ(value.type, oxa::Empty);
+        EXPECT_EQ(value.type, oxa::value_type::Empty);
     }
 }
 
@@ -106,7 +106,7 @@ TEST(ValueTest, DestroyValueReleasesEveryOwningTag) {
     EXPECT_EQ(object.refs, 1u);
     for (oxa::Value& v : values) {
         oxa::DestroyValue(v);
-        EXPECT_EQ(v.type, oxa::Empty);
+        EXPECT_EQ(v.type, oxa::value_type::Empty);
     }
     EXPECT_EQ(object.refs, 0u);
 
@@ -125,7 +125,7 @@ TEST(ValueTest, FailedStringCopyLeavesEmpty) {
     oxa::AssignInt32(value, 3);
     allocator.FailAt(1);
     EXPECT_THROW(oxa::AssignString(value, source), std::bad_alloc);
-    EXPECT_EQ(value.type, oxa::Empty);
+    EXPECT_EQ(value.type, oxa::value_type::Empty);
 }
 
 }  // namespace

@@ -76,37 +76,37 @@ T Load(const Value& v) {
 
 result_t ToText(const Value& v, std::string& text) {
     char buf[64];
-    switch (v.type == ::oxa::ByteVector + ::oxa::ValueByRef ? ::oxa::ByteVector : v.base_type()) {
-        case ::oxa::Bool: text = Load<uint8_t>(v) ? "1" : "0"; return 0;
-        case ::oxa::Int8: text = std::to_string(Load<int8_t>(v)); return 0;
-        case ::oxa::Int16: text = std::to_string(Load<int16_t>(v)); return 0;
-        case ::oxa::Int32: text = std::to_string(Load<int32_t>(v)); return 0;
-        case ::oxa::Int64: text = std::to_string(Load<int64_t>(v)); return 0;
-        case ::oxa::UInt8: text = std::to_string(Load<uint8_t>(v)); return 0;
-        case ::oxa::UInt16: text = std::to_string(Load<uint16_t>(v)); return 0;
-        case ::oxa::UInt32: text = std::to_string(Load<uint32_t>(v)); return 0;
-        case ::oxa::UInt64:
-        case ::oxa::DateTime: text = std::to_string(Load<uint64_t>(v)); return 0;
-        case ::oxa::Double:
+    switch (v.type == ::oxa::value_type::ByteVector + ::oxa::value_type::ValueByRef ? ::oxa::value_type::ByteVector : v.base_type()) {
+        case ::oxa::value_type::Bool: text = Load<uint8_t>(v) ? "1" : "0"; return 0;
+        case ::oxa::value_type::Int8: text = std::to_string(Load<int8_t>(v)); return 0;
+        case ::oxa::value_type::Int16: text = std::to_string(Load<int16_t>(v)); return 0;
+        case ::oxa::value_type::Int32: text = std::to_string(Load<int32_t>(v)); return 0;
+        case ::oxa::value_type::Int64: text = std::to_string(Load<int64_t>(v)); return 0;
+        case ::oxa::value_type::UInt8: text = std::to_string(Load<uint8_t>(v)); return 0;
+        case ::oxa::value_type::UInt16: text = std::to_string(Load<uint16_t>(v)); return 0;
+        case ::oxa::value_type::UInt32: text = std::to_string(Load<uint32_t>(v)); return 0;
+        case ::oxa::value_type::UInt64:
+        case ::oxa::value_type::DateTime: text = std::to_string(Load<uint64_t>(v)); return 0;
+        case ::oxa::value_type::Double:
             std::snprintf(buf, sizeof(buf), "%.17g", Load<double>(v));
             text = buf;
             return 0;
-        case ::oxa::String: {
+        case ::oxa::value_type::String: {
             const auto& s = *static_cast<const ::oxa::string_t*>(v.datum());
             text.assign(s.data(), s.size());
             return 0;
         }
-        case ::oxa::WString: {
+        case ::oxa::value_type::WString: {
             const auto& s = *static_cast<const ::oxa::u16string_t*>(v.datum());
             text.clear();
             return ::oxa::Utf16ToUtf8Converter::Convert(s.begin(), s.end(), text, 0);
         }
-        case ::oxa::Bytes: {
+        case ::oxa::value_type::Bytes: {
             const auto& r = *static_cast<const ::oxa::BytesRange*>(v.datum());
             text = Hex(r.begin, static_cast<size_t>(r.end - r.begin));
             return 0;
         }
-        case ::oxa::ByteVector: {
+        case ::oxa::value_type::ByteVector: {
             const auto& b = *static_cast<const ::oxa::byte_vector_t*>(v.datum());
             text = Hex(b.data(), b.size());
             return 0;
@@ -142,7 +142,7 @@ bool ParseUnsigned(const std::string& s, T& out) {
 
 // Parses `text` as the value's tag into where its datum lives.
 result_t FromText(const std::string& text, Value& v) {
-    if (v.type == ::oxa::Empty) {
+    if (v.type == ::oxa::value_type::Empty) {
         ::oxa::u16string_t wide;
         if (::oxa::Utf8ToUtf16Converter::AppendTo(text.data(), text.data() + text.size(), wide) < 0) {
             return result::UnspecifiedError;
@@ -150,14 +150,14 @@ result_t FromText(const std::string& text, Value& v) {
         ::oxa::AssignWString(v, wide);
         return 0;
     }
-    const uint32_t tag = v.type == ::oxa::ByteVector + ::oxa::ValueByRef ? ::oxa::ByteVector : v.base_type();
+    const uint32_t tag = v.type == ::oxa::value_type::ByteVector + ::oxa::value_type::ValueByRef ? ::oxa::value_type::ByteVector : v.base_type();
     void* at = v.datum();
     auto store = [&](auto x) {
         std::memcpy(at, &x, sizeof(x));
         return result_t{0};
     };
     switch (tag) {
-        case ::oxa::Bool: {
+        case ::oxa::value_type::Bool: {
             uint8_t b;
             if (!ParseUnsigned(text, b) || b > 1) return result::UnspecifiedError;
             return store(b);
@@ -172,24 +172,24 @@ result_t FromText(const std::string& text, Value& v) {
         T x;                                                                 \
         return ParseUnsigned(text, x) ? store(x) : result::UnspecifiedError; \
     }
-            SIGNED(::oxa::Int8, int8_t)
-            SIGNED(::oxa::Int16, int16_t)
-            SIGNED(::oxa::Int32, int32_t)
-            SIGNED(::oxa::Int64, int64_t)
-            UNSIGNED(::oxa::UInt8, uint8_t)
-            UNSIGNED(::oxa::UInt16, uint16_t)
-            UNSIGNED(::oxa::UInt32, uint32_t)
-            UNSIGNED(::oxa::UInt64, uint64_t)
-            UNSIGNED(::oxa::DateTime, uint64_t)
+            SIGNED(::oxa::value_type::Int8, int8_t)
+            SIGNED(::oxa::value_type::Int16, int16_t)
+            SIGNED(::oxa::value_type::Int32, int32_t)
+            SIGNED(::oxa::value_type::Int64, int64_t)
+            UNSIGNED(::oxa::value_type::UInt8, uint8_t)
+            UNSIGNED(::oxa::value_type::UInt16, uint16_t)
+            UNSIGNED(::oxa::value_type::UInt32, uint32_t)
+            UNSIGNED(::oxa::value_type::UInt64, uint64_t)
+            UNSIGNED(::oxa::value_type::DateTime, uint64_t)
 #undef SIGNED
 #undef UNSIGNED
-        case ::oxa::Double: {
+        case ::oxa::value_type::Double: {
             char* end = nullptr;
             const double d = std::strtod(text.c_str(), &end);
             if (text.empty() || *end) return result::UnspecifiedError;
             return store(d);
         }
-        case ::oxa::String: {
+        case ::oxa::value_type::String: {
             ::oxa::string_t s(text.data(), text.size());
             if (v.by_ref()) {
                 static_cast<::oxa::string_t*>(at)->assign(s.data(), s.size());
@@ -198,7 +198,7 @@ result_t FromText(const std::string& text, Value& v) {
             }
             return 0;
         }
-        case ::oxa::WString: {
+        case ::oxa::value_type::WString: {
             ::oxa::u16string_t wide;
             if (::oxa::Utf8ToUtf16Converter::AppendTo(text.data(), text.data() + text.size(), wide) < 0) {
                 return result::UnspecifiedError;
@@ -211,7 +211,7 @@ result_t FromText(const std::string& text, Value& v) {
             }
             return 0;
         }
-        case ::oxa::Bytes: {
+        case ::oxa::value_type::Bytes: {
             std::vector<uint8_t> bytes;
             auto& range = *static_cast<::oxa::BytesRange*>(at);
             if (!Unhex(text, bytes) || bytes.size() > static_cast<size_t>(range.end - range.begin)) {
@@ -221,10 +221,10 @@ result_t FromText(const std::string& text, Value& v) {
             range.end = range.begin + bytes.size();
             return 0;
         }
-        case ::oxa::ByteVector: {
+        case ::oxa::value_type::ByteVector: {
             std::vector<uint8_t> bytes;
             if (!Unhex(text, bytes)) return result::UnspecifiedError;
-            if (!v.by_ref()) ::oxa::CreateEmptyValue(::oxa::ByteVector, v);
+            if (!v.by_ref()) ::oxa::CreateEmptyValue(::oxa::value_type::ByteVector, v);
             auto& target = *static_cast<::oxa::byte_vector_t*>(v.datum());
             target.clear();
             target.append(bytes.data(), bytes.size());
@@ -306,7 +306,7 @@ public:
     }
     result_t WriteValue(const char* name, const Value* value, ::oxa::IValueTextConverter* converter) override {
         const std::string key = name ? name : "";
-        if (value->type == ::oxa::Empty) {
+        if (value->type == ::oxa::value_type::Empty) {
             Remove(key);
             return 0;
         }
@@ -389,7 +389,7 @@ void Dump(::oxa::IStorage* node, std::string& out) {
     out += name + "{";
     auto text_of = [](Value& v) {
         std::string s;
-        if (v.type == ::oxa::WString) {
+        if (v.type == ::oxa::value_type::WString) {
             const auto& w = v.As<::oxa::u16string_t>();
             ::oxa::Utf16ToUtf8Converter::Convert(w.begin(), w.end(), s, 0);
         }

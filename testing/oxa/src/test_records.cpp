@@ -143,7 +143,7 @@ result_t WriteWordValue(::oxa::IStorage* node, const char* name, uint32_t word) 
 
 result_t ReadWordValue(::oxa::IStorage* node, const char* name, uint32_t* word) {
     ::oxa::Value v;
-    ::oxa::AssignReference(v, ::oxa::ValueByRef | ::oxa::UInt32, word);
+    ::oxa::AssignReference(v, ::oxa::value_type::ValueByRef | ::oxa::value_type::UInt32, word);
     return node->ReadValue(name, &v, nullptr);
 }
 

@@ -16,6 +16,8 @@ namespace oxa {
 
 struct ClassDescription;
 
+// Tags, in a namespace of their own so that `Object` does not meet the object shell template.
+namespace value_type {
 enum ValueType : uint32_t {
     Empty = 0,
     Null = 1,
@@ -39,6 +41,8 @@ enum ValueType : uint32_t {
     ByteVector = 0x1007,
     ValueByRef = 0x4000,
 };
+}  // namespace value_type
+using value_type::ValueType;
 
 using byte_vector_t = vector_t<uint8_t>;
 
@@ -57,7 +61,7 @@ struct RecordRef {
 };
 
 struct Value {
-    uint32_t type = Empty;
+    uint32_t type = value_type::Empty;
     alignas(8) unsigned char payload[48] = {};
 
     Value() = default;
@@ -75,9 +79,9 @@ struct Value {
         static_assert(sizeof(T) <= sizeof(payload));
         return *std::launder(reinterpret_cast<const T*>(payload));
     }
-    bool by_ref() const { return (type & ValueByRef) != 0; }
+    bool by_ref() const { return (type & value_type::ValueByRef) != 0; }
     // The tag of the datum, without the by-reference bit.
-    uint32_t base_type() const { return type & ~static_cast<uint32_t>(ValueByRef); }
+    uint32_t base_type() const { return type & ~static_cast<uint32_t>(value_type::ValueByRef); }
     // Where the datum lives: the payload, or the place a by-reference value points to.
     void* datum() { return by_ref() ? As<void*>() : static_cast<void*>(payload); }
     const void* datum() const { return by_ref() ? As<void*>() : static_cast<const void*>(payload); }

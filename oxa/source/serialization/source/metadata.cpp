@@ -1,6 +1,7 @@
 #include "oxa/serialization/metadata.h"
 
 namespace oxa {
+using namespace value_type;
 
 // clang-format off
 const uint8_t FieldTypeToValueType[66] = {

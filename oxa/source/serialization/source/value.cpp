@@ -7,6 +7,7 @@
 #include "oxa/serialization/metadata.h"
 
 namespace oxa {
+using namespace value_type;
 namespace {
 
 bool IsReferenceTag(uint32_t type) {
