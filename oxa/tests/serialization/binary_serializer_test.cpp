@@ -321,3 +321,40 @@ TEST_F(BinarySerializerTest, EveryPrefixOfEveryStream) {
 
 }  // namespace
 }  // namespace serialization_test
+
+namespace serialization_test {
+namespace {
+
+// Options records whose variant holds an Options record, `levels` deep.
+Bytes NestedOptions(size_t levels) {
+    const Bytes innermost = FromHex("00 00 00 00 00");  // counter, enabled, note_initialized, variant_type 0, after
+    const Bytes head = FromHex("00 00 00 11 01 81 00");  // ..., variant_type Record, present, id 0x80
+    // Level i's record takes head, its size field, level i - 1 and its own "after" byte.
+    std::vector<uint32_t> sizes(levels + 1, static_cast<uint32_t>(innermost.size()));
+    for (size_t i = 1; i <= levels; ++i) sizes[i] = static_cast<uint32_t>(head.size() + 4 + sizes[i - 1] + 1);
+    Bytes stream = FromHex("01 00 00 00 81 00");
+    for (size_t i = levels; i >= 1; --i) {
+        stream.insert(stream.end(), head.begin(), head.end());
+        for (int k = 0; k < 4; ++k) stream.push_back(static_cast<uint8_t>(sizes[i - 1] >> (8 * k)));
+    }
+    stream.insert(stream.end(), innermost.begin(), innermost.end());
+    stream.insert(stream.end(), levels, 0x00);
+    return stream;
+}
+
+TEST_F(BinarySerializerTest, NestingIsBoundedWhateverTheStreamSays) {
+    const size_t live = allocator.live_blocks();
+    {
+        tr::Options r;
+        ASSERT_EQ(Read(NestedOptions(100), &r, &classes::kOptions), 0);
+        EXPECT_EQ(r.variant.type, oxa::value_type::Record);
+    }
+    tr::Options deep;
+    EXPECT_EQ(Read(NestedOptions(100000), &deep, &classes::kOptions), oxa::result::UnspecifiedError);
+    EXPECT_EQ(deep.variant.type, oxa::value_type::Record);
+    oxa::DestroyValue(deep.variant);
+    EXPECT_EQ(allocator.live_blocks(), live);
+}
+
+}  // namespace
+}  // namespace serialization_test

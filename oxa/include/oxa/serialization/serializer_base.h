@@ -25,7 +25,12 @@ struct SerializationContext {
     SerializationErrorReport** errors = nullptr;
     // The container item being processed; -1 outside containers.
     int32_t item_index = -1;
+    // Levels above this one. Pointed-to records may nest as deep as the data says, so the
+    // serializers refuse levels beyond kMaxNestingDepth instead of running out of stack.
+    uint32_t depth = 0;
 };
+
+constexpr uint32_t kMaxNestingDepth = 128;
 
 // Write modes of the object hooks.
 constexpr int kInlineObject = 2;

@@ -163,6 +163,7 @@ BinaryContext ChildOf(BinaryContext* parent, const ClassDescription* cls) {
     child.buffer = parent->buffer;
     child.level_start = parent->buffer->length;
     child.flags = parent->flags;
+    child.depth = parent->depth + 1;
     return child;
 }
 
@@ -674,6 +675,7 @@ public:
         BinaryContext* b = Binary(ctx);
         if (!nested && !Framed(b, nested)) return SerializerBase::WriteFields(ctx, cls, record, nested, count);
         BinaryContext child = ChildOf(b, cls);
+        if (child.depth > kMaxNestingDepth) return result::UnspecifiedError;
         if (!Framed(b, nested)) return SerializerBase::WriteFields(&child, cls, record, nested, count);
         SerializationBuffer& buf = *b->buffer;
         const uint32_t start = buf.length;
@@ -694,6 +696,7 @@ public:
         BinaryContext* b = Binary(ctx);
         if (!nested && !Framed(b, nested)) return SerializerBase::ReadFields(ctx, cls, record, nested, count);
         BinaryContext child = ChildOf(b, cls);
+        if (child.depth > kMaxNestingDepth) return result::UnspecifiedError;
         if (!Framed(b, nested)) return SerializerBase::ReadFields(&child, cls, record, nested, count);
         SerializationBuffer& buf = *b->buffer;
         uint32_t size = 0;

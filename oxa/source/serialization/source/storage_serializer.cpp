@@ -39,6 +39,7 @@ StorageContext ChildOf(SerializationContext* parent, const ClassDescription* cls
     child.errors = parent->errors;
     child.node = node;
     child.name_field_as_value = name_field_as_value;
+    child.depth = parent->depth + 1;
     return child;
 }
 
@@ -168,6 +169,7 @@ public:
         const result_t r = Storage(ctx)->node->CreateNode(name, node.Out());
         if (r < 0) return r;
         StorageContext child = ChildOf(ctx, nullptr, node.get(), 1);
+        if (child.depth > kMaxNestingDepth) return result::UnspecifiedError;
         child.field = field;
         void* c = const_cast<void*>(container);
         const result_t written = IsObjectKind(KindOf(EffectiveFlags(*field))) ? WriteObjects(&child, c, field)
@@ -182,6 +184,7 @@ public:
         const result_t r = Storage(ctx)->node->OpenNode(name, node.Out());
         if (r < 0) return r;
         StorageContext child = ChildOf(ctx, nullptr, node.get(), 1);
+        if (child.depth > kMaxNestingDepth) return result::UnspecifiedError;
         child.field = field;
         const result_t read = IsObjectKind(KindOf(EffectiveFlags(*field))) ? ReadObjects(&child, container, field)
                                                                            : ReadValues(&child, container, field);
@@ -276,6 +279,7 @@ private:
         if (r < 0 || (mode == kPointerObject && !record)) return r;
         if (!cls) return result::MetaInformationNotFound;
         StorageContext child = ChildOf(ctx, cls, node.get(), name_field_as_value);
+        if (child.depth > kMaxNestingDepth) return result::UnspecifiedError;
         return SerializeRoot(&child, record, cls);
     }
 
@@ -285,6 +289,7 @@ private:
         const result_t r = Storage(ctx)->node->OpenNode(name, node.Out());
         if (r < 0) return Forgive(ctx, r);
         StorageContext child = ChildOf(ctx, *cls, node.get(), name_field_as_value);
+        if (child.depth > kMaxNestingDepth) return result::UnspecifiedError;
         return Forgive(ctx, DeserializeRoot(&child, record, cls));
     }
 
