@@ -98,6 +98,16 @@ public:
 
 protected:
     bool HasClassSource() const { return provider_ || (use_registry_ && registry_); }
+    // The flags a copy is walked with: its extension's when it has one, else its own.
+    static void SetEffectiveFlags(FieldCopy& copy, uint32_t flags);
+    // The element description's flags without FieldVector and FieldArray.
+    static void ClearContainerFlags(FieldCopy& copy, uint32_t flags);
+    // 1 unless the field asks its handler.
+    static result_t HandlerLevel(const FieldDescription& field);
+    // The accessor's element class, else the field type's.
+    const ClassDescription* ElementClass(ContainerAccessor* accessor, const FieldDescription& field) const;
+    // The record a kind-2 or kind-3 pointer holds and its class (null when it cannot be found).
+    void PointedRecord(const void* pointer, uint32_t kind, const void** record, const ClassDescription** cls) const;
     IAllocator* serializer_allocator() const { return allocator_; }
     // The class a kind-1 or kind-4 field holds: its extension's class, else looked up by type.
     result_t NestedClass(const FieldDescription& field, const ClassDescription** out) const;

@@ -336,7 +336,7 @@ public:
             buf.capacity = static_cast<uint32_t>(range->end - range->begin);
         }
         buf.allocator = allocator;
-        ChainHolder chain;
+        ErrorChain chain;
         GrownBuffer grown{&buf};
         const result_t r = RunWrite(*ref, buf, flags ? *flags : 0, error ? &chain.head : nullptr);
         if (r < 0) {
@@ -353,7 +353,7 @@ public:
         if (!ref || !ref->object || !ref->cls || !size) return result::InvalidArgument;
         SerializationBuffer buf;
         buf.state = kCountOnly;
-        ChainHolder chain;
+        ErrorChain chain;
         const result_t r = RunWrite(*ref, buf, flags ? *flags : 0, error ? &chain.head : nullptr);
         if (r < 0) {
             HandOut(chain, buf.length, error);
@@ -371,7 +371,7 @@ public:
         const uint32_t asked = flags->flags;
         result_t r = ReadHeader(buf, asked, &flags->version, asked == 0 ? &flags->flags : nullptr);
         if (r < 0) return r;
-        ChainHolder chain;
+        ErrorChain chain;
         // The header has passed: the range tells what was consumed, also when the walk throws.
         struct ConsumedRange {
             ConstByteRange* range;
@@ -721,10 +721,6 @@ public:
     }
 
 private:
-    struct ChainHolder {
-        SerializationErrorReport* head = nullptr;
-        ~ChainHolder() { SerializationErrorReport::ReleaseChain(&head); }
-    };
     struct GrownBuffer {
         SerializationBuffer* buf;
         bool keep = false;
@@ -735,27 +731,6 @@ private:
 
     static bool Framed(const BinaryContext* b, int nested) {
         return (nested || (b->flags & BinaryAbsoluteSizes)) && !(b->flags & BinaryNoSizePrefixes);
-    }
-
-    static void ClearContainerFlags(FieldCopy& copy, uint32_t flags) {
-        const uint32_t cleared = flags & ~(field_flags::FieldVector | field_flags::FieldArray);
-        if (copy.field.extension == &copy.ext) {
-            copy.ext.flags = cleared;
-        } else {
-            copy.field.flags = cleared;
-        }
-    }
-
-    static result_t HandlerLevel(const FieldDescription& field) {
-        if (!(EffectiveFlags(field) & field_flags::FieldHandlerLevels)) return 1;
-        return field.handler->GetLevel();
-    }
-
-    const ClassDescription* ElementClass(ContainerAccessor* accessor, const FieldDescription& field) const {
-        const ClassDescription* cls = nullptr;
-        if (accessor->GetElementClass(&cls) >= 0 && cls) return cls;
-        if (GetMetaInfo(field.type, &cls) >= 0 && cls) return cls;
-        return nullptr;
     }
 
     // An element that holds a pointer to its record: a null one receives a new record, an absent
@@ -846,7 +821,7 @@ private:
         return r;
     }
 
-    static void HandOut(ChainHolder& chain, int32_t offset, IBinarySerializationError** error) {
+    static void HandOut(ErrorChain& chain, int32_t offset, IBinarySerializationError** error) {
         if (!error) return;
         *error = nullptr;
         if (!chain.head) return;

@@ -38,6 +38,15 @@ protected:
     SerializationErrorReport* next_ = nullptr;
 };
 
+// The chain of one call: released with the holder unless handed out.
+struct ErrorChain {
+    SerializationErrorReport* head = nullptr;
+    ErrorChain() = default;
+    ErrorChain(const ErrorChain&) = delete;
+    ErrorChain& operator=(const ErrorChain&) = delete;
+    ~ErrorChain() { SerializationErrorReport::ReleaseChain(&head); }
+};
+
 // A new storage or binary report holding one reference.
 SerializationErrorReport* NewStorageErrorReport(IServiceLocator* locator, result_t code, IStorage* node,
                                                 const ClassDescription* cls, const FieldDescription* field,

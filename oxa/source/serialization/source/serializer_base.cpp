@@ -16,14 +16,6 @@ constexpr char kUniqueId[] = "unique_id";
 // Base parts nest no deeper than this when a name field is searched.
 constexpr int kMaxBaseDepth = 32;
 
-void SetEffectiveFlags(FieldCopy& copy, uint32_t flags) {
-    if (copy.field.extension == &copy.ext) {
-        copy.ext.flags = flags;
-    } else {
-        copy.field.flags = flags;
-    }
-}
-
 std::string Suffixed(const FieldDescription* field, const char* suffix) {
     std::string name = field->name ? field->name : "";
     name += suffix;
@@ -119,6 +111,44 @@ const FieldDescription* SerializerBase::FindNameField(const ClassDescription* cl
         cls = NestedClass(*base, &next) < 0 ? nullptr : next;
     }
     return nullptr;
+}
+
+void SerializerBase::SetEffectiveFlags(FieldCopy& copy, uint32_t flags) {
+    if (copy.field.extension == &copy.ext) {
+        copy.ext.flags = flags;
+    } else {
+        copy.field.flags = flags;
+    }
+}
+
+void SerializerBase::ClearContainerFlags(FieldCopy& copy, uint32_t flags) {
+    SetEffectiveFlags(copy, flags & ~(ff::FieldVector | ff::FieldArray));
+}
+
+result_t SerializerBase::HandlerLevel(const FieldDescription& field) {
+    if (!(EffectiveFlags(field) & ff::FieldHandlerLevels)) return 1;
+    return field.handler->GetLevel();
+}
+
+const ClassDescription* SerializerBase::ElementClass(ContainerAccessor* accessor, const FieldDescription& field) const {
+    const ClassDescription* cls = nullptr;
+    if (accessor->GetElementClass(&cls) >= 0 && cls) return cls;
+    if (GetMetaInfo(field.type, &cls) >= 0 && cls) return cls;
+    return nullptr;
+}
+
+void SerializerBase::PointedRecord(const void* pointer, uint32_t kind, const void** record,
+                                   const ClassDescription** cls) const {
+    *cls = nullptr;
+    if (kind == field_kind::ClassPointer) {
+        const auto* p = static_cast<const ClassPointerField*>(pointer);
+        *record = p->record;
+        *cls = p->cls;
+        return;
+    }
+    const auto* p = static_cast<const TypeIdPointerField*>(pointer);
+    *record = p->record;
+    if (p->record && GetMetaInfo(p->id, cls) < 0) *cls = nullptr;
 }
 
 void SerializerBase::CopyFieldDescription(const FieldDescription& field, FieldCopy& copy) {

@@ -60,15 +60,6 @@ bool IsObjectKind(uint32_t kind) {
     return kind == field_kind::Inline || kind == field_kind::TypeIdPointer || kind == field_kind::ClassPointer;
 }
 
-void ClearContainerFlags(FieldCopy& copy, uint32_t flags) {
-    const uint32_t cleared = flags & ~(field_flags::FieldVector | field_flags::FieldArray);
-    if (copy.field.extension == &copy.ext) {
-        copy.ext.flags = cleared;
-    } else {
-        copy.field.flags = cleared;
-    }
-}
-
 class StorageSerializer : public ObjectRootEx<FullServiceStrategy>,
                           public IStorageSerializer,
                           public IStorageSerializerEx,
@@ -119,7 +110,7 @@ public:
     result_t Serialize(const ObjectRef* ref, IStorage* node, uint32_t flags,
                        IStorageSerializationError** error) override {
         try {
-            ChainHolder chain;
+            ErrorChain chain;
             const result_t r = RunWrite(ref, node, flags, error ? &chain.head : nullptr);
             if (r < 0) HandOut(chain, error);
             return r;
@@ -130,7 +121,7 @@ public:
     result_t Deserialize(OwnedObjectRef* ref, IStorage* node, uint32_t flags,
                          IStorageSerializationError** error) override {
         try {
-            ChainHolder chain;
+            ErrorChain chain;
             const result_t r = RunRead(ref, node, flags, error ? &chain.head : nullptr);
             if (r < 0) HandOut(chain, error);
             return r;
@@ -219,12 +210,7 @@ public:
     }
 
 private:
-    struct ChainHolder {
-        SerializationErrorReport* head = nullptr;
-        ~ChainHolder() { SerializationErrorReport::ReleaseChain(&head); }
-    };
-
-    static void HandOut(ChainHolder& chain, IStorageSerializationError** error) {
+    static void HandOut(ErrorChain& chain, IStorageSerializationError** error) {
         if (!error) return;
         *error = nullptr;
         if (chain.head) chain.head->QueryInterface(IStorageSerializationError::iid, reinterpret_cast<void**>(error));
@@ -232,11 +218,6 @@ private:
 
     static bool SkipsNameField(SerializationContext* ctx, const FieldDescription* field) {
         return field && (EffectiveFlags(*field) & field_flags::FieldNameField) && !Storage(ctx)->name_field_as_value;
-    }
-
-    static result_t HandlerLevel(const FieldDescription& field) {
-        if (!(EffectiveFlags(field) & field_flags::FieldHandlerLevels)) return 1;
-        return field.handler->GetLevel();
     }
 
     StorageContext RootContext(IStorage* node, const ClassDescription* cls, uint32_t flags,
@@ -291,13 +272,6 @@ private:
         StorageContext child = ChildOf(ctx, *cls, node.get(), name_field_as_value);
         if (child.depth > kMaxNestingDepth) return result::UnspecifiedError;
         return Forgive(ctx, DeserializeRoot(&child, record, cls));
-    }
-
-    const ClassDescription* ElementClass(ContainerAccessor* accessor, const FieldDescription& field) const {
-        const ClassDescription* cls = nullptr;
-        if (accessor->GetElementClass(&cls) >= 0 && cls) return cls;
-        if (GetMetaInfo(field.type, &cls) >= 0 && cls) return cls;
-        return nullptr;
     }
 
     result_t WriteValues(StorageContext* ctx, void* container, const FieldDescription* field) {
@@ -372,16 +346,7 @@ private:
             if (kind == field_kind::Inline) {
                 if (flags & field_flags::FieldPointer) return result::UnspecifiedError;
             } else {
-                cls = nullptr;
-                if (kind == field_kind::ClassPointer) {
-                    const auto* p = static_cast<const ClassPointerField*>(element);
-                    object = p->record;
-                    cls = p->cls;
-                } else {
-                    const auto* p = static_cast<const TypeIdPointerField*>(element);
-                    object = p->record;
-                    if (object && GetMetaInfo(p->id, &cls) < 0) cls = nullptr;
-                }
+                PointedRecord(element, kind, &object, &cls);
                 if (!object) {
                     if (flags & field_flags::FieldArray) {
                         RefPtr<IStorage> empty;
@@ -435,15 +400,7 @@ private:
             if (r < 0) return r;
             const void* record = nullptr;
             const ClassDescription* cls = nullptr;
-            if (kind == field_kind::ClassPointer) {
-                const auto* p = static_cast<const ClassPointerField*>(element);
-                record = p->record;
-                cls = p->cls;
-            } else {
-                const auto* p = static_cast<const TypeIdPointerField*>(element);
-                record = p->record;
-                if (record && GetMetaInfo(p->id, &cls) < 0) cls = nullptr;
-            }
+            PointedRecord(element, kind, &record, &cls);
             if (record && cls) {
                 if (const FieldDescription* name_field = FindNameField(cls)) {
                     StoreName(const_cast<void*>(record), *name_field, name);

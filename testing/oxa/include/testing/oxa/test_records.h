@@ -28,8 +28,10 @@ struct OperationCounts {
 OperationCounts& RecordCounts();
 OperationCounts& ValueCounts();
 
-template <typename T>
-class RecordOperations final : public ::oxa::ClassOperations {
+// Class operations that count through `Counts`; records are made with an allocator, optional
+// field values only in place.
+template <typename T, OperationCounts& (*Counts)(), bool kCreates>
+class CountedOperations final : public ::oxa::ClassOperations {
 public:
     void Construct(void* address, const void* source) override {
         if (source) {
@@ -37,9 +39,10 @@ public:
         } else {
             new (address) T();
         }
-        ++RecordCounts().constructs;
+        ++Counts().constructs;
     }
     void* Create(const void* source, ::oxa::IAllocator* allocator) override {
+        if (!kCreates) return nullptr;
         void* memory = allocator->Allocate(sizeof(T));
         if (!memory) return nullptr;
         Construct(memory, source);
@@ -47,36 +50,18 @@ public:
     }
     void Destroy(void* record) override {
         static_cast<T*>(record)->~T();
-        ++RecordCounts().destroys;
+        ++Counts().destroys;
     }
     void Assign(const void* source, void* destination) override {
         *static_cast<T*>(destination) = *static_cast<const T*>(source);
     }
     uint32_t Reserved() override { return 0; }
 };
-
+template <typename T>
+using RecordOperations = CountedOperations<T, RecordCounts, true>;
 // The operations of an optional field's value type.
 template <typename T>
-class ValueOperations final : public ::oxa::ClassOperations {
-public:
-    void Construct(void* address, const void* source) override {
-        if (source) {
-            new (address) T(*static_cast<const T*>(source));
-        } else {
-            new (address) T();
-        }
-        ++ValueCounts().constructs;
-    }
-    void* Create(const void*, ::oxa::IAllocator*) override { return nullptr; }
-    void Destroy(void* value) override {
-        static_cast<T*>(value)->~T();
-        ++ValueCounts().destroys;
-    }
-    void Assign(const void* source, void* destination) override {
-        *static_cast<T*>(destination) = *static_cast<const T*>(source);
-    }
-    uint32_t Reserved() override { return 0; }
-};
+using ValueOperations = CountedOperations<T, ValueCounts, false>;
 
 // A container accessor over oxa::vector_t<T>; `cls` answers GetElementClass when set.
 template <typename T>
