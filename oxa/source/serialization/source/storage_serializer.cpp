@@ -275,42 +275,38 @@ private:
     }
 
     result_t WriteValues(StorageContext* ctx, void* container, const FieldDescription* field) {
-        ContainerAccessor* accessor = AccessorOf(*field);
         uint32_t count = 0;
-        result_t r = accessor->GetCount(container, &count);
-        if (r < 0 || count == 0) return r;
-        FieldCopy copy;
-        CopyFieldDescription(*field, copy);
-        ClearContainerFlags(copy, EffectiveFlags(*field));
-        if ((r = accessor->GetElementDescription(TailOf(copy.field))) < 0) return r;
-        for (uint32_t i = 0; i < count; ++i) {
-            ctx->item_index = static_cast<int32_t>(i);
-            void* element = nullptr;
-            if ((r = accessor->GetElement(container, i, &element)) < 0 || !element) return r;
-            const ItemName item(i);
-            copy.field.name = item.text;
-            if ((r = WriteField(ctx, element, &copy.field)) < 0) return r;
-        }
-        return result::NoError;
+        const result_t r = AccessorOf(*field)->GetCount(container, &count);
+        return r < 0 ? r : WalkValues(ctx, container, field, count, true);
     }
 
+    // As many elements as the node has values.
     result_t ReadValues(StorageContext* ctx, void* container, const FieldDescription* field) {
-        ContainerAccessor* accessor = AccessorOf(*field);
         uint32_t count = 0;
         result_t r = ctx->node->GetValueCount(&count);
         if (r < 0 || count == 0) return r;
-        if ((r = accessor->Resize(container, count)) < 0) return r;
+        if ((r = AccessorOf(*field)->Resize(container, count)) < 0) return r;
+        return WalkValues(ctx, container, field, count, false);
+    }
+
+    // Each element as a value named by its item name; the first failure stops.
+    result_t WalkValues(StorageContext* ctx, void* container, const FieldDescription* field, uint32_t count,
+                        bool write) {
+        if (count == 0) return result::NoError;
+        ContainerAccessor* accessor = AccessorOf(*field);
         FieldCopy copy;
         CopyFieldDescription(*field, copy);
         ClearContainerFlags(copy, EffectiveFlags(*field));
-        if ((r = accessor->GetElementDescription(TailOf(copy.field))) < 0) return r;
+        result_t r = accessor->GetElementDescription(TailOf(copy.field));
+        if (r < 0) return r;
         for (uint32_t i = 0; i < count; ++i) {
             ctx->item_index = static_cast<int32_t>(i);
             void* element = nullptr;
             if ((r = accessor->GetElement(container, i, &element)) < 0 || !element) return r;
             const ItemName item(i);
             copy.field.name = item.text;
-            if ((r = ReadField(ctx, element, &copy.field)) < 0) return r;
+            r = write ? WriteField(ctx, element, &copy.field) : ReadField(ctx, element, &copy.field);
+            if (r < 0) return r;
         }
         return result::NoError;
     }
