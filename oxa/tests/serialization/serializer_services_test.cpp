@@ -35,6 +35,42 @@ TEST_F(SerializerServicesTest, BinarySerializerComesAsItsSecondInterface) {
     EXPECT_EQ(provider.references(), 1);
 }
 
+// The class-table path finds descriptions through the locator's registry alone.
+TEST_F(SerializerServicesTest, RegistrySerializersOfTheClassTable) {
+    locator.Provide(oxa::IClassDescriptionRegistry::iid, &registry);
+    oxa::RefPtr<oxa::IStorageSerializer> storage;
+    ASSERT_EQ(oxa::CreateRegistryStorageSerializer(&locator, oxa::IStorageSerializer::iid, storage.OutVoid()), 0);
+    oxa::RefPtr<oxa::IBinarySerializer> binary;
+    ASSERT_EQ(oxa::CreateRegistryBinarySerializer(&locator, oxa::IBinarySerializer::iid, binary.OutVoid()), 0);
+
+    tr::Derived d;
+    tr::FillDerived(d);
+    auto root = vextest::oxa::NewMemoryStorage();
+    ASSERT_EQ(storage->Serialize(root.get(), &d, &tr::classes::kDerived), 0);
+    void* object = nullptr;
+    ASSERT_EQ(storage->Deserialize(root.get(), &object, nullptr), 0);
+    EXPECT_EQ(static_cast<tr::Derived*>(object)->label, "derived");
+    FreeRecord(object, &tr::classes::kDerived, &allocator);
+
+    uint8_t* buffer = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(binary->Serialize(&d, &tr::classes::kDerived, &allocator, &buffer, &size), 0);
+    object = nullptr;
+    ASSERT_EQ(binary->Deserialize(buffer, size, &object, nullptr), 0);
+    EXPECT_EQ(static_cast<tr::Derived*>(object)->base.base_value, 77u);
+    FreeRecord(object, &tr::classes::kDerived, &allocator);
+    allocator.Free(buffer);
+    // The base part's class on writing; the root's by its unique_id, then the base part's, on reading.
+    const std::vector<std::string> one_trip = {"registry 65", "registry 64", "registry 65"};
+    std::vector<std::string> both = one_trip;
+    both.insert(both.end(), one_trip.begin(), one_trip.end());
+    EXPECT_EQ(log.entries(), both);
+
+    // Null buffer and data addresses are contract failures answered as codes.
+    EXPECT_EQ(binary->SerializeRef(nullptr, nullptr, nullptr, &size, 0), oxa::result::UnknownException);
+    EXPECT_EQ(binary->Deserialize(nullptr, 0, &object, nullptr), oxa::result::UnknownException);
+}
+
 TEST_F(SerializerServicesTest, BadBinarySettingIsTracedWithItsSource) {
     oxa::RefPtr<oxa::IBinarySerializerService> service;
     ASSERT_EQ(oxa::CreateBinarySerializerService(&locator, oxa::IBinarySerializerService::iid, service.OutVoid()), 0);

@@ -40,6 +40,11 @@ protected:
     ~IBinarySerializerService() = default;
 };
 
+// The class-table creation of the serializers (classes 0x79131E29 and 0x7BBEDF0D): no explicit
+// provider, descriptions from the locator's registry, binary setting 0.
+result_t CreateRegistryStorageSerializer(IServiceLocator* locator, iid_t id, void** out);
+result_t CreateRegistryBinarySerializer(IServiceLocator* locator, iid_t id, void** out);
+
 // The services, made with the locator's services and answering `id`.
 result_t CreateStorageSerializerService(IServiceLocator* locator, iid_t id, void** out);
 result_t CreateBinarySerializerService(IServiceLocator* locator, iid_t id, void** out);

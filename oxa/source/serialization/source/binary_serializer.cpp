@@ -281,13 +281,12 @@ public:
             buf.capacity = *buffer ? *size : 0;
             buf.allocator = allocator;
             buf.state = (flags & BinaryMeasure) ? kCountOnly : 0;
-            result_t r = RunWrite(*ref, buf, flags, nullptr);
-            if (r < 0) {
-                buf.FreeGrown();
-                return r;
-            }
+            GrownBuffer grown{&buf};
+            const result_t r = RunWrite(*ref, buf, flags, nullptr);
+            if (r < 0) return r;
             *size = buf.length;
             if (buf.state & kOverflowed) return result::BufferTooSmall;
+            grown.keep = true;
             *buffer = buf.data;
             return r;
         } catch (...) {

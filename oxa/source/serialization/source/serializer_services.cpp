@@ -44,6 +44,28 @@ public:
 
 }  // namespace
 
+// Hands out `id` of a new object made by `make`; what construction raises is traced and returned.
+template <typename Make>
+result_t HandOutNew(IServiceLocator* locator, iid_t id, void** out, Make make) {
+    IObject* object = nullptr;
+    try {
+        object = make();
+    } catch (const std::exception&) {
+        return TraceCurrentExceptionVia(locator);
+    }
+    const result_t r = object->QueryInterface(id, out);
+    object->Release();
+    return r;
+}
+
+result_t CreateRegistryStorageSerializer(IServiceLocator* locator, iid_t id, void** out) {
+    return HandOutNew(locator, id, out, [locator] { return NewStorageSerializer(locator, nullptr, 1); });
+}
+
+result_t CreateRegistryBinarySerializer(IServiceLocator* locator, iid_t id, void** out) {
+    return HandOutNew(locator, id, out, [locator] { return NewBinarySerializer(locator, nullptr, 0, 1); });
+}
+
 result_t CreateStorageSerializerService(IServiceLocator* locator, iid_t id, void** out) {
     return CreateHeapObject<StorageSerializerService>(locator, id, out);
 }
