@@ -40,7 +40,7 @@ struct ClassDescription {
 };
 static_assert(sizeof(ClassDescription) == 64);
 
-// The part of a field description from its size word on, which a container accessor completes
+// The tail of a field description from its size word on, which a container accessor completes
 // for one element.
 struct FieldDescriptionTail;
 

@@ -225,13 +225,13 @@ result_t GetUtf16(SerializationBuffer& buf, u16string_t& text, bool stream_forma
     u16string_t decoded(text.allocator());
     decoded.reserve_extra(nullptr, units);
     if (stream_format) {
-        // NUL-terminated pieces until the count is reached; the reader never passes the readable end.
+        // NUL-terminated runs until the count is reached; the reader never passes the readable end.
         while (decoded.size() < units) {
-            const uint8_t* piece = buf.Current();
-            const auto* nul = static_cast<const uint8_t*>(std::memchr(piece, 0, buf.Remaining()));
+            const uint8_t* run = buf.Current();
+            const auto* nul = static_cast<const uint8_t*>(std::memchr(run, 0, buf.Remaining()));
             if (!nul) return result::UnspecifiedError;
-            const uint32_t n = static_cast<uint32_t>(nul - piece) + 1;
-            AppendLenientUtf8(piece, n, decoded);
+            const uint32_t n = static_cast<uint32_t>(nul - run) + 1;
+            AppendLenientUtf8(run, n, decoded);
             buf.Skip(n);
         }
         if (units) decoded.resize(units - 1);
