@@ -358,3 +358,54 @@ TEST_F(BinarySerializerTest, NestingIsBoundedWhateverTheStreamSays) {
 
 }  // namespace
 }  // namespace serialization_test
+
+namespace serialization_test {
+namespace {
+
+// A container whose elements point to their records (FieldPointer), which the test frees.
+struct PointerList {
+    oxa::vector_t<tr::Small*> items;
+};
+tr::RecordOperations<PointerList> g_pointer_list_ops;
+tr::VectorAccessor<tr::Small*> g_small_pointer_accessor;
+const oxa::FieldDescription kPointerListFields[] = {
+    {tr::kSmallId, 0, "items",
+     (1u << 16) | oxa::field_flags::FieldVector | oxa::field_flags::FieldPointer, 0,
+     sizeof(oxa::vector_t<tr::Small*>), 0, nullptr, nullptr, &g_small_pointer_accessor, nullptr},
+    {0, 0, nullptr, oxa::field_flags::EndOfFields, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
+};
+const oxa::ClassDescription kPointerList = {0xE1, "PointerList", sizeof(PointerList), kPointerListFields,
+                                            &g_pointer_list_ops, {}};
+
+TEST_F(BinarySerializerTest, ElementsThatPointToTheirRecords) {
+    tr::Small five{5};
+    tr::Small six{6};
+    PointerList r;
+    r.items.push_back(&five);
+    r.items.push_back(nullptr);
+    r.items.push_back(&six);
+    const Bytes stream = Write(&r, &kPointerList);
+    EXPECT_EQ(Hex(stream), "01 00 00 00 81 61 03 01 20 01 00 00 00 05 00 01 20 01 00 00 00 06");
+
+    PointerList back;
+    ASSERT_EQ(Read(stream, &back, &kPointerList), 0);
+    ASSERT_EQ(back.items.size(), 3u);
+    ASSERT_NE(back.items[0], nullptr);
+    EXPECT_EQ(back.items[0]->v, 5);
+    EXPECT_EQ(back.items[1], nullptr);
+    ASSERT_NE(back.items[2], nullptr);
+    EXPECT_EQ(back.items[2]->v, 6);
+    for (tr::Small* made : back.items) {
+        if (made) FreeRecord(made, &classes::kSmall, &allocator);
+    }
+
+    // An element's record of another class in the stream is refused, not made.
+    Bytes foreign = stream;
+    foreign[8] = tr::kInnerId;
+    PointerList other;
+    EXPECT_EQ(Read(foreign, &other, &kPointerList), oxa::result::NotMatched);
+    EXPECT_TRUE(other.items.empty());
+}
+
+}  // namespace
+}  // namespace serialization_test
