@@ -1,0 +1,11 @@
+# Tests of the serializers, built into the framework's one test executable.
+list(APPEND OXA_SERIALIZATION_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/binary_serializer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/serializer_base_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/serializer_fixture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/serializer_services_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/storage_serializer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/value_test.cpp)
+
+vex_add_fuzz(binary_deserialize SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/binary_deserialize_fuzz.cpp
+    LIBS oxa vex_testing_serialization CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
