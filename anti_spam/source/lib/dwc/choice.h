@@ -49,6 +49,8 @@ template <typename Derived, ChoiceRules Rules, typename... Alts>
 class Choice : public Atom {
 public:
     static constexpr bool kReadable = true;
+    // The alternative numbers of the table, in its order.
+    static constexpr int32_t kAlternatives[] = {Alts::kNumber...};
 
     explicit Choice(const VEXAllocator* allocator) : allocator_(allocator) {}
     Choice(const Choice& other) : Atom(other), allocator_(other.allocator_), selector_(other.selector_) {
@@ -80,6 +82,17 @@ public:
     int32_t Selector() const { return selector_; }
     bool IsEmpty() const { return selector_ == -1; }
     const VEXAllocator* GetAllocator() const { return allocator_; }
+
+    // Calls f with the chosen value, when there is one.
+    template <typename F>
+    void ForValue(F&& f) const {
+        Visit(selector_, [&](auto alt) {
+            using T = typename decltype(alt)::Type;
+            if (value_ != nullptr) {
+                f(*static_cast<T*>(value_));
+            }
+        });
+    }
 
     // The chosen value when its type is T, else null.
     template <typename T>
