@@ -82,9 +82,17 @@ void Allocations(benchmark::State& state, const vextest::CountingAllocator& allo
         static_cast<double>(alloc.alloc_calls() + alloc.realloc_calls() - before), benchmark::Counter::kAvgIterations);
 }
 
-void BM_EncodeRequest2(benchmark::State& state) {
+dwc::CC_Packet TypicalRequest(const VEXAllocator* alloc) {
+    return Request(alloc);
+}
+
+dwc::CC_Packet TypicalResponse(const VEXAllocator* alloc) {
+    return Response(alloc, 1, 64);
+}
+
+void BM_Encode(benchmark::State& state, dwc::CC_Packet (*make)(const VEXAllocator*)) {
     vextest::CountingAllocator alloc;
-    const dwc::CC_Packet packet = Request(alloc);
+    const dwc::CC_Packet packet = make(alloc);
     const uint64_t before = alloc.alloc_calls() + alloc.realloc_calls();
     for (auto _ : state) {
         TEString<char> out(alloc);
@@ -92,11 +100,10 @@ void BM_EncodeRequest2(benchmark::State& state) {
     }
     Allocations(state, alloc, before);
 }
-BENCHMARK(BM_EncodeRequest2)->Unit(benchmark::kMicrosecond);
 
-void BM_DecodeRequest2(benchmark::State& state) {
+void BM_Decode(benchmark::State& state, dwc::CC_Packet (*make)(const VEXAllocator*)) {
     vextest::CountingAllocator alloc;
-    const std::string bytes = Encode(Request(alloc), alloc);
+    const std::string bytes = Encode(make(alloc), alloc);
     const uint64_t before = alloc.alloc_calls() + alloc.realloc_calls();
     for (auto _ : state) {
         dwc::CC_Packet packet(alloc);
@@ -105,32 +112,11 @@ void BM_DecodeRequest2(benchmark::State& state) {
     }
     Allocations(state, alloc, before);
 }
-BENCHMARK(BM_DecodeRequest2)->Unit(benchmark::kMicrosecond);
 
-void BM_DecodeResponse2(benchmark::State& state) {
-    vextest::CountingAllocator alloc;
-    const std::string bytes = Encode(Response(alloc, 1, 64), alloc);
-    const uint64_t before = alloc.alloc_calls() + alloc.realloc_calls();
-    for (auto _ : state) {
-        dwc::CC_Packet packet(alloc);
-        benchmark::DoNotOptimize(
-            packet.Decode(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size())));
-    }
-    Allocations(state, alloc, before);
-}
-BENCHMARK(BM_DecodeResponse2)->Unit(benchmark::kMicrosecond);
-
-void BM_EncodeResponse2(benchmark::State& state) {
-    vextest::CountingAllocator alloc;
-    const dwc::CC_Packet packet = Response(alloc, 1, 64);
-    const uint64_t before = alloc.alloc_calls() + alloc.realloc_calls();
-    for (auto _ : state) {
-        TEString<char> out(alloc);
-        benchmark::DoNotOptimize(packet.Encode(dwc::AppendToEStringSink, &out));
-    }
-    Allocations(state, alloc, before);
-}
-BENCHMARK(BM_EncodeResponse2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Encode, request2, TypicalRequest)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Decode, request2, TypicalRequest)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Encode, response2, TypicalResponse)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Decode, response2, TypicalResponse)->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeMebibyteOfBlobs(benchmark::State& state) {
     vextest::CountingAllocator alloc;

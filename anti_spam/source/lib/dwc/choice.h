@@ -216,78 +216,29 @@ public:
     }
 
     CodecResult WriteXml(Writer writer, void* context, int level, const char* name) const override {
-        if (name == nullptr) {
-            name = TypeName();
-        }
-        int64_t total = write_lead_in(level, writer, context);
-        total += detail::Markup("<", name, ">", writer, context);
-        bool chosen = false;
-        CodecResult value{0, 0};
-        Visit(selector_, [&](auto alt) {
-            using T = typename decltype(alt)::Type;
-            if (value_ != nullptr) {
-                chosen = true;
-                value = Codec<T>::WriteXml(*static_cast<const T*>(value_), writer, context, level + 1, alt.kName);
-            }
-        });
-        total += value.count;
-        if (value.status != 0) {
-            return {-1, total};
-        }
-        if (chosen) {
-            total += write_closing_lead_in(level, writer, context);
-        }
-        total += detail::Markup("</", name, ">", writer, context);
-        return {0, total};
+        return WriteText(false, writer, context, level, name != nullptr ? name : TypeName());
     }
 
     CodecResult WriteJson(Writer writer, void* context, int level, const char* name) const override {
-        int64_t total = write_lead_in(level, writer, context);
-        if (name != nullptr && name[0] != '\0') {
-            total += detail::Markup("\"", name, "\":", writer, context);
-        }
-        total += detail::Markup("{", nullptr, nullptr, writer, context);
-        bool chosen = false;
-        CodecResult value{0, 0};
-        Visit(selector_, [&](auto alt) {
-            using T = typename decltype(alt)::Type;
-            if (value_ != nullptr) {
-                chosen = true;
-                value = Codec<T>::WriteJson(*static_cast<const T*>(value_), writer, context, level + 1, alt.kName);
-            }
-        });
-        total += value.count;
-        if (value.status != 0) {
-            return {-1, total};
-        }
-        if (chosen) {
-            total += write_closing_lead_in(level, writer, context);
-        }
-        total += detail::Markup("}", nullptr, nullptr, writer, context);
-        return {0, total};
+        return WriteText(true, writer, context, level, name);
     }
 
     // The element of the alternative whose name equals the child's tag is read at level + 1; a
     // child no alternative is named after is skipped and leaves none.
     virtual CodecResult ReadXml(const char* text, int64_t size, int level, const char* name) {
-        int64_t position = 0;
-        if (text == nullptr || !detail::SkipLeadIn(&position, size, level)) {
-            return {1, 0};
-        }
         if (name == nullptr) {
             name = TypeName();
         }
+        int64_t position = 0;
         const char* tag = nullptr;
         int64_t tag_length = 0;
-        CodecResult open = detail::ReadOpenTag(text, size, position, name, &tag, &tag_length);
+        CodecResult open = detail::ReadOpening(text, size, level, name, &position, &tag, &tag_length);
         if (open.status != 0) {
-            return {open.status, 0};
+            return open;
         }
-        position += open.count;
         Clear();
         if (detail::FindClosingTag(text, size, position, name, static_cast<int64_t>(std::strlen(name))) == position) {
-            CodecResult close = detail::ReadAnyTag(text, size, position);
-            return {close.status, close.status == 0 ? position + close.count : 0};
+            return detail::ReadClosing(text, size, level, false, position);
         }
         int64_t child = position;
         if (!detail::SkipLeadIn(&child, size, level + 1)) {
@@ -322,14 +273,7 @@ public:
             }
             position = end + child_length + 3;
         }
-        if (!detail::SkipLeadIn(&position, size, level)) {
-            return {1, 0};
-        }
-        CodecResult close = detail::ReadAnyTag(text, size, position);
-        if (close.status != 0) {
-            return {close.status, 0};
-        }
-        return {0, position + close.count};
+        return detail::ReadClosing(text, size, level, true, position);
     }
 
     friend bool operator==(const Derived& a, const Derived& b) {
@@ -353,6 +297,30 @@ protected:
     }
 
 private:
+    // Both text forms: the chosen alternative at level + 1 under its name, inside the element or
+    // the braces; nothing for none.
+    CodecResult WriteText(bool json, Writer writer, void* context, int level, const char* name) const {
+        int64_t total = json ? detail::OpenJson(level, name, writer, context) : detail::OpenXml(level, name, writer, context);
+        bool chosen = false;
+        CodecResult value{0, 0};
+        Visit(selector_, [&](auto alt) {
+            using T = typename decltype(alt)::Type;
+            if (value_ != nullptr) {
+                chosen = true;
+                const T& held = *static_cast<const T*>(value_);
+                value = json ? Codec<T>::WriteJson(held, writer, context, level + 1, alt.kName)
+                             : Codec<T>::WriteXml(held, writer, context, level + 1, alt.kName);
+            }
+        });
+        total += value.count;
+        if (value.status != 0) {
+            return {-1, total};
+        }
+        total += json ? detail::CloseJson(level, chosen, writer, context)
+                      : detail::CloseXml(level, name, chosen, writer, context);
+        return {0, total};
+    }
+
     template <int32_t N>
     static constexpr auto AltOf() {
         return FindAlt<N, Alts...>();

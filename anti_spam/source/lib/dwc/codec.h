@@ -167,6 +167,26 @@ inline int64_t Markup(const char* a, const char* b, const char* c, Writer writer
     return write_three_texts(a, b, c, writer, context);
 }
 
+// The start of a composite: its lead-in and opening tag, or in the JSON-like form its lead-in,
+// member name (when given) and brace; and the matching end, with the closing lead-in when the
+// composite wrote parts. Counts include the line breaks.
+inline int64_t OpenXml(int level, const char* name, Writer writer, void* context) {
+    return write_lead_in(level, writer, context) + Markup("<", name, ">", writer, context);
+}
+inline int64_t CloseXml(int level, const char* name, bool parts, Writer writer, void* context) {
+    return (parts ? write_closing_lead_in(level, writer, context) : 0) + Markup("</", name, ">", writer, context);
+}
+inline int64_t OpenJson(int level, const char* name, Writer writer, void* context) {
+    int64_t total = write_lead_in(level, writer, context);
+    if (name != nullptr && name[0] != '\0') {
+        total += Markup("\"", name, "\":", writer, context);
+    }
+    return total + Markup("{", nullptr, nullptr, writer, context);
+}
+inline int64_t CloseJson(int level, bool parts, Writer writer, void* context) {
+    return (parts ? write_closing_lead_in(level, writer, context) : 0) + Markup("}", nullptr, nullptr, writer, context);
+}
+
 // Skips the lead-in of an element at the level: false when the text is shorter than it.
 inline bool SkipLeadIn(int64_t* position, int64_t size, int level) {
     if (level > 0) {
@@ -179,6 +199,13 @@ inline bool SkipLeadIn(int64_t* position, int64_t size, int level) {
 // text (between '<' and '>') is given back. -1 on a mismatch, 1 without a further '>'.
 CodecResult ReadOpenTag(const char* text, int64_t size, int64_t position, const char* name, const char** tag,
                         int64_t* tag_length);
+// The lead-in and opening tag of a composite: the position moves past them. 1 for a text shorter
+// than its lead-in or without a '>'; -1 on a name mismatch.
+CodecResult ReadOpening(const char* text, int64_t size, int level, const char* name, int64_t* position,
+                        const char** tag, int64_t* tag_length);
+// The lead-in (when `lead_in`) and closing tag of a composite whose parts end at the position:
+// complete with the count through the tag.
+CodecResult ReadClosing(const char* text, int64_t size, int level, bool lead_in, int64_t position);
 // Reads the next tag whatever its name, from the position to its '>'.
 CodecResult ReadAnyTag(const char* text, int64_t size, int64_t position);
 // The position of "</" tag ">" at or after the position, or -1.

@@ -202,8 +202,7 @@ CodecResult MapOF<String, String>::WriteXml(Writer writer, void* context, int le
     if (name == nullptr) {
         name = TypeName();
     }
-    int64_t total = write_lead_in(level, writer, context);
-    total += detail::Markup("<", name, ">", writer, context);
+    int64_t total = detail::OpenXml(level, name, writer, context);
     for (const Entry& entry : tree_) {
         total += write_closing_lead_in(level + 1, writer, context);
         total += detail::Markup("<", "item", ">", writer, context);
@@ -217,19 +216,11 @@ CodecResult MapOF<String, String>::WriteXml(Writer writer, void* context, int le
         total += write_closing_lead_in(level + 1, writer, context);
         total += detail::Markup("</", "item", ">", writer, context);
     }
-    if (!tree_.empty()) {
-        total += write_closing_lead_in(level, writer, context);
-    }
-    total += detail::Markup("</", name, ">", writer, context);
-    return {0, total};
+    return {0, total + detail::CloseXml(level, name, !tree_.empty(), writer, context)};
 }
 
 CodecResult MapOF<String, String>::WriteJson(Writer writer, void* context, int level, const char* name) const {
-    int64_t total = write_lead_in(level, writer, context);
-    if (name != nullptr && name[0] != '\0') {
-        total += detail::Markup("\"", name, "\":", writer, context);
-    }
-    total += detail::Markup("{", nullptr, nullptr, writer, context);
+    int64_t total = detail::OpenJson(level, name, writer, context);
     for (const Entry& entry : tree_) {
         total += write_closing_lead_in(level + 1, writer, context);
         CodecResult key = entry.first.WriteJson(writer, context, 0, nullptr);
@@ -245,11 +236,7 @@ CodecResult MapOF<String, String>::WriteJson(Writer writer, void* context, int l
         }
         total += detail::Markup(",", nullptr, nullptr, writer, context);
     }
-    if (!tree_.empty()) {
-        total += write_closing_lead_in(level, writer, context);
-    }
-    total += detail::Markup("}", nullptr, nullptr, writer, context);
-    return {0, total};
+    return {0, total + detail::CloseJson(level, !tree_.empty(), writer, context)};
 }
 
 CodecResult MapOF<String, String>::ReadXml(const char*, int64_t, int, const char*) {

@@ -69,8 +69,7 @@ public:
         if (name == nullptr) {
             name = TypeName();
         }
-        int64_t total = write_lead_in(level, writer, context);
-        total += detail::Markup("<", name, ">", writer, context);
+        int64_t total = detail::OpenXml(level, name, writer, context);
         bool ok = true;
         ForEach([&](const char* field, const auto& value) {
             CodecResult r = Codec<std::decay_t<decltype(value)>>::WriteXml(value, writer, context, level + 1, field);
@@ -81,17 +80,11 @@ public:
         if (!ok) {
             return {-1, total};
         }
-        total += write_closing_lead_in(level, writer, context);
-        total += detail::Markup("</", name, ">", writer, context);
-        return {0, total};
+        return {0, total + detail::CloseXml(level, name, true, writer, context)};
     }
 
     CodecResult WriteJson(Writer writer, void* context, int level, const char* name) const override {
-        int64_t total = write_lead_in(level, writer, context);
-        if (name != nullptr && name[0] != '\0') {
-            total += detail::Markup("\"", name, "\":", writer, context);
-        }
-        total += detail::Markup("{", nullptr, nullptr, writer, context);
+        int64_t total = detail::OpenJson(level, name, writer, context);
         bool ok = true;
         ForEach([&](const char* field, const auto& value) {
             CodecResult r = Codec<std::decay_t<decltype(value)>>::WriteJson(value, writer, context, level + 1, field);
@@ -105,26 +98,20 @@ public:
         if (!ok) {
             return {-1, total};
         }
-        total += write_closing_lead_in(level, writer, context);
-        total += detail::Markup("}", nullptr, nullptr, writer, context);
-        return {0, total};
+        return {0, total + detail::CloseJson(level, true, writer, context)};
     }
 
     // The opening tag (name checked), each field at level + 1, then the closing tag (name not
     // checked). A field that is not complete fails the record.
     virtual CodecResult ReadXml(const char* text, int64_t size, int level, const char* name) {
         int64_t position = 0;
-        if (text == nullptr || !detail::SkipLeadIn(&position, size, level)) {
-            return {1, 0};
-        }
         const char* tag = nullptr;
         int64_t tag_length = 0;
         CodecResult open =
-            detail::ReadOpenTag(text, size, position, name != nullptr ? name : TypeName(), &tag, &tag_length);
+            detail::ReadOpening(text, size, level, name != nullptr ? name : TypeName(), &position, &tag, &tag_length);
         if (open.status != 0) {
-            return {open.status, 0};
+            return open;
         }
-        position += open.count;
         bool ok = true;
         Self().ForEachMutable([&](const char* field, auto& value) {
             CodecResult r =
@@ -139,14 +126,7 @@ public:
         if (!ok) {
             return {-1, 0};
         }
-        if (!detail::SkipLeadIn(&position, size, level)) {
-            return {1, 0};
-        }
-        CodecResult close = detail::ReadAnyTag(text, size, position);
-        if (close.status != 0) {
-            return {close.status, 0};
-        }
-        return {0, position + close.count};
+        return detail::ReadClosing(text, size, level, true, position);
     }
 
     friend bool operator==(const Derived& a, const Derived& b) {

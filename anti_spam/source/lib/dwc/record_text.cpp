@@ -60,6 +60,31 @@ CodecResult ReadOpenTag(const char* text, int64_t size, int64_t position, const 
     return open;
 }
 
+CodecResult ReadOpening(const char* text, int64_t size, int level, const char* name, int64_t* position,
+                        const char** tag, int64_t* tag_length) {
+    *position = 0;
+    if (text == nullptr || !SkipLeadIn(position, size, level)) {
+        return {1, 0};
+    }
+    CodecResult open = ReadOpenTag(text, size, *position, name, tag, tag_length);
+    if (open.status != 0) {
+        return {open.status, 0};
+    }
+    *position += open.count;
+    return open;
+}
+
+CodecResult ReadClosing(const char* text, int64_t size, int level, bool lead_in, int64_t position) {
+    if (lead_in && !SkipLeadIn(&position, size, level)) {
+        return {1, 0};
+    }
+    CodecResult close = ReadAnyTag(text, size, position);
+    if (close.status != 0) {
+        return {close.status, 0};
+    }
+    return {0, position + close.count};
+}
+
 CodecResult ReadAnyTag(const char* text, int64_t size, int64_t position) {
     // The first character is taken as the '<' without looking at it.
     if (position + 1 > size) {

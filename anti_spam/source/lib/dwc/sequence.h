@@ -97,8 +97,7 @@ public:
         if (name == nullptr) {
             name = TypeName();
         }
-        int64_t total = write_lead_in(level, writer, context);
-        total += detail::Markup("<", name, ">", writer, context);
+        int64_t total = detail::OpenXml(level, name, writer, context);
         for (const T& item : *this) {
             CodecResult r = ItemCodec::WriteXml(item, writer, context, level + 1, ItemCodec::kItemName);
             total += r.count;
@@ -106,19 +105,11 @@ public:
                 return {-1, total};
             }
         }
-        if (this->size() > 0) {
-            total += write_closing_lead_in(level, writer, context);
-        }
-        total += detail::Markup("</", name, ">", writer, context);
-        return {0, total};
+        return {0, total + detail::CloseXml(level, name, this->size() > 0, writer, context)};
     }
 
     CodecResult WriteJson(Writer writer, void* context, int level, const char* name) const override {
-        int64_t total = write_lead_in(level, writer, context);
-        if (name != nullptr && name[0] != '\0') {
-            total += detail::Markup("\"", name, "\":", writer, context);
-        }
-        total += detail::Markup("{", nullptr, nullptr, writer, context);
+        int64_t total = detail::OpenJson(level, name, writer, context);
         for (const T& item : *this) {
             total += write_closing_lead_in(level + 1, writer, context);
             CodecResult r =
@@ -129,28 +120,20 @@ public:
             }
             total += detail::Markup(",", nullptr, nullptr, writer, context);
         }
-        if (this->size() > 0) {
-            total += write_closing_lead_in(level, writer, context);
-        }
-        total += detail::Markup("}", nullptr, nullptr, writer, context);
-        return {0, total};
+        return {0, total + detail::CloseJson(level, this->size() > 0, writer, context)};
     }
 
     // Items up to the element's own closing tag, each at level + 1 under the item name. An item
     // that fails fails the sequence; one that is incomplete stops it with incomplete.
     virtual CodecResult ReadXml(const char* text, int64_t size, int level, const char* name) {
         int64_t position = 0;
-        if (text == nullptr || !detail::SkipLeadIn(&position, size, level)) {
-            return {1, 0};
-        }
         const char* tag = nullptr;
         int64_t tag_length = 0;
         CodecResult open =
-            detail::ReadOpenTag(text, size, position, name != nullptr ? name : TypeName(), &tag, &tag_length);
+            detail::ReadOpening(text, size, level, name != nullptr ? name : TypeName(), &position, &tag, &tag_length);
         if (open.status != 0) {
-            return {open.status, 0};
+            return open;
         }
-        position += open.count;
         const int64_t close = detail::FindClosingTag(text, size, position, tag, tag_length);
         if (close < 0) {
             return {1, 0};
@@ -180,14 +163,7 @@ public:
             }
             position += r.count;
         }
-        if (this->size() > 0 && !detail::SkipLeadIn(&position, size, level)) {
-            return {1, 0};
-        }
-        CodecResult end = detail::ReadAnyTag(text, size, position);
-        if (end.status != 0) {
-            return {end.status, 0};
-        }
-        return {0, position + end.count};
+        return detail::ReadClosing(text, size, level, this->size() > 0, position);
     }
 
     // Drops the items: the storage returns to the room inside the object.
