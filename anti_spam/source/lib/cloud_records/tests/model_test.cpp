@@ -78,6 +78,13 @@ std::vector<Row> Rows() {
     rows.push_back(Of<ClientConfigItem>("none", "FF FF FF FF FF FF FF FF FF 01", [](ClientConfigItem&) {}));
     rows.push_back(Of<ClientConfigItem>("an unknown alternative", "14 03 AA BB CC", nullptr));
     rows.push_back(Of<TermAttributeItem>("a value longer than announced", "02 01 02 72 75", nullptr, -1, 5));
+    Row untested = Of<DaroDSignaturePart>("a choice that does not test lengths", "01 01 02 72 75",
+                                          [](DaroDSignaturePart& p) {
+                                              p.Select(DaroDSignaturePart::kLuaCode);
+                                              p.Get_LuaCode()->Assign("ru", 2);
+                                          });
+    untested.reencodes = false;
+    rows.push_back(untested);
     rows.push_back(Of<TermAttributeItem>("Lang", "02 03 02 72 75", [](TermAttributeItem& t) {
         t.Select(2);
         t.Get_Lang()->Assign("ru", 2);
