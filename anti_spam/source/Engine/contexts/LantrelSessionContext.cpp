@@ -16,14 +16,15 @@ constexpr int kLantrelFailure = 31;
 int EncodeLantrelConfiguration(const VEXAllocator* allocator, uint32_t major, uint32_t minor, uint32_t crfix,
                                uint32_t build, TEString<char>* bytes) {
     dwc::ClientInternalItem message(allocator);
-    message.ChooseConfig();
+    message.Select(dwc::ClientInternalItem::kConfig);
     dwc::ClientConfigItem item(allocator);
     item.Select(dwc::ClientConfigItem::kEngineVersionWithBuild);
-    item.Version.VersionMajor = major;
-    item.Version.VersionMinor = minor;
-    item.Version.VersionCrFix = crfix;
-    item.Version.VersionBuild = build;
-    message.Config().push_back(item);
+    dwc::VersionInfoWithBuild* version = item.Get_EngineVersionWithBuild();
+    version->VersionMajor = major;
+    version->VersionMinor = minor;
+    version->VersionCrFix = crfix;
+    version->VersionBuild = build;
+    message.Get_Config()->PushBack(item);
     return message.Encode(dwc::AppendToEStringSink, bytes).status == 0 ? VEX_OK : VEX_ERROR_INTERNAL;
 }
 

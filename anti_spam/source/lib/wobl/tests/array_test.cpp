@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
@@ -147,6 +148,100 @@ TEST(WoblArray, IndexCheckLogsAndGoesOn) {
     (void)bytes[1];
     EXPECT_TRUE(log.Contains(
         "VEX_FALSE_CONDITION_INDICATION at lib/wobl/include/wobl/array:827, condition: nindex < ncount && nindex >= 0"));
+}
+
+}  // namespace
+
+namespace {
+
+// An item with a copy that can be made to throw, as the cloud records' copies do when memory runs
+// out; it counts the items alive.
+struct Item {
+    static inline int alive = 0;
+    static inline int copies_left = -1;  // -1: never throw
+
+    explicit Item(int v) : value(v) { ++alive; }
+    Item(const Item& other) : value(other.value) {
+        if (copies_left == 0) {
+            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+        }
+        if (copies_left > 0) {
+            --copies_left;
+        }
+        ++alive;
+    }
+    Item& operator=(const Item&) = default;
+    ~Item() { --alive; }
+
+    int value;
+    char padding[60] = {};
+};
+
+using Items = wobl::array<Item, wobl::detail::ResizeTraits<1>>;
+
+std::vector<int> Values(const Items& items) {
+    std::vector<int> out;
+    for (const Item& item : items) {
+        out.push_back(item.value);
+    }
+    return out;
+}
+
+TEST(WoblArrayOfRecords, GrowsWithoutAFloorAndKeepsOrderOnInsertion) {
+    vextest::CountingAllocator allocator;
+    {
+        Items items(allocator);
+        EXPECT_EQ(items.capacity(), 4);  // 256 bytes of 64-byte items
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_EQ(items.Append(Item(i)), 0);
+        }
+        EXPECT_EQ(items.capacity(), 7) << "1.5 times the count, no floor of 100";
+        ASSERT_EQ(items.Insert(1, Item(9)), 0);
+        ASSERT_EQ(items.Insert(100, Item(8)), 0) << "the position is clamped to the count";
+        EXPECT_EQ(Values(items), (std::vector<int>{0, 9, 1, 2, 3, 4, 8}));
+        Items copy(items);
+        items.Remove(0);
+        EXPECT_EQ(Values(copy), (std::vector<int>{0, 9, 1, 2, 3, 4, 8}));
+        EXPECT_EQ(Values(items), (std::vector<int>{9, 1, 2, 3, 4, 8}));
+        copy = items;
+        EXPECT_EQ(Values(copy), Values(items));
+        items.Clear();
+        EXPECT_TRUE(items.is_inline());
+        EXPECT_EQ(Item::alive, 6);
+    }
+    EXPECT_EQ(Item::alive, 0);
+    EXPECT_EQ(allocator.live_blocks(), 0u);
+}
+
+TEST(WoblArrayOfRecords, AThrowingCopyBecomesTheCodeAndLeavesTheItems) {
+    vextest::CountingAllocator allocator;
+    {
+        Items items(allocator);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(items.Append(Item(i)), 0);
+        }
+        // The growth copies the four items into new storage; the third copy fails.
+        Item::copies_left = 2;
+        const Item extra(7);
+        EXPECT_EQ(items.Append(extra), VEX_ERROR_NO_MEMORY);
+        Item::copies_left = -1;
+        EXPECT_EQ(items.last_error(), VEX_ERROR_NO_MEMORY);
+        EXPECT_TRUE(items.is_inline());
+        EXPECT_EQ(Values(items), (std::vector<int>{0, 1, 2, 3}));
+        EXPECT_EQ(allocator.live_blocks(), 0u) << "the new storage is freed";
+
+        allocator.FailAll();
+        vextest::LogCapture log;
+        EXPECT_EQ(items.Append(extra), VEX_ERROR_NO_MEMORY);
+        EXPECT_TRUE(log.texts().empty()) << "no memory is not logged";
+        allocator.FailNone();
+
+        Item::copies_left = 1;
+        EXPECT_THROW(Items copy(items), VEXErrorException);
+        Item::copies_left = -1;
+    }
+    EXPECT_EQ(Item::alive, 0);
+    EXPECT_EQ(allocator.live_blocks(), 0u);
 }
 
 }  // namespace
