@@ -178,7 +178,7 @@ int16_t TE_MSWord::ReadText() {
             } else {
                 count_ = 0;
             }
-        } else if (count_ >= kLineUnits - 1) {
+        } else if (count_ >= kWordLineUnits - 1) {
             DeliverLine();
         }
     };

@@ -6,11 +6,10 @@
 
 #include "Extractor.h"
 #include "SFILE.h"
+#include "format_limits.h"
 
 class TE_MSWord : public TExtractorProc {
 public:
-    static constexpr size_t kLineUnits = 262144;
-
     TE_MSWord(const VEXAllocator* allocator, TExtractor* owner);
 
     int64_t GetFormat() override { return 32; }
@@ -29,7 +28,7 @@ private:
     int16_t ReadText();
     void DeliverLine();
 
-    uint16_t line_[kLineUnits];
+    uint16_t line_[kWordLineUnits];
     uint32_t read_ = 0;
     uint64_t fib_offset_ = 0;
     int32_t text_start_;
