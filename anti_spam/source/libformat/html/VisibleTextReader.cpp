@@ -9,6 +9,7 @@
 #include "HtmlEntities.h"
 #include "HtmlTokenizer.h"
 #include "WordSplitter.h"
+#include "html_limits.h"
 #include "transcode_interface.h"
 
 namespace zel {
@@ -598,7 +599,7 @@ int VisibleTextReader::Detect(TExtractor* extractor) {
     const uint8_t* const begin = extractor->BufferBegin();
     const uint8_t* end = extractor->BufferEnd();
     const uint8_t* p = extractor->Position();
-    const uint8_t* const scan_end = end - begin > 16384 ? begin + 16384 : end;
+    const uint8_t* const scan_end = end - begin > kHtmlDetectScan ? begin + kHtmlDetectScan : end;
     unsigned points = 0;
     auto is_space = [](uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     auto is_alpha = [](uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
