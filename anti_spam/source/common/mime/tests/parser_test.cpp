@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mime_codes.h"
+#include "mime_limits.h"
 #include "mime_parser.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
@@ -253,8 +254,8 @@ TEST(MimeParser, IssueLimitsAndInputLimit) {
         std::string bad;
         for (int i = 0; i < 150; ++i) bad += "bad line\n";
         Feed(parser, bad + "\nbody");
-        EXPECT_EQ(parser.CountIssues(0), 100);
-        EXPECT_EQ(parser.CountIssues('e'), 100);
+        EXPECT_EQ(parser.CountIssues(0), kMaxMimeIssues);
+        EXPECT_EQ(parser.CountIssues('e'), kMaxMimeIssues);
     }
     {
         MimeParser parser(alloc);
@@ -286,7 +287,7 @@ TEST(MimeParser, IssueLimitsAndInputLimit) {
         std::string m = "Content-Type: multipart/mixed; boundary=b\n\n";
         for (int i = 0; i < MimeParser::kMaxEntities + 50; ++i) m += i < 150 ? "--b\nno colon\n\n" : "--b\n\n";
         Feed(parser, m, 4096, nullptr);
-        EXPECT_EQ(parser.CountIssues(0), MimeIssueList::kMaxIssues);
+        EXPECT_EQ(parser.CountIssues(0), kMaxMimeIssues);
         EXPECT_EQ(IssueTexts(parser).back(), "E too many entities, the rest of the message is not parsed");
     }
     EXPECT_EQ(alloc.live_blocks(), 0u) << alloc.LeakReport();
@@ -393,18 +394,19 @@ TEST(MimeEntity, AUuencodedBodyThatBreaksHalfwayIsReturnedAsReceived) {
 
 TEST(MimeEntity, ReceivedFieldsAreParsedUpTo256) {
     std::string m;
-    for (int i = 0; i < 257; ++i) m += "Received: from h" + std::to_string(i) + ".example (x.y [192.0.2.1]) by z.example; d\n";
+    for (int i = 0; i <= kMaxMimeReceivedFields; ++i) m += "Received: from h" + std::to_string(i) + ".example (x.y [192.0.2.1]) by z.example; d\n";
     m += "Subject: =?us-ascii?Q?a?= =?x?B?Yg==?=\n\n";
     vextest::CountingAllocator alloc;
     MimeParser parser(alloc);
     Feed(parser, m);
     MimeEntity* root = parser.GetRootEntity();
-    EXPECT_EQ(root->ReceivedCount(), 256);
+    EXPECT_EQ(root->ReceivedCount(), kMaxMimeReceivedFields);
     int32_t flag;
-    EXPECT_STREQ(root->GetReceivedField(255)->get_from_domain(&flag), "h255.example");
+    const std::string last = "h" + std::to_string(kMaxMimeReceivedFields - 1) + ".example";
+    EXPECT_STREQ(root->GetReceivedField(kMaxMimeReceivedFields - 1)->get_from_domain(&flag), last.c_str());
     EXPECT_STREQ(root->GetReceivedField(0)->get_from_tcp_info2(&flag), "192.0.2.1");
     EXPECT_EQ(flag, 1);
-    EXPECT_EQ(root->GetReceivedField(256), nullptr);
+    EXPECT_EQ(root->GetReceivedField(kMaxMimeReceivedFields), nullptr);
     int32_t length;
     const char* subject = root->GetHeaderValue(&length, "subject", nullptr, 0);
     EXPECT_EQ(std::string(subject, length), " ab");
