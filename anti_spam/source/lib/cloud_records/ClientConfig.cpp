@@ -10,7 +10,7 @@ namespace {
 
 CodecResult WriteBytes(const void* bytes, int64_t n, Writer writer, void* context) {
     CodecResult length = varint_write(static_cast<uint64_t>(n), writer, context);
-    if (length.status != 0)
+    if (length.status != kCodecDone)
         return length;
     CodecResult body = raw_write(bytes, n, writer, context);
     return {body.status, length.count + body.count};
@@ -20,29 +20,29 @@ CodecResult WriteBytes(const void* bytes, int64_t n, Writer writer, void* contex
 template <typename Items>
 CodecResult WriteList(const Items& items, Writer writer, void* context) {
     CodecResult count = varint_write(items.size(), writer, context);
-    if (count.status != 0)
+    if (count.status != kCodecDone)
         return count;
     int64_t written = count.count;
     for (const auto& item : items) {
         CodecResult r = item.Encode(writer, context);
-        if (r.status != 0)
+        if (r.status != kCodecDone)
             return {r.status, written};
         written += r.count;
     }
-    return {0, written};
+    return {kCodecDone, written};
 }
 
 // Alternative number, the value's length from a dry run, then the value.
 template <typename Value>
 CodecResult WriteChoice(int32_t alternative, const Value& value, Writer writer, void* context) {
     CodecResult dry = value(nullptr, nullptr);
-    if (dry.status != 0)
+    if (dry.status != kCodecDone)
         return {dry.status, 0};
     int64_t written = 0;
     for (uint64_t n :
          {static_cast<uint64_t>(static_cast<int64_t>(alternative)), static_cast<uint64_t>(dry.count)}) {
         CodecResult r = varint_write(n, writer, context);
-        if (r.status != 0)
+        if (r.status != kCodecDone)
             return {r.status, written};
         written += r.count;
     }
@@ -58,7 +58,7 @@ NetworkAddress::NetworkAddress(const VEXAllocator* allocator, const char* addres
 
 CodecResult NetworkAddress::Encode(Writer writer, void* context) const {
     CodecResult text = WriteBytes(Address.Data(), Address.Length(), writer, context);
-    if (text.status != 0)
+    if (text.status != kCodecDone)
         return text;
     CodecResult port = varint_write(Port, writer, context);
     return {port.status, text.count + port.count};
@@ -85,11 +85,11 @@ CodecResult ClientConfigItem::EncodeValue(Writer writer, void* context) const {
             int64_t written = 0;
             for (uint32_t value : {Version.VersionMajor, Version.VersionMinor, Version.VersionCrFix}) {
                 CodecResult r = varint_write(value, writer, context);
-                if (r.status != 0)
+                if (r.status != kCodecDone)
                     return {r.status, written};
                 written += r.count;
             }
-            return {0, written};
+            return {kCodecDone, written};
         }
         case kEngineVersionWithBuild:
             return Version.Encode(writer, context);
@@ -131,7 +131,7 @@ CodecResult ClientInternalItem::EncodeValue(Writer writer, void* context) const 
 
 CodecResult ClientInternalItem::Encode(Writer writer, void* context) const {
     if (selected_ == kNone)
-        return {-1, 0};
+        return {kCodecFailed, 0};
     return WriteChoice(
         static_cast<int32_t>(selected_), [this](Writer w, void* c) { return EncodeValue(w, c); }, writer,
         context);

@@ -11,20 +11,20 @@ struct Cursor {
     const uint8_t* bytes;
     int64_t size;
     int64_t used = 0;
-    int32_t status = 0;
+    int32_t status = kCodecDone;
 
     int64_t left() const { return size - used; }
 
     bool Varint(uint64_t* value, int max_bytes) {
-        if (status != 0)
+        if (status != kCodecDone)
             return false;
         if (left() <= 0) {
-            status = 1;
+            status = kCodecInputEnded;
             return false;
         }
         CodecResult r = varint_read(value, bytes + used, left());
-        if (r.status != 0 || r.count > max_bytes) {
-            status = r.status != 0 ? r.status : -1;
+        if (r.status != kCodecDone || r.count > max_bytes) {
+            status = r.status != kCodecDone ? r.status : kCodecFailed;
             return false;
         }
         used += r.count;
@@ -44,7 +44,7 @@ struct Cursor {
         if (!Varint(&length, 10))
             return false;
         if (length > static_cast<uint64_t>(left())) {
-            status = 1;
+            status = kCodecInputEnded;
             return false;
         }
         if (out->Assign(reinterpret_cast<const char*>(bytes + used), static_cast<int64_t>(length)) != 0)
@@ -58,7 +58,7 @@ struct Cursor {
         if (!Varint(count, 10))
             return false;
         if (*count > static_cast<uint64_t>(left())) {
-            status = 1;
+            status = kCodecInputEnded;
             return false;
         }
         return true;
@@ -101,7 +101,7 @@ CodecResult DaroDSignaturePart::Decode(const uint8_t* bytes, int64_t size) {
         default:
             // An alternative of a newer peer: its bytes are skipped.
             if (length > static_cast<uint64_t>(in.left())) {
-                in.status = 1;
+                in.status = kCodecInputEnded;
             } else {
                 in.used += static_cast<int64_t>(length);
             }
@@ -115,7 +115,7 @@ DaroDSignature::DaroDSignature(const VEXAllocator* allocator)
 
 CodecResult DaroDSignature::Decode(const uint8_t* bytes, int64_t size) {
     if (bytes == nullptr)
-        return {-1, 0};
+        return {kCodecFailed, 0};
     Cursor in{bytes, size};
     SignatureElements.clear();
     uint64_t count = 0;
@@ -127,10 +127,10 @@ CodecResult DaroDSignature::Decode(const uint8_t* bytes, int64_t size) {
         SignatureElements.emplace_back(allocator);
         CodecResult r = SignatureElements.back().Decode(bytes + in.used, in.left());
         in.used += r.count;
-        if (r.status != 0)
+        if (r.status != kCodecDone)
             return {r.status, in.used};
     }
-    return {0, in.used};
+    return {kCodecDone, in.used};
 }
 
 }  // namespace dwc

@@ -15,10 +15,10 @@ CodecResult VersionInfoWithBuild::Encode(Writer writer, void* context) const {
     int64_t written = 0;
     for (uint32_t value : {VersionMajor, VersionMinor, VersionCrFix, VersionBuild}) {
         CodecResult r = varint_write(value, writer, context);
-        if (r.status != 0) return {r.status, written};
+        if (r.status != kCodecDone) return {r.status, written};
         written += r.count;
     }
-    return {0, written};
+    return {kCodecDone, written};
 }
 
 CodecResult VersionInfoWithBuild::Decode(const uint8_t* bytes, int64_t size) {
@@ -27,12 +27,12 @@ CodecResult VersionInfoWithBuild::Decode(const uint8_t* bytes, int64_t size) {
     for (uint32_t* field : fields) {
         uint64_t value = 0;
         CodecResult r = varint_read(&value, bytes + used, size - used);
-        if (r.status != 0) return {r.status, used};
-        if (value > UINT32_MAX) return {-1, used};
+        if (r.status != kCodecDone) return {r.status, used};
+        if (value > UINT32_MAX) return {kCodecFailed, used};
         *field = static_cast<uint32_t>(value);
         used += r.count;
     }
-    return {0, used};
+    return {kCodecDone, used};
 }
 
 void VersionInfoWithBuild::Clear() {
@@ -48,12 +48,12 @@ int SetVEXEngineVersion(const VEXAllocator* allocator, fstorage* storage, const 
         return VEX_ERROR_INVALID_ARGUMENT;
     }
     TEString<char> encoded(allocator);
-    dwc::CodecResult r{-1, 0};
+    dwc::CodecResult r{dwc::kCodecFailed, 0};
     try {
         r = version.Encode(dwc::AppendToEStringSink, &encoded);
     } catch (const VEXErrorException&) {
     }
-    if (r.status != 0) {
+    if (r.status != dwc::kCodecDone) {
         vex_log_error("%hs.DWC encode error. Error code:%d", "SetVEXEngineVersion", r.status);
         return VEX_ERROR_NO_MEMORY;
     }

@@ -11,11 +11,11 @@
 namespace dwc {
 
 CodecResult Atom::Encode(Writer, void*) const {
-    return {0, 0};
+    return {kCodecDone, 0};
 }
 
 CodecResult Atom::Decode(const uint8_t*, int64_t) {
-    return {0, 0};
+    return {kCodecDone, 0};
 }
 
 CodecResult Atom::WriteXml(Writer writer, void* context, int level, const char* name) const {
@@ -24,7 +24,7 @@ CodecResult Atom::WriteXml(Writer writer, void* context, int level, const char* 
     }
     int64_t total = level > 0 ? write_indent(level, writer, context) : 0;
     total += write_three_texts("<", name, "/>", writer, context);
-    return {0, total};
+    return {kCodecDone, total};
 }
 
 CodecResult Atom::WriteJson(Writer writer, void* context, int level, const char* name) const {
@@ -51,9 +51,9 @@ CodecResult varint_write(uint64_t value, Writer writer, void* context) {
     }
     bytes[n++] = static_cast<uint8_t>(value);
     if (!detail::Emit(bytes, n, writer, context)) {
-        return {-1, 0};
+        return {kCodecFailed, 0};
     }
-    return {0, n};
+    return {kCodecDone, n};
 }
 
 CodecResult varint_write_value(const uint64_t* value, Writer writer, void* context) {
@@ -62,19 +62,19 @@ CodecResult varint_write_value(const uint64_t* value, Writer writer, void* conte
 
 CodecResult varint_read(uint64_t* out, const uint8_t* bytes, int64_t size) {
     if (out == nullptr || bytes == nullptr) {
-        return {-1, 0};
+        return {kCodecFailed, 0};
     }
     if (size <= 0) {
-        return {1, 0};
+        return {kCodecInputEnded, 0};
     }
     int64_t i = 0;
     for (;; ++i) {
         if (bytes[i] & 0x80) {
             if (i == 10) {
-                return {-1, 12};
+                return {kCodecFailed, 12};
             }
             if (i + 1 == size) {
-                return {1, 0};
+                return {kCodecInputEnded, 0};
             }
             continue;
         }
@@ -89,13 +89,13 @@ CodecResult varint_read(uint64_t* out, const uint8_t* bytes, int64_t size) {
         value |= static_cast<uint64_t>(bytes[k] & 0x7F) << (7 * k);
     }
     *out = value;
-    return {0, i + 1};
+    return {kCodecDone, i + 1};
 }
 
 CodecResult varint_read_value(uint64_t* out, const uint8_t* bytes, int64_t size) {
     uint64_t value = 0;
     CodecResult result = varint_read(out == nullptr ? nullptr : &value, bytes, size);
-    if (result.status == 0) {
+    if (result.status == kCodecDone) {
         *out = value;
     }
     return result;
@@ -103,27 +103,27 @@ CodecResult varint_read_value(uint64_t* out, const uint8_t* bytes, int64_t size)
 
 CodecResult raw_write(const void* bytes, int64_t n, Writer writer, void* context) {
     if (!detail::Emit(bytes, n, writer, context)) {
-        return {-1, 0};
+        return {kCodecFailed, 0};
     }
-    return {0, n};
+    return {kCodecDone, n};
 }
 
 CodecResult raw_read(void* destination, int64_t n, const uint8_t* bytes, int64_t size, RawCheck check) {
     if (bytes == nullptr || size <= 0) {
-        return {-1, 0};
+        return {kCodecFailed, 0};
     }
     if (size < n) {
-        return {1, 0};
+        return {kCodecInputEnded, 0};
     }
     std::memcpy(destination, bytes, static_cast<size_t>(n));
     if (check != nullptr && check(destination) < 0) {
-        return {-1, n};
+        return {kCodecFailed, n};
     }
-    return {0, n};
+    return {kCodecDone, n};
 }
 
 CodecResult raw_read_xml(const char*, int64_t, int, const char*) {
-    return {-1, 0};
+    return {kCodecFailed, 0};
 }
 
 CodecResult json_write_unsupported(Writer writer, void* context, int level, const char* name) {
@@ -170,11 +170,11 @@ CodecResult xml_write_element(const void* value, int64_t n, Writer writer, void*
     int64_t total = level > 0 ? write_indent(level, writer, context) : 0;
     total += write_three_texts("<", name, ">", writer, context);
     if (!detail::Emit(value, n, writer, context)) {
-        return {-1, total};
+        return {kCodecFailed, total};
     }
     total += n;
     total += write_three_texts("</", name, ">", writer, context);
-    return {0, total};
+    return {kCodecDone, total};
 }
 
 namespace {
@@ -194,23 +194,23 @@ CodecResult EscapeWith(const void* data, int64_t n, Writer writer, void* context
         int64_t plain = i - run;
         if (plain > 0) {
             if (!detail::Emit(bytes + run, plain, writer, context)) {
-                return {-1, total};
+                return {kCodecFailed, total};
             }
             total += plain;
         }
         if (!detail::Emit(replacement, replacement_length, writer, context)) {
-            return {-1, total};
+            return {kCodecFailed, total};
         }
         total += replacement_length;
         run = i + 1;
     }
     if (n - run > 0) {
         if (!detail::Emit(bytes + run, n - run, writer, context)) {
-            return {-1, total};
+            return {kCodecFailed, total};
         }
         total += n - run;
     }
-    return {0, total};
+    return {kCodecDone, total};
 }
 
 bool IsEscapedControl(uint8_t byte) {
@@ -273,11 +273,11 @@ CodecResult xml_write_escaped(const void* bytes, int64_t n, Writer writer, void*
     total += write_three_texts("<", name, ">", writer, context);
     CodecResult body = xml_escape_text(bytes, n, writer, context);
     total += body.count;
-    if (body.status != 0) {
-        return {-1, total};
+    if (body.status != kCodecDone) {
+        return {kCodecFailed, total};
     }
     total += write_three_texts("</", name, ">", writer, context);
-    return {0, total};
+    return {kCodecDone, total};
 }
 
 CodecResult json_write_member(const void* value, int64_t n, Writer writer, void* context, int level,
@@ -287,30 +287,30 @@ CodecResult json_write_member(const void* value, int64_t n, Writer writer, void*
         total += write_three_texts("\"", name, "\":", writer, context);
     }
     if (!detail::Emit(value, n, writer, context)) {
-        return {-1, total};
+        return {kCodecFailed, total};
     }
-    return {0, total + n};
+    return {kCodecDone, total + n};
 }
 
 CodecResult xml_find_tag(const char* open, const char** out, const char* close, const char* text,
                          int64_t size) {
     int64_t skip = static_cast<int64_t>(std::strlen(open));
     if (size < skip) {
-        return {1, 0};
+        return {kCodecInputEnded, 0};
     }
     *out = text + skip;
     const void* found = std::memchr(text + skip, close[0], static_cast<size_t>(size - skip));
     if (found == nullptr) {
-        return {1, 0};
+        return {kCodecInputEnded, 0};
     }
     int64_t index = static_cast<const char*>(found) - text;
-    return {0, index + static_cast<int64_t>(std::strlen(close))};
+    return {kCodecDone, index + static_cast<int64_t>(std::strlen(close))};
 }
 
 CodecResult xml_find_tag_checked(const char* open, const char** out, const char* close, const char* text,
                                  int64_t size) {
     if (text == nullptr || size <= 0) {
-        return {1, 0};
+        return {kCodecInputEnded, 0};
     }
     return xml_find_tag(open, out, close, text, size);
 }
@@ -319,27 +319,27 @@ CodecResult xml_read_element(const char* text, int64_t size, int level, char* ou
                              const char* name) {
     int64_t pos = level > 0 ? xml_indent_width(level) : 0;
     if (size < pos) {
-        return {1, 0};
+        return {kCodecInputEnded, 0};
     }
     const char* tag = nullptr;
     CodecResult open = xml_find_tag_checked("<", &tag, ">", text + pos, size - pos);
-    if (open.status != 0) {
+    if (open.status != kCodecDone) {
         return {open.status, 0};
     }
     int64_t name_length = name == nullptr ? 0 : static_cast<int64_t>(std::strlen(name));
     int64_t tag_length = open.count - 2;  // between "<" and ">"
     if (tag_length < name_length || std::memcmp(tag, name, static_cast<size_t>(name_length)) != 0) {
-        return {-1, 0};
+        return {kCodecFailed, 0};
     }
     pos += open.count;
     const char* value = text + pos;
     const void* lt = std::memchr(value, '<', static_cast<size_t>(size - pos));
     int64_t value_length = lt == nullptr ? size - pos : static_cast<const char*>(lt) - value;
     if (value_length > 255) {
-        return {-1, 0};
+        return {kCodecFailed, 0};
     }
     if (lt == nullptr) {
-        return {1, 0};
+        return {kCodecInputEnded, 0};
     }
     std::memcpy(out, value, static_cast<size_t>(value_length));
     out[value_length] = '\0';
@@ -349,9 +349,9 @@ CodecResult xml_read_element(const char* text, int64_t size, int level, char* ou
     pos += value_length;
     const void* gt = std::memchr(text + pos, '>', static_cast<size_t>(size - pos));
     if (gt == nullptr) {
-        return {1, 0};
+        return {kCodecInputEnded, 0};
     }
-    return {0, static_cast<const char*>(gt) - text + 1};
+    return {kCodecDone, static_cast<const char*>(gt) - text + 1};
 }
 
 namespace {
@@ -362,7 +362,7 @@ CodecResult WriteNumberXml(const char* format, T value, Writer writer, void* con
     char text[256];
     int n = std::snprintf(text, sizeof(text), format, value);
     if (n < 0) {
-        return {-1, 0};
+        return {kCodecFailed, 0};
     }
     if (n > 255) {
         n = 255;
@@ -376,7 +376,7 @@ CodecResult WriteNumberJson(const char* format, T value, Writer writer, void* co
     char text[256];
     int n = std::snprintf(text, sizeof(text), format, value);
     if (n < 0) {
-        return {-1, 0};
+        return {kCodecFailed, 0};
     }
     if (n > 255) {
         n = 255;
@@ -391,11 +391,11 @@ CodecResult ReadNumberXml(const char* format, T* out, const char* text, int64_t 
     int64_t length = 0;
     CodecResult result =
         xml_read_element(text, size, level, value, &length, name != nullptr ? name : default_name);
-    if (result.status != 0) {
+    if (result.status != kCodecDone) {
         return result;
     }
     if (std::sscanf(value, format, out) != 1) {
-        return {-1, 0};
+        return {kCodecFailed, 0};
     }
     return result;
 }

@@ -48,14 +48,14 @@ TEST(VarintTest, WritesLeastSignificantGroupFirstAndReadsItBack) {
     for (const Case& c : cases) {
         Sink sink;
         CodecResult written = varint_write(c.value, &Sink::Write, &sink);
-        EXPECT_EQ(written, (CodecResult{0, static_cast<int64_t>(c.bytes.size())})) << c.value;
+        EXPECT_EQ(written, (CodecResult{kCodecDone, static_cast<int64_t>(c.bytes.size())})) << c.value;
         EXPECT_EQ(AsBytes(sink.text), c.bytes) << c.value;
         EXPECT_EQ(sink.writes, 1) << "one call to the writer";
         EXPECT_EQ(varint_write(c.value, nullptr, nullptr).count, static_cast<int64_t>(c.bytes.size()));
 
         uint64_t read = 0;
         EXPECT_EQ(varint_read(&read, c.bytes.data(), static_cast<int64_t>(c.bytes.size())),
-                  (CodecResult{0, static_cast<int64_t>(c.bytes.size())}));
+                  (CodecResult{kCodecDone, static_cast<int64_t>(c.bytes.size())}));
         EXPECT_EQ(read, c.value);
     }
 }
@@ -72,11 +72,11 @@ TEST(VarintTest, ReaderAsksForMoreOrRefuses) {
         CodecResult result;
     };
     const Case cases[] = {
-        {"0x80 alone", {0x80}, {1, 0}},
-        {"continuation at the end", {0xAC, 0x82}, {1, 0}},
-        {"eleven continuations", eleven, {-1, 12}},
-        {"eleven continuations then more", eleven_then_one, {-1, 12}},
-        {"eleven bytes", eleven_groups, {0, 11}},
+        {"0x80 alone", {0x80}, {kCodecInputEnded, 0}},
+        {"continuation at the end", {0xAC, 0x82}, {kCodecInputEnded, 0}},
+        {"eleven continuations", eleven, {kCodecFailed, 12}},
+        {"eleven continuations then more", eleven_then_one, {kCodecFailed, 12}},
+        {"eleven bytes", eleven_groups, {kCodecDone, 11}},
     };
     for (const Case& c : cases) {
         uint64_t value = 5;
@@ -85,34 +85,34 @@ TEST(VarintTest, ReaderAsksForMoreOrRefuses) {
     }
     uint64_t value = 5;
     const uint8_t byte = 0x01;
-    EXPECT_EQ(varint_read(&value, &byte, 0), (CodecResult{1, 0}));
-    EXPECT_EQ(varint_read(nullptr, &byte, 1), (CodecResult{-1, 0}));
-    EXPECT_EQ(varint_read(&value, nullptr, 1), (CodecResult{-1, 0}));
+    EXPECT_EQ(varint_read(&value, &byte, 0), (CodecResult{kCodecInputEnded, 0}));
+    EXPECT_EQ(varint_read(nullptr, &byte, 1), (CodecResult{kCodecFailed, 0}));
+    EXPECT_EQ(varint_read(&value, nullptr, 1), (CodecResult{kCodecFailed, 0}));
     const uint8_t partial = 0x80;
-    EXPECT_EQ(varint_read_value(&value, &partial, 1).status, 1);
+    EXPECT_EQ(varint_read_value(&value, &partial, 1).status, kCodecInputEnded);
     EXPECT_EQ(value, 5u) << "stored only on success";
 
     Sink failing;
     failing.fail_from = 0;
-    EXPECT_EQ(varint_write(300, &Sink::Write, &failing), (CodecResult{-1, 0}));
+    EXPECT_EQ(varint_write(300, &Sink::Write, &failing), (CodecResult{kCodecFailed, 0}));
 }
 
 TEST(StringAtomTest, EncodesLengthThenBytes) {
     vextest::CountingAllocator allocator;
     String text = StringFromCString(allocator, "abc");
     Sink sink;
-    EXPECT_EQ(text.Encode(&Sink::Write, &sink), (CodecResult{0, 4}));
+    EXPECT_EQ(text.Encode(&Sink::Write, &sink), (CodecResult{kCodecDone, 4}));
     EXPECT_EQ(sink.text, std::string("\x03"
                                      "abc"));
 
     String empty(allocator);
     sink.text.clear();
-    EXPECT_EQ(empty.Encode(&Sink::Write, &sink), (CodecResult{0, 1}));
+    EXPECT_EQ(empty.Encode(&Sink::Write, &sink), (CodecResult{kCodecDone, 1}));
     EXPECT_EQ(sink.text, std::string(1, '\0'));
 
     Sink failing;
     failing.fail_from = 1;
-    EXPECT_EQ(text.Encode(&Sink::Write, &failing), (CodecResult{-1, 1}));
+    EXPECT_EQ(text.Encode(&Sink::Write, &failing), (CodecResult{kCodecFailed, 1}));
 }
 
 TEST(StringAtomTest, DecodesAcrossCalls) {
@@ -120,18 +120,18 @@ TEST(StringAtomTest, DecodesAcrossCalls) {
     String text(allocator);
     const uint8_t first[] = {0x03, 'a'};
     const uint8_t second[] = {'b', 'c', 'X'};
-    EXPECT_EQ(text.Decode(first, 2), (CodecResult{1, 2}));
+    EXPECT_EQ(text.Decode(first, 2), (CodecResult{kCodecInputEnded, 2}));
     EXPECT_EQ(text.Length(), 3) << "the final length at once";
     EXPECT_EQ(std::string(text.Data(), 3), std::string("a\0\0", 3));
-    EXPECT_EQ(text.Decode(second, 2), (CodecResult{0, 2}));
+    EXPECT_EQ(text.Decode(second, 2), (CodecResult{kCodecDone, 2}));
     EXPECT_STREQ(text.Text(), "abc");
     EXPECT_EQ(text.decode_stage(), 0);
 
     const uint8_t cut_varint[] = {0x80};
-    EXPECT_EQ(text.Decode(cut_varint, 1), (CodecResult{1, 0}));
+    EXPECT_EQ(text.Decode(cut_varint, 1), (CodecResult{kCodecInputEnded, 0}));
     EXPECT_EQ(text.decode_stage(), 0) << "nothing consumed, the caller presents the bytes again";
     const uint8_t empty[] = {0x00};
-    EXPECT_EQ(text.Decode(empty, 1), (CodecResult{0, 1}));
+    EXPECT_EQ(text.Decode(empty, 1), (CodecResult{kCodecDone, 1}));
     EXPECT_EQ(text.Length(), 0);
 }
 
@@ -142,7 +142,7 @@ TEST(StringAtomTest, RefusesAHugeDeclaredLengthBeforeAllocating) {
     varint_write(uint64_t{1} << 40, &Sink::Write, &length);
     Bytes bytes = AsBytes(length.text);
     bytes.push_back('x');
-    EXPECT_EQ(text.Decode(bytes.data(), static_cast<int64_t>(bytes.size())), (CodecResult{-1, 0}));
+    EXPECT_EQ(text.Decode(bytes.data(), static_cast<int64_t>(bytes.size())), (CodecResult{kCodecFailed, 0}));
     EXPECT_EQ(allocator.alloc_calls() + allocator.realloc_calls(), 0u);
 
     // At the cap itself the length is accepted; a refused reservation is the engine's code 3.
@@ -177,10 +177,10 @@ TEST(StringAtomTest, WritesTheXmlLikeAndJsonLikeForms) {
     for (const Case& c : cases) {
         String text = StringFromBuffer(allocator, c.value.data(), static_cast<int64_t>(c.value.size()));
         Sink xml;
-        EXPECT_EQ(text.WriteXml(&Sink::Write, &xml, c.level, c.name).status, 0);
+        EXPECT_EQ(text.WriteXml(&Sink::Write, &xml, c.level, c.name).status, kCodecDone);
         EXPECT_EQ(xml.text, c.xml);
         Sink json;
-        EXPECT_EQ(text.WriteJson(&Sink::Write, &json, c.level, c.name).status, 0);
+        EXPECT_EQ(text.WriteJson(&Sink::Write, &json, c.level, c.name).status, kCodecDone);
         EXPECT_EQ(json.text, c.json);
     }
     String quoted = StringFromCString(allocator, "a\"b");
@@ -191,7 +191,7 @@ TEST(StringAtomTest, WritesTheXmlLikeAndJsonLikeForms) {
     String value = StringFromCString(allocator, "abc");
     Sink failing;
     failing.fail_from = 1;  // the opening tag passes, the value fails
-    EXPECT_EQ(value.WriteXml(&Sink::Write, &failing, 0, nullptr).status, -1);
+    EXPECT_EQ(value.WriteXml(&Sink::Write, &failing, 0, nullptr).status, kCodecFailed);
 }
 
 TEST(StringAtomTest, OctetStringEscapesInXmlAndHasNoJsonForm) {
@@ -203,7 +203,7 @@ TEST(StringAtomTest, OctetStringEscapesInXmlAndHasNoJsonForm) {
     octets.WriteXml(&Sink::Write, &xml, 0, nullptr);
     EXPECT_EQ(xml.text, "<String>&#x00;A</String>");
     Sink json;
-    EXPECT_EQ(octets.WriteJson(&Sink::Write, &json, 0, "Data"), (CodecResult{0, 21}));
+    EXPECT_EQ(octets.WriteJson(&Sink::Write, &json, 0, "Data"), (CodecResult{kCodecDone, 21}));
     EXPECT_EQ(json.text, "\"Data\":\"notsupported\"");
 
     OctetString copy = OctetStringCopy(octets);
@@ -222,22 +222,22 @@ TEST(StringAtomTest, ReadsTheXmlLikeForm) {
         std::string value;
     };
     const Case cases[] = {
-        {"<String>x&#x41;</String>", 0, nullptr, {0, 24}, "x&#x41;"},
-        {"<String>a&lt;b&amp;c&gt;</String>tail", 0, nullptr, {0, 33}, "a<b&c>"},
-        {"\n    <Host attr>h&amp</Host>", 1, "Host", {0, 28}, "h&amp"},
-        {std::string("<String>a\0b</String>", 20), 0, nullptr, {0, 20}, "ab"},
-        {"<Other>x</Other>", 0, "Host", {-1, 0}, ""},
-        {"<String>x</Str", 0, nullptr, {1, 0}, ""},
-        {"<String", 0, nullptr, {1, 0}, ""},
-        {"", 0, nullptr, {1, 0}, ""},
-        {"\n  ", 2, nullptr, {1, 0}, ""},
+        {"<String>x&#x41;</String>", 0, nullptr, {kCodecDone, 24}, "x&#x41;"},
+        {"<String>a&lt;b&amp;c&gt;</String>tail", 0, nullptr, {kCodecDone, 33}, "a<b&c>"},
+        {"\n    <Host attr>h&amp</Host>", 1, "Host", {kCodecDone, 28}, "h&amp"},
+        {std::string("<String>a\0b</String>", 20), 0, nullptr, {kCodecDone, 20}, "ab"},
+        {"<Other>x</Other>", 0, "Host", {kCodecFailed, 0}, ""},
+        {"<String>x</Str", 0, nullptr, {kCodecInputEnded, 0}, ""},
+        {"<String", 0, nullptr, {kCodecInputEnded, 0}, ""},
+        {"", 0, nullptr, {kCodecInputEnded, 0}, ""},
+        {"\n  ", 2, nullptr, {kCodecInputEnded, 0}, ""},
     };
     for (const Case& c : cases) {
         String text = StringFromCString(allocator, "old");
         CodecResult result =
             text.ReadXml(c.text.data(), static_cast<int64_t>(c.text.size()), c.level, c.name);
         EXPECT_EQ(result, c.result) << c.text;
-        if (c.result.status == 0) {
+        if (c.result.status == kCodecDone) {
             EXPECT_EQ(std::string(text.Text()), c.value) << c.text;
         }
     }
@@ -245,11 +245,11 @@ TEST(StringAtomTest, ReadsTheXmlLikeForm) {
 
 TEST(EncodingTest, NumbersAsElementsAndMembers) {
     Sink sink;
-    EXPECT_EQ(xml_write_uint64(42, &Sink::Write, &sink, 0, nullptr), (CodecResult{0, 23}));
+    EXPECT_EQ(xml_write_uint64(42, &Sink::Write, &sink, 0, nullptr), (CodecResult{kCodecDone, 23}));
     EXPECT_EQ(sink.text, "<uint64-t>42</uint64-t>");
     uint64_t read = 0;
     EXPECT_EQ(xml_read_uint64(&read, sink.text.data(), static_cast<int64_t>(sink.text.size()), 0, nullptr),
-              (CodecResult{0, 23}));
+              (CodecResult{kCodecDone, 23}));
     EXPECT_EQ(read, 42u);
 
     Sink doubles;
@@ -259,7 +259,7 @@ TEST(EncodingTest, NumbersAsElementsAndMembers) {
     EXPECT_EQ(
         xml_read_double(&value, doubles.text.data(), static_cast<int64_t>(doubles.text.size()), 1, nullptr)
             .status,
-        0);
+        kCodecDone);
     EXPECT_EQ(value, 1.5);
 
     Sink member;
@@ -271,28 +271,29 @@ TEST(EncodingTest, NumbersAsElementsAndMembers) {
     EXPECT_EQ(xml_read_int64(&signed_value, not_a_number.data(), static_cast<int64_t>(not_a_number.size()), 0,
                              nullptr)
                   .status,
-              -1);
+              kCodecFailed);
     const std::string wrong_name = "<uint32>1</uint32>";
     EXPECT_EQ(
         xml_read_uint64(&read, wrong_name.data(), static_cast<int64_t>(wrong_name.size()), 0, nullptr).status,
-        -1);
+        kCodecFailed);
     const std::string too_long = "<uint64-t>" + std::string(256, '1') + "</uint64-t>";
     EXPECT_EQ(
         xml_read_uint64(&read, too_long.data(), static_cast<int64_t>(too_long.size()), 0, nullptr).status,
-        -1);
+        kCodecFailed);
     const std::string cut = "<uint64-t>12";
-    EXPECT_EQ(xml_read_uint64(&read, cut.data(), static_cast<int64_t>(cut.size()), 0, nullptr).status, 1);
+    EXPECT_EQ(xml_read_uint64(&read, cut.data(), static_cast<int64_t>(cut.size()), 0, nullptr).status,
+              kCodecInputEnded);
 }
 
 TEST(EncodingTest, RawValuesAndIndentation) {
     uint32_t value = 0;
     const uint8_t bytes[] = {1, 2, 3, 4, 5};
-    EXPECT_EQ(raw_read(&value, 4, bytes, 5, nullptr), (CodecResult{0, 4}));
+    EXPECT_EQ(raw_read(&value, 4, bytes, 5, nullptr), (CodecResult{kCodecDone, 4}));
     EXPECT_EQ(value, 0x04030201u);
-    EXPECT_EQ(raw_read(&value, 4, bytes, 3, nullptr), (CodecResult{1, 0}));
-    EXPECT_EQ(raw_read(&value, 4, nullptr, 5, nullptr), (CodecResult{-1, 0}));
-    EXPECT_EQ(raw_read(&value, 4, bytes, 5, [](const void*) { return -1; }), (CodecResult{-1, 4}));
-    EXPECT_EQ(raw_read_xml("<raw>1</raw>", 12, 0, nullptr), (CodecResult{-1, 0}));
+    EXPECT_EQ(raw_read(&value, 4, bytes, 3, nullptr), (CodecResult{kCodecInputEnded, 0}));
+    EXPECT_EQ(raw_read(&value, 4, nullptr, 5, nullptr), (CodecResult{kCodecFailed, 0}));
+    EXPECT_EQ(raw_read(&value, 4, bytes, 5, [](const void*) { return -1; }), (CodecResult{kCodecFailed, 4}));
+    EXPECT_EQ(raw_read_xml("<raw>1</raw>", 12, 0, nullptr), (CodecResult{kCodecFailed, 0}));
 
     Sink indent;
     EXPECT_EQ(write_indent(3, &Sink::Write, &indent), 12);
@@ -300,7 +301,7 @@ TEST(EncodingTest, RawValuesAndIndentation) {
     EXPECT_EQ(xml_indent_width(3), 13);
 
     Sink unsupported;
-    EXPECT_EQ(json_write_unsupported(&Sink::Write, &unsupported, 0, nullptr), (CodecResult{0, 14}));
+    EXPECT_EQ(json_write_unsupported(&Sink::Write, &unsupported, 0, nullptr), (CodecResult{kCodecDone, 14}));
     EXPECT_EQ(unsupported.text, "\"notsupported\"");
 
     Atom atom;

@@ -21,7 +21,7 @@ public:
 
     int32_t Selector() const { return selected_; }
 
-    // Whole-buffer decoding; status 1 when the bytes end early.
+    // Whole-buffer decoding; status kCodecInputEnded when the bytes end early.
     CodecResult Decode(const uint8_t* bytes, int64_t size);
 
     // LuaCode, or the Value of the image signature.
