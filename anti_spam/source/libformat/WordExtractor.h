@@ -20,7 +20,7 @@ public:
     uint64_t FibOffset() const { return fib_offset_; }
 
 private:
-    enum Reader { kNoReader, kReader8, kReader16 };
+    enum class Reader { kNoReader, kReader8, kReader16 };
 
     int Open();
     void ReadFib(const uint8_t* block);
@@ -40,6 +40,6 @@ private:
     uint16_t charset_;
     uint32_t flags_;
     SFILE file_;
-    Reader reader_ = kNoReader;
+    Reader reader_ = Reader::kNoReader;
     size_t count_ = 0;
 };
