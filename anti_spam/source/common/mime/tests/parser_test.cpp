@@ -28,7 +28,7 @@ std::string Hex(const char* p, size_t n) {
 
 // Feeds the message in chunks of the given size (0: one chunk) and a final empty chunk.
 void Feed(MimeParser& parser, const std::string& message, size_t chunk = 0, int* last = nullptr) {
-    int r = 1;
+    int r = MimeParser::kPutAccepted;
     if (chunk == 0) {
         r = parser.Put(message.data(), message.size(), false);
     } else {
@@ -36,7 +36,7 @@ void Feed(MimeParser& parser, const std::string& message, size_t chunk = 0, int*
             r = parser.Put(message.data() + at, std::min(chunk, message.size() - at), false);
     }
     const int f = parser.Put(nullptr, 0, true);
-    if (last) *last = r == 1 ? f : r;
+    if (last) *last = r == MimeParser::kPutAccepted ? f : r;
 }
 
 std::vector<MimeEntity*> Walk(MimeParser& parser) {
@@ -94,7 +94,7 @@ TEST(MimeParser, TreeOfPythonsWriterMatchesWhatPythonReads) {
         MimeParser parser(alloc);
         int last = 0;
         Feed(parser, message, chunk, &last);
-        EXPECT_EQ(last, 1);
+        EXPECT_EQ(last, MimeParser::kPutAccepted);
         const std::vector<MimeEntity*> parts = Walk(parser);
         ASSERT_EQ(parts.size(), 7u);
         EXPECT_EQ(parser.CountEntities(0, 0), 7);
@@ -260,11 +260,12 @@ TEST(MimeParser, IssueLimitsAndInputLimit) {
     {
         MimeParser parser(alloc);
         std::string chunk(1 << 20, 'x');
-        EXPECT_EQ(parser.Put("Subject: big\r\n\r\n", 16, false), 1);
-        int r = 1;
-        for (int i = 0; i < 50 && r == 1; ++i) r = parser.Put(chunk.data(), chunk.size(), false);
-        EXPECT_EQ(r, 1);
-        EXPECT_EQ(parser.Put("x", 1, false), 2);
+        EXPECT_EQ(parser.Put("Subject: big\r\n\r\n", 16, false), MimeParser::kPutAccepted);
+        int r = MimeParser::kPutAccepted;
+        for (int i = 0; i < 50 && r == MimeParser::kPutAccepted; ++i)
+            r = parser.Put(chunk.data(), chunk.size(), false);
+        EXPECT_EQ(r, MimeParser::kPutAccepted);
+        EXPECT_EQ(parser.Put("x", 1, false), MimeParser::kPutInputEnded);
         EXPECT_EQ(parser.GetRootEntity()->GetState(), MimeEntity::PARSED);
         EXPECT_EQ(parser.Total(), 50 * (1 << 20) + 16);
     }
@@ -275,7 +276,7 @@ TEST(MimeParser, IssueLimitsAndInputLimit) {
         for (int i = 0; i < MimeParser::kMaxEntities + 50; ++i) m += "--b\n\n";
         int last = 0;
         Feed(parser, m, 4096, &last);
-        EXPECT_EQ(last, 2);
+        EXPECT_EQ(last, MimeParser::kPutInputEnded);
         EXPECT_EQ(parser.CountEntities(0, 0), MimeParser::kMaxEntities);
         EXPECT_EQ(parser.CountIssues('e'), 1);
         EXPECT_EQ(IssueTexts(parser).back(), "E too many entities, the rest of the message is not parsed");
