@@ -17,3 +17,6 @@ inline constexpr int64_t kMaxHtmlEntityLength = 10;
 
 // Whether a text is HTML is decided on at most this much of it: the signs are near its start.
 inline constexpr int64_t kHtmlDetectScan = 16384;
+
+// Room for a style sheet key ("tag.class") with its end; a longer one is looked up cut to fit.
+inline constexpr size_t kCssSelectorKeyRoom = 1024;
