@@ -3,32 +3,15 @@
 #include "DIdavo/VEXAllocator.h"
 #include "InterpreterAPI.h"
 #include "LuaSession.h"
-#include "MimeReceivedIterator.h"
 #include "lua_modules.h"
-#include "pqm/pqm_types.h"
 #include "rule_bindings_types.h"
+#include "testing/rules/null_rule_ops.h"
 #include "tolua/tolua.h"
 
 namespace {
 
-template <class R>
-R Nothing() {
-    if constexpr (!std::is_void_v<R>) {
-        return R{};
-    }
-}
-
 // A context whose every operation answers at once, so the figures are the binding's own.
-class QuietAPI : public InterpreterAPI {
-public:
-    virtual ~QuietAPI() = default;
-#define VEX_RULE_OP(order, name, result, params, args, qualifier) \
-    result name params qualifier override {                       \
-        return Nothing<result>();                                 \
-    }
-#include "InterpreterAPI.def"
-#undef VEX_RULE_OP
-};
+using QuietAPI = vextest::NullRuleOps<InterpreterAPI>;
 
 struct Check {
     Check() {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "FltCommon.h"
+#include "filter_limits.h"
 #include "fstorage.h"
 
 using flt::LoadBe16;
@@ -12,8 +13,6 @@ using flt::StoreBe16;
 using flt::StoreBe32;
 
 namespace {
-
-constexpr size_t kMaxField = 10000;
 
 void FreeCategory(CatalogueCategory* c) {
     CategoryCatalogue* owner = c->catalogue;
@@ -379,8 +378,8 @@ int CategoryRateReached(const CategoryCatalogue* catalogue, const CategoryRateQu
 }
 
 size_t CatalogueCategory::Serialize(uint8_t* buffer, size_t room) const {
-    const size_t t = info.text != nullptr ? std::min(std::strlen(info.text), kMaxField) : 0;
-    const size_t n = std::min(std::strlen(info.name), kMaxField);
+    const size_t t = info.text != nullptr ? std::min(std::strlen(info.text), kMaxCatalogueField) : 0;
+    const size_t n = std::min(std::strlen(info.name), kMaxCatalogueField);
     const size_t length = 32 + t + n;
     if (room < length) {
         return length;

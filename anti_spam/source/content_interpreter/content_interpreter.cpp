@@ -108,11 +108,11 @@ void ContentInterpreter::DestroyTree(ContentEntity* entity) {
 
 int ContentInterpreter::put_data(const char* data, size_t length, bool final) {
     const int result = parser_.Put(data, length, final);
-    if (result == 1) {
+    if (result == MimeParser::kPutAccepted) {
         fed_ += length;
         return VEX_OK;
     }
-    if (result == 2) return kInputEnded;
+    if (result == MimeParser::kPutInputEnded) return kInputEnded;
     vex_log_error("%hs. Can't parse mime. Mimeparser reported for errors", "put_data");
     parser_.Issues().Log();
     return VEX_ERROR_INVALID_DATA;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DIdavo/VEXAllocator.h"
+#include "archive_limits.h"
 #include "plugin/INonCopyable.h"
 
 struct archive;
@@ -74,11 +75,9 @@ private:
 
 // Archives come in mail from anyone, so how much a member may expand to is bounded.
 struct ArchiveLimits {
-    uint64_t max_member_bytes = 64ull << 20;
-    uint64_t max_total_bytes = 256ull << 20;
+    uint64_t max_member_bytes = kMaxArchiveMemberBytes;
+    uint64_t max_total_bytes = kMaxArchiveTotalBytes;
 };
-
-inline constexpr const char* kMemberTooLarge = "archive member exceeds size limit";
 
 // Reads an archive held in memory and hands out its regular files one by one. The stream must
 // outlive the archive; files handed out stay valid until the archive is destroyed.

@@ -58,7 +58,7 @@ void TE_RTF::Output(char byte) {
 }
 
 void TE_RTF::OpenGroup() {
-    if (depth_ < kMaxDepth) {
+    if (depth_ < kMaxRtfGroupDepth) {
         stack_[depth_] = format_;
         ++depth_;
     }
@@ -80,7 +80,7 @@ void TE_RTF::ReadWord(int first, char* word, char* parameter, bool* too_long) {
     int c = first;
     *too_long = false;
     while (IsLetter(c)) {
-        if (n < kWordRoom - 2) {
+        if (n < kRtfWordRoom - 2) {
             word[n++] = static_cast<char>(c);
         } else {
             *too_long = true;
@@ -94,7 +94,7 @@ void TE_RTF::ReadWord(int first, char* word, char* parameter, bool* too_long) {
         c = next();
     }
     while (c >= '0' && c <= '9') {
-        if (m < kWordRoom - 1) {
+        if (m < kRtfWordRoom - 1) {
             parameter[m++] = static_cast<char>(c);
         }
         c = next();
@@ -125,8 +125,8 @@ int TE_RTF::ReadControl() {
         return c;
     }
     if (IsLetter(c)) {
-        char word[kWordRoom];
-        char parameter[kWordRoom];
+        char word[kRtfWordRoom];
+        char parameter[kRtfWordRoom];
         bool too_long;
         ReadWord(c, word, parameter, &too_long);
         if (!too_long) {
@@ -184,11 +184,11 @@ void TE_RTF::ReadStyleSheet() {
         std::strcpy(style_numbers_[level], kDefaults[level]);
     }
     const int16_t base = depth_;
-    char name[kWordRoom] = {};
+    char name[kRtfWordRoom] = {};
     int name_length = 0;
-    char number[kWordRoom] = {};
+    char number[kRtfWordRoom] = {};
     auto add = [&](int c) {
-        if (name_length < kWordRoom - 1) {
+        if (name_length < kRtfWordRoom - 1) {
             name[name_length++] = static_cast<char>(c);
             name[name_length] = 0;
         }
@@ -236,8 +236,8 @@ void TE_RTF::ReadStyleSheet() {
             } else if (next == '\\' || next == '{' || next == '}') {
                 add(next);
             } else if (IsLetter(next)) {
-                char word[kWordRoom];
-                char parameter[kWordRoom];
+                char word[kRtfWordRoom];
+                char parameter[kRtfWordRoom];
                 bool too_long;
                 ReadWord(next, word, parameter, &too_long);
                 name_length = 0;

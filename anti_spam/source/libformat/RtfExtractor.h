@@ -5,6 +5,7 @@
 
 #include "Extractor.h"
 #include "SFILE.h"
+#include "format_limits.h"
 
 class TE_RTF : public TExtractorProc {
 public:
@@ -15,9 +16,6 @@ public:
     int16_t Parse() override;
 
 private:
-    static constexpr int kMaxDepth = 40;
-    static constexpr int kWordRoom = 40;
-
     void Run();
     int NextByte();
     // 0..255 for a literal byte, -1 for none.
@@ -31,8 +29,8 @@ private:
 
     SFILE file_;
     SFILE* source_ = &file_;
-    char style_numbers_[7][kWordRoom];
-    uint8_t stack_[kMaxDepth];
+    char style_numbers_[7][kRtfWordRoom];
+    uint8_t stack_[kMaxRtfGroupDepth];
     uint8_t format_ = 0;
     int heading_ = 0;
     int16_t depth_ = 0;

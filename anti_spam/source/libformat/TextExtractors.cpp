@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "DIdavo/vex_log.h"
+#include "format_limits.h"
 #include "pcommon/convert.h"
 #include "transcode_interface.h"
 
 namespace {
 
-constexpr size_t kMaxStep = 1048576;
 constexpr const char kReplacement[] = "\xEF\xBF\xBD";
 
 bool EqualsNoCase(const char* text, size_t n, const char* word) {
@@ -113,7 +113,7 @@ int16_t TE_TXT::Parse() {
     if (remaining == 0) {
         return 0;
     }
-    const size_t n = remaining < kMaxStep ? remaining : kMaxStep;
+    const size_t n = remaining < kMaxPlainTextStep ? remaining : kMaxPlainTextStep;
     const char* input = reinterpret_cast<const char*>(owner_->Position());
     const uint32_t options = owner_->GetOptions();
     if ((options & (TE_OPT_CONVERT | TE_OPT_REPLACEMENT)) != 0) {

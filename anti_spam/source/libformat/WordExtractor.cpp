@@ -57,8 +57,8 @@ void TE_MSWord::ReadFib(const uint8_t* block) {
     const uint32_t fc_mac = Le32(block + 28);
     text_start_ = static_cast<int32_t>(fc_min);
     text_length_ = static_cast<int32_t>(fc_mac - fc_min);
-    if (reader_ == kNoReader) {
-        reader_ = (flags_ & kFlagExtendedChars) != 0 ? kReader16 : kReader8;
+    if (reader_ == Reader::kNoReader) {
+        reader_ = (flags_ & kFlagExtendedChars) != 0 ? Reader::kReader16 : Reader::kReader8;
     }
 }
 
@@ -94,7 +94,7 @@ int TE_MSWord::Open() {
     if (block[0] == 0x31 && block[1] == 0xBE) {
         flags_ = kFlagWrite;
         text_length_ = -1;
-        reader_ = kReader8;
+        reader_ = Reader::kReader8;
         return 3;
     }
     if (IsFibMagic(block)) {
@@ -133,7 +133,7 @@ bool TE_MSWord::Detect() {
 }
 
 int TE_MSWord::ReadUnit() {
-    if (reader_ == kReader16) {
+    if (reader_ == Reader::kReader16) {
         const int low = file_.Get();
         if (low < 0) {
             return -1;
@@ -178,7 +178,7 @@ int16_t TE_MSWord::ReadText() {
             } else {
                 count_ = 0;
             }
-        } else if (count_ >= kLineUnits - 1) {
+        } else if (count_ >= kWordLineUnits - 1) {
             DeliverLine();
         }
     };

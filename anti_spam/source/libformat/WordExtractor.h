@@ -6,11 +6,10 @@
 
 #include "Extractor.h"
 #include "SFILE.h"
+#include "format_limits.h"
 
 class TE_MSWord : public TExtractorProc {
 public:
-    static constexpr size_t kLineUnits = 262144;
-
     TE_MSWord(const VEXAllocator* allocator, TExtractor* owner);
 
     int64_t GetFormat() override { return 32; }
@@ -21,7 +20,7 @@ public:
     uint64_t FibOffset() const { return fib_offset_; }
 
 private:
-    enum Reader { kNoReader, kReader8, kReader16 };
+    enum class Reader { kNoReader, kReader8, kReader16 };
 
     int Open();
     void ReadFib(const uint8_t* block);
@@ -29,7 +28,7 @@ private:
     int16_t ReadText();
     void DeliverLine();
 
-    uint16_t line_[kLineUnits];
+    uint16_t line_[kWordLineUnits];
     uint32_t read_ = 0;
     uint64_t fib_offset_ = 0;
     int32_t text_start_;
@@ -41,6 +40,6 @@ private:
     uint16_t charset_;
     uint32_t flags_;
     SFILE file_;
-    Reader reader_ = kNoReader;
+    Reader reader_ = Reader::kNoReader;
     size_t count_ = 0;
 };

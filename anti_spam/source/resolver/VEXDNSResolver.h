@@ -9,6 +9,7 @@
 #include "DIdavo/VEXAllocator.h"
 #include "DIdavo/ip_utils.h"
 #include "DnsResolver.h"
+#include "dns_limits.h"
 #include "plugin/PluginInterface.h"
 
 constexpr uint32_t kDnsResolverLibraryId = 4;
@@ -33,8 +34,8 @@ enum VEXDNSResponseStatus : uint32_t {
 struct VEXDNSRequest {
     uint32_t type;
     uint32_t status;
-    char name[256];  // the query name (A, MX, TXT); the answer's host name for MX and PTR
-    char text[512];  // the answer text for TXT and SPF
+    char name[kDnsNameRoom];  // the query name (A, MX, TXT); the answer's host name for MX and PTR
+    char text[kDnsTextRoom];  // the answer text for TXT and SPF
     VEXIPAddress address;    // asked for PTR; the first answer address for A
     VEXIP6Address address6;  // asked for PTR when not all zero; an IPv6 answer for A
 };

@@ -16,6 +16,7 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/ip_utils.h"
 #include "DIdavo/vex_log.h"
+#include "dns_limits.h"
 
 namespace DnsResolver {
 
@@ -25,7 +26,6 @@ constexpr int kTypeA = 1;
 constexpr int kTypePtr = 12;
 constexpr int kTypeMx = 15;
 constexpr int kTypeTxt = 16;
-constexpr int kQueriesInFlight = 64;
 
 std::mutex g_servers_mutex;
 std::string g_test_servers;
@@ -268,7 +268,7 @@ DNSResult DNSResolver::DoAddRequest(const char* domain, const char* type) {
     query->domain = domain;
     unsigned char* packet = nullptr;
     int length = 0;
-    query->status = ares_create_query(domain, 1, static_cast<int>(number), query->id, 1, &packet, &length, 512);
+    query->status = ares_create_query(domain, 1, static_cast<int>(number), query->id, 1, &packet, &length, kDnsUdpAnswerBytes);
     if (query->status != ARES_SUCCESS) {
         if (packet != nullptr) ares_free_string(packet);
         return InvalidArgument;

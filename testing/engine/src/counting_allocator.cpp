@@ -51,9 +51,7 @@ void* CountingAllocator::Alloc(void* user, size_t size) {
     std::lock_guard lock(self->mutex_);
     ++self->alloc_calls_;
     if (self->RefuseNextLocked()) return nullptr;
-    void* block = std::malloc(size != 0 ? size : 1);
-    if (block != nullptr) self->live_[block] = {size, ++self->sequence_};
-    return block;
+    return self->blocks_.Allocate(size);
 }
 
 void* CountingAllocator::Realloc(void* user, void* block, size_t size) {
@@ -61,12 +59,8 @@ void* CountingAllocator::Realloc(void* user, void* block, size_t size) {
     std::lock_guard lock(self->mutex_);
     ++self->realloc_calls_;
     if (self->RefuseNextLocked()) return nullptr;
-    if (block != nullptr && self->live_.find(block) == self->live_.end()) std::abort();  // not ours
-    void* moved = std::realloc(block, size != 0 ? size : 1);
-    if (moved == nullptr) return nullptr;
-    if (block != nullptr) self->live_.erase(block);
-    self->live_[moved] = {size, ++self->sequence_};
-    return moved;
+    if (block != nullptr && !self->blocks_.Owns(block)) std::abort();  // not ours
+    return self->blocks_.Reallocate(block, size);
 }
 
 void CountingAllocator::Free(void* user, void* block) {
@@ -75,8 +69,7 @@ void CountingAllocator::Free(void* user, void* block) {
     ++self->free_calls_;
     if (block == nullptr) return;
     // A block this record never gave out, or gave out and took back: the caller is wrong.
-    if (self->live_.erase(block) == 0) std::abort();
-    std::free(block);
+    if (!self->blocks_.Free(block)) std::abort();
 }
 
 uint64_t CountingAllocator::alloc_calls() const {
@@ -101,20 +94,18 @@ uint64_t CountingAllocator::refused() const {
 
 size_t CountingAllocator::live_blocks() const {
     std::lock_guard lock(mutex_);
-    return live_.size();
+    return blocks_.blocks();
 }
 
 size_t CountingAllocator::live_bytes() const {
     std::lock_guard lock(mutex_);
-    size_t total = 0;
-    for (const auto& [block, info] : live_) total += info.size;
-    return total;
+    return blocks_.bytes();
 }
 
 std::string CountingAllocator::LeakReport() const {
     std::lock_guard lock(mutex_);
     std::map<uint64_t, size_t> by_call;
-    for (const auto& [block, info] : live_) by_call[info.call] = info.size;
+    for (const auto& [block, info] : blocks_.live()) by_call[info.number] = info.size;
     std::ostringstream report;
     for (const auto& [call, size] : by_call) report << size << " bytes from allocation " << call << "\n";
     return report.str();

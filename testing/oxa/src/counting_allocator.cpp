@@ -1,6 +1,5 @@
 #include "testing/oxa/counting_allocator.h"
 
-#include <cstdlib>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -9,13 +8,13 @@ namespace vextest::oxa {
 
 CountingAllocator::~CountingAllocator() {
     std::lock_guard lock(mutex_);
-    if (!blocks_.empty()) {
+    if (blocks_.blocks() != 0) {
         std::ostringstream report;
-        report << "CountingAllocator destroyed with " << blocks_.size() << " live block(s), " << bytes_
-               << " byte(s):";
-        for (const auto& [block, size] : blocks_) report << " " << block << "(" << size << ")";
+        report << "CountingAllocator destroyed with " << blocks_.blocks() << " live block(s), "
+               << blocks_.bytes() << " byte(s):";
+        for (const auto& [block, info] : blocks_.live()) report << " " << block << "(" << info.size << ")";
         ADD_FAILURE() << report.str();
-        for (const auto& entry : blocks_) std::free(entry.first);
+        blocks_.FreeAll();
     }
     if (references() != 0) ADD_FAILURE() << "CountingAllocator destroyed with " << references() << " reference(s) held";
 }
@@ -29,10 +28,8 @@ bool CountingAllocator::ShouldFail(size_t size) {
 void* CountingAllocator::Allocate(size_t size) {
     std::lock_guard lock(mutex_);
     if (ShouldFail(size)) return nullptr;
-    void* block = std::malloc(size ? size : 1);
+    void* block = blocks_.Allocate(size);
     if (!block) return nullptr;
-    blocks_[block] = size;
-    bytes_ += size;
     ++allocations_;
     return block;
 }
@@ -40,22 +37,15 @@ void* CountingAllocator::Allocate(size_t size) {
 void* CountingAllocator::Reallocate(void* block, size_t size) {
     std::lock_guard lock(mutex_);
     if (block) {
-        auto it = blocks_.find(block);
-        if (it == blocks_.end()) {
+        if (!blocks_.Owns(block)) {
             ++foreign_frees_;
             ADD_FAILURE() << "CountingAllocator asked to reallocate a block it did not give out: " << block;
             return nullptr;
         }
     }
     if (ShouldFail(size)) return nullptr;
-    void* moved = std::realloc(block, size ? size : 1);
+    void* moved = blocks_.Reallocate(block, size);
     if (!moved) return nullptr;
-    if (block) {
-        bytes_ -= blocks_[block];
-        blocks_.erase(block);
-    }
-    blocks_[moved] = size;
-    bytes_ += size;
     ++allocations_;
     return moved;
 }
@@ -63,16 +53,12 @@ void* CountingAllocator::Reallocate(void* block, size_t size) {
 void CountingAllocator::Free(void* block) {
     if (!block) return;
     std::lock_guard lock(mutex_);
-    auto it = blocks_.find(block);
-    if (it == blocks_.end()) {
+    if (!blocks_.Free(block)) {
         ++foreign_frees_;
         ADD_FAILURE() << "CountingAllocator asked to free a block it did not give out: " << block;
         return;
     }
-    bytes_ -= it->second;
-    blocks_.erase(it);
     ++frees_;
-    std::free(block);
 }
 
 void CountingAllocator::FailAt(size_t n) {
@@ -92,12 +78,12 @@ void CountingAllocator::FailAll(bool fail) {
 
 size_t CountingAllocator::live_blocks() const {
     std::lock_guard lock(mutex_);
-    return blocks_.size();
+    return blocks_.blocks();
 }
 
 size_t CountingAllocator::live_bytes() const {
     std::lock_guard lock(mutex_);
-    return bytes_;
+    return blocks_.bytes();
 }
 
 size_t CountingAllocator::allocations() const {
@@ -117,7 +103,7 @@ size_t CountingAllocator::foreign_frees() const {
 
 bool CountingAllocator::balanced() const {
     std::lock_guard lock(mutex_);
-    return blocks_.empty() && foreign_frees_ == 0 && references() == 0;
+    return blocks_.blocks() == 0 && foreign_frees_ == 0 && references() == 0;
 }
 
 }  // namespace vextest::oxa

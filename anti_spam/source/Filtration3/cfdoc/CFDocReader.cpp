@@ -24,14 +24,13 @@
 #include "ExpatByteMaps.h"
 #include "FltCommon.h"
 #include "TextLoading.h"
+#include "filter_limits.h"
 #include "mime_decoders.h"
 #include "transcode_interface.h"
 
 namespace {
 
 constexpr size_t kBlockSize = 40960;
-constexpr size_t kMaxPath = 4096;
-constexpr size_t kMaxLine = 4094;
 constexpr int64_t kStateStep = 1024;
 constexpr int64_t kPendingStep = 128;
 
@@ -323,7 +322,7 @@ private:
     SampleMatchList* similar_ = nullptr;
     const char* attributes_[E_COUNT][A_MAX] = {};
     int document_codepage_ = 0;
-    char base_[kMaxPath + 1] = {};
+    char base_[kMaxTermDocumentPath + 1] = {};
     const char* input_name_ = "";
     int last_percent_ = -1;
 };
@@ -1013,7 +1012,7 @@ void CFDocReader::ReadTermsFile(const TermAttributes* options, const char* path,
     }
     const int source = cf_codepage_id(target_->context, encoding);
     bool ok = source != 0;
-    char line[kMaxLine + 1];
+    char line[kMaxTermFileLine + 1];
     while (ok && fgets(line, sizeof line, in) != nullptr) {
         char* converted = nullptr;
         const int code = ConvertTermText(line, options->language, source, encoding, &converted);
@@ -1412,7 +1411,7 @@ int CFDocReader::Read(const char* path, const CFDocBufferSource* document) {
     ResetMarks(cf_catalogue_first(target_->catalogue));
     if (!states_.Push(S_START)) {
         RecordFailure(CFDOC_NO_MEMORY, CFDOC_MODULE_NONE, 0, path);
-    } else if (path != nullptr && strlen(path) > kMaxPath) {
+    } else if (path != nullptr && strlen(path) > kMaxTermDocumentPath) {
         RecordFailure(CFDOC_INVALID_ARGUMENT, CFDOC_MODULE_NONE, 0, nullptr);
     } else if (path != nullptr) {
         // The base directory: the path with backslashes as slashes, cut at the last slash.

@@ -6,11 +6,11 @@
 
 #include "ContentFilter.h"
 #include "FltCommon.h"
+#include "filter_limits.h"
 
 namespace {
 
 constexpr size_t kChunk = 5120;
-constexpr uint64_t kMaxTextLength = 32768;  // the default database's
 
 // MD5 fed through a buffer of kChunk bytes.
 class Digest {
@@ -127,7 +127,7 @@ int NormalizeText(ContentFilter* filter, const char* subject, size_t subjectLeng
     LingPort* processor = db->lingproc->processor;
     SignatureDatabase* sigdb = db->sigdb;
     try {
-        LingTextInput input(filter->allocator, kMaxTextLength);
+        LingTextInput input(filter->allocator, kMaxLemmatisedText);
         LingResult lemmatised(filter->allocator);
         if (input.LoadTexts(subject != nullptr ? subject : "", subject != nullptr ? subjectLength : 0,
                             body != nullptr ? body : "", body != nullptr ? bodyLength : 0, 0) != 0 ||

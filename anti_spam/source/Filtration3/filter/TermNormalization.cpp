@@ -8,12 +8,12 @@
 #include "DIdavo/VEXError.h"
 #include "FltCommon.h"
 #include "TextLoading.h"
+#include "filter_limits.h"
 #include "terms/FltTermsBaseWR.h"
 
 namespace {
 
 constexpr size_t kLemmaRoom = 5120;
-constexpr uint64_t kMaxTextLength = 32768;  // the default database's
 
 // The growing output; throws VEXErrorException(3) when it cannot grow.
 class Output {
@@ -88,7 +88,7 @@ int NormalizeTermText(const VEXAllocator* allocator, const LingEnvironment* envi
         int rc = 0;
         {
             LingPort* port = wrapper->processor;
-            LingTextInput input(allocator, kMaxTextLength);
+            LingTextInput input(allocator, kMaxLemmatisedText);
             LingResult result(allocator);
             if (input.LoadTexts("", 0, text, n, 1) != 0) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
             if (lcid == 1031 || lcid == 1033 || lcid == 1034 || lcid == 1036) {

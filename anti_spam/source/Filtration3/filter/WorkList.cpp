@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "filter_limits.h"
 #include "sigdb.h"
 
 namespace {
@@ -12,9 +13,6 @@ namespace {
 bool Facts(const CatalogueView& view, uint16_t id, CategoryFacts* out) {
     return view.facts != nullptr && view.facts(view.catalogue, id, out);
 }
-
-// A parent chain of more levels than a catalogue can hold means a damaged tree.
-constexpr int kMaxDepth = 65536;
 
 }  // namespace
 
@@ -99,7 +97,7 @@ double EvaluateCategory(WorkList* list, uint16_t category, double carry) {
     int depth = 0;
     CategoryFacts facts;
     uint16_t id = category;
-    while (Facts(list->catalogue, id, &facts) && facts.parent != 0 && depth < kMaxDepth) {
+    while (Facts(list->catalogue, id, &facts) && facts.parent != 0 && depth < kMaxCategoryDepth) {
         WorkListEntry* parent = work_list_entry(list, facts.parent);
         if (parent == nullptr || parent->state == 2 || parent->state == 3) break;
         if (depth == 64) {

@@ -4,6 +4,7 @@
 
 #include "DIdavo/vex_log.h"
 #include "FltCommon.h"
+#include "filter_limits.h"
 
 using flt::LoadLe16;
 using flt::LoadLe32;
@@ -12,7 +13,6 @@ using flt::StoreLe32;
 namespace {
 
 constexpr const char* kSource = "Filtration3/terms/FltTermsBaseWR";
-constexpr uint64_t kMaxTermWords = 255;
 
 uint32_t KeyOf(uint32_t id) { return flt::FoldLemma(id); }
 

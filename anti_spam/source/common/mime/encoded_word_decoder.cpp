@@ -16,10 +16,10 @@ int EncodedWordDecoder::Decode(DecodedValueStore& store, const char* value) {
 
 int EncodedWordDecoder::Decode(DecodedValueStore& store, const char* value, int32_t length) {
     if (!value || length <= 0) return 0;
-    enum State { PLAIN, CHARSET, ENCODING, TEXT, AFTER_TEXT, AFTER_WORD };
+    enum class State { PLAIN, CHARSET, ENCODING, TEXT, AFTER_TEXT, AFTER_WORD };
     DecodedValueStore::Builder out(store.Allocator());
     ClearWord();
-    State state = PLAIN;
+    State state = State::PLAIN;
     int32_t plain = 0;       // start of the pending plain run
     int32_t word = -1;       // start of the word being read
     int32_t held_space = 0;  // white space after a completed word
@@ -28,7 +28,7 @@ int EncodedWordDecoder::Decode(DecodedValueStore& store, const char* value, int3
 
     auto starts_word = [&](int32_t i) { return v[i] == '=' && i + 1 < length && v[i + 1] == '?'; };
     auto begin_word = [&](int32_t i) {
-        if (state == AFTER_WORD) {
+        if (state == State::AFTER_WORD) {
             plain = i;  // the held white space waits for the outcome of this word
         } else {
             out.AddPlain(value + plain, i - plain);
@@ -37,7 +37,7 @@ int EncodedWordDecoder::Decode(DecodedValueStore& store, const char* value, int3
         }
         word = i;
         ClearWord();
-        state = CHARSET;
+        state = State::CHARSET;
     };
     // An abandoned word is plain text from its "=?" on; held blanks go before it.
     auto abandon = [&]() {
@@ -45,14 +45,14 @@ int EncodedWordDecoder::Decode(DecodedValueStore& store, const char* value, int3
         held_space = 0;
         plain = word;
         word = -1;
-        state = PLAIN;
+        state = State::PLAIN;
     };
 
     int32_t i = 0;
     while (i < length) {
         const unsigned char c = v[i];
         switch (state) {
-            case PLAIN:
+            case State::PLAIN:
                 if (starts_word(i)) {
                     begin_word(i);
                     i += 2;
@@ -60,7 +60,7 @@ int EncodedWordDecoder::Decode(DecodedValueStore& store, const char* value, int3
                 }
                 ++i;
                 continue;
-            case AFTER_WORD:
+            case State::AFTER_WORD:
                 if (MimeIsSpace(c)) {
                     ++held_space;
                     ++i;
@@ -74,10 +74,10 @@ int EncodedWordDecoder::Decode(DecodedValueStore& store, const char* value, int3
                 out.AddBlanks(held_space);
                 held_space = 0;
                 plain = i;
-                state = PLAIN;
+                state = State::PLAIN;
                 continue;
-            case CHARSET:
-            case ENCODING: {
+            case State::CHARSET:
+            case State::ENCODING: {
                 if (MimeIsSpace(c)) {
                     abandon();
                     continue;
@@ -89,16 +89,16 @@ int EncodedWordDecoder::Decode(DecodedValueStore& store, const char* value, int3
                     continue;
                 }
                 if (c == '?') {
-                    if (state == CHARSET) {
-                        state = ENCODING;
+                    if (state == State::CHARSET) {
+                        state = State::ENCODING;
                     } else {
                         b_text = encoding_length_ == 1 && (encoding_[0] == 'b' || encoding_[0] == 'B');
-                        state = TEXT;
+                        state = State::TEXT;
                     }
                     ++i;
                     continue;
                 }
-                if (state == CHARSET) {
+                if (state == State::CHARSET) {
                     if (charset_length_ < 255) charset_[charset_length_++] = static_cast<char>(c);
                     else issues_.Add('W', "too long charset string");
                 } else {
@@ -108,9 +108,9 @@ int EncodedWordDecoder::Decode(DecodedValueStore& store, const char* value, int3
                 ++i;
                 continue;
             }
-            case TEXT:
+            case State::TEXT:
                 if (c == '?') {
-                    state = AFTER_TEXT;
+                    state = State::AFTER_TEXT;
                     ++i;
                     continue;
                 }
@@ -124,7 +124,7 @@ int EncodedWordDecoder::Decode(DecodedValueStore& store, const char* value, int3
                 else issues_.Add('W', "too long text string");
                 ++i;
                 continue;
-            case AFTER_TEXT: {
+            case State::AFTER_TEXT: {
                 if (MimeIsSpace(c)) {
                     abandon();
                     continue;
@@ -143,13 +143,13 @@ int EncodedWordDecoder::Decode(DecodedValueStore& store, const char* value, int3
                 ClearWord();
                 word = -1;
                 plain = i;
-                state = AFTER_WORD;
+                state = State::AFTER_WORD;
                 continue;
             }
         }
     }
-    if (state == CHARSET || state == ENCODING || state == TEXT || state == AFTER_TEXT) abandon();
-    if (state == PLAIN) out.AddPlain(value + plain, length - plain);
+    if (state != State::PLAIN && state != State::AFTER_WORD) abandon();
+    if (state == State::PLAIN) out.AddPlain(value + plain, length - plain);
     if (out.WordCount() == 0) return 0;
     return store.AddBuilt(out);
 }

@@ -139,9 +139,9 @@ DecWordsIterator* MimeEntity::CreateDecWordsIterator(const VEXAllocator* allocat
 }
 
 bool MimeEntity::AddReceivedField(MimeReceivedField* field) {
-    if (received_count_ >= kMaxReceived) return false;
+    if (received_count_ >= kMaxMimeReceivedFields) return false;
     if (!received_) {
-        received_ = static_cast<MimeReceivedField**>(VEXMalloc(allocator_, kMaxReceived * sizeof(MimeReceivedField*)));
+        received_ = static_cast<MimeReceivedField**>(VEXMalloc(allocator_, kMaxMimeReceivedFields * sizeof(MimeReceivedField*)));
         if (!received_) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
     received_[received_count_++] = field;

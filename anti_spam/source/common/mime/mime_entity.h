@@ -5,6 +5,7 @@
 #include "decoded_value_store.h"
 #include "header_field_list.h"
 #include "mime_buffer.h"
+#include "mime_limits.h"
 #include "mime_sys.h"
 #include "parametrized_field.h"
 #include "received_field.h"
@@ -14,7 +15,6 @@
 class MimeEntity {
 public:
     enum State : uint32_t { NONE = 0, ERROR = 1, HEADERS_PARSED = 2, PARSED = 3 };
-    static constexpr int kMaxReceived = 256;
 
     MimeEntity(const VEXAllocator* allocator, uint32_t decode_allowed);
     virtual ~MimeEntity();
@@ -72,7 +72,7 @@ private:
     MimeContentType content_type_;
     MimeContentDisposition disposition_;
     MimeCte cte_;
-    MimeReceivedField** received_ = nullptr;  // room for kMaxReceived, taken with the first field
+    MimeReceivedField** received_ = nullptr;  // room for kMaxMimeReceivedFields, taken with the first field
     int32_t received_count_ = 0;
     MimeEntity* first_child_ = nullptr;
     MimeEntity* next_sibling_ = nullptr;

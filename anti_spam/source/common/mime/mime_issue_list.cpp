@@ -23,14 +23,14 @@ const char* MimeIssueList::LevelText(char level) {
 }
 
 int MimeIssueList::AddAlways(char level, const char* text) {
-    if (count_ < kMaxIssues) return Add(level, "%s", text);
+    if (count_ < kMaxMimeIssues) return Add(level, "%s", text);
     tail_->level = NormalLevel(level);
     std::snprintf(tail_->text, sizeof tail_->text, "%s", text);
     return count_;
 }
 
 int MimeIssueList::Add(char level, const char* format, ...) {
-    if (count_ >= kMaxIssues) return 0;
+    if (count_ >= kMaxMimeIssues) return 0;
     auto* issue = static_cast<Issue*>(VEXMalloc(allocator_, sizeof(Issue)));
     if (!issue) return 0;
     issue->next = nullptr;

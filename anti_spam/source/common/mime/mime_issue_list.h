@@ -1,13 +1,12 @@
 #pragma once
 #include <cstdio>
 
+#include "mime_limits.h"
 #include "mime_sys.h"
 
-// Problems met while parsing, in arrival order; at most 100 are kept.
+// Problems met while parsing, in arrival order; at most kMaxMimeIssues are kept.
 class MimeIssueList {
 public:
-    static constexpr int kMaxIssues = 100;
-    static constexpr int kTextSize = 127;
 
     explicit MimeIssueList(const VEXAllocator* allocator) : allocator_(allocator) {}
     ~MimeIssueList() { Clear(); }
@@ -26,7 +25,7 @@ public:
     struct Issue {
         Issue* next;
         char level;
-        char text[kTextSize];
+        char text[kMimeIssueTextRoom];
     };
     const Issue* First() const { return head_; }
     // "CRIT", "ERR " or "WARN", as the issue list is written.

@@ -32,22 +32,24 @@ const char* FindLineEnd(const char* p, const char* end) {
     return end;
 }
 
-// Terminators in a row at the start of seq: 1 matched (length set), 0 no, 2 bytes ran out.
-int MatchLineEnds(const char* seq, size_t avail, int n, size_t* length) {
+enum class LineEnds { kNo, kMatched, kRanOut };
+
+// Terminators in a row at the start of seq; the length is set when they matched.
+LineEnds MatchLineEnds(const char* seq, size_t avail, int n, size_t* length) {
     size_t p = 0;
     for (int i = 0; i < n; ++i) {
-        if (p >= avail) return 2;
+        if (p >= avail) return LineEnds::kRanOut;
         if (seq[p] == '\n') {
             ++p;
         } else if (seq[p] == '\r') {
-            if (p + 1 >= avail) return 2;
+            if (p + 1 >= avail) return LineEnds::kRanOut;
             p += seq[p + 1] == '\n' ? 2 : 1;
         } else {
-            return 0;
+            return LineEnds::kNo;
         }
     }
     *length = p;
-    return 1;
+    return LineEnds::kMatched;
 }
 }  // namespace
 
@@ -168,12 +170,12 @@ MimeStreamReader::Result MimeStreamReader::Match(const char* seq, size_t avail, 
     const bool term = IsLineEnd(static_cast<unsigned char>(seq[0]));
     if (!at_line_start_ && !term) return NO_MATCH;
     if (top_ && top_->kind == 1) {
-        const int r = MatchLineEnds(seq, avail, at_line_start_ ? 1 : 2, match_length);
-        if (r == 1) {
+        const LineEnds r = MatchLineEnds(seq, avail, at_line_start_ ? 1 : 2, match_length);
+        if (r == LineEnds::kMatched) {
             *entry = top_;
             return MATCH;
         }
-        if (r == 2 && may_wait) return UNDECIDED;
+        if (r == LineEnds::kRanOut && may_wait) return UNDECIDED;
     }
     if (!delimiters_) return NO_MATCH;
     size_t s = 0;
@@ -220,7 +222,7 @@ bool MimeStreamReader::Dispatch(DelimiterEntry* entry) {
 }
 
 int MimeStreamReader::Put(const char* bytes, size_t length, bool final) {
-    if (input_ended_) return 2;
+    if (input_ended_) return kPutInputEnded;
     reader_state_ = 1;
     if (final) {
         input_ended_ = 1;
@@ -249,14 +251,14 @@ int MimeStreamReader::Put(const char* bytes, size_t length, bool final) {
                 current_ = top_;
                 const char* stop = FindLineEnd(prebuf_ + p + 1, prebuf_ + held);
                 const size_t run = stop - (prebuf_ + p);
-                if (!OnBodyData(prebuf_ + p, run)) return 0;
+                if (!OnBodyData(prebuf_ + p, run)) return kPutFailed;
                 p += run;
             } else if (r == MATCH) {
-                if (!Dispatch(entry)) return 0;
+                if (!Dispatch(entry)) return kPutFailed;
                 p += mlen;
             } else {
                 const size_t rest = avail - p;
-                if (!OnBodyData(bytes, 0)) return 0;
+                if (!OnBodyData(bytes, 0)) return kPutFailed;
                 std::memmove(prebuf_, prebuf_ + p, rest);
                 held_ = static_cast<int32_t>(rest);
                 chunk_done = true;
@@ -281,28 +283,28 @@ int MimeStreamReader::Put(const char* bytes, size_t length, bool final) {
             current_ = top_;
             ++pos;
         } else if (r == MATCH) {
-            if (!OnBodyData(bytes + undelivered, pos - undelivered)) return 0;
-            if (!Dispatch(entry)) return 0;
+            if (!OnBodyData(bytes + undelivered, pos - undelivered)) return kPutFailed;
+            if (!Dispatch(entry)) return kPutFailed;
             pos += mlen;
             undelivered = pos;
         } else {
             const size_t rest = length - pos;
             if (rest > size_t(prebuf_capacity_)) {
                 issues_.Add('C', "prebuf is FULL");
-                return 0;
+                return kPutFailed;
             }
-            if (!OnBodyData(bytes + undelivered, pos - undelivered)) return 0;
+            if (!OnBodyData(bytes + undelivered, pos - undelivered)) return kPutFailed;
             std::memcpy(prebuf_, bytes + pos, rest);
             held_ = static_cast<int32_t>(rest);
             chunk_done = true;
         }
     }
-    if (!chunk_done && !OnBodyData(bytes + undelivered, length - undelivered)) return 0;
+    if (!chunk_done && !OnBodyData(bytes + undelivered, length - undelivered)) return kPutFailed;
 
     total_ += length;
     if (total_ / 1024 >= size_limit_) input_ended_ = 1;
-    if (input_ended_ && !OnEndOfInput()) return 0;
-    return 1;
+    if (input_ended_ && !OnEndOfInput()) return kPutFailed;
+    return kPutAccepted;
 }
 
 // ---- HeaderBlockCollector ----

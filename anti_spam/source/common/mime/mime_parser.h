@@ -32,7 +32,11 @@ public:
     MimeStreamReader(const MimeStreamReader&) = delete;
     MimeStreamReader& operator=(const MimeStreamReader&) = delete;
 
-    // 1 accepted, 2 input had already ended, 0 failure (the issue list says why).
+    // What Put answers.
+    static constexpr int kPutFailed = 0;  // the issue list says why
+    static constexpr int kPutAccepted = 1;
+    static constexpr int kPutInputEnded = 2;  // it had ended before: by a final chunk or the size limit
+
     virtual int Put(const char* bytes, size_t length, bool final);
 
     virtual bool OnBodyData(const char* bytes, size_t length) { return true; }

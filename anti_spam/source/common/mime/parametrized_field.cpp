@@ -9,12 +9,10 @@
 #include "mime_char_class.h"
 #include "mime_codes.h"
 #include "mime_issue_list.h"
+#include "mime_limits.h"
 #include "DIdavo/VexStdAllocator.h"
 
 namespace {
-constexpr int32_t kValueCapacity = 1024;
-constexpr int32_t kNameMax = 255;
-constexpr int32_t kTextMax = 254;
 
 void CopyText(char* dest, const char* src, size_t max) {
     size_t n = src ? std::strlen(src) : 0;
@@ -64,13 +62,13 @@ ValueSpan ReadValue(HeaderTokenizer& t) {
 
 int32_t CopyValue(const HeaderTokenizer& t, const ValueSpan& v, char* buffer) {
     if (!v.quoted) {
-        const int32_t n = std::min(v.end - v.start, kValueCapacity - 1);
+        const int32_t n = std::min(v.end - v.start, kMimeParameterValueRoom - 1);
         std::memcpy(buffer, t.Text() + v.start, n);
         buffer[n] = 0;
         return n;
     }
     HeaderTokenizer again(16, t.Text() + v.start, v.end - v.start);
-    return again.CopyTokens(buffer, kValueCapacity, true);
+    return again.CopyTokens(buffer, kMimeParameterValueRoom, true);
 }
 
 struct SplitName {
@@ -115,7 +113,7 @@ void ParametrizedField::ClearParameters() {
 
 void ParametrizedField::ReadParameters(HeaderTokenizer& t, bool pending) {
     int k = pending ? t.Kind() : t.NextNonComment();
-    char value[kValueCapacity];
+    char value[kMimeParameterValueRoom];
     while (k != HeaderTokenizer::END) {
         if (k == HeaderTokenizer::SPECIAL && t.IsSpecial(';')) {
             k = t.NextNonComment();
@@ -126,7 +124,7 @@ void ParametrizedField::ReadParameters(HeaderTokenizer& t, bool pending) {
             continue;
         }
         const int32_t name_start = t.Start();
-        const int32_t name_length = std::min(t.Length(), kNameMax);
+        const int32_t name_length = std::min(t.Length(), kMaxMimeParameterName);
         k = t.NextNonComment();
         if (k == HeaderTokenizer::SPECIAL && t.IsSpecial('=')) {
             const ValueSpan v = ReadValue(t);
@@ -229,14 +227,14 @@ void MimeContentType::Parse(const char* value, int32_t length) {
     int k = t.NextNonComment();
     bool pending = true;
     if (k == HeaderTokenizer::ATOM) {
-        const int32_t n = std::min(t.Length(), kTextMax);
+        const int32_t n = std::min(t.Length(), kMaxMimeFieldText);
         std::memcpy(type_, t.Text() + t.Start(), n);
         type_[n] = 0;
         code_ = LookupMimeTypeCode(type_);
         k = t.NextNonComment();
         if (t.IsSpecial('/')) {
             const ValueSpan v = ReadValue(t);
-            char sub[kValueCapacity];
+            char sub[kMimeParameterValueRoom];
             CopyValue(t, v, sub);
             for (char* p = sub; *p; ++p) {
                 if (MimeClassOf(static_cast<unsigned char>(*p)) & MIME_CC_BLANK) {
@@ -244,7 +242,7 @@ void MimeContentType::Parse(const char* value, int32_t length) {
                     break;
                 }
             }
-            CopyText(subtype_, sub, kTextMax);
+            CopyText(subtype_, sub, kMaxMimeFieldText);
             subtype_code_ = LookupMimeSubtypeCode(subtype_);
             pending = false;
             if (!v.at_semicolon) k = HeaderTokenizer::END;
@@ -260,14 +258,14 @@ void MimeContentType::Parse(const char* value, int32_t length) {
 
 void MimeContentType::SetType(const char* text) {
     if (!text) return;
-    CopyText(type_, text, kTextMax);
+    CopyText(type_, text, kMaxMimeFieldText);
     code_ = LookupMimeTypeCode(type_);
     BuildFullText();
 }
 
 void MimeContentType::SetSubtype(const char* text) {
     if (!text) return;
-    CopyText(subtype_, text, kTextMax);
+    CopyText(subtype_, text, kMaxMimeFieldText);
     subtype_code_ = LookupMimeSubtypeCode(subtype_);
     BuildFullText();
 }
@@ -287,10 +285,10 @@ void MimeContentDisposition::Parse(const char* value, int32_t length) {
     }
     HeaderTokenizer t(16, value, length);
     const ValueSpan v = ReadValue(t);
-    char first[kValueCapacity];
+    char first[kMimeParameterValueRoom];
     if (CopyValue(t, v, first) == 0) return;
     code_ = LookupDispositionCode(first);
-    CopyText(text_, code_ != 1 ? first : "", kTextMax);
+    CopyText(text_, code_ != 1 ? first : "", kMaxMimeFieldText);
     if (v.at_semicolon) ReadParameters(t, false);
     DecodeParameters();
 }
@@ -298,7 +296,7 @@ void MimeContentDisposition::Parse(const char* value, int32_t length) {
 void MimeContentDisposition::SetValue(const char* text) {
     if (!text) return;
     code_ = LookupDispositionCode(text);
-    if (code_ != 1) CopyText(text_, text, kTextMax);
+    if (code_ != 1) CopyText(text_, text, kMaxMimeFieldText);
 }
 
 void MimeContentDisposition::Reset() {
@@ -317,13 +315,13 @@ void MimeCte::Parse(const char* value, int32_t length) {
     char copy[256];
     if (t.CopyTokens(copy, sizeof copy, false) == 0) return;
     code_ = LookupTransferEncodingCode(copy);
-    CopyText(text_, code_ != 1 ? copy : "", kTextMax);
+    CopyText(text_, code_ != 1 ? copy : "", kMaxMimeFieldText);
 }
 
 void MimeCte::SetValue(const char* text) {
     if (!text) return;
     code_ = LookupTransferEncodingCode(text);
-    if (code_ != 1) CopyText(text_, text, kTextMax);
+    if (code_ != 1) CopyText(text_, text, kMaxMimeFieldText);
 }
 
 void MimeCte::Reset() {

@@ -184,30 +184,30 @@ void ReceivedFieldParser::Run() {
         issues_.Add('C', "ReceivedFieldParser: zero length header passed");
         return;
     }
-    enum Clause { NONE, FROM, BY } part = NONE;
-    enum Comment { OUTSIDE, INSIDE, AFTER_UNKNOWN } comment = OUTSIDE;
+    enum class Clause { NONE, FROM, BY } part = Clause::NONE;
+    enum class Comment { OUTSIDE, INSIDE, AFTER_UNKNOWN } comment = Comment::OUTSIDE;
     int index = -1;
     ReceivedTokenizer tokens(value_, length_);
     auto address = [&](const Token& tok) {
-        if (part == NONE) {
+        if (part == Clause::NONE) {
             issues_.Add('W', "Received field parser: unexpected address at %d", tok.start);
             return false;
         }
-        if (comment == AFTER_UNKNOWN) return true;
+        if (comment == Comment::AFTER_UNKNOWN) return true;
         if (index >= 3) {
             issues_.Add('W', "Received field parser: unexpected address at %d", tok.start);
             return true;
         }
-        Slot* slots = part == FROM ? from_ : by_;
+        Slot* slots = part == Clause::FROM ? from_ : by_;
         int slot;
         if (index < 0) {
-            slot = comment == OUTSIDE ? 0 : 1;
+            slot = comment == Comment::OUTSIDE ? 0 : 1;
             index = slot;
         } else {
             slot = ++index;
-            if (comment == OUTSIDE) {
+            if (comment == Comment::OUTSIDE) {
                 issues_.Add('W', "Received field parser: wrong address position at %d for %s addr_ind=%d, comment=%d, len=%d",
-                            tok.start, part == FROM ? "FROM domain" : "BY domain", index, 0, tok.length);
+                            tok.start, part == Clause::FROM ? "FROM domain" : "BY domain", index, 0, tok.length);
                 return true;
             }
         }
@@ -219,38 +219,38 @@ void ReceivedFieldParser::Run() {
     for (;;) {
         Token tok = tokens.Next();
         if (tok.event == EV_COMMENT_START) {
-            comment = INSIDE;
+            comment = Comment::INSIDE;
             continue;
         }
         if (tok.event == EV_END || tok.event == EV_ERROR) return;
         int kind = tok.kind;
         if (kind == TOK_FROM_PART) {
-            if (part == NONE) {
-                part = FROM;
+            if (part == Clause::NONE) {
+                part = Clause::FROM;
                 index = -1;
                 continue;
             }
             kind = TOK_DOMAIN_SUB;
         } else if (kind == TOK_BY_PART) {
-            if (part == NONE) {
+            if (part == Clause::NONE) {
                 issues_.Add('W', "Received field parser: unexpected BY part at %d", tok.start);
                 return;
             }
-            if (part == FROM) {
-                part = BY;
+            if (part == Clause::FROM) {
+                part = Clause::BY;
                 index = -1;
                 continue;
             }
             kind = TOK_DOMAIN_SUB;
         } else if (kind >= TOK_VIA_PART && kind <= TOK_FOR_PART) {
-            if (part == BY) return;
-            if (part == NONE) {
+            if (part == Clause::BY) return;
+            if (part == Clause::NONE) {
                 issues_.Add('W', "Received field parser: unexpected OPT-INFO part at %d", tok.start);
                 return;
             }
             kind = TOK_DOMAIN_SUB;
         } else if (kind == TOK_DATE_PART) {
-            if (part != BY) issues_.Add('W', "Received field parser: unexpected DATE part at %d", tok.start);
+            if (part != Clause::BY) issues_.Add('W', "Received field parser: unexpected DATE part at %d", tok.start);
             return;
         }
         if (kind == TOK_DOMAIN || kind == TOK_DOMAIN_SUB || kind == TOK_ADDRESS_LITERAL) {
@@ -259,10 +259,10 @@ void ReceivedFieldParser::Run() {
         } else if (kind == TOK_UNKNOWN) {
             const int n = tok.length < 127 ? tok.length : 127;
             issues_.Add('W', "Received field parser: unknown token, %.*s", n, value_ + tok.start);
-            if (comment == OUTSIDE) return;
-            comment = AFTER_UNKNOWN;
+            if (comment == Comment::OUTSIDE) return;
+            comment = Comment::AFTER_UNKNOWN;
         }
-        if (tok.event == EV_COMMENT_END) comment = OUTSIDE;
+        if (tok.event == EV_COMMENT_END) comment = Comment::OUTSIDE;
     }
 }
 

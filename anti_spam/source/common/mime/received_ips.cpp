@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mime_limits.h"
 #include "mime_parser.h"
 
 namespace {
-constexpr size_t kMaxEntries = 64;
-
 struct Entry {
     uint8_t address[16];
     int32_t ipv6;
@@ -52,7 +51,7 @@ size_t Collect(MimeParser& parser, bool want_v4, bool want_v6, Entry* entries) {
     MimeEntity* root = parser.GetRootEntity();
     if (!root) return 0;
     size_t count = 0;
-    for (int n = 1; n <= MimeEntity::kMaxReceived && count < kMaxEntries; ++n) {
+    for (int n = 1; n <= kMaxMimeReceivedFields && count < kMaxReceivedAddresses; ++n) {
         const MimeReceivedField* field = root->GetReceivedField(n - 1);
         if (!field) break;
         Entry e{};
@@ -137,7 +136,7 @@ bool IsPrivateIP(const uint8_t* address, int32_t ipv6) {
 }
 
 size_t GetReceivedIPs(MimeParser& parser, ReceivedIPRecord* output, size_t capacity) {
-    Entry entries[kMaxEntries];
+    Entry entries[kMaxReceivedAddresses];
     const size_t count = std::min(Collect(parser, true, true, entries), capacity);
     for (size_t i = 0; i < count; ++i) {
         std::memcpy(output[i].address, entries[i].address, 16);
@@ -147,14 +146,14 @@ size_t GetReceivedIPs(MimeParser& parser, ReceivedIPRecord* output, size_t capac
 }
 
 size_t GetReceivedIPv4s(MimeParser& parser, uint32_t* output, size_t capacity) {
-    Entry entries[kMaxEntries];
+    Entry entries[kMaxReceivedAddresses];
     const size_t count = std::min(Collect(parser, true, false, entries), capacity);
     for (size_t i = 0; i < count; ++i) output[i] = entries[i].v4;
     return count;
 }
 
 size_t GetReceivedIPv6s(MimeParser& parser, uint8_t (*output)[16], size_t capacity) {
-    Entry entries[kMaxEntries];
+    Entry entries[kMaxReceivedAddresses];
     const size_t count = std::min(Collect(parser, false, true, entries), capacity);
     for (size_t i = 0; i < count; ++i) std::memcpy(output[i], entries[i].address, 16);
     return count;
@@ -169,7 +168,7 @@ size_t GetRouteIPv4s(const VEXIPAddress* known, MimeParser& parser, uint32_t* ou
     }
     MimeEntity* root = parser.GetRootEntity();
     if (!root) return count;
-    for (int i = n < 0 ? 0 : n; i < MimeEntity::kMaxReceived && count < capacity; ++i) {
+    for (int i = n < 0 ? 0 : n; i < kMaxMimeReceivedFields && count < capacity; ++i) {
         const MimeReceivedField* field = root->GetReceivedField(i);
         if (!field) break;
         Entry e{};

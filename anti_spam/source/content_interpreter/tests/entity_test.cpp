@@ -16,7 +16,7 @@ namespace {
 
 struct Parsed {
     explicit Parsed(const VEXAllocator* a, const std::string& message) : parser(a) {
-        EXPECT_EQ(parser.Put(message.data(), message.size(), true), 1);
+        EXPECT_EQ(parser.Put(message.data(), message.size(), true), MimeParser::kPutAccepted);
     }
     MimeParser parser;
 };

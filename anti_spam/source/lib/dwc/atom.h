@@ -11,8 +11,12 @@ namespace dwc {
 // and then only count what they would write.
 using Writer = int64_t (*)(const void* bytes, int64_t count, void* context);
 
-// Status 0: done; 1: the input ended before the value was complete; -1: invalid data or a
-// writer failure. The count is the number of bytes written or consumed.
+// The status of a CodecResult.
+inline constexpr int32_t kCodecDone = 0;
+inline constexpr int32_t kCodecInputEnded = 1;  // before the value was complete: more bytes may finish it
+inline constexpr int32_t kCodecFailed = -1;     // invalid data or a writer failure
+
+// The count is the number of bytes written or consumed.
 struct CodecResult {
     int32_t status;
     int64_t count;

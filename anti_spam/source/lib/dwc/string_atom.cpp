@@ -9,13 +9,13 @@ namespace dwc {
 
 CodecResult String::Encode(Writer writer, void* context) const {
     CodecResult head = varint_write(static_cast<uint64_t>(Length()), writer, context);
-    if (head.status != 0) {
+    if (head.status != kCodecDone) {
         return head;
     }
     if (!detail::Emit(Data(), Length(), writer, context)) {
-        return {-1, head.count};
+        return {kCodecFailed, head.count};
     }
-    return {0, head.count + Length()};
+    return {kCodecDone, head.count + Length()};
 }
 
 CodecResult String::Decode(const uint8_t* bytes, int64_t size) {
@@ -23,7 +23,7 @@ CodecResult String::Decode(const uint8_t* bytes, int64_t size) {
     if (decode_stage_ == 0) {
         uint64_t declared = 0;
         CodecResult head = varint_read(&declared, bytes, size);
-        if (head.status != 0) {
+        if (head.status != kCodecDone) {
             return {head.status, 0};
         }
         consumed = head.count;
@@ -31,7 +31,7 @@ CodecResult String::Decode(const uint8_t* bytes, int64_t size) {
             declared = 0;
         }
         if (declared > kMaxDeclaredStringLength) {
-            return {-1, 0};
+            return {kCodecFailed, 0};
         }
         int64_t length = static_cast<int64_t>(declared);
         if (!Reserve(length + 1)) {
@@ -46,7 +46,7 @@ CodecResult String::Decode(const uint8_t* bytes, int64_t size) {
         decode_remaining_ = declared;
     } else if (decode_stage_ != 1) {
         Atom::Clear();
-        return {0, 0};
+        return {kCodecDone, 0};
     }
     uint64_t available = bytes != nullptr && size > consumed ? static_cast<uint64_t>(size - consumed) : 0;
     uint64_t k = available < decode_remaining_ ? available : decode_remaining_;
@@ -56,10 +56,10 @@ CodecResult String::Decode(const uint8_t* bytes, int64_t size) {
     decode_remaining_ -= k;
     consumed += static_cast<int64_t>(k);
     if (decode_remaining_ > 0) {
-        return {1, consumed};
+        return {kCodecInputEnded, consumed};
     }
     Atom::Clear();
-    return {0, consumed};
+    return {kCodecDone, consumed};
 }
 
 CodecResult String::WriteXml(Writer writer, void* context, int level, const char* name) const {
@@ -74,11 +74,11 @@ CodecResult String::WriteJson(Writer writer, void* context, int level, const cha
     total += write_three_texts("\"", nullptr, nullptr, writer, context);
     CodecResult body = json_escape_text(Data(), Length(), writer, context);
     total += body.count;
-    if (body.status != 0) {
-        return {-1, total};
+    if (body.status != kCodecDone) {
+        return {kCodecFailed, total};
     }
     total += write_three_texts("\"", nullptr, nullptr, writer, context);
-    return {0, total};
+    return {kCodecDone, total};
 }
 
 namespace {
@@ -95,11 +95,11 @@ const void* Find(const char* haystack, int64_t size, const char* needle, int64_t
 CodecResult String::ReadXml(const char* text, int64_t size, int level, const char* name) {
     int64_t position = level > 0 ? xml_indent_width(level) : 0;
     if (text == nullptr || size < position) {
-        return {1, 0};
+        return {kCodecInputEnded, 0};
     }
     const char* tag = nullptr;
     CodecResult open = xml_find_tag_checked("<", &tag, ">", text + position, size - position);
-    if (open.status != 0) {
+    if (open.status != kCodecDone) {
         return {open.status, 0};
     }
     if (name == nullptr) {
@@ -107,7 +107,7 @@ CodecResult String::ReadXml(const char* text, int64_t size, int level, const cha
     }
     int64_t name_length = static_cast<int64_t>(std::strlen(name));
     if (open.count - 2 < name_length || std::memcmp(tag, name, static_cast<size_t>(name_length)) != 0) {
-        return {-1, 0};
+        return {kCodecFailed, 0};
     }
     position += open.count;
 
@@ -119,7 +119,7 @@ CodecResult String::ReadXml(const char* text, int64_t size, int level, const cha
     const auto* found =
         static_cast<const char*>(Find(content, size - position, close.Data(), close.Length()));
     if (found == nullptr) {
-        return {1, 0};
+        return {kCodecInputEnded, 0};
     }
     int64_t content_length = found - content;
 
@@ -164,7 +164,7 @@ CodecResult String::ReadXml(const char* text, int64_t size, int level, const cha
         ++i;
     }
     flush(content_length);
-    return {0, position + content_length + close.Length()};
+    return {kCodecDone, position + content_length + close.Length()};
 }
 
 const char* String::TypeName() const {

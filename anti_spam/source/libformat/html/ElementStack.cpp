@@ -39,7 +39,7 @@ ElementStack::~ElementStack() { VEXFree(allocator_, pool_); }
 
 void ElementStack::Push(const char* name, int64_t length, const HtmlAttributeList& attributes, const CssStyle& style,
                         bool hidden_tag) {
-    if (depth_ >= kCapacity || name == nullptr || length <= 0) throw VEXErrorException(VEX_ERROR_INVALID_ARGUMENT);
+    if (depth_ >= kMaxHtmlElementDepth || name == nullptr || length <= 0) throw VEXErrorException(VEX_ERROR_INVALID_ARGUMENT);
     const ElementRenderState& parent = entries_[depth_ - 1];
     ElementRenderState e{};
     e.background = parent.background;

@@ -8,6 +8,7 @@
 #include "Features.h"
 #include "HtmlReader.h"
 #include "css/CssReader.h"
+#include "html_limits.h"
 
 namespace zel {
 
@@ -28,7 +29,6 @@ struct ElementRenderState {
 
 class ElementStack {
 public:
-    static constexpr int kCapacity = 256;
     static constexpr int64_t kPoolStart = 16384;
 
     // Throws VEXErrorException (3) when the pool cannot be had.
@@ -49,7 +49,7 @@ public:
     bool InTableCell() const;
 
     const ElementRenderState& Top() const { return entries_[depth_ - 1]; }
-    bool Full() const { return depth_ >= kCapacity; }
+    bool Full() const { return depth_ >= kMaxHtmlElementDepth; }
     int Depth() const { return depth_; }
     const char* NameAt(int i) const { return pool_ + entries_[i].name_offset; }
     uint64_t PoolUsed() const { return pool_used_; }
@@ -62,7 +62,7 @@ private:
     char* pool_ = nullptr;
     uint64_t pool_size_ = 0;
     uint64_t pool_used_ = 0;
-    ElementRenderState entries_[kCapacity];
+    ElementRenderState entries_[kMaxHtmlElementDepth];
     int depth_ = 1;
 };
 

@@ -8,6 +8,7 @@
 #include "HtmlReader.h"
 #include "HtmlTokenizer.h"
 #include "VisibleTextReader.h"
+#include "html_limits.h"
 #include "transcode_interface.h"
 
 namespace {
@@ -132,7 +133,7 @@ void TE_HTML::DelegateParse(const uint8_t* begin, const uint8_t* end, zel::Error
         composite.AddReader(&visible);
         composite.AddReader(&tags);
         zel::HtmlTokenizer tokenizer(allocator_, &decoder_);
-        const uint8_t* stop = static_cast<size_t>(end - begin) > kMaxText ? begin + kMaxText : end;
+        const uint8_t* stop = static_cast<size_t>(end - begin) > kMaxHtmlText ? begin + kMaxHtmlText : end;
         tokenizer.Tokenize(begin, stop, &composite, &errors);
         if (!visible.TableBufferEmpty()) visible.FlushTableBuffer();
         visible.FlushOutput();

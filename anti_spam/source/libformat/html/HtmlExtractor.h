@@ -16,7 +16,6 @@ class ErrorsReader;
 class TE_HTML final : public TExtractorProc {
 public:
     static constexpr int64_t kFormat = 4;
-    static constexpr size_t kMaxText = 1048576;
 
     // The reader options taken from the owner's option word.
     static uint32_t OptionsFrom(uint32_t owner_options);

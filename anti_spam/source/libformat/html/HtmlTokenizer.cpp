@@ -1,6 +1,7 @@
 #include "HtmlTokenizer.h"
 
 #include "DIdavo/VEXError.h"
+#include "html_limits.h"
 
 namespace zel {
 
@@ -385,7 +386,7 @@ const uint8_t* HtmlTokenizer::ReadTextEntity(const uint8_t* p, const uint8_t* en
     while (p < end) {
         const uint8_t c = *p;
         const int64_t n = entity_.Length();
-        if (c == '&' || c == '<' || c == '>' || c == 0 || IsSpace(c) || n > 10) {
+        if (c == '&' || c == '<' || c == '>' || c == 0 || IsSpace(c) || n > kMaxHtmlEntityLength) {
             PassEntity(n);
             return p;
         }

@@ -9,6 +9,7 @@
 #include "HtmlEntities.h"
 #include "HtmlTokenizer.h"
 #include "WordSplitter.h"
+#include "html_limits.h"
 #include "transcode_interface.h"
 
 namespace zel {
@@ -598,7 +599,7 @@ int VisibleTextReader::Detect(TExtractor* extractor) {
     const uint8_t* const begin = extractor->BufferBegin();
     const uint8_t* end = extractor->BufferEnd();
     const uint8_t* p = extractor->Position();
-    const uint8_t* const scan_end = end - begin > 16384 ? begin + 16384 : end;
+    const uint8_t* const scan_end = end - begin > kHtmlDetectScan ? begin + kHtmlDetectScan : end;
     unsigned points = 0;
     auto is_space = [](uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     auto is_alpha = [](uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
@@ -620,16 +621,28 @@ int VisibleTextReader::Detect(TExtractor* extractor) {
             break;
         }
     }
-    int state = 0;
+    // Text, "<", the blanks after a known tag name, an attribute name, the blanks after it, what
+    // follows "=" or a quote, the value, and "&".
+    enum class DetectState {
+        kText,
+        kTagOpen,
+        kInTag,
+        kAttributeName,
+        kAfterAttributeName,
+        kBeforeValue,
+        kValue,
+        kEntity,
+    };
+    DetectState state = DetectState::kText;
     while (p < scan_end) {
         const uint8_t c = *p;
         switch (state) {
-            case 0:
-                if (c == '<') state = 1;
-                else if (c == '&') state = 8;
+            case DetectState::kText:
+                if (c == '<') state = DetectState::kTagOpen;
+                else if (c == '&') state = DetectState::kEntity;
                 ++p;
                 break;
-            case 1:
+            case DetectState::kTagOpen:
                 if (is_alpha(c) || c == '/' || c == '!') {
                     const uint8_t* w = p;
                     if (*w == '/' || *w == '!') {
@@ -654,19 +667,19 @@ int VisibleTextReader::Detect(TExtractor* extractor) {
                             extractor->Consume(begin);
                             return 1;
                         }
-                        state = is_space(*e) ? 3 : 0;
+                        state = is_space(*e) ? DetectState::kInTag : DetectState::kText;
                         p = e;
                     } else {
-                        state = 0;
+                        state = DetectState::kText;
                         ++p;
                     }
                 } else if (is_space(c)) {
                     ++p;
                 } else {
-                    state = 0;
+                    state = DetectState::kText;
                 }
                 break;
-            case 3:
+            case DetectState::kInTag:
                 if (is_space(c)) {
                     ++p;
                 } else if (is_alpha(c)) {
@@ -674,52 +687,52 @@ int VisibleTextReader::Detect(TExtractor* extractor) {
                         extractor->Consume(begin);
                         return 1;
                     }
-                    state = 4;
+                    state = DetectState::kAttributeName;
                     ++p;
                 } else if (c == '>') {
                     if (add(1)) {
                         extractor->Consume(begin);
                         return 1;
                     }
-                    state = 0;
+                    state = DetectState::kText;
                     ++p;
                 } else if (c == '"') {
-                    state = 6;
+                    state = DetectState::kBeforeValue;
                     ++p;
                 } else {
-                    state = 0;
+                    state = DetectState::kText;
                     ++p;
                 }
                 break;
-            case 4:
-            case 5:
+            case DetectState::kAttributeName:
+            case DetectState::kAfterAttributeName:
                 if (c == '=' || c == '>') {
                     if (add(1)) {
                         extractor->Consume(begin);
                         return 1;
                     }
-                    state = c == '=' ? 6 : 0;
+                    state = c == '=' ? DetectState::kBeforeValue : DetectState::kText;
                     ++p;
-                } else if (state == 4 && (is_alpha(c) || c == '-')) {
+                } else if (state == DetectState::kAttributeName && (is_alpha(c) || c == '-')) {
                     ++p;
                 } else if (is_space(c)) {
                     while (p < scan_end && is_space(*p)) ++p;
-                    state = 5;
-                } else if (state == 5 && c == '"') {
-                    state = 6;
+                    state = DetectState::kAfterAttributeName;
+                } else if (state == DetectState::kAfterAttributeName && c == '"') {
+                    state = DetectState::kBeforeValue;
                     ++p;
-                } else if (state == 5) {
+                } else if (state == DetectState::kAfterAttributeName) {
                     if (add(1)) {
                         extractor->Consume(begin);
                         return 1;
                     }
-                    state = 4;
+                    state = DetectState::kAttributeName;
                     ++p;
                 } else {
-                    state = 0;
+                    state = DetectState::kText;
                 }
                 break;
-            case 6:
+            case DetectState::kBeforeValue:
                 if (is_space(c)) {
                     ++p;
                     break;
@@ -728,10 +741,10 @@ int VisibleTextReader::Detect(TExtractor* extractor) {
                     extractor->Consume(begin);
                     return 1;
                 }
-                state = 7;
+                state = DetectState::kValue;
                 ++p;
                 break;
-            case 7: {
+            case DetectState::kValue: {
                 const uint8_t* e = p;
                 while (e < scan_end && !is_space(*e) && *e != '>') ++e;
                 if (e >= scan_end) return give_up();
@@ -740,11 +753,11 @@ int VisibleTextReader::Detect(TExtractor* extractor) {
                     extractor->Consume(begin);
                     return 1;
                 }
-                state = is_space(*e) ? 3 : 0;
+                state = is_space(*e) ? DetectState::kInTag : DetectState::kText;
                 p = e + 1;
                 break;
             }
-            case 8: {
+            case DetectState::kEntity: {
                 const uint8_t* q = p;
                 bool matched = false;
                 if (*q == '#') {
@@ -757,7 +770,7 @@ int VisibleTextReader::Detect(TExtractor* extractor) {
                             extractor->Consume(begin);
                             return 1;
                         }
-                        state = 0;
+                        state = DetectState::kText;
                         p = q + 1;
                         break;
                     }
@@ -776,13 +789,10 @@ int VisibleTextReader::Detect(TExtractor* extractor) {
                     p = q + 1;
                     break;
                 }
-                state = 0;
+                state = DetectState::kText;
                 ++p;
                 break;
             }
-            default:
-                state = 0;
-                break;
         }
     }
     return give_up();

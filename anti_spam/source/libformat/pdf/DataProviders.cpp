@@ -120,7 +120,7 @@ public:
             while (decoded_position_ < decoded_count_ && delivered < n) {
                 buffer[delivered++] = decoded_[decoded_position_++];
             }
-            if (delivered == n || mode_ == kEnded) {
+            if (delivered == n || mode_ == Mode::kEnded) {
                 return static_cast<int32_t>(delivered);
             }
             const int c = NextInput();
@@ -131,7 +131,7 @@ public:
             if ((c >= 9 && c <= 13) || c == ' ') {
                 continue;
             }
-            if (mode_ == kAfterTilde) {
+            if (mode_ == Mode::kAfterTilde) {
                 if (c != '>') {
                     throw std::runtime_error("Error reading Ascii85 stream: broken end-of-data sequence");
                 }
@@ -146,7 +146,7 @@ public:
                 decoded_position_ = 0;
                 decoded_count_ = 4;
             } else if (c == '~') {
-                mode_ = kAfterTilde;
+                mode_ = Mode::kAfterTilde;
             } else if (c >= '!' && c <= 'u') {
                 group_[group_count_++] = static_cast<uint8_t>(c);
                 if (group_count_ == 5) {
@@ -159,7 +159,7 @@ public:
     }
 
 private:
-    enum Mode { kNormal, kAfterTilde, kEnded };
+    enum class Mode { kNormal, kAfterTilde, kEnded };
 
     int NextInput() {
         if (input_position_ == input_size_) {
@@ -198,11 +198,11 @@ private:
         } else {
             ResetGroup();
         }
-        mode_ = kEnded;
+        mode_ = Mode::kEnded;
     }
 
     std::unique_ptr<IDataProvider> below_;
-    Mode mode_ = kNormal;
+    Mode mode_ = Mode::kNormal;
     uint8_t group_[5];
     int group_count_ = 0;
     uint8_t decoded_[4] = {};

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "DIdavo/vex_log.h"
+#include "format_limits.h"
 
 namespace pdf {
 namespace {
@@ -243,11 +244,11 @@ ImageContainer::ImageContainer(QPDF& document) {
     };
     std::map<std::pair<int, int>, Found> records;
     for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(document).getAllPages()) {
-        if (records.size() >= kMaxImages) {
+        if (records.size() >= kMaxPdfImages) {
             break;
         }
         page.forEachImage(false, [&records](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const&) {
-            if (records.size() >= kMaxImages) {
+            if (records.size() >= kMaxPdfImages) {
                 return;
             }
             QPDFObjectHandle dict = image.getDict();

@@ -44,8 +44,6 @@ private:
 
 class ImageContainer : public IImageContainer {
 public:
-    static constexpr size_t kMaxImages = 100;
-
     // The document is needed only while the list is built.
     explicit ImageContainer(QPDF& document);
 

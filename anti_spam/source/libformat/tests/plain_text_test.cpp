@@ -6,6 +6,7 @@
 #include "TextExtractors.h"
 #include "WordSplitter.h"
 #include "extractor_test_support.h"
+#include "format_limits.h"
 #include "testing/engine/context_builder.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/transcode/fake_transcoder.h"
@@ -100,10 +101,10 @@ protected:
 
 TEST_F(PlainTextTest, OneStepTakesAtMostOneMebibyte) {
     TExtractor* e = Make(0, TE_FORMAT_TXT);
-    const std::string big(2 << 20, 'a');
+    const std::string big(2 * kMaxPlainTextStep, 'a');
     EXPECT_EQ(Feed(e, big), 0);
     ASSERT_EQ(out_.texts.size(), 1u);
-    EXPECT_EQ(out_.texts[0].size(), 1u << 20);
+    EXPECT_EQ(out_.texts[0].size(), kMaxPlainTextStep);
     EXPECT_EQ(e->GetRemaining(), 0u);
     TExtractor::ProcessAndDestroy(e, nullptr, 0);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "VEXDNSResolver.h"
+#include "dns_limits.h"
 #include "resolver_fixture.h"
 #include "testing/paths.h"
 
@@ -41,9 +42,9 @@ TEST(ResolverHostileAnswers, FieldsStayTerminatedWithinTheirSize) {
     EXPECT_EQ(requests[1].status, VEX_DNS_RESP_ERROR);
     EXPECT_EQ(requests[2].status, VEX_DNS_RESP_ERROR);
     EXPECT_EQ(requests[3].status, VEX_DNS_RESP_OK);
-    EXPECT_EQ(std::strlen(requests[3].text), 511u);
+    EXPECT_EQ(std::strlen(requests[3].text), kDnsTextRoom - 1);
     EXPECT_EQ(requests[4].status, VEX_DNS_RESP_OK);
-    EXPECT_EQ(std::strlen(requests[4].name), 255u);
+    EXPECT_EQ(std::strlen(requests[4].name), kDnsNameRoom - 1);
     EXPECT_EQ(requests[7].status, VEX_DNS_RESP_HOST_NOT_FOUND);
 }
 

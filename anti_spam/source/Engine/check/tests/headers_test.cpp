@@ -16,7 +16,7 @@ namespace {
 
 struct Parsed {
     explicit Parsed(const VEXAllocator* allocator, const std::string& text) : parser(allocator) {
-        EXPECT_EQ(parser.Put(text.data(), text.size(), true), 1);
+        EXPECT_EQ(parser.Put(text.data(), text.size(), true), MimeParser::kPutAccepted);
     }
     MimeParser parser;
 };

@@ -21,7 +21,7 @@
 #include "WorkList.h"
 #include "content_interpreter.h"
 #include "filter_calls.h"
-#include "rule_op_stubs.h"
+#include "testing/rules/null_rule_ops.h"
 #include "sigdb.h"
 
 namespace ctxtest {
@@ -193,20 +193,11 @@ private:
     int accumulator_ = 0;
 };
 
-class TestCFContext final : public CFLibCheckContext, public ctxtest::RuleOpStubs {
+class TestCFContext final : public vextest::NullRuleOps<CFLibCheckContext> {
 public:
     TestCFContext(dynamic_context_t* context, ContentInterpreter* interpreter, void* filter,
                   const VEXCheckSettings* settings)
-        : CFLibCheckContext(context, vex_get_allocator(), interpreter, filter, settings, nullptr) {}
-
-    CTXTEST_FORWARD(CFLibCheckContext, unsigned, CallFilter, (bool* flag), (flag), )
-    CTXTEST_FORWARD(CFLibCheckContext, int, GetCategoryID, (const char* category), (category), )
-    CTXTEST_FORWARD(CFLibCheckContext, bool, CheckRecentTerms, (bool* flag), (flag), )
-    CTXTEST_FORWARD(CFLibCheckContext, bool, CheckTermsByCategory, (const char* category, bool* flag),
-                    (category, flag), )
-    CTXTEST_FORWARD(CFLibCheckContext, const char*, GetMD5OfWorkedTermsByCategory, (const char* category),
-                    (category), )
-    CTXTEST_FORWARD(CFLibCheckContext, const char*, GetMD5OfRecentSamples, (), (), )
+        : NullRuleOps(context, vex_get_allocator(), interpreter, filter, settings, nullptr) {}
 
     int SetCFAttributes() override {
         ++attribute_calls;

@@ -11,7 +11,7 @@
 #include "DIdavo/VEXError.h"
 #include "DNSCheckContext.h"
 #include "resolver_impl.h"
-#include "rule_op_stubs.h"
+#include "testing/rules/null_rule_ops.h"
 
 namespace ctxtest {
 
@@ -49,29 +49,12 @@ struct Switches {
 };
 
 // The message's side of the hooks: one sender address, filled by hand.
-class TestDnsContext final : public DNSCheckContext, public ctxtest::RuleOpStubs {
+class TestDnsContext final : public vextest::NullRuleOps<DNSCheckContext> {
 public:
     TestDnsContext(ResolverHandle& resolver, const dns_checker* template_checker, const Switches& on)
-        : DNSCheckContext(resolver.context(), vex_get_allocator(), resolver.get(), resolver.resolver(),
-                          template_checker, nullptr, on.dns, on.spf, false, on.default_surbl, on.user_dnsbl,
-                          on.default_dnsbl, on.timeout_ms) {}
-
-    CTXTEST_FORWARD(DNSCheckContext, bool, DNSChecker_IsMailFromRoutable, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, bool, DNSChecker_IPFromNotInDNS, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_UserDNSBLResult, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_DNSBLResult, (int list), (list), )
-    CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_UserSURBLResult, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_SURBLResult, (int list), (list), )
-    CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_VEXSURBLResult, (int list), (list), )
-    CTXTEST_FORWARD(DNSCheckContext, int, DNSChecker_SPFResult, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, int, ResolveSpf,
-                    (const char* ip, const char* m, const char* h, unsigned f), (ip, m, h, f), )
-    CTXTEST_FORWARD(DNSCheckContext, const char*, GetSpfResolvedDomain, (), (), const)
-    CTXTEST_FORWARD(DNSCheckContext, unsigned, CallDNSChecker, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, int, GetDNSBLResultCount, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, const char*, GetDNSBLResult, (int index), (index), )
-    CTXTEST_FORWARD(DNSCheckContext, int, GetDNSErrorsCount, (), (), )
-    CTXTEST_FORWARD(DNSCheckContext, const char*, GetDNSError, (int index), (index), )
+        : NullRuleOps(resolver.context(), vex_get_allocator(), resolver.get(), resolver.resolver(),
+                      template_checker, nullptr, on.dns, on.spf, false, on.default_surbl, on.user_dnsbl,
+                      on.default_dnsbl, on.timeout_ms) {}
 
     bool IsMessageComplete() override { return hooks; }
     int SetIpFromResolvedName(const char* name) override {

@@ -14,8 +14,8 @@
 #include "testing/codepage/codepage_context.h"
 #include "content_interpreter.h"
 #include "media_fixture.h"
-#include "rule_stubs.h"
 #include "testing/bases/base_builder.h"
+#include "testing/rules/null_rule_ops.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -26,9 +26,9 @@ using mediatest::MemoryBase;
 using mediatest::TestProxy;
 
 // An image context with the message check's real-time hook answered by the test.
-class TestIVH : public WithoutIVHRules<IVHCheckContext> {
+class TestIVH : public vextest::NullRuleOps<IVHCheckContext> {
 public:
-    using WithoutIVHRules<IVHCheckContext>::WithoutIVHRules;
+    using NullRuleOps::NullRuleOps;
     int GetNewLantrelBase() override { return lantrel_ready ? 0 : IVHCheckContext::GetNewLantrelBase(); }
     void DropScanner() { scanner_.reset(); }
     bool lantrel_ready = false;
@@ -248,7 +248,8 @@ TEST_F(ImageTest, FailuresOfTheLibraryEndThePassUntilReconfigured) {
 TEST(ImageContext, WithoutTheLibraryNothingRuns) {
     MediaContext media(true, false);
     vextest::LogCapture capture;
-    WithoutIVHRules<IVHCheckContext> ivh(nullptr, nullptr, media.context(), media.alloc(), true, 0, nullptr, nullptr);
+    vextest::NullRuleOps<IVHCheckContext> ivh(nullptr, nullptr, media.context(), media.alloc(), true, 0, nullptr,
+                                              nullptr);
     EXPECT_TRUE(capture.Contains("IVHCheckContext: No ivh library"));
     EXPECT_EQ(ivh.GetLastError(), -120);
     EXPECT_FALSE(ivh.IsIVHEnabled());

@@ -7,15 +7,15 @@
 #include "PQMCheckContext.h"
 #include "media_fixture.h"
 #include "oxa_engine_rt/shingles_searcher.h"
-#include "rule_stubs.h"
+#include "testing/rules/null_rule_ops.h"
 
 namespace {
 
 using mediatest::MediaContext;
 
-class TestPQM : public WithoutPQMRules<PQMCheckContext> {
+class TestPQM : public vextest::NullRuleOps<PQMCheckContext> {
 public:
-    using WithoutPQMRules<PQMCheckContext>::WithoutPQMRules;
+    using NullRuleOps::NullRuleOps;
     query_res_t& query(size_t i) { return queries_[i]; }
 };
 

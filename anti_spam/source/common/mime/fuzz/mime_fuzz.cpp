@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t max = (state >> 16) % 4 == 0 ? 1 : (state >> 16) % 4 == 1 ? 7 : 300;
             const size_t n = 1 + (state >> 8) % max;
             const size_t take = n < length - at ? n : length - at;
-            if (parser.Put(message + at, take, false) == 2) break;
+            if (parser.Put(message + at, take, false) == MimeParser::kPutInputEnded) break;
             at += take;
         }
         parser.Put(nullptr, 0, true);

@@ -6,6 +6,7 @@
 #include "header_field_list.h"
 #include "mime_char_class.h"
 #include "mime_issue_list.h"
+#include "mime_limits.h"
 #include "testing/engine/counting_allocator.h"
 
 namespace {
@@ -150,10 +151,10 @@ TEST(MimeIssueList, KeepsAHundredIssuesWithNormalisedLevels) {
         const std::string longer(300, 'L');
         issues.Add('E', "%s", longer.c_str());
         const MimeIssueList::Issue* last = issues.First()->next->next->next;
-        EXPECT_EQ(std::string(last->text), std::string(126, 'L'));
-        for (int i = 4; i < 100; ++i) EXPECT_EQ(issues.Add('W', "n%d", i), i + 1);
+        EXPECT_EQ(std::string(last->text), std::string(kMimeIssueTextRoom - 1, 'L'));
+        for (int i = 4; i < kMaxMimeIssues; ++i) EXPECT_EQ(issues.Add('W', "n%d", i), i + 1);
         EXPECT_EQ(issues.Add('W', "dropped"), 0);
-        EXPECT_EQ(issues.Count(), 100);
+        EXPECT_EQ(issues.Count(), kMaxMimeIssues);
     }
     EXPECT_EQ(alloc.live_blocks(), 0u) << alloc.LeakReport();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mime_codes.h"
+#include "mime_limits.h"
 #include "mime_parser.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
@@ -27,7 +28,7 @@ std::string Hex(const char* p, size_t n) {
 
 // Feeds the message in chunks of the given size (0: one chunk) and a final empty chunk.
 void Feed(MimeParser& parser, const std::string& message, size_t chunk = 0, int* last = nullptr) {
-    int r = 1;
+    int r = MimeParser::kPutAccepted;
     if (chunk == 0) {
         r = parser.Put(message.data(), message.size(), false);
     } else {
@@ -35,7 +36,7 @@ void Feed(MimeParser& parser, const std::string& message, size_t chunk = 0, int*
             r = parser.Put(message.data() + at, std::min(chunk, message.size() - at), false);
     }
     const int f = parser.Put(nullptr, 0, true);
-    if (last) *last = r == 1 ? f : r;
+    if (last) *last = r == MimeParser::kPutAccepted ? f : r;
 }
 
 std::vector<MimeEntity*> Walk(MimeParser& parser) {
@@ -93,7 +94,7 @@ TEST(MimeParser, TreeOfPythonsWriterMatchesWhatPythonReads) {
         MimeParser parser(alloc);
         int last = 0;
         Feed(parser, message, chunk, &last);
-        EXPECT_EQ(last, 1);
+        EXPECT_EQ(last, MimeParser::kPutAccepted);
         const std::vector<MimeEntity*> parts = Walk(parser);
         ASSERT_EQ(parts.size(), 7u);
         EXPECT_EQ(parser.CountEntities(0, 0), 7);
@@ -253,17 +254,18 @@ TEST(MimeParser, IssueLimitsAndInputLimit) {
         std::string bad;
         for (int i = 0; i < 150; ++i) bad += "bad line\n";
         Feed(parser, bad + "\nbody");
-        EXPECT_EQ(parser.CountIssues(0), 100);
-        EXPECT_EQ(parser.CountIssues('e'), 100);
+        EXPECT_EQ(parser.CountIssues(0), kMaxMimeIssues);
+        EXPECT_EQ(parser.CountIssues('e'), kMaxMimeIssues);
     }
     {
         MimeParser parser(alloc);
         std::string chunk(1 << 20, 'x');
-        EXPECT_EQ(parser.Put("Subject: big\r\n\r\n", 16, false), 1);
-        int r = 1;
-        for (int i = 0; i < 50 && r == 1; ++i) r = parser.Put(chunk.data(), chunk.size(), false);
-        EXPECT_EQ(r, 1);
-        EXPECT_EQ(parser.Put("x", 1, false), 2);
+        EXPECT_EQ(parser.Put("Subject: big\r\n\r\n", 16, false), MimeParser::kPutAccepted);
+        int r = MimeParser::kPutAccepted;
+        for (int i = 0; i < 50 && r == MimeParser::kPutAccepted; ++i)
+            r = parser.Put(chunk.data(), chunk.size(), false);
+        EXPECT_EQ(r, MimeParser::kPutAccepted);
+        EXPECT_EQ(parser.Put("x", 1, false), MimeParser::kPutInputEnded);
         EXPECT_EQ(parser.GetRootEntity()->GetState(), MimeEntity::PARSED);
         EXPECT_EQ(parser.Total(), 50 * (1 << 20) + 16);
     }
@@ -274,7 +276,7 @@ TEST(MimeParser, IssueLimitsAndInputLimit) {
         for (int i = 0; i < MimeParser::kMaxEntities + 50; ++i) m += "--b\n\n";
         int last = 0;
         Feed(parser, m, 4096, &last);
-        EXPECT_EQ(last, 2);
+        EXPECT_EQ(last, MimeParser::kPutInputEnded);
         EXPECT_EQ(parser.CountEntities(0, 0), MimeParser::kMaxEntities);
         EXPECT_EQ(parser.CountIssues('e'), 1);
         EXPECT_EQ(IssueTexts(parser).back(), "E too many entities, the rest of the message is not parsed");
@@ -286,7 +288,7 @@ TEST(MimeParser, IssueLimitsAndInputLimit) {
         std::string m = "Content-Type: multipart/mixed; boundary=b\n\n";
         for (int i = 0; i < MimeParser::kMaxEntities + 50; ++i) m += i < 150 ? "--b\nno colon\n\n" : "--b\n\n";
         Feed(parser, m, 4096, nullptr);
-        EXPECT_EQ(parser.CountIssues(0), MimeIssueList::kMaxIssues);
+        EXPECT_EQ(parser.CountIssues(0), kMaxMimeIssues);
         EXPECT_EQ(IssueTexts(parser).back(), "E too many entities, the rest of the message is not parsed");
     }
     EXPECT_EQ(alloc.live_blocks(), 0u) << alloc.LeakReport();
@@ -393,18 +395,19 @@ TEST(MimeEntity, AUuencodedBodyThatBreaksHalfwayIsReturnedAsReceived) {
 
 TEST(MimeEntity, ReceivedFieldsAreParsedUpTo256) {
     std::string m;
-    for (int i = 0; i < 257; ++i) m += "Received: from h" + std::to_string(i) + ".example (x.y [192.0.2.1]) by z.example; d\n";
+    for (int i = 0; i <= kMaxMimeReceivedFields; ++i) m += "Received: from h" + std::to_string(i) + ".example (x.y [192.0.2.1]) by z.example; d\n";
     m += "Subject: =?us-ascii?Q?a?= =?x?B?Yg==?=\n\n";
     vextest::CountingAllocator alloc;
     MimeParser parser(alloc);
     Feed(parser, m);
     MimeEntity* root = parser.GetRootEntity();
-    EXPECT_EQ(root->ReceivedCount(), 256);
+    EXPECT_EQ(root->ReceivedCount(), kMaxMimeReceivedFields);
     int32_t flag;
-    EXPECT_STREQ(root->GetReceivedField(255)->get_from_domain(&flag), "h255.example");
+    const std::string last = "h" + std::to_string(kMaxMimeReceivedFields - 1) + ".example";
+    EXPECT_STREQ(root->GetReceivedField(kMaxMimeReceivedFields - 1)->get_from_domain(&flag), last.c_str());
     EXPECT_STREQ(root->GetReceivedField(0)->get_from_tcp_info2(&flag), "192.0.2.1");
     EXPECT_EQ(flag, 1);
-    EXPECT_EQ(root->GetReceivedField(256), nullptr);
+    EXPECT_EQ(root->GetReceivedField(kMaxMimeReceivedFields), nullptr);
     int32_t length;
     const char* subject = root->GetHeaderValue(&length, "subject", nullptr, 0);
     EXPECT_EQ(std::string(subject, length), " ab");

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         start += static_cast<size_t>(result.count);
-        if (result.status == 0) {
+        if (result.status == dwc::kCodecDone) {
             text.Clear();
         } else if (end == length) {
             break;

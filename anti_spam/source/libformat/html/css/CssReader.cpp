@@ -7,6 +7,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "html_limits.h"
 
 namespace zel {
 
@@ -369,7 +370,7 @@ CssStyle ComputeElementStyle(const CssStyleSheet* sheet, const char* tag, const 
         return result;
     }
     if (tag == nullptr) tag = "";
-    char key[1024];
+    char key[kCssSelectorKeyRoom];
     auto find = [&](const char* format, const char* a, const char* b) -> const CssRule* {
         int k = b != nullptr ? snprintf(key, sizeof key, format, a, b) : snprintf(key, sizeof key, format, a);
         if (k < 0) return nullptr;

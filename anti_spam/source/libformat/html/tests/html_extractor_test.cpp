@@ -7,6 +7,7 @@
 #include "HtmlExtractor.h"
 #include "VisibleTextReader.h"
 #include "extractor_access.h"
+#include "html_limits.h"
 #include "iconv_transcoder.h"
 #include "testing/engine/context_builder.h"
 #include "testing/engine/counting_allocator.h"
@@ -92,11 +93,11 @@ TEST_F(HtmlExtractorTest, ByteOrderMarksAreReportedOnceAndRemoved) {
 
 TEST_F(HtmlExtractorTest, OnlyTheFirstMebibyteIsRead) {
     std::string content = "<html><body><p>";
-    while (content.size() < 3 * 1048576) content += "word ";
+    while (content.size() < 3 * kMaxHtmlText) content += "word ";
     TExtractor* e = Make(&fake_, 22);
     EXPECT_EQ(Run(e, content), 0);
     std::string want;
-    for (size_t i = 15; i < 1048576; ++i) want += content[i];
+    for (size_t i = 15; i < kMaxHtmlText; ++i) want += content[i];
     while (!want.empty() && want.back() == ' ') want.pop_back();
     const std::string got = out_.text.substr(0, out_.text.find_last_not_of(' ') + 1);
     EXPECT_EQ(got.size(), want.size());

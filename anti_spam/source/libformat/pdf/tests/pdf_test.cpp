@@ -14,6 +14,7 @@
 #include "ImageContainer.h"
 #include "PdfFeatures.h"
 #include "VexQPDFLogAdapter.h"
+#include "format_limits.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
 #include "testing/paths.h"
@@ -99,9 +100,9 @@ TEST(PdfImages, UndecodableImagesAreLeftOutWithTheirReason) {
 TEST(PdfImages, CountsAndSharing) {
     Document many("many_images.pdf");
     auto images = many.features->GetImages();
-    EXPECT_EQ(images->GetFrameCount(), 100u);
+    EXPECT_EQ(images->GetFrameCount(), kMaxPdfImages);
     EXPECT_EQ(many.features->GetImages(), images);  // one container per document
-    EXPECT_THROW(images->GetFrame(100), std::out_of_range);
+    EXPECT_THROW(images->GetFrame(kMaxPdfImages), std::out_of_range);
     Document shared("shared_image.pdf");
     EXPECT_EQ(shared.features->GetImages()->GetFrameCount(), 1u);
 }

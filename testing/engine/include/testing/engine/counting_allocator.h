@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "DIdavo/VEXAllocator.h"
+#include "testing/alloc/block_ledger.h"
 
 namespace vextest {
 
@@ -51,16 +51,10 @@ private:
     static void Free(void* user, void* block);
     bool RefuseNextLocked();
 
-    struct Block {
-        size_t size;
-        uint64_t call;
-    };
-
     VEXAllocator record_;
     mutable std::mutex mutex_;
-    std::unordered_map<void*, Block> live_;
+    BlockLedger blocks_;
     uint64_t calls_ = 0;
-    uint64_t sequence_ = 0;
     uint64_t alloc_calls_ = 0;
     uint64_t realloc_calls_ = 0;
     uint64_t free_calls_ = 0;

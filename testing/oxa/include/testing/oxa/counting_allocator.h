@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <mutex>
 
+#include "testing/alloc/block_ledger.h"
 #include "testing/oxa/host_object.h"
 
 namespace vextest::oxa {
@@ -40,8 +40,7 @@ private:
     bool ShouldFail(size_t size);
 
     mutable std::mutex mutex_;
-    std::map<void*, size_t> blocks_;
-    size_t bytes_ = 0;
+    BlockLedger blocks_;
     size_t allocations_ = 0;
     size_t frees_ = 0;
     size_t foreign_frees_ = 0;
