@@ -19,7 +19,7 @@ using msgctx::kSourcePath;
 
 namespace {
 
-void LogLine(int line) { vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSourcePath, line); }
+void LogLine(int line) { vex_log_error_indication(kSourcePath, line); }
 
 // A Lua error that has already been logged.
 struct LuaCallFailed {
@@ -353,7 +353,7 @@ int VEXMsgCheckContext::AddParameter(MimeEntity* entity, bool disposition, const
         const int rc = AddFilename(text, std::strlen(text) + 1);
         if (rc == VEX_OK) return VEX_OK;
         LogLine(1598);
-        vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:1564, condition: vex_error == VEX_OK", kSourcePath);
+        vex_log_false_condition(kSourcePath, 1564, "vex_error == VEX_OK");
     }
     if (const char* raw = field->GetParamRaw(name)) {
         if (int rc = AddFilename(raw, std::strlen(raw) + 1); rc != VEX_OK) {

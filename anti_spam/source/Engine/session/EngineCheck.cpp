@@ -431,13 +431,13 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
             if (strncmp(name, "X-Quorix-Method", 15) == 0) {
                 result.method = CopyText(allocator, value, strlen(value));
                 if (result.method == nullptr) {
-                    vex_log_error("VEX_ERROR_INDICATION at %hs:607", kCheckSource);
+                    vex_log_error_indication(kCheckSource, 607);
                     return VEX_ERROR_NO_MEMORY;
                 }
             } else if (strncmp(value, "Method: ", 8) == 0) {
                 result.method = CopyText(allocator, value + 8, strlen(value) - 8);
                 if (result.method == nullptr) {
-                    vex_log_error("VEX_ERROR_INDICATION at %hs:616", kCheckSource);
+                    vex_log_error_indication(kCheckSource, 616);
                     return VEX_ERROR_NO_MEMORY;
                 }
             }
@@ -446,7 +446,7 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
             auto* grown =
                 static_cast<char**>(VEXRealloc(allocator, result.headers, (room + 20) * sizeof(char*)));
             if (grown == nullptr) {
-                vex_log_error("VEX_ERROR_INDICATION at %hs:628", kCheckSource);
+                vex_log_error_indication(kCheckSource, 628);
                 return VEX_ERROR_NO_MEMORY;
             }
             result.headers = grown;
@@ -454,7 +454,7 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
         }
         char* text = HeaderText(allocator, name, value);
         if (text == nullptr) {
-            vex_log_error("VEX_ERROR_INDICATION at %hs:647", kCheckSource);
+            vex_log_error_indication(kCheckSource, 647);
             return VEX_ERROR_NO_MEMORY;
         }
         result.headers[result.header_count++] = text;
@@ -462,7 +462,7 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
     if (result.method == nullptr) {
         result.method = CopyText(allocator, "none", 4);
         if (result.method == nullptr) {
-            vex_log_error("VEX_ERROR_INDICATION at %hs:659", kCheckSource);
+            vex_log_error_indication(kCheckSource, 659);
             return VEX_ERROR_NO_MEMORY;
         }
     }
@@ -510,7 +510,7 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
         service.executed_rules =
             static_cast<ExecutedRuleRecord*>(VEXMalloc(allocator, rules * sizeof(ExecutedRuleRecord)));
         if (service.executed_rules == nullptr) {
-            vex_log_error("VEX_ERROR_INDICATION at %hs:334", kCheckSource);
+            vex_log_error_indication(kCheckSource, 334);
             return VEX_ERROR_NO_MEMORY;
         }
         for (uint32_t i = 0; i < rules; ++i) {
@@ -531,7 +531,7 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
     if (category != nullptr) {
         service.category = CopyText(allocator, category, strlen(category));
         if (service.category == nullptr) {
-            vex_log_error("VEX_ERROR_INDICATION at %hs:380", kCheckSource);
+            vex_log_error_indication(kCheckSource, 380);
             return VEX_ERROR_NO_MEMORY;
         }
     }
