@@ -13,6 +13,7 @@
 #include "VEXMsgCheckContext.h"
 #include "content_interpreter.h"
 #include "msg_context_internal.h"
+#include "tolua/call.h"
 #include "tolua/tolua.h"
 
 using msgctx::kSourcePath;
@@ -51,7 +52,7 @@ int VEXMsgCheckContext::CallRuleFunction(const char* name, int arguments, int re
         return VEX_ERROR_NO_MEMORY;
     }
     if (arguments == 1) lua_pushstring(L, argument);
-    const int status = lua_pcall(L, arguments, results, 0);
+    const int status = CallLua(L, arguments, results);
     if (status != LUA_OK) {
         const char* text = lua_tostring(L, -1);
         vex_log_error("LuaFunction: lua_pcall returned %i(%hs)", status, text != nullptr ? text : "");

@@ -26,6 +26,7 @@
 #include "content_interpreter.h"
 #include "lua_modules.h"
 #include "sigdb.h"
+#include "tolua/call.h"
 #include "tolua/tolua.h"
 
 #include <lua.hpp>
@@ -208,7 +209,7 @@ int PerformCheck(SessionCheckState& state, lua_State* L) {
             failure = VEX_ERROR_LUA;
         } else {
             tolua::push_usertype(L, static_cast<InterpreterAPI*>(context), "InterpreterAPI");
-            const int status = lua_pcall(L, 1, 0, 0);
+            const int status = CallLua(L, 1, 0);
             if (status != LUA_OK) {
                 vex_log_error("LuaFunction: lua_pcall returned %i(%hs)", status, LuaErrorText(L, -1));
                 lua_pop(L, 1);
