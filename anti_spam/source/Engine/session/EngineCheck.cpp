@@ -10,6 +10,7 @@
 #include "CFLibraryInterface.h"
 #include "ContentFilter.h"
 #include "ContentFilterCallsAdapter.h"
+#include "DIdavo/VEXBoundary.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/digest_utils.h"
 #include "DIdavo/vex_log.h"
@@ -659,12 +660,8 @@ int EngineInterface::Check(void* envelope_record, const void* data, uint32_t siz
         if (MessageComplete(state))
             return RunCheck(session, true);
         return VEX_OK;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", "Check", e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", "Check", e.what());
-        return VEX_ERROR_INTERNAL;
+    } catch (...) {
+        return VEXExceptionCode("Check", VEX_ERROR_INTERNAL);
     }
 }
 
@@ -686,12 +683,8 @@ int EngineInterface::CheckNext(const void* data, uint32_t size, uint8_t last_par
         if (MessageComplete(state))
             return RunCheck(session, true);
         return VEX_OK;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", "CheckNext", e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", "CheckNext", e.what());
-        return VEX_ERROR_INTERNAL;
+    } catch (...) {
+        return VEXExceptionCode("CheckNext", VEX_ERROR_INTERNAL);
     }
 }
 
@@ -723,12 +716,8 @@ int EngineInterface::Recheck(void** handle, void* check_options, void* option_pa
         state.string_list = string_list;
         state.check_text = check_text;
         return RunCheck(session, false);
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", "Recheck", e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", "Recheck", e.what());
-        return VEX_ERROR_INTERNAL;
+    } catch (...) {
+        return VEXExceptionCode("Recheck", VEX_ERROR_INTERNAL);
     }
 }
 
