@@ -28,7 +28,7 @@ lua_State* RunConfigChunk(const void* data, size_t size) {
     luaL_requiref(L, "table", luaopen_table, 1);
     lua_settop(L, 0);
     if (luaL_loadbufferx(L, static_cast<const char*>(data), size, "config", nullptr) == LUA_OK) {
-        CallLua(L, 0, 0);
+        (void)CallLua(L, 0, 0);
     }
     lua_settop(L, 0);
     return L;

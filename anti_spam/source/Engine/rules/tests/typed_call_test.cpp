@@ -237,7 +237,7 @@ TEST_F(TypedCallTest, DNSPreprocessContextMethodsFromLua) {
          "error in function 'DNSChecker_EndOfRBLs'.\n     argument #1 is 'number'; 'DNSPreprocessContext' expected.\n"},
         {"DNSPreprocessContext.DNSChecker_AddHELO(nil)", "invalid 'self' in function 'DNSChecker_AddHELO'"},
     };
-    CallWithObject(L, "PreprocessDNS", &context, "DNSPreprocessContext");
+    ASSERT_EQ(CallWithObject(L, "PreprocessDNS", &context, "DNSPreprocessContext"), 0);
     ASSERT_EQ(SetGlobalObject(L, "ctx", &context, "DNSPreprocessContext"), LUA_OK);
     for (const Case& c : cases) {
         EXPECT_EQ(RunLua(L, c.code), c.error) << c.code;

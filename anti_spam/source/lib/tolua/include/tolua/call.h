@@ -9,4 +9,4 @@ struct lua_State;
 // stack traceback, taken where it was raised (lost once the call has unwound); the error value
 // itself is left as it was. Afterwards the stack is as before the function was pushed, plus the
 // results, or plus the error value alone on a failure.
-int CallLua(lua_State* L, int arguments, int results);
+[[nodiscard]] int CallLua(lua_State* L, int arguments, int results);
