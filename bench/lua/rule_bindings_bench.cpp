@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "DIdavo/VEXAllocator.h"
 #include "InterpreterAPI.h"
 #include "LuaSession.h"
@@ -7,6 +9,7 @@
 #include "lua_modules.h"
 #include "pqm/pqm_types.h"
 #include "rule_bindings_types.h"
+#include "tolua/call.h"
 #include "tolua/tolua.h"
 
 namespace {
@@ -37,7 +40,9 @@ struct Check {
             "function Interpret(ctx) return ctx:GetRate() end\n"
             "function rates(ctx, n) for i = 1, n do ctx:GetRate() end end\n";
         const LuaChunkBuffer chunk{rules, sizeof rules - 1};
-        CreateLuaSession(&session, vex_get_allocator(), &chunk, 1);
+        if (CreateLuaSession(&session, vex_get_allocator(), &chunk, 1) != 0) {
+            std::abort();
+        }
         L = session->GetLuaState();
         tolua_InterpreterAPI_open(L);
     }
@@ -47,7 +52,7 @@ struct Check {
         lua_getglobal(L, function);
         tolua::push_usertype(L, static_cast<InterpreterAPI*>(&api), "InterpreterAPI");
         lua_pushinteger(L, n);
-        lua_pcall(L, 2, 0, 0);
+        (void)CallLua(L, 2, 0);
         lua_settop(L, 0);
     }
 
