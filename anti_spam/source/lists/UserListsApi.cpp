@@ -76,12 +76,9 @@ VEXListHandle Create(const char* name, const VEXAllocator* allocator, dynamic_co
         if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         *cell = new (memory) Wrapper(allocator, context, list);
         return cell;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", name, e.what());
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", name, e.what());
     } catch (...) {
-        vex_log_error("%hs: unknown exception", name);
+        // A failed creation answers a null handle whatever the code.
+        (void)VEXExceptionCode(name, VEX_ERROR_INTERNAL, "%hs: unknown exception");
     }
     if (list != nullptr) {
         list->~List();
