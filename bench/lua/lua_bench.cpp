@@ -1,9 +1,12 @@
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "CheckTimer.h"
 #include "DIdavo/VEXAllocator.h"
 #include "LuaSession.h"
 #include "lua_modules.h"
+#include "tolua/call.h"
 
 namespace {
 
@@ -15,7 +18,9 @@ struct Session {
             "function calls(n) local f = IpUtils.is_equal for i = 1, n do f(a, b) end end\n"
             "function spin(n) local x = 0 for i = 1, n do x = x + i end return x end\n";
         const LuaChunkBuffer chunk{rules, sizeof rules - 1};
-        CreateLuaSession(&session, vex_get_allocator(), &chunk, 1);
+        if (CreateLuaSession(&session, vex_get_allocator(), &chunk, 1) != 0) {
+            std::abort();
+        }
         L = session->GetLuaState();
     }
     ~Session() { LuaSession::Destroy(session); }
@@ -23,7 +28,7 @@ struct Session {
     void Call(const char* function, lua_Integer n) {
         lua_getglobal(L, function);
         lua_pushinteger(L, n);
-        lua_pcall(L, 1, 0, 0);
+        (void)CallLua(L, 1, 0);
         lua_settop(L, 0);
     }
 

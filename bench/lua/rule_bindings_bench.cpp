@@ -1,11 +1,14 @@
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "DIdavo/VEXAllocator.h"
 #include "InterpreterAPI.h"
 #include "LuaSession.h"
 #include "lua_modules.h"
 #include "rule_bindings_types.h"
 #include "testing/rules/null_rule_ops.h"
+#include "tolua/call.h"
 #include "tolua/tolua.h"
 
 namespace {
@@ -20,7 +23,9 @@ struct Check {
             "function Interpret(ctx) return ctx:GetRate() end\n"
             "function rates(ctx, n) for i = 1, n do ctx:GetRate() end end\n";
         const LuaChunkBuffer chunk{rules, sizeof rules - 1};
-        CreateLuaSession(&session, vex_get_allocator(), &chunk, 1);
+        if (CreateLuaSession(&session, vex_get_allocator(), &chunk, 1) != 0) {
+            std::abort();
+        }
         L = session->GetLuaState();
         tolua_InterpreterAPI_open(L);
     }
@@ -30,7 +35,7 @@ struct Check {
         lua_getglobal(L, function);
         tolua::push_usertype(L, static_cast<InterpreterAPI*>(&api), "InterpreterAPI");
         lua_pushinteger(L, n);
-        lua_pcall(L, 2, 0, 0);
+        (void)CallLua(L, 2, 0);
         lua_settop(L, 0);
     }
 

@@ -130,7 +130,7 @@ int ContentEntity::CopyView(ViewId id, const char* data, uint64_t length) {
     if (size != 0 && size <= SIZE_MAX) copy = static_cast<char*>(mpool_alloc(pool_, size));
     if (!copy) {
         views_[id] = {};
-        vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSource, kCopyLine[id]);
+        vex_log_error_indication(kSource, kCopyLine[id]);
         return VEX_ERROR_NO_MEMORY;
     }
     if (length) std::memcpy(copy, data, length);

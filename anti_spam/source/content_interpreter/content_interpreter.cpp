@@ -19,7 +19,7 @@ constexpr const char* kSource = "content_interpreter/interpreter";
 constexpr int32_t kUtf8 = 22;
 constexpr int32_t kKoi8r = 13;
 
-void Indicate(int line) { vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSource, line); }
+void Indicate(int line) { vex_log_error_indication(kSource, line); }
 
 // Returns code after logging the fixed line of its place.
 int Fail(int line, int code) {

@@ -19,7 +19,7 @@ constexpr int32_t kUtf8 = 22;
 constexpr int32_t kWindows1251 = 4;
 
 int Fail(int line, int code) {
-    vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSource, line);
+    vex_log_error_indication(kSource, line);
     return code;
 }
 
@@ -38,7 +38,7 @@ int16_t tehandler_callback(TExtractor* extractor, const char* text, size_t lengt
     auto* out = static_cast<TEString<char>*>(extractor->GetHandlerContext());
     if (!out || length == 0) return 0;
     if (out->Append(text, static_cast<int64_t>(length)) != VEX_OK) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kHandlerSource, 20);
+        vex_log_error_indication(kHandlerSource, 20);
         return TE_NO_MEMORY;
     }
     return 0;
@@ -70,7 +70,7 @@ struct ExtractorHolder {
 bool ReserveOutput(TEString<char>& out, uint64_t length) {
     if (length > static_cast<uint64_t>(INT64_MAX / 2 - 1)) return false;
     if (!out.Reserve(static_cast<int64_t>(length * 2 + 1))) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:%d", VEX_ESTRING_SOURCE, 1200);
+        vex_log_error_indication(VEX_ESTRING_SOURCE, 1200);
         return false;
     }
     return true;

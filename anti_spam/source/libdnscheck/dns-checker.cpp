@@ -13,7 +13,7 @@ namespace {
 const char kSourcePath[] = "lib/libdnscheck/dns-checker";
 
 // The fixed places the assertion lines name, whatever this file's own line numbers.
-void Indicate(int line) { vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSourcePath, line); }
+void Indicate(int line) { vex_log_error_indication(kSourcePath, line); }
 
 enum Kind { kRbl = 0, kSurbl = 1, kVexSurbl = 2, kUserRbl = 3, kUserSurbl = 4, kKinds = 5 };
 
@@ -121,7 +121,7 @@ const dns_zone_entry* GetList(const dns_checker* checker, int kind, uint32_t cid
         return nullptr;
     }
     if (list->id != cid) {
-        vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:%d, condition: %hs", kSourcePath, 478, "entry->id == cid");
+        vex_log_false_condition(kSourcePath, 478, "entry->id == cid");
     }
     if (count != nullptr) *count = list->count;
     return list->entries;

@@ -47,7 +47,7 @@ void ExtractorText::SetLength(int64_t n, int64_t room) {
         Free();
         void* block = VEXCalloc(this->allocator_, static_cast<size_t>(room) + 1);
         if (block == nullptr) {
-            vex_log_error("VEX_ERROR_INDICATION at %hs:1200", VEX_ESTRING_SOURCE);
+            vex_log_error_indication(VEX_ESTRING_SOURCE, 1200);
             throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         }
         this->data_ = static_cast<char*>(block);
@@ -181,7 +181,7 @@ int TExtractor::AddMarkup(uint16_t code, uint64_t offset, uint16_t value) {
         }
         markup_[before].value |= kMarkupLast;
     } else if (rc != VEX_ERROR_NO_MEMORY) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:260", kArraySource);
+        vex_log_error_indication(kArraySource, 260);
     }
     markup_pointer_ = markup_.size() > 0 ? markup_.data() : nullptr;
     return rc;

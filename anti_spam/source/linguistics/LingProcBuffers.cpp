@@ -15,7 +15,7 @@ uint8_t* BlockData(LingProcBuffers::Block* block) { return reinterpret_cast<uint
 
 int LingGrowFailure(int code) {
     if (code != VEX_OK && code != VEX_ERROR_NO_MEMORY) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:384", wobl::kArraySourcePath);
+        vex_log_error_indication(wobl::kArraySourcePath, 384);
     }
     return code == VEX_OK ? LP_OK : LP_NO_MEMORY;
 }
@@ -114,8 +114,7 @@ int LingProcBuffers::AddMark(int32_t id, uint64_t start, uint64_t length) {
 
 const LingProcToken& LingProcBuffers::Token(int64_t i) const {
     if (!(i < tokens.size() && i >= 0)) {
-        vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:834, condition: nindex < ncount && nindex >= 0",
-                      wobl::kArraySourcePath);
+        vex_log_false_condition(wobl::kArraySourcePath, 834, "nindex < ncount && nindex >= 0");
     }
     return tokens.data()[i];
 }

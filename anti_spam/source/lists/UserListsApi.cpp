@@ -4,6 +4,7 @@
 #include <new>
 #include <type_traits>
 
+#include "DIdavo/VEXBoundary.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "VEXDNSBLListImpl.h"
@@ -49,15 +50,9 @@ template <class F>
 int Guarded(const char* name, F&& body) {
     try {
         return body();
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", name, e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", name, e.what());
     } catch (...) {
-        vex_log_error("%hs: unknown exception", name);
+        return VEXExceptionCode(name, VEX_ERROR_INTERNAL, "%hs: unknown exception");
     }
-    return VEX_ERROR_INTERNAL;
 }
 
 template <class Wrapper, class List, class... Args>
@@ -81,12 +76,9 @@ VEXListHandle Create(const char* name, const VEXAllocator* allocator, dynamic_co
         if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         *cell = new (memory) Wrapper(allocator, context, list);
         return cell;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", name, e.what());
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", name, e.what());
     } catch (...) {
-        vex_log_error("%hs: unknown exception", name);
+        // A failed creation answers a null handle whatever the code.
+        (void)VEXExceptionCode(name, VEX_ERROR_INTERNAL, "%hs: unknown exception");
     }
     if (list != nullptr) {
         list->~List();

@@ -6,6 +6,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "tolua/call.h"
 #include "tolua/registration.h"
 #include "tolua/wrap.h"
 
@@ -59,7 +60,7 @@ int CallHandler(lua_State* L) {
         return 0;
     }
     tolua::push_usertype(L, const_cast<DnsResolver::IAnswerExtractor*>(call->answer), "const IAnswerExtractor");
-    const int status = lua_pcall(L, 1, 1, 0);
+    const int status = CallLua(L, 1, 1);
     EndAnswerViews(L, call->answer);
     if (status != LUA_OK) {
         vex_log_error("LuaFunction: lua_pcall returned %i(%hs)", status, LuaErrorText(L, -1));
@@ -85,7 +86,7 @@ int PerformHandler(lua_State* L, const char* name, const DnsResolver::IAnswerExt
     } else {
         lua_pushcfunction(L, CallHandler);
         lua_pushlightuserdata(L, &call);
-        const int status = lua_pcall(L, 1, 0, 0);
+        const int status = CallLua(L, 1, 0);
         code = status == LUA_OK ? call.failure : (status == LUA_ERRMEM ? VEX_ERROR_NO_MEMORY : VEX_ERROR_LUA);
     }
     lua_settop(L, top);
@@ -290,7 +291,7 @@ int CreateDNSResolverLua(DnsResolverLua** out, DnsResolver::IResolver* resolver,
         GlobalSet set{static_cast<DnsResolver::IResolverLua*>(bridge), globalName};
         lua_pushcfunction(L, SetGlobal);
         lua_pushlightuserdata(L, &set);
-        status = lua_pcall(L, 1, 0, 0);
+        status = CallLua(L, 1, 0);
         if (status != LUA_OK) lua_pop(L, 1);
     }
     if (status != LUA_OK) {

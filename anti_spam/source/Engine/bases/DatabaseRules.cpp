@@ -9,6 +9,7 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "Database.h"
+#include "tolua/call.h"
 
 #include <lua.hpp>
 
@@ -27,7 +28,7 @@ lua_State* RunConfigChunk(const void* data, size_t size) {
     luaL_requiref(L, "table", luaopen_table, 1);
     lua_settop(L, 0);
     if (luaL_loadbufferx(L, static_cast<const char*>(data), size, "config", nullptr) == LUA_OK) {
-        lua_pcall(L, 0, 0, 0);
+        (void)CallLua(L, 0, 0);
     }
     lua_settop(L, 0);
     return L;
@@ -175,7 +176,7 @@ int ReadZones(lua_State* L) {
 int ProtectedRead(lua_State* L, lua_CFunction reader, void* read, int* rc) {
     lua_pushcfunction(L, reader);
     lua_pushlightuserdata(L, read);
-    int status = lua_pcall(L, 1, 0, 0);
+    int status = CallLua(L, 1, 0);
     if (status != LUA_OK) {
         lua_pop(L, 1);
         *rc = VEX_ERROR_NO_MEMORY;

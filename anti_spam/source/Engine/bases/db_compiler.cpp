@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "DIdavo/VEXBoundary.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/VexStdAllocator.h"
 #include "DIdavo/digest_utils.h"
@@ -746,14 +747,7 @@ int CompileDataBase(dynamic_context_t* context, const DataBaseCompileParameters*
         if (rc != VEX_OK)
             return rc;
         return compiler.Compile(flags != nullptr && flags[0] != 0, flags != nullptr && flags[1] != 0, flag);
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", "DataBaseCompile", e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", "DataBaseCompile", e.what());
-        return VEX_ERROR_INTERNAL;
     } catch (...) {
-        vex_log_error("%hs: unknown exception ", "DataBaseCompile");
-        return VEX_ERROR_INTERNAL;
+        return VEXExceptionCode("DataBaseCompile", VEX_ERROR_INTERNAL, "%hs: unknown exception ");
     }
 }

@@ -17,6 +17,7 @@
 #include "cloud_records/ClientConfig.h"
 #include "db_compiler.h"
 #include "dwc/encoding.h"
+#include "tolua/call.h"
 
 namespace {
 
@@ -205,6 +206,7 @@ void compile_lua_to_fs(fstorage* storage, uint32_t section_id, lua_State* L, con
     }
     if (lua_dump(L, LuaToFstorageWriter, section, 0) != 0) {
         vex_log_error("%hs: lua_dump failed,error=%hs", "compile_lua_to_fs", "writing the section failed");
+        lua_pop(L, 1);
         throw VEXErrorException(VEX_ERROR_WRITE);
     }
 }
@@ -223,7 +225,7 @@ int DBCompiler::ConfigureLua(lua_State* L, fstorage* storage, const SharedEStrin
             return VEX_ERROR_READ;
         }
         lua_pushcfunction(L, OpenCompileLibraries);
-        if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        if (CallLua(L, 0, 0) != LUA_OK) {
             vex_log_error("%hs exception(%hs) while compiling lua. Exception code:%d", "proceed_lua",
                           ErrorText(L), VEX_ERROR_LUA);
             lua_pop(L, 1);
@@ -234,7 +236,7 @@ int DBCompiler::ConfigureLua(lua_State* L, fstorage* storage, const SharedEStrin
             vex_log_flood("LUA configuration: load file %hs", entry.name.Data());
             compile_lua_to_fs(storage, first_section + static_cast<uint32_t>(i), L, entry.data.data(),
                               static_cast<size_t>(entry.data.size()), entry.name.Data());
-            if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+            if (CallLua(L, 0, 0) != LUA_OK) {
                 vex_log_error("%hs: load table of functions failed,error=%hs", "compile_lua_to_fs_with_pcall",
                               ErrorText(L));
                 lua_pop(L, 1);
@@ -306,7 +308,7 @@ int DBCompiler::SendLantrelConfig(lua_State* L, fstorage* storage) {
     LantrelRead read{&items, allocator_};
     lua_pushcfunction(L, ReadLantrelTables);
     lua_pushlightuserdata(L, &read);
-    if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+    if (CallLua(L, 1, 0) != LUA_OK) {
         vex_log_warning("Lantrel configuration: reading the tables failed: %hs", ErrorText(L));
         lua_pop(L, 1);
         items.clear();
@@ -380,7 +382,7 @@ int DBCompiler::ReadCFConfig(lua_State* L) {
     int flag = -1;
     lua_pushcfunction(L, ReadBreakWords);
     lua_pushlightuserdata(L, &flag);
-    if (lua_pcall(L, 1, 0, 0) != LUA_OK)
+    if (CallLua(L, 1, 0) != LUA_OK)
         lua_pop(L, 1);
     if (flag < 0) {
         vex_log_warning("CF configuration: getting cf configuration from lua failed");

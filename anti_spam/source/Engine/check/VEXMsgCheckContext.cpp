@@ -445,13 +445,13 @@ bool VEXMsgCheckContext::SetAttribute(const char* name, const char* value) {
     const uint64_t offset = attribute_values_.Add(value, reinterpret_cast<void*>(1));
     if (offset == UniqueStringsBuffer::kNoOffset) {
         vex_log_error("VEXMsgCheckContext::SetAttribute: can't add value '%hs' for attribute '%hs'", value, name);
-        vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSourcePath, 920);
+        vex_log_error_indication(kSourcePath, 920);
         return false;
     }
     if (attribute_names_.Set(name, reinterpret_cast<void*>(static_cast<uintptr_t>(offset))) ==
         UniqueStringsBuffer::kNoOffset) {
         vex_log_error("VEXMsgCheckContext::SetAttribute: can't add attribute '%hs'", name);
-        vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSourcePath, 928);
+        vex_log_error_indication(kSourcePath, 928);
         return false;
     }
     return true;
@@ -482,13 +482,13 @@ const char* VEXMsgCheckContext::GetAttribute(const char* name) {
             const auto message_size = static_cast<uint32_t>(interpreter_->GetMessageSize());
             vex_log_flood("Msg attribute message_size = %u", message_size);
             if (!SetAttributeInt("message_size", static_cast<int32_t>(message_size))) {
-                vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSourcePath, 870);
+                vex_log_error_indication(kSourcePath, 870);
                 return nullptr;
             }
             const auto body_size = static_cast<uint32_t>(interpreter_->GetBodySize());
             vex_log_flood("Msg attribute msg_body_size = %u", body_size);
             if (!SetAttributeInt("msg_body_size", static_cast<int32_t>(body_size))) {
-                vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSourcePath, 878);
+                vex_log_error_indication(kSourcePath, 878);
                 return nullptr;
             }
             if (!SetMimeIssuesAttribute()) return nullptr;
@@ -509,7 +509,7 @@ bool VEXMsgCheckContext::DelAttribute(const char* name) {
         return false;
     }
     if (attribute_names_.Remove(name) != 0) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSourcePath, 972);
+        vex_log_error_indication(kSourcePath, 972);
         return false;
     }
     return true;

@@ -135,7 +135,7 @@ const char* VEXMsgCheckContext::GetHeadersRAW(size_t* length) {
     ContentEntity* root = interpreter_->GetRootEntity();
     if (root == nullptr) return nullptr;
     if (!(root->GetPreparedFlags() & CE_PREP_HEADERS) && interpreter_->PrepareEntity(root, CE_PREP_HEADERS) != 0) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSourcePath, 1860);
+        vex_log_error_indication(kSourcePath, 1860);
         return nullptr;
     }
     uint64_t n = 0;

@@ -13,13 +13,14 @@
 #include "VEXMsgCheckContext.h"
 #include "content_interpreter.h"
 #include "msg_context_internal.h"
+#include "tolua/call.h"
 #include "tolua/tolua.h"
 
 using msgctx::kSourcePath;
 
 namespace {
 
-void LogLine(int line) { vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSourcePath, line); }
+void LogLine(int line) { vex_log_error_indication(kSourcePath, line); }
 
 // A Lua error that has already been logged.
 struct LuaCallFailed {
@@ -51,7 +52,7 @@ int VEXMsgCheckContext::CallRuleFunction(const char* name, int arguments, int re
         return VEX_ERROR_NO_MEMORY;
     }
     if (arguments == 1) lua_pushstring(L, argument);
-    const int status = lua_pcall(L, arguments, results, 0);
+    const int status = CallLua(L, arguments, results);
     if (status != LUA_OK) {
         const char* text = lua_tostring(L, -1);
         vex_log_error("LuaFunction: lua_pcall returned %i(%hs)", status, text != nullptr ? text : "");
@@ -353,7 +354,7 @@ int VEXMsgCheckContext::AddParameter(MimeEntity* entity, bool disposition, const
         const int rc = AddFilename(text, std::strlen(text) + 1);
         if (rc == VEX_OK) return VEX_OK;
         LogLine(1598);
-        vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:1564, condition: vex_error == VEX_OK", kSourcePath);
+        vex_log_false_condition(kSourcePath, 1564, "vex_error == VEX_OK");
     }
     if (const char* raw = field->GetParamRaw(name)) {
         if (int rc = AddFilename(raw, std::strlen(raw) + 1); rc != VEX_OK) {

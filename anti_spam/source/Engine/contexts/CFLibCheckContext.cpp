@@ -43,7 +43,7 @@ constexpr int kLantrelPositive = 0;
 constexpr int kLantrelNegative = 1;
 
 void LogIndication(int line) {
-    vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSource, line);
+    vex_log_error_indication(kSource, line);
 }
 
 bool Contains(const char* text, const char* part) {

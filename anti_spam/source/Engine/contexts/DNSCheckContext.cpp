@@ -73,7 +73,7 @@ constexpr uint64_t kDefaultTimeoutMs = 10000;
 constexpr int kListEmpty = 2;
 
 void LogIndication(int line) {
-    vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSource, line);
+    vex_log_error_indication(kSource, line);
 }
 
 bool IsZero6(const VEXIP6Address& address) {

@@ -71,7 +71,7 @@ int PrintIvhSignature(const VEXAllocator* allocator, dynamic_context_t* context,
     *text = nullptr;
     auto* library = static_cast<IVHLibraryInterface*>(context_find_interface(context, kIVHInterfaceId));
     if (library == nullptr) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:%d", "Engine/IVHSignatureChecks.cpp", 862);
+        vex_log_error_indication("Engine/IVHSignatureChecks.cpp", 862);
         return VEX_ERROR_ENGINE_INIT;
     }
     fstorage* storage = base != nullptr ? base->GetStorage() : nullptr;

@@ -7,6 +7,7 @@
 
 #include "DIdavo/vex_log.h"
 #include "lua_modules.h"
+#include "tolua/call.h"
 #include "tolua/tolua.h"
 
 namespace LuaAPI {
@@ -70,7 +71,7 @@ int CallImpl(lua_State* L) {
             lua_pushboolean(L, input.boolean ? 1 : 0);
         }
     }
-    args->status = lua_pcall(L, args->input_count, args->result_count, 0);
+    args->status = CallLua(L, args->input_count, args->result_count);
     if (args->status != LUA_OK) {
         return 0;
     }
@@ -95,7 +96,7 @@ int RunChunkImpl(lua_State* L) {
     auto* args = static_cast<ChunkArgs*>(lua_touserdata(L, 1));
     args->load_status = luaL_loadbufferx(L, args->code, args->size, args->name, "t");
     if (args->load_status == LUA_OK) {
-        args->run_status = lua_pcall(L, 0, 0, 0);
+        args->run_status = CallLua(L, 0, 0);
     }
     return 0;
 }
@@ -301,7 +302,7 @@ int LuaFunction::CallWith(const char* signature, va_list list) {
     CallArgs args{name_, inputs.data(), static_cast<int>(inputs.size()), outputs, result_count, false, LUA_OK};
     lua_pushcfunction(L_, CallImpl);
     lua_pushlightuserdata(L_, &args);
-    if (lua_pcall(L_, 1, LUA_MULTRET, 0) != LUA_OK) {
+    if (CallLua(L_, 1, LUA_MULTRET) != LUA_OK) {
         return kPcallError;
     }
     if (args.unknown) {

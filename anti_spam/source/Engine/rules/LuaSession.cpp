@@ -6,6 +6,7 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "lua_modules.h"
+#include "tolua/call.h"
 #include "tolua/tolua.h"
 
 extern "C" {
@@ -168,7 +169,7 @@ int CallWithObjectImpl(lua_State* L) {
         return 0;
     }
     tolua::push_usertype(L, args->object, args->type);
-    const int status = lua_pcall(L, 1, 0, 0);
+    const int status = CallLua(L, 1, 0);
     if (status != LUA_OK) {
         vex_log_error("LuaFunction: lua_pcall returned %i(%hs)", status, LuaErrorText(L, -1));
         lua_pop(L, 1);
@@ -195,7 +196,7 @@ int ReadDomainsImpl(lua_State* L) {
         args->code = VEX_ERROR_LUA;
         return 0;
     }
-    const int status = lua_pcall(L, 0, 1, 0);
+    const int status = CallLua(L, 0, 1);
     if (status != LUA_OK) {
         vex_log_error("LuaFunction: lua_pcall returned %i(%hs)", status, LuaErrorText(L, -1));
         vex_log_error("LuaFunction: failed to call function with name %hs", kName);
@@ -317,7 +318,7 @@ int AddBufferToLua(lua_State* L, const LuaChunkBuffer& buffer, const char* name)
         lua_pop(L, 1);
         return VEX_ERROR_LUA;
     }
-    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    if (CallLua(L, 0, 0) != LUA_OK) {
         vex_log_error("%hs: can't do pcall for buffer with name =%hs. Error = %hs", "AddBufferToLua", name,
                       LuaErrorText(L, -1));
         lua_pop(L, 1);
@@ -402,7 +403,7 @@ int LuaSession::LoadLua(const LuaChunkBuffer* chunks, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         int status = luaL_loadbufferx(L, static_cast<const char*>(chunks[i].data), chunks[i].size, "lua_update", nullptr);
         if (status == LUA_OK) {
-            status = lua_pcall(L, 0, 0, 0);
+            status = CallLua(L, 0, 0);
         }
         if (status != LUA_OK) {
             vex_log_error("%hs: lua_load failed(%hs)", "LoadLua", LuaErrorText(L, -1));
@@ -524,7 +525,7 @@ void LuaSession::GetDomainListForSGet(LuaDomainList* list) {
     DomainArgs args{kNoCode};
     lua_pushcfunction(L, ReadDomainsImpl);
     lua_pushlightuserdata(L, &args);
-    const int status = lua_pcall(L, 1, 1, 0);
+    const int status = CallLua(L, 1, 1);
     if (status != LUA_OK) {
         vex_log_error("LuaFunction: lua_pcall returned %i(%hs)", status, LuaErrorText(L, -1));
         vex_log_error("LuaFunction: failed to call function with name %hs", "GetDomainListForSGet");

@@ -110,10 +110,11 @@ private:
 };
 
 // 0 with the session in *session, or the failure code (3, 7, 16, 29 or a module's code).
-int CreateLuaSession(LuaSession** session, const VEXAllocator* allocator, ILuaSessionBases* bases,
-                     const void* library_context, void* resolver_source, void* environment);
+[[nodiscard]] int CreateLuaSession(LuaSession** session, const VEXAllocator* allocator, ILuaSessionBases* bases,
+                                   const void* library_context, void* resolver_source, void* environment);
 // A session from update chunks alone: no SURBL parser, rule chunk, database, resolver or environment.
-int CreateLuaSession(LuaSession** session, const VEXAllocator* allocator, const LuaChunkBuffer* chunks, size_t count);
+[[nodiscard]] int CreateLuaSession(LuaSession** session, const VEXAllocator* allocator,
+                                   const LuaChunkBuffer* chunks, size_t count);
 
 // The base library (as globals), "table", "string" and "debug": what every state that runs rule
 // code opens first.
@@ -125,8 +126,8 @@ void OpenRuleBaseLibraries(lua_State* L);
 void RestrictRuleLibraries(lua_State* L);
 
 // Loads one chunk (text or precompiled) under a name and runs it; 0 or 29.
-int AddBufferToLua(lua_State* L, const LuaChunkBuffer& buffer, const char* name);
+[[nodiscard]] int AddBufferToLua(lua_State* L, const LuaChunkBuffer& buffer, const char* name);
 // Calls the global function with one bound object; 0, 3 or 29.
-int CallWithObject(lua_State* L, const char* name, void* object, const char* type_name);
+[[nodiscard]] int CallWithObject(lua_State* L, const char* name, void* object, const char* type_name);
 // Sets a global to an object of a bound type; the Lua status.
-int SetGlobalObject(lua_State* L, const char* name, void* object, const char* type_name);
+[[nodiscard]] int SetGlobalObject(lua_State* L, const char* name, void* object, const char* type_name);

@@ -10,6 +10,7 @@
 #include "CFLibraryInterface.h"
 #include "ContentFilter.h"
 #include "ContentFilterCallsAdapter.h"
+#include "DIdavo/VEXBoundary.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/digest_utils.h"
 #include "DIdavo/vex_log.h"
@@ -26,6 +27,7 @@
 #include "content_interpreter.h"
 #include "lua_modules.h"
 #include "sigdb.h"
+#include "tolua/call.h"
 #include "tolua/tolua.h"
 
 #include <lua.hpp>
@@ -208,7 +210,7 @@ int PerformCheck(SessionCheckState& state, lua_State* L) {
             failure = VEX_ERROR_LUA;
         } else {
             tolua::push_usertype(L, static_cast<InterpreterAPI*>(context), "InterpreterAPI");
-            const int status = lua_pcall(L, 1, 0, 0);
+            const int status = CallLua(L, 1, 0);
             if (status != LUA_OK) {
                 vex_log_error("LuaFunction: lua_pcall returned %i(%hs)", status, LuaErrorText(L, -1));
                 lua_pop(L, 1);
@@ -431,13 +433,13 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
             if (strncmp(name, "X-Quorix-Method", 15) == 0) {
                 result.method = CopyText(allocator, value, strlen(value));
                 if (result.method == nullptr) {
-                    vex_log_error("VEX_ERROR_INDICATION at %hs:607", kCheckSource);
+                    vex_log_error_indication(kCheckSource, 607);
                     return VEX_ERROR_NO_MEMORY;
                 }
             } else if (strncmp(value, "Method: ", 8) == 0) {
                 result.method = CopyText(allocator, value + 8, strlen(value) - 8);
                 if (result.method == nullptr) {
-                    vex_log_error("VEX_ERROR_INDICATION at %hs:616", kCheckSource);
+                    vex_log_error_indication(kCheckSource, 616);
                     return VEX_ERROR_NO_MEMORY;
                 }
             }
@@ -446,7 +448,7 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
             auto* grown =
                 static_cast<char**>(VEXRealloc(allocator, result.headers, (room + 20) * sizeof(char*)));
             if (grown == nullptr) {
-                vex_log_error("VEX_ERROR_INDICATION at %hs:628", kCheckSource);
+                vex_log_error_indication(kCheckSource, 628);
                 return VEX_ERROR_NO_MEMORY;
             }
             result.headers = grown;
@@ -454,7 +456,7 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
         }
         char* text = HeaderText(allocator, name, value);
         if (text == nullptr) {
-            vex_log_error("VEX_ERROR_INDICATION at %hs:647", kCheckSource);
+            vex_log_error_indication(kCheckSource, 647);
             return VEX_ERROR_NO_MEMORY;
         }
         result.headers[result.header_count++] = text;
@@ -462,7 +464,7 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
     if (result.method == nullptr) {
         result.method = CopyText(allocator, "none", 4);
         if (result.method == nullptr) {
-            vex_log_error("VEX_ERROR_INDICATION at %hs:659", kCheckSource);
+            vex_log_error_indication(kCheckSource, 659);
             return VEX_ERROR_NO_MEMORY;
         }
     }
@@ -510,7 +512,7 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
         service.executed_rules =
             static_cast<ExecutedRuleRecord*>(VEXMalloc(allocator, rules * sizeof(ExecutedRuleRecord)));
         if (service.executed_rules == nullptr) {
-            vex_log_error("VEX_ERROR_INDICATION at %hs:334", kCheckSource);
+            vex_log_error_indication(kCheckSource, 334);
             return VEX_ERROR_NO_MEMORY;
         }
         for (uint32_t i = 0; i < rules; ++i) {
@@ -531,7 +533,7 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
     if (category != nullptr) {
         service.category = CopyText(allocator, category, strlen(category));
         if (service.category == nullptr) {
-            vex_log_error("VEX_ERROR_INDICATION at %hs:380", kCheckSource);
+            vex_log_error_indication(kCheckSource, 380);
             return VEX_ERROR_NO_MEMORY;
         }
     }
@@ -658,12 +660,8 @@ int EngineInterface::Check(void* envelope_record, const void* data, uint32_t siz
         if (MessageComplete(state))
             return RunCheck(session, true);
         return VEX_OK;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", "Check", e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", "Check", e.what());
-        return VEX_ERROR_INTERNAL;
+    } catch (...) {
+        return VEXExceptionCode("Check", VEX_ERROR_INTERNAL);
     }
 }
 
@@ -685,12 +683,8 @@ int EngineInterface::CheckNext(const void* data, uint32_t size, uint8_t last_par
         if (MessageComplete(state))
             return RunCheck(session, true);
         return VEX_OK;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", "CheckNext", e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", "CheckNext", e.what());
-        return VEX_ERROR_INTERNAL;
+    } catch (...) {
+        return VEXExceptionCode("CheckNext", VEX_ERROR_INTERNAL);
     }
 }
 
@@ -722,12 +716,8 @@ int EngineInterface::Recheck(void** handle, void* check_options, void* option_pa
         state.string_list = string_list;
         state.check_text = check_text;
         return RunCheck(session, false);
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", "Recheck", e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", "Recheck", e.what());
-        return VEX_ERROR_INTERNAL;
+    } catch (...) {
+        return VEXExceptionCode("Recheck", VEX_ERROR_INTERNAL);
     }
 }
 

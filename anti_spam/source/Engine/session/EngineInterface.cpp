@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 
+#include "DIdavo/VEXBoundary.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "Database.h"
@@ -72,14 +73,9 @@ int EngineInterface::DataBaseOpen(const VEXAllocator* allocator, const char* pat
         }
         *cell = database;
         return VEX_OK;
-    } catch (const VEXErrorException& e) {
+    } catch (...) {
         if (database != nullptr) DestroyDatabase(database, allocator);
-        vex_log_error("%hs: VEXErrorException: %hs", "DataBaseLoad", e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        if (database != nullptr) DestroyDatabase(database, allocator);
-        vex_log_error("%hs: std::exception: %hs", "DataBaseLoad", e.what());
-        return VEX_ERROR_UNSPECIFIED;
+        return VEXExceptionCode("DataBaseLoad", VEX_ERROR_UNSPECIFIED);
     }
 }
 

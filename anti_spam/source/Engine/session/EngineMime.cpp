@@ -6,6 +6,7 @@
 
 #include "CFLibraryInterface.h"
 #include "ContentDigests.h"
+#include "DIdavo/VEXBoundary.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "EngineInterface.h"
@@ -263,15 +264,8 @@ template <class F>
 int Guarded(const char* name, F&& f) {
     try {
         return f();
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", name, e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", name, e.what());
-        return VEX_ERROR_INTERNAL;
     } catch (...) {
-        vex_log_error("%hs: unknown exception caught", name);
-        return VEX_ERROR_INTERNAL;
+        return VEXExceptionCode(name, VEX_ERROR_INTERNAL);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CFLibraryInterface.h"
+#include "DIdavo/VEXBoundary.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "DaroDCompiler.h"
@@ -111,22 +112,6 @@ int LuaCallFailure(const char* name, Reset&& reset) {
         return e.code;
     } catch (const LuaAPI::Err&) {
         return VEX_ERROR_INVALID_ARGUMENT;
-    }
-}
-
-// For a catch-all handler: the code of the exception in flight, logged.
-int CallFailure(const char* name) {
-    try {
-        throw;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", name, e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", name, e.what());
-        return VEX_ERROR_UNSPECIFIED;
-    } catch (...) {
-        vex_log_error("%hs: unkown exception", name);
-        return VEX_ERROR_UNSPECIFIED;
     }
 }
 
@@ -347,7 +332,7 @@ int EngineInterface::GetExtractedDomains(void** handle, DomainList* domains) {
         }
         return VEX_OK;
     } catch (...) {
-        return CallFailure(kName);
+        return VEXExceptionCode(kName, VEX_ERROR_UNSPECIFIED, "%hs: unkown exception");
     }
 }
 
@@ -371,7 +356,7 @@ int EngineInterface::GetLuaStatisticsInfo(void** handle, EngineText* text) {
             throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         return VEX_OK;
     } catch (...) {
-        return CallFailure(kName);
+        return VEXExceptionCode(kName, VEX_ERROR_UNSPECIFIED, "%hs: unkown exception");
     }
 }
 

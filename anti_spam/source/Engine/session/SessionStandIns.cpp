@@ -5,6 +5,7 @@
 #include <new>
 
 #include "DIdavo/VEXError.h"
+#include "tolua/call.h"
 
 #include <lua.hpp>
 
@@ -70,7 +71,7 @@ bool IsIpAnalyzerEnabled(lua_State* L) {
         lua_pop(L, 1);
         return false;
     }
-    if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+    if (CallLua(L, 0, 1) != LUA_OK) {
         lua_pop(L, 1);
         return false;
     }

@@ -8,7 +8,7 @@ int SpamProbability::Set(uint8_t probability, const int32_t* ids, uint32_t count
         const uint32_t id = static_cast<uint32_t>(ids[i]);
         const int code = ids_.Append(&id, 1);
         if (code != VEX_OK && code != VEX_ERROR_NO_MEMORY) {
-            vex_log_error("VEX_ERROR_INDICATION at %hs:384", wobl::kArraySourcePath);
+            vex_log_error_indication(wobl::kArraySourcePath, 384);
         }
     }
     return 0;

@@ -7,6 +7,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "tolua/call.h"
 #include "transcode_interface.h"
 
 namespace vex_utf8 {
@@ -228,7 +229,7 @@ int RegisterVexUtf8(vex_utf8::VexUtf8Holder* holder, transcode_interface* codepa
     }
     lua_pushcfunction(L, vex_utf8::Publish);
     lua_pushlightuserdata(L, holder->get());
-    int rc = lua_pcall(L, 1, 0, 0);
+    int rc = CallLua(L, 1, 0);
     if (rc == LUA_ERRMEM) {
         lua_pop(L, 1);
         vex_log_error("%hs out of memory", "CreateVexUtf8");

@@ -504,8 +504,7 @@ SampleMatchList* sigdb_find_similar(SignatureDatabase* db, const SampleSignature
         }
         const double similarity = slots[c].dot / denominator;
         if (similarity >= 1.001) {
-            vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:349, condition: image < 1.001",
-                          "Filtration3/signatures/sigdb");
+            vex_log_false_condition("Filtration3/signatures/sigdb", 349, "image < 1.001");
         }
         if (similarity > 0.1) {
             if (list->count == list->capacity) {

@@ -12,7 +12,7 @@ constexpr uint64_t kGuardMagic = 0x46545241;
 constexpr uint64_t kGuardSize = 16;
 
 void LogCondition(int line, const char* condition) {
-    vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:%d, condition: %hs", kSource, line, condition);
+    vex_log_false_condition(kSource, line, condition);
 }
 
 // Collects bytes for the sink; a write larger than the whole buffer goes directly.

@@ -122,16 +122,14 @@ private:
             while (el == nullptr && tidx_ref_kind(cross) == TIDX_INDEX) {
                 const uint8_t* c = index_ + tidx_ref_value(cross);
                 if (c == node) {
-                    vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:666, condition: cross_index != index",
-                                  kBaseSource);
+                    vex_log_false_condition(kBaseSource, 666, "cross_index != index");
                     return nullptr;
                 }
                 el = FltTermsBaseRO::FindInIndex(c, id, nullptr);
                 cross = LoadLe32(c + 8);
             }
             if (el == nullptr && tidx_is_final_ref(cross)) {
-                vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:659, condition: !tidx_is_final_ref(cross_ref)",
-                              kBaseSource);
+                vex_log_false_condition(kBaseSource, 659, "!tidx_is_final_ref(cross_ref)");
             }
             if (el == nullptr && node != root) {
                 el = FltTermsBaseRO::FindInIndex(root, id, nullptr);
@@ -155,14 +153,12 @@ private:
         }
         uint32_t cross = LoadLe32(next + 8);
         if (tidx_is_final_ref(cross)) {
-            vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:704, condition: !tidx_is_final_ref(cross_ref)",
-                          kBaseSource);
+            vex_log_false_condition(kBaseSource, 704, "!tidx_is_final_ref(cross_ref)");
         }
         while (tidx_ref_kind(cross) == TIDX_INDEX) {
             const uint8_t* c = index_ + tidx_ref_value(cross);
             if (c == next) {
-                vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:710, condition: cross_index != found_index",
-                              kBaseSource);
+                vex_log_false_condition(kBaseSource, 710, "cross_index != found_index");
                 break;
             }
             const uint32_t r = LoadLe32(c + 4);
@@ -171,8 +167,7 @@ private:
             }
             cross = LoadLe32(c + 8);
             if (tidx_is_final_ref(cross)) {
-                vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:718, condition: !tidx_is_final_ref(cross_ref)",
-                              kBaseSource);
+                vex_log_false_condition(kBaseSource, 718, "!tidx_is_final_ref(cross_ref)");
                 return nullptr;
             }
         }
@@ -340,7 +335,7 @@ int FltTermsMatcher::Related(uint16_t a, uint16_t b) const {
         wobl::array<uint16_t>& path = k == 0 ? pa : pb;
         const CatalogueCategory* c = cf_catalogue_get(catalogue, k == 0 ? a : b);
         if (c == nullptr) {
-            vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:507, condition: category", kMatcherSource);
+            vex_log_false_condition(kMatcherSource, 507, "category");
             return CF_ERR_BAD_DATA;
         }
         for (; c != nullptr; c = cf_category_parent(c)) {
@@ -360,7 +355,7 @@ int FltTermsMatcher::Related(uint16_t a, uint16_t b) const {
     }
     const CatalogueCategory* common = cf_catalogue_get(catalogue, pa.data()[deepest]);
     if (common == nullptr) {
-        vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:497, condition: cfg", kMatcherSource);
+        vex_log_false_condition(kMatcherSource, 497, "cfg");
         return CF_ERR_BAD_DATA;
     }
     return (common->info.flags & CATEGORY_SWALLOW) != 0 ? 1 : 0;

@@ -47,7 +47,7 @@ int InitDefaultDNSResolver(dynamic_context_t* context, const VEXAllocator* alloc
 int VEXDNSResolverRunWrapper(VEXDNSResolver* handle, VEXDNSRequest* requests, unsigned count, unsigned timeoutMs) {
     if (handle == nullptr || handle->ResolveCb == nullptr) {
         vex_log_error("VEXDNSResolverRunWrapper failed: resolve is NULL");
-        vex_log_error("VEX_ERROR_INDICATION at %hs:%d", kSourcePath, 22);
+        vex_log_error_indication(kSourcePath, 22);
         return 1;
     }
     const int result = handle->ResolveCb(handle->user_data, requests, count, timeoutMs);

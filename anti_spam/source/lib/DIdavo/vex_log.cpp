@@ -122,6 +122,14 @@ VEX_LOG_WRAPPER(vex_log_flood, VEX_LOG_FLOOD)
 
 #undef VEX_LOG_WRAPPER
 
+void vex_log_error_indication(const char* source, int line) {
+    vex_log(VEX_LOG_ERROR, "VEX_ERROR_INDICATION at %hs:%d", source, line);
+}
+
+void vex_log_false_condition(const char* source, int line, const char* condition) {
+    vex_log(VEX_LOG_ERROR, "VEX_FALSE_CONDITION_INDICATION at %hs:%d, condition: %hs", source, line, condition);
+}
+
 void vex_log_write_stderr(int level, const char* text, int) { fprintf(stderr, "%s%s\n", Prefix(level), text); }
 
 int vex_get_log_level(void) { return __atomic_load_n(&vex_log_current_level, __ATOMIC_RELAXED); }

@@ -121,8 +121,7 @@ void Skip(XmlParseContext* ctx) {
 
 void StartElement(XmlParseContext* ctx, const XML_Char* element, const XML_Char** attrs) {
     if (ctx->pTag == nullptr || (ctx->pTag != XMLTag::SKIP && ctx->pTag->Parsed)) {
-        vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:%d, condition: %hs", PARSXML_SOURCE, __LINE__,
-                      "pTag && !pTag->Parsed");
+        VEX_LOG_FALSE_CONDITION(PARSXML_SOURCE, "pTag && !pTag->Parsed");
         if (ctx->pTag == nullptr) return;
     }
     if (ctx->pTag == XMLTag::SKIP) {
@@ -229,7 +228,7 @@ void XMLCALL EndHandler(void* data, const XML_Char*) {
     auto* ctx = static_cast<XmlParseContext*>(data);
     if (ctx->failed) return;
     if (ctx->pTag == nullptr) {
-        vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:%d, condition: %hs", PARSXML_SOURCE, __LINE__, "pTag");
+        VEX_LOG_FALSE_CONDITION(PARSXML_SOURCE, "pTag");
         return;
     }
     if (ctx->pTag != XMLTag::SKIP) {
@@ -416,7 +415,7 @@ bool TEStringReplaceAll(TEString<char>* text, const char* from, const char* to) 
             rebuilt.Append(text->Data() + position + from_length,
                            text->Length() - position - static_cast<int64_t>(from_length)) != VEX_OK ||
             text->Assign(rebuilt.Data(), rebuilt.Length()) != VEX_OK) {
-            vex_log_error("VEX_ERROR_INDICATION at %hs:%d", PARSXML_SOURCE, __LINE__);
+            VEX_LOG_ERROR_INDICATION(PARSXML_SOURCE);
             return false;
         }
         at = position + static_cast<int64_t>(to_length);
@@ -433,7 +432,7 @@ namespace {
 
 int WriterFailure(TEString<char>* error, const char* message, int code) {
     AppendError(error, message);
-    vex_log_error("VEX_ERROR_INDICATION at %hs:%d", PARSXML_SOURCE, __LINE__);
+    VEX_LOG_ERROR_INDICATION(PARSXML_SOURCE);
     return code;
 }
 

@@ -170,7 +170,7 @@ XMLTag* XMLTag::AddChild(const XMLTag& tag, bool keyed) {
         children_[child_count_++] = copy;
         return copy;
     } catch (const VEXErrorException&) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:%d", XMLTAG_SOURCE, __LINE__);
+        VEX_LOG_ERROR_INDICATION(XMLTAG_SOURCE);
         return nullptr;
     }
 }

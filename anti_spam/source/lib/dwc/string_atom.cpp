@@ -125,7 +125,7 @@ CodecResult String::ReadXml(const char* text, int64_t size, int level, const cha
 
     Assign(nullptr, 0);
     if (!Reserve(content_length + 1)) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:1200", VEX_ESTRING_SOURCE);
+        vex_log_error_indication(VEX_ESTRING_SOURCE, 1200);
     }
     int64_t run = 0;
     auto flush = [&](int64_t until) {

@@ -175,7 +175,7 @@ void DropContents(fstorage* fs) {
         bool ok = !fs->file->IsOpen() || fs->file->Close() == 0;
         DeleteFile(fs->allocator, fs->file);
         if (!ok) {
-            vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:782, condition: ret == FSTORAGE_OK", kSourcePath);
+            vex_log_false_condition(kSourcePath, 782, "ret == FSTORAGE_OK");
         }
     }
     VEXFree(fs->allocator, fs->path);

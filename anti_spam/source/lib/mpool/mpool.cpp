@@ -158,7 +158,7 @@ void* mpool_alloc(mpool* pool, size_t n) {
         for (Chunk* chunk = block->free; chunk != nullptr; previous = chunk, chunk = chunk->next_free) {
             if (chunk->tag != kTagFree) {
                 (previous != nullptr ? previous->next_free : block->free) = nullptr;
-                vex_log_error("VEX_ERROR_INDICATION at %hs:247", kSourcePath);
+                vex_log_error_indication(kSourcePath, 247);
                 break;
             }
             if (chunk->size >= need) {
@@ -207,12 +207,12 @@ void* mpool_realloc(mpool* pool, void* p, size_t n) {
     }
     Block* block = BlockHolding(pool, p);
     if (block == nullptr) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:468", kSourcePath);
+        vex_log_error_indication(kSourcePath, 468);
         return nullptr;
     }
     Chunk* chunk = ChunkOf(p);
     if (chunk->tag != kTagUsed) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:490", kSourcePath);
+        vex_log_error_indication(kSourcePath, 490);
         return nullptr;
     }
     if (n <= SIZE_MAX - kHeader && chunk->size >= n + kHeader) {
@@ -233,16 +233,16 @@ void mpool_free(mpool* pool, void* p) {
     }
     Block* block = BlockHolding(pool, p);
     if (block == nullptr) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:531", kSourcePath);
+        vex_log_error_indication(kSourcePath, 531);
         return;
     }
     Chunk* chunk = ChunkOf(p);
     if (chunk->tag == kTagFree) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:558", kSourcePath);
+        vex_log_error_indication(kSourcePath, 558);
         return;
     }
     if (chunk->tag != kTagUsed) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:564", kSourcePath);
+        vex_log_error_indication(kSourcePath, 564);
         return;
     }
     PushFree(block, chunk);

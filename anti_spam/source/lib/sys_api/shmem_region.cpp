@@ -277,7 +277,7 @@ int RemoveStaleRegions() {
 
 void MakeBaseRegionName(uint64_t number, TEString<char>& name) {
     if (!name.Reserve(32)) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:1200", "lib/DIdavo/include/DIdavo/EString");
+        vex_log_error_indication("lib/DIdavo/include/DIdavo/EString", 1200);
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
     char text[48];

@@ -3,6 +3,7 @@
 #include <lua.hpp>
 
 #include "DIdavo/vex_log.h"
+#include "tolua/call.h"
 
 const char* LuaErrorText(lua_State* L, int index) {
     return lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : "(error object is not a string)";
@@ -28,7 +29,7 @@ int RunLuaRegistration(lua_State* L, int (*registration)(lua_State*), const char
     lua_pushcfunction(L, CallRegistration);
     lua_pushlightuserdata(L, reinterpret_cast<void*>(registration));
     lua_pushlightuserdata(L, const_cast<char*>(module_name));
-    const int status = lua_pcall(L, 2, 0, 0);
+    const int status = CallLua(L, 2, 0);
     if (status != LUA_OK) {
         vex_log_error("%hs: registration failed (%hs)", module_name, LuaErrorText(L, -1));
         lua_pop(L, 1);

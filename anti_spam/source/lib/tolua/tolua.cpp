@@ -1,4 +1,6 @@
 #include "tolua/tolua.h"
+
+#include "tolua/call.h"
 #include "tolua/wrap.h"
 
 #include <cstring>
@@ -541,7 +543,7 @@ void array(lua_State* L, const char* name, lua_CFunction get, lua_CFunction set)
 
 void run_embedded(lua_State* L, const char* code, size_t size) {
     if (luaL_loadbufferx(L, code, size, "tolua: embedded Lua code", "t") != LUA_OK ||
-        lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        CallLua(L, 0, 0) != LUA_OK) {
         lua_pop(L, 1);
     }
 }
@@ -556,7 +558,7 @@ void run_embedded_cached(lua_State* L, const char* code, size_t size) {
         lua_pushvalue(L, -1);
         lua_rawsetp(L, LUA_REGISTRYINDEX, code);
     }
-    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+    if (CallLua(L, 0, 0) != LUA_OK) {
         lua_pop(L, 1);
     }
 }
@@ -698,7 +700,7 @@ bool push_new(lua_State* L, void* ptr, const char* type, lua_CFunction collector
     // Neither push allocates: a C function has room for them.
     lua_pushcfunction(L, &push_new_step);
     lua_pushlightuserdata(L, &object);
-    if (lua_pcall(L, 1, 1, 0) == LUA_OK) {
+    if (CallLua(L, 1, 1) == LUA_OK) {
         return true;
     }
     lua_pop(L, 1);
@@ -895,7 +897,7 @@ void raise_timeout(lua_State* L) {
 int protected_run(lua_State* L, lua_CFunction fn, void* ud) {
     lua_pushcfunction(L, fn);
     lua_pushlightuserdata(L, ud);
-    return lua_pcall(L, 1, 0, 0);
+    return CallLua(L, 1, 0);
 }
 
 }  // namespace tolua

@@ -49,7 +49,7 @@ HtmlAttributeList::~HtmlAttributeList() {
 
 bool HtmlAttributeList::Grow() {
     if (capacity_ > (INT64_MAX / 2) / static_cast<int64_t>(sizeof(HtmlAttribute*))) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:384", __FILE__);
+        vex_log_error_indication(__FILE__, 384);
         return false;
     }
     const int64_t wanted = capacity_ * 2;

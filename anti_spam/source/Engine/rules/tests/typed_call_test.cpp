@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "DIdavo/VEXError.h"
 #include "DNSPreprocessContext.h"
 #include "LuaFunction.h"
 #include "LuaSession.h"
@@ -11,6 +13,7 @@
 #include "test_bases.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
+#include "tolua/registration.h"
 #include "tolua/tolua.h"
 
 using namespace enginetest;
@@ -234,7 +237,7 @@ TEST_F(TypedCallTest, DNSPreprocessContextMethodsFromLua) {
          "error in function 'DNSChecker_EndOfRBLs'.\n     argument #1 is 'number'; 'DNSPreprocessContext' expected.\n"},
         {"DNSPreprocessContext.DNSChecker_AddHELO(nil)", "invalid 'self' in function 'DNSChecker_AddHELO'"},
     };
-    CallWithObject(L, "PreprocessDNS", &context, "DNSPreprocessContext");
+    ASSERT_EQ(CallWithObject(L, "PreprocessDNS", &context, "DNSPreprocessContext"), 0);
     ASSERT_EQ(SetGlobalObject(L, "ctx", &context, "DNSPreprocessContext"), LUA_OK);
     for (const Case& c : cases) {
         EXPECT_EQ(RunLua(L, c.code), c.error) << c.code;
@@ -243,6 +246,56 @@ TEST_F(TypedCallTest, DNSPreprocessContextMethodsFromLua) {
     EXPECT_EQ(CheckerListCount(context.GetChecker(), 1) + CheckerListCount(context.GetChecker(), 3), 0u);
     ASSERT_EQ(CheckerListCount(context.GetChecker(), 2), 1u);
     EXPECT_EQ(CheckerZones(context.GetChecker(), 2, 0), (ZoneList{{"a.example", 7u}}));
+}
+
+// Every way the engine calls into a rule session: a failure logs the raised error's traceback
+// and leaves the Lua stack as deep as it found it.
+TEST_F(TypedCallTest, FailedEntriesLogTheTracebackAndKeepTheStackDepth) {
+    ASSERT_EQ(RunLua(L, "function GetDomainListForSGet() fails() end"), "");
+    static const char kBroken[] = "error('run time')";
+    static const char kUnloadable[] = "end end";
+    int object = 0;
+    struct Case {
+        const char* what;
+        std::function<int()> enter;
+        int code;
+        bool traceback;
+    } const cases[] = {
+        {"a raising rule function", [&] { return CallWithObject(L, "fails", &object, "DNSPreprocessContext"); },
+         29, true},
+        {"a missing rule function", [&] { return CallWithObject(L, "missing", &object, "DNSPreprocessContext"); },
+         29, false},
+        {"a chunk that raises", [&] { return AddBufferToLua(L, {kBroken, sizeof kBroken - 1}, "broken"); }, 29,
+         true},
+        {"a chunk that does not load",
+         [&] { return AddBufferToLua(L, {kUnloadable, sizeof kUnloadable - 1}, "unloadable"); }, 29, false},
+        {"a raising registration",
+         [&] { return RunLuaRegistration(L, [](lua_State* S) { return luaL_error(S, "no module"); }, "m"); }, 2,
+         true},
+        {"a raising typed call", [&] { return LuaFunction(L, "fails", nullptr, nullptr).Call(""); },
+         LuaAPI::kPcallError, true},
+        {"a raising domain list",
+         [&] {
+             LuaDomainList list;
+             try {
+                 session_->GetDomainListForSGet(&list);
+             } catch (const VEXErrorException& error) {
+                 return error.code;
+             }
+             return 0;
+         },
+         29, true},
+    };
+    lua_pushliteral(L, "kept");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int top = lua_gettop(L);
+        vextest::LogCapture log(VEX_LOG_ERROR);
+        EXPECT_EQ(c.enter(), c.code);
+        EXPECT_EQ(lua_gettop(L), top);
+        EXPECT_EQ(log.Contains("stack traceback:"), c.traceback);
+    }
+    EXPECT_STREQ(lua_tostring(L, -1), "kept");
 }
 
 }  // namespace

@@ -151,14 +151,17 @@ TEST(Check, RefusesBadArgumentsAndReportsRuleFailures) {
     EXPECT_TRUE(log.Contains("LuaFunction: no function with name Interpret"));
 }
 
-TEST(Check, ARuleErrorGives29) {
+TEST(Check, ARuleErrorGives29WithItsTraceback) {
     EngineHarness h;
-    ASSERT_EQ(h.OpenBase(Rules("error('x')")), 0);
+    ASSERT_EQ(h.OpenBase("local function Deep() error('x') end\n" + Rules("Deep()")), 0);
     Session s(h);
     vextest::LogCapture log;
     EXPECT_EQ(s.Check(kMessage), 29);
     EXPECT_TRUE(log.Contains("LuaFunction: lua_pcall returned 2("));
     EXPECT_TRUE(log.Contains("PerformCheck. Error while calling lua"));
+    // The traceback names the raising function and the rule that called it.
+    EXPECT_TRUE(log.Contains("lua_update\"]:1: in upvalue 'Deep'\n")) << testing::PrintToString(log.texts());
+    EXPECT_TRUE(log.Contains("lua_update\"]:3: in function"));
 }
 
 TEST(Check, TheTimeLimitEndsSlowAndEndlessRules) {

@@ -274,12 +274,12 @@ bool cp_convert_string(const dynamic_context_t* context, const char* source, int
     int& code = status != nullptr ? *status : ignored;
     code = VEX_ERROR_INVALID_ARGUMENT;
     if (context == nullptr) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:398", kSourcePath);
+        vex_log_error_indication(kSourcePath, 398);
         return false;
     }
     transcode_interface* codepages = CodePageInterface(context);
     if (codepages == nullptr) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:404", kSourcePath);
+        vex_log_error_indication(kSourcePath, 404);
         return false;
     }
     code = VEX_OK;
@@ -327,8 +327,7 @@ bool cp_convert_string(const dynamic_context_t* context, const char* source, int
         return false;
     }
     if (request.output == nullptr) {
-        vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:%d, condition: %hs", VEX_ESTRING_SOURCE, __LINE__,
-                      "buffer != NULL");
+        VEX_LOG_FALSE_CONDITION(VEX_ESTRING_SOURCE, "buffer != NULL");
         destination->Assign(nullptr, 0);
         return true;
     }
@@ -336,8 +335,7 @@ bool cp_convert_string(const dynamic_context_t* context, const char* source, int
     const int64_t text_length = signed_length < 0 ? static_cast<int64_t>(std::strlen(request.output)) : signed_length;
     int64_t capacity = static_cast<int64_t>(request.output_size);
     if (capacity < 1) {
-        vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:%d, condition: %hs", VEX_ESTRING_SOURCE, __LINE__,
-                      "capacity > 0");
+        VEX_LOG_FALSE_CONDITION(VEX_ESTRING_SOURCE, "capacity > 0");
     }
     // The converter terminates its output, so the buffer holds at least the text and its NUL.
     if (capacity < text_length + 1) {
@@ -358,7 +356,7 @@ bool cp_convert_in_place(const dynamic_context_t* context, TEString<char>* text,
         return true;
     }
     if (source_id == CP_NONE || target_id == CP_NONE) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:343", kSourcePath);
+        vex_log_error_indication(kSourcePath, 343);
         return false;
     }
     if (IsIn(source_id, {4, 5, 11, 12, 13, 16, 22}) && IsIn(target_id, {4, 5, 11, 12, 13, 16})) {
@@ -369,13 +367,13 @@ bool cp_convert_in_place(const dynamic_context_t* context, TEString<char>* text,
         }
         // Assign of the string's own bytes sets the length, terminates and resizes the buffer.
         if (text->Assign(data, result) != VEX_OK || !text->Reserve(result + 1)) {
-            vex_log_error("VEX_ERROR_INDICATION at %hs:371", kSourcePath);
+            vex_log_error_indication(kSourcePath, 371);
             return false;
         }
         return true;
     }
     if (!cp_convert_string(context, text->Data(), text->Length(), source_id, text, target_id, true, nullptr)) {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:382", kSourcePath);
+        vex_log_error_indication(kSourcePath, 382);
         return false;
     }
     return true;

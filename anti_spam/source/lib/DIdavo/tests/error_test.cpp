@@ -1,8 +1,11 @@
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "DIdavo/VEXBoundary.h"
 #include "DIdavo/VEXError.h"
+#include "testing/engine/log_capture.h"
 
 namespace {
 
@@ -43,6 +46,29 @@ TEST(VEXErrorException, CarriesItsCodeThroughAThrow) {
         EXPECT_EQ(std::string(e.what()), "VEX_ERROR_NO_MEMORY");
     }
     static_assert(sizeof(VEXErrorException) == 2 * sizeof(void*), "table pointer and code only");
+}
+
+TEST(VEXExceptionCode, GivesTheCodeAndTheLineOfEachKindOfException) {
+    struct Case {
+        void (*raise)();
+        int code;
+        const char* line;
+    } const cases[] = {
+        {[] { throw VEXErrorException(VEX_ERROR_NO_MEMORY); }, 3, "Slot: VEXErrorException: VEX_ERROR_NO_MEMORY"},
+        {[] { throw std::runtime_error("broken"); }, 255, "Slot: std::exception: broken"},
+        {[] { throw 7; }, 255, "Slot: unkown exception"},
+    };
+    for (const Case& c : cases) {
+        vextest::LogCapture log(VEX_LOG_ERROR);
+        int code = 0;
+        try {
+            c.raise();
+        } catch (...) {
+            code = VEXExceptionCode("Slot", VEX_ERROR_UNSPECIFIED, "%hs: unkown exception");
+        }
+        EXPECT_EQ(code, c.code) << c.line;
+        EXPECT_EQ(log.texts(), std::vector<std::string>{c.line});
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "DIdavo/VEXAllocator.h"
 #include "testing/engine/counting_allocator.h"
+#include "testing/engine/log_capture.h"
+#include "tolua/call.h"
 #include "tolua/tolua.h"
 #include "tolua/wrap.h"
 
@@ -333,4 +335,43 @@ TEST_F(ToluaTest, OneViewCanEndBeforeItsScope) {
     EXPECT_EQ(Eval("other:Add(1, 1)"), "2.0");
     EXPECT_EQ(Eval("owned:Add(1, 1)"), "2.0");
     EXPECT_EQ(lua_gettop(L), 0);
+}
+
+TEST(CallLua, LogsTheTracebackAndLeavesOnlyTheErrorOrTheResults) {
+    struct Case {
+        const char* body;  // of a function called with the argument 7 and two results
+        int status;
+        int left_type;        // on top afterwards
+        const char* logged;   // in the one logged line; null when nothing is logged
+    } const cases[] = {
+        {"return ..., 'two'", LUA_OK, LUA_TSTRING, nullptr},
+        {"pcall(error, 'caught inside') return 1, 2", LUA_OK, LUA_TNUMBER, nullptr},
+        {"local function inner() error('deep fault') end inner()", LUA_ERRRUN, LUA_TSTRING,
+         "chunk\"]:1: deep fault\nstack traceback:\n\t[C]: in function 'error'\n\t[string \"chunk\"]:1: in "},
+        {"error({})", LUA_ERRRUN, LUA_TTABLE, "stack traceback:"},
+        {"error(42)", LUA_ERRRUN, LUA_TNUMBER, "stack traceback:"},
+        {"local t = nil; return t.field", LUA_ERRRUN, LUA_TSTRING, "attempt to index"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        lua_State* L = luaL_newstate();
+        luaL_openlibs(L);
+        lua_pushliteral(L, "below");
+        ASSERT_EQ(luaL_loadbuffer(L, c.body, std::strlen(c.body), "chunk"), LUA_OK);
+        lua_pushinteger(L, 7);
+        vextest::LogCapture log(VEX_LOG_ERROR);
+        EXPECT_EQ(CallLua(L, 1, 2), c.status);
+        const int expected_top = c.status == LUA_OK ? 3 : 2;
+        EXPECT_EQ(lua_gettop(L), expected_top);
+        EXPECT_EQ(lua_type(L, -1), c.left_type);
+        EXPECT_STREQ(lua_tostring(L, 1), "below");
+        auto texts = log.texts();
+        if (c.logged == nullptr) {
+            EXPECT_TRUE(texts.empty());
+        } else {
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_NE(texts[0].find(c.logged), std::string::npos) << texts[0];
+        }
+        lua_close(L);
+    }
 }

@@ -325,7 +325,7 @@ const CssRule* CssStyleSheet::Find(const char* selector, int64_t length) const {
 
 int ParseCssStyleSheet(CssStyleSheet* sheet, const char* text, int64_t length) {
     if (sheet == nullptr) {
-        vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:770, condition: cp", __FILE__);
+        vex_log_false_condition(__FILE__, 770, "cp");
         return 0;
     }
     const int64_t n = Resolve(text, length);
@@ -366,7 +366,7 @@ CssStyle ComputeElementStyle(const CssStyleSheet* sheet, const char* tag, const 
                              const char* id) {
     CssStyle result;
     if (sheet == nullptr) {
-        vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:950, condition: cp", __FILE__);
+        vex_log_false_condition(__FILE__, 950, "cp");
         return result;
     }
     if (tag == nullptr) tag = "";

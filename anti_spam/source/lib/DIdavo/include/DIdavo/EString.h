@@ -205,8 +205,7 @@ public:
     // is emptied and the result is 1.
     int Mid(TEString& target, int64_t start, int64_t count) const {
         if (this->data_ == target.data_) {
-            vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:735, condition: m_data != substr.m_data",
-                          VEX_ESTRING_SOURCE);
+            vex_log_false_condition(VEX_ESTRING_SOURCE, 735, "m_data != substr.m_data");
         }
         if (start < 0) start = 0;
         if (this->data_ == nullptr || start > this->length_) {
@@ -328,7 +327,7 @@ private:
     }
 
     bool Refused() {
-        vex_log_error("VEX_ERROR_INDICATION at %hs:%d", VEX_ESTRING_SOURCE, __LINE__);
+        VEX_LOG_ERROR_INDICATION(VEX_ESTRING_SOURCE);
         return false;
     }
 };

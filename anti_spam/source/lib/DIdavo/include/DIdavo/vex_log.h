@@ -38,6 +38,11 @@ void vex_log_info(const char* format, ...);
 void vex_log_debug(const char* format, ...);
 void vex_log_flood(const char* format, ...);
 
+// The fixed lines that mark an unexpected state, at level error: the place is a source path as
+// text and a line, which the messages keep even where it is not this file's own line.
+void vex_log_error_indication(const char* source, int line);
+void vex_log_false_condition(const char* source, int line, const char* condition);
+
 // The built-in sink: the level's prefix, the text and a line feed on standard error.
 void vex_log_write_stderr(int level, const char* text, int length);
 
@@ -67,7 +72,6 @@ void vex_set_log_callback(VEXLogCallback callback);
 #define vex_log_debug(...) (vex_log_enabled(VEX_LOG_DEBUG) ? vex_log_debug(__VA_ARGS__) : (void)0)
 #define vex_log_flood(...) (vex_log_enabled(VEX_LOG_FLOOD) ? vex_log_flood(__VA_ARGS__) : (void)0)
 
-// The fixed lines that mark an unexpected state; the place is the caller's source path as text.
-#define VEX_LOG_ERROR_INDICATION(path) vex_log_error("VEX_ERROR_INDICATION at %hs:%d", (path), __LINE__)
-#define VEX_LOG_FALSE_CONDITION(path, condition) \
-    vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:%d, condition: %hs", (path), __LINE__, (condition))
+// The same at the caller's own line.
+#define VEX_LOG_ERROR_INDICATION(path) vex_log_error_indication((path), __LINE__)
+#define VEX_LOG_FALSE_CONDITION(path, condition) vex_log_false_condition((path), __LINE__, (condition))

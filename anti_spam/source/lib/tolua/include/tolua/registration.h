@@ -6,7 +6,7 @@ struct lua_State;
 
 // Runs a registration function in protected mode with the module name as its argument and gives
 // the Lua status; a failure is logged with the module's name and its error popped.
-int RunLuaRegistration(lua_State* L, int (*registration)(lua_State*), const char* module_name);
+[[nodiscard]] int RunLuaRegistration(lua_State* L, int (*registration)(lua_State*), const char* module_name);
 // The same, as an opener's result: 1, or 0 on failure.
 int OpenLuaModule(lua_State* L, int (*registration)(lua_State*), const char* module_name);
 

@@ -283,7 +283,7 @@ public:
             const int code = Grow(count_ + 1);
             if (code != VEX_OK) {
                 if (code != VEX_ERROR_NO_MEMORY) {
-                    vex_log_error("VEX_ERROR_INDICATION at %hs:384", kArraySourcePath);
+                    vex_log_error_indication(kArraySourcePath, 384);
                 }
                 last_error_ = code;
                 throw VEXErrorException(code);
@@ -366,8 +366,7 @@ private:
 
     void CheckIndex(int64_t index) const {
         if (!(index < count_ && index >= 0)) {
-            vex_log_error("VEX_FALSE_CONDITION_INDICATION at %hs:827, condition: nindex < ncount && nindex >= 0",
-                          kArraySourcePath);
+            vex_log_false_condition(kArraySourcePath, 827, "nindex < ncount && nindex >= 0");
         }
     }
 
