@@ -1,0 +1,264 @@
+#include "um/keyword_block.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "oxa/rtl/conversion.h"
+#include "um/error.h"
+#include "um/trace.h"
+
+namespace um::intl {
+
+namespace ac {
+
+namespace {
+
+Edge* TreeRoot(const NodeUP& node) {
+    if (node.mode == 3) return static_cast<EdgeHeader*>(node.children)->root;
+    return static_cast<Edge*>(node.children);
+}
+
+uint64_t RecordSize(uint64_t c) { return 12 + 4 * c + ((c + 3) & ~uint64_t{3}); }
+
+void Put32(uint8_t* at, int32_t value) { std::memcpy(at, &value, 4); }
+
+}  // namespace
+
+std::vector<const Edge*> Edges(const NodeUP& node) {
+    std::vector<const Edge*> out;
+    std::vector<const Edge*> stack;
+    const Edge* edge = TreeRoot(node);
+    while (edge || !stack.empty()) {
+        while (edge) {
+            stack.push_back(edge);
+            edge = edge->left;
+        }
+        edge = stack.back();
+        stack.pop_back();
+        out.push_back(edge);
+        edge = edge->right;
+    }
+    return out;
+}
+
+NodeUP* FindChild(const NodeUP& node, uint8_t character) {
+    for (const Edge* edge = TreeRoot(node); edge;) {
+        if (edge->character == character) return edge->child;
+        edge = character < edge->character ? edge->left : edge->right;
+    }
+    return nullptr;
+}
+
+int32_t NodeUP::Insert(NodeUP& root, const std::string& text, int32_t value, AllocatorI& allocator) {
+    auto [edges, headers] = allocator.Pools();
+    NodeUP* node = &root;
+    for (const char byte : text) {
+        const auto ch = static_cast<uint8_t>(byte);
+        auto* header = node->mode == 3 ? static_cast<EdgeHeader*>(node->children) : nullptr;
+        Edge* parent = nullptr;
+        bool left = false;
+        NodeUP* found = nullptr;
+        if (header && ch < header->min->character) {
+            parent = header->min;
+            left = true;
+        } else if (header && ch > header->max->character) {
+            parent = header->max;
+        } else {
+            for (Edge* edge = TreeRoot(*node); edge;) {
+                if (edge->character == ch) {
+                    found = edge->child;
+                    break;
+                }
+                parent = edge;
+                left = ch < edge->character;
+                edge = left ? edge->left : edge->right;
+            }
+        }
+        if (!found) {
+            found = allocator.AllocateNode();
+            Edge* edge = edges->Allocate();
+            edge->character = ch;
+            edge->child = found;
+            edge->parent = parent;
+            if (!parent) {
+                node->children = edge;
+            } else if (left) {
+                parent->left = edge;
+            } else {
+                parent->right = edge;
+            }
+            if (node->mode < 2) {
+                ++node->mode;
+            } else {
+                if (node->mode == 2) {
+                    auto* root_edge = static_cast<Edge*>(node->children);
+                    header = headers->Allocate();
+                    header->count = 2;
+                    header->root = root_edge;
+                    header->min = root_edge->left && root_edge->left != edge ? root_edge->left : root_edge;
+                    header->max = root_edge->right && root_edge->right != edge ? root_edge->right : root_edge;
+                    node->children = header;
+                    node->mode = 3;
+                }
+                ++header->count;
+                if (ch < header->min->character) header->min = edge;
+                if (ch > header->max->character) header->max = edge;
+            }
+        }
+        node = found;
+    }
+    const int32_t before = node->value;
+    if (before == 0) node->value = value;
+    return before;
+}
+
+void BuildFailureLinks(NodeUP& root) {
+    root.failure = nullptr;
+    std::deque<NodeUP*> queue{&root};
+    while (!queue.empty()) {
+        NodeUP* p = queue.front();
+        queue.pop_front();
+        for (const Edge* edge : Edges(*p)) {
+            NodeUP* c = edge->child;
+            queue.push_back(c);
+            NodeUP* target = nullptr;
+            for (const NodeUP* f = p->failure; f && !target; f = f->failure) target = FindChild(*f, edge->character);
+            if (target) {
+                c->failure = target;
+                if (target->value != 0 && c->value == 0) c->value = -1;
+            } else {
+                c->failure = &root;
+            }
+        }
+    }
+}
+
+uint64_t MeasureCompact(const NodeUP& root) {
+    uint64_t total = 0;
+    std::vector<const NodeUP*> stack{&root};
+    while (!stack.empty()) {
+        const NodeUP* node = stack.back();
+        stack.pop_back();
+        const auto edges = Edges(*node);
+        total += RecordSize(edges.size());
+        for (const Edge* edge : edges) stack.push_back(edge->child);
+    }
+    return total;
+}
+
+void WriteCompact(NodeUP& root, uint8_t* buffer) {
+    uint64_t at = 0;
+    std::vector<NodeUP*> stack{&root};
+    while (!stack.empty()) {
+        NodeUP* node = stack.back();
+        stack.pop_back();
+        const auto edges = Edges(*node);
+        node->position = static_cast<uint32_t>(at);
+        Put32(buffer + at, node->value);
+        Put32(buffer + at + 8, static_cast<int32_t>(edges.size()));
+        at += RecordSize(edges.size());
+        for (auto it = edges.rbegin(); it != edges.rend(); ++it) stack.push_back((*it)->child);
+    }
+}
+
+void LinkCompact(const NodeUP& root, uint8_t* buffer) {
+    std::vector<const NodeUP*> stack{&root};
+    while (!stack.empty()) {
+        const NodeUP* node = stack.back();
+        stack.pop_back();
+        uint8_t* record = buffer + node->position;
+        const auto here = static_cast<int64_t>(node->position);
+        Put32(record + 4, node->failure ? static_cast<int32_t>(node->failure->position - here) : 0);
+        const auto edges = Edges(*node);
+        for (size_t k = 0; k < edges.size(); ++k) {
+            Put32(record + 12 + 4 * k, static_cast<int32_t>(edges[k]->child->position - here));
+            record[12 + 4 * edges.size() + k] = edges[k]->character;
+            stack.push_back(edges[k]->child);
+        }
+    }
+}
+
+}  // namespace ac
+
+KeywordBlock::KeywordBlock() = default;
+
+KeywordBlock::~KeywordBlock() {
+    root_.reset();
+    allocator_.reset();
+}
+
+void KeywordBlock::Load(const db::Section& section, db::InputStreamI& stream) {
+    if (section.size == 0 || section.count == 0) return;
+    if (section.size % 2 != 0) {
+        TraceLine(kTraceWarning, "DB Load: Invalid KW block size!");
+        throw db::Error(2);
+    }
+    std::vector<char16_t> units(section.size / 2);
+    db::ReadExactly(stream, section.offset, units.data(), section.size);
+    // Every keyword takes at least its zero unit, so the section bounds what a count can ask for.
+    records_.reserve(records_.size() + std::min<size_t>(section.count, units.size()));
+    if (!root_) {
+        root_ = std::make_unique<ac::NodeUP>();
+        allocator_ = std::make_unique<utils::BasicAllocator>();
+    }
+    const char16_t* p = units.data();
+    const char16_t* const end = p + units.size();
+    std::string text;
+    for (uint32_t i = 0; i < section.count; ++i) {
+        const char16_t* zero = std::find(p, end, u'\0');
+        if (zero == end) {
+            TraceLine(kTraceWarning, "DB Load: KW record ", i, " is out of range!");
+            throw db::Error(2);
+        }
+        oxa::Utf16ToUtf8Converter::Convert(p, zero, text, 0);
+        bool leading = false;
+        bool trailing = false;
+        if (!text.empty() && text.front() == '*') {
+            text.erase(text.begin());
+            leading = true;
+        }
+        if (!text.empty() && text.back() == '*') {
+            text.pop_back();
+            trailing = true;
+        }
+        if (text.empty()) {
+            TraceLine(kTraceWarning, "DB Load: KW record ", i, " is empty!");
+            throw db::Error(2);
+        }
+        const auto r = static_cast<uint32_t>(records_.size());
+        const uint32_t t = (leading ? 0 : kKeywordStartsWord) | (trailing ? 0 : kKeywordEndsWord);
+        KeywordRecord record{text, r, t + t * 256};
+        const int32_t v = ac::NodeUP::Insert(*root_, text, static_cast<int32_t>(r + 1), *allocator_);
+        if (v > 0) {
+            KeywordRecord& first = records_[static_cast<uint32_t>(v - 1)];
+            record.next = first.next;
+            first.next = r;
+            first.flags |= t * 256;
+        }
+        records_.push_back(std::move(record));
+        p = zero + 1;
+    }
+}
+
+void KeywordBlock::Build() {
+    if (records_.empty()) return;
+    if (!pending_links_.empty()) {
+        std::vector<uint32_t> values(pending_links_.size());
+        for (size_t i = 0; i < values.size(); ++i) values[i] = pending_links_[i]->second;
+        packed_index_ = BitPackedArray::Pack(values);
+        pending_links_.clear();
+        pending_links_.shrink_to_fit();
+    }
+    ac::BuildFailureLinks(*root_);
+    const uint64_t size = ac::MeasureCompact(*root_);
+    if (size > 0x7FFFFFFF) throw OutOfRangeError();
+    automaton_.assign(size / 4, 0);
+    auto* buffer = reinterpret_cast<uint8_t*>(automaton_.data());
+    ac::WriteCompact(*root_, buffer);
+    ac::LinkCompact(*root_, buffer);
+    root_.reset();
+    allocator_.reset();
+}
+
+}  // namespace um::intl

@@ -1,0 +1,137 @@
+#include "um/pattern_trie.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace um::db::mask {
+
+namespace {
+
+PatternNode* TreeRoot(const NodeBody& body) {
+    if (body.kind == 3) return static_cast<ChildSetHeader*>(body.children)->root;
+    return static_cast<PatternNode*>(body.children);
+}
+
+}  // namespace
+
+size_t ChildCount(const NodeBody& body) {
+    if (body.kind == 3) return static_cast<ChildSetHeader*>(body.children)->count;
+    return body.kind;
+}
+
+std::vector<PatternNode*> Children(const NodeBody& body) {
+    std::vector<PatternNode*> out;
+    out.reserve(ChildCount(body));
+    std::vector<PatternNode*> stack;
+    PatternNode* node = TreeRoot(body);
+    while (node || !stack.empty()) {
+        while (node) {
+            stack.push_back(node);
+            node = node->left;
+        }
+        node = stack.back();
+        stack.pop_back();
+        out.push_back(node);
+        node = node->right;
+    }
+    return out;
+}
+
+PatternNode* PatternTrie::Child(NodeBody& body, int32_t symbol) {
+    PatternNode* parent = nullptr;
+    bool left = false;
+    auto* header = body.kind == 3 ? static_cast<ChildSetHeader*>(body.children) : nullptr;
+    if (header && symbol < header->smallest->symbol) {
+        parent = header->smallest;
+        left = true;
+    } else if (header && symbol > header->largest->symbol) {
+        parent = header->largest;
+    } else {
+        for (PatternNode* node = TreeRoot(body); node;) {
+            if (symbol == node->symbol) return node;
+            parent = node;
+            left = symbol < node->symbol;
+            node = left ? node->left : node->right;
+        }
+    }
+    PatternNode* child = pools_->nodes.Allocate();
+    child->symbol = symbol;
+    child->parent = parent;
+    if (!parent) {
+        body.children = child;
+    } else if (left) {
+        parent->left = child;
+    } else {
+        parent->right = child;
+    }
+    switch (body.kind) {
+        case 0:
+        case 1:
+            ++body.kind;
+            break;
+        case 2: {
+            PatternNode* root = static_cast<PatternNode*>(body.children);
+            auto* h = pools_->headers.Allocate();
+            h->count = 2;
+            h->root = root;
+            h->smallest = root->left && root->left != child ? root->left : root;
+            h->largest = root->right && root->right != child ? root->right : root;
+            body.children = h;
+            body.kind = 3;
+            header = h;
+            [[fallthrough]];
+        }
+        default:
+            ++header->count;
+            if (symbol < header->smallest->symbol) header->smallest = child;
+            if (symbol > header->largest->symbol) header->largest = child;
+    }
+    return child;
+}
+
+NodeBody* PatternTrie::Walk(const int32_t* first, const int32_t* last) {
+    NodeBody* body = &root_;
+    for (; first != last; ++first) body = &Child(*body, *first)->body;
+    return body;
+}
+
+uint32_t PatternTrie::InsertCounted(const int32_t* first, const int32_t* last, uint32_t& counter) {
+    if (first == last) return 0xFFFFFFFFu;
+    if (last - first == 1 && *first == STAR) return 0xFFFFFFFEu;
+    NodeBody* end = Walk(first, last);
+    if (!end->terminal) {
+        end->terminal = 1;
+        end->id = counter++;
+    }
+    return end->id;
+}
+
+uint32_t PatternTrie::InsertWithId(const int32_t* first, const int32_t* last, uint32_t id) {
+    assert(first != last);
+    NodeBody* end = Walk(first, last);
+    if (!end->terminal) {
+        end->terminal = 1;
+        end->id = id;
+    }
+    return end->id;
+}
+
+std::vector<std::pair<Symbols, uint32_t>> PatternTrie::Keys() const {
+    std::vector<std::pair<Symbols, uint32_t>> keys;
+    std::vector<std::pair<const NodeBody*, Symbols>> stack{{&root_, {}}};
+    while (!stack.empty()) {
+        auto [body, key] = std::move(stack.back());
+        stack.pop_back();
+        if (body->terminal) keys.emplace_back(key, body->id);
+        const auto children = Children(*body);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            Symbols next = key;
+            next.push_back((*it)->symbol);
+            stack.emplace_back(&(*it)->body, std::move(next));
+        }
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    return keys;
+}
+
+}  // namespace um::db::mask
