@@ -2,6 +2,9 @@
 """Independent writer of "UFDB" URL-masks base files, for tests, fuzz seeds and benchmarks.
 
 Usage: ufdb.py OUTDIR < specs.json     writes OUTDIR/<i>.ufdb for each spec of the list
+       ufdb.py --sections OUTDIR < specs.json
+                                       the same bases in the sections form of the section fuzz
+                                       target: 8 counts and 8 sizes (u32), then the 8 sections
        ufdb.py --fold TEXT             prints the 64-bit URL key of TEXT in hexadecimal
 
 A spec is an object; every key is optional:
@@ -159,15 +162,38 @@ def build(spec):
     return bytes(out)
 
 
+def sections_form(data):
+    fields = struct.unpack_from("<23I", data)
+    counts, sizes, bodies = [], [], b""
+    at = 2
+    for name in SECTIONS:
+        offset, size = fields[at], fields[at + 1]
+        at += 2
+        count = size // 8
+        if name not in HASH_SECTIONS:
+            count = fields[at]
+            at += 1
+        counts.append(count)
+        sizes.append(size)
+        bodies += data[offset:offset + size]
+    return struct.pack("<16I", *(counts + sizes)) + bodies
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--fold":
         print("%016x" % fold(sys.argv[2]))
         return
+    form = None
+    if len(sys.argv) == 3 and sys.argv[1] == "--sections":
+        form = sections_form
+        del sys.argv[1]
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     specs = json.load(sys.stdin)
     for i, spec in enumerate(specs):
         data = build(spec)
+        if form:
+            data = form(data)
         tmp = os.path.join(sys.argv[1], "%d.ufdb.tmp" % i)
         with open(tmp, "wb") as f:
             f.write(data)

@@ -6,6 +6,7 @@
 
 #include "oxa/rtl/conversion.h"
 #include "um/error.h"
+#include "um/search_tree.h"
 #include "um/trace.h"
 
 namespace um::intl {
@@ -27,18 +28,7 @@ void Put32(uint8_t* at, int32_t value) { std::memcpy(at, &value, 4); }
 
 std::vector<const Edge*> Edges(const NodeUP& node) {
     std::vector<const Edge*> out;
-    std::vector<const Edge*> stack;
-    const Edge* edge = TreeRoot(node);
-    while (edge || !stack.empty()) {
-        while (edge) {
-            stack.push_back(edge);
-            edge = edge->left;
-        }
-        edge = stack.back();
-        stack.pop_back();
-        out.push_back(edge);
-        edge = edge->right;
-    }
+    AppendInOrder<const Edge>(TreeRoot(node), out);
     return out;
 }
 

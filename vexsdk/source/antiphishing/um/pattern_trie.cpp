@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "um/search_tree.h"
+
 namespace um::db::mask {
 
 namespace {
@@ -22,18 +24,7 @@ size_t ChildCount(const NodeBody& body) {
 std::vector<PatternNode*> Children(const NodeBody& body) {
     std::vector<PatternNode*> out;
     out.reserve(ChildCount(body));
-    std::vector<PatternNode*> stack;
-    PatternNode* node = TreeRoot(body);
-    while (node || !stack.empty()) {
-        while (node) {
-            stack.push_back(node);
-            node = node->left;
-        }
-        node = stack.back();
-        stack.pop_back();
-        out.push_back(node);
-        node = node->right;
-    }
+    intl::AppendInOrder(TreeRoot(body), out);
     return out;
 }
 
