@@ -107,7 +107,7 @@ void WriteCompactTrie(const NodeBody& root, uint8_t* buffer, uint32_t chain_limi
         uint32_t k = 0;
         for (const PatternNode* child : children) {
             const Chain chain = FollowChain(child->body, chain_limit);
-            if (chain.length > 254) throw OutOfRangeError();
+            if (chain.length > 255) throw OutOfRangeError();
             const uint32_t block = chain.end->block_offset;
             const int32_t distance = static_cast<int32_t>(block - q.at);
             if (IsCharacter(child->symbol)) {

@@ -15,10 +15,7 @@ namespace ac {
 
 namespace {
 
-Edge* TreeRoot(const NodeUP& node) {
-    if (node.mode == 3) return static_cast<EdgeHeader*>(node.children)->root;
-    return static_cast<Edge*>(node.children);
-}
+Edge* TreeRoot(const NodeUP& node) { return intl::TreeRoot<EdgeHeader, Edge>(node.children, node.mode); }
 
 uint64_t RecordSize(uint64_t c) { return 12 + 4 * c + ((c + 3) & ~uint64_t{3}); }
 
@@ -42,61 +39,18 @@ NodeUP* FindChild(const NodeUP& node, uint8_t character) {
 
 int32_t NodeUP::Insert(NodeUP& root, const std::string& text, int32_t value, AllocatorI& allocator) {
     auto [edges, headers] = allocator.Pools();
+    auto make = [&](uint8_t ch) {
+        Edge* edge = edges->Allocate();
+        edge->character = ch;
+        edge->child = allocator.AllocateNode();
+        return edge;
+    };
     NodeUP* node = &root;
     for (const char byte : text) {
-        const auto ch = static_cast<uint8_t>(byte);
-        auto* header = node->mode == 3 ? static_cast<EdgeHeader*>(node->children) : nullptr;
-        Edge* parent = nullptr;
-        bool left = false;
-        NodeUP* found = nullptr;
-        if (header && ch < header->min->character) {
-            parent = header->min;
-            left = true;
-        } else if (header && ch > header->max->character) {
-            parent = header->max;
-        } else {
-            for (Edge* edge = TreeRoot(*node); edge;) {
-                if (edge->character == ch) {
-                    found = edge->child;
-                    break;
-                }
-                parent = edge;
-                left = ch < edge->character;
-                edge = left ? edge->left : edge->right;
-            }
-        }
-        if (!found) {
-            found = allocator.AllocateNode();
-            Edge* edge = edges->Allocate();
-            edge->character = ch;
-            edge->child = found;
-            edge->parent = parent;
-            if (!parent) {
-                node->children = edge;
-            } else if (left) {
-                parent->left = edge;
-            } else {
-                parent->right = edge;
-            }
-            if (node->mode < 2) {
-                ++node->mode;
-            } else {
-                if (node->mode == 2) {
-                    auto* root_edge = static_cast<Edge*>(node->children);
-                    header = headers->Allocate();
-                    header->count = 2;
-                    header->root = root_edge;
-                    header->min = root_edge->left && root_edge->left != edge ? root_edge->left : root_edge;
-                    header->max = root_edge->right && root_edge->right != edge ? root_edge->right : root_edge;
-                    node->children = header;
-                    node->mode = 3;
-                }
-                ++header->count;
-                if (ch < header->min->character) header->min = edge;
-                if (ch > header->max->character) header->max = edge;
-            }
-        }
-        node = found;
+        node = FindOrAttach<EdgeHeader, Edge>(
+                   node->children, node->mode, static_cast<uint8_t>(byte), [](const Edge* e) { return e->character; },
+                   make, *headers)
+                   ->child;
     }
     const int32_t before = node->value;
     if (before == 0) node->value = value;

@@ -36,8 +36,8 @@ struct Edge {
 struct EdgeHeader {
     uint32_t count;
     Edge* root;
-    Edge* min;
-    Edge* max;
+    Edge* smallest;
+    Edge* largest;
 };
 
 struct NodeUP {

@@ -10,8 +10,7 @@ namespace um::db::mask {
 namespace {
 
 PatternNode* TreeRoot(const NodeBody& body) {
-    if (body.kind == 3) return static_cast<ChildSetHeader*>(body.children)->root;
-    return static_cast<PatternNode*>(body.children);
+    return intl::TreeRoot<ChildSetHeader, PatternNode>(body.children, body.kind);
 }
 
 }  // namespace
@@ -29,55 +28,13 @@ std::vector<PatternNode*> Children(const NodeBody& body) {
 }
 
 PatternNode* PatternTrie::Child(NodeBody& body, int32_t symbol) {
-    PatternNode* parent = nullptr;
-    bool left = false;
-    auto* header = body.kind == 3 ? static_cast<ChildSetHeader*>(body.children) : nullptr;
-    if (header && symbol < header->smallest->symbol) {
-        parent = header->smallest;
-        left = true;
-    } else if (header && symbol > header->largest->symbol) {
-        parent = header->largest;
-    } else {
-        for (PatternNode* node = TreeRoot(body); node;) {
-            if (symbol == node->symbol) return node;
-            parent = node;
-            left = symbol < node->symbol;
-            node = left ? node->left : node->right;
-        }
-    }
-    PatternNode* child = pools_->nodes.Allocate();
-    child->symbol = symbol;
-    child->parent = parent;
-    if (!parent) {
-        body.children = child;
-    } else if (left) {
-        parent->left = child;
-    } else {
-        parent->right = child;
-    }
-    switch (body.kind) {
-        case 0:
-        case 1:
-            ++body.kind;
-            break;
-        case 2: {
-            PatternNode* root = static_cast<PatternNode*>(body.children);
-            auto* h = pools_->headers.Allocate();
-            h->count = 2;
-            h->root = root;
-            h->smallest = root->left && root->left != child ? root->left : root;
-            h->largest = root->right && root->right != child ? root->right : root;
-            body.children = h;
-            body.kind = 3;
-            header = h;
-            [[fallthrough]];
-        }
-        default:
-            ++header->count;
-            if (symbol < header->smallest->symbol) header->smallest = child;
-            if (symbol > header->largest->symbol) header->largest = child;
-    }
-    return child;
+    auto make = [this](int32_t key) {
+        PatternNode* node = pools_->nodes.Allocate();
+        node->symbol = key;
+        return node;
+    };
+    return intl::FindOrAttach<ChildSetHeader, PatternNode>(
+        body.children, body.kind, symbol, [](const PatternNode* n) { return n->symbol; }, make, pools_->headers);
 }
 
 NodeBody* PatternTrie::Walk(const int32_t* first, const int32_t* last) {

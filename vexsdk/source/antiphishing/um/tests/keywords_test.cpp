@@ -60,14 +60,12 @@ TEST(KeywordBlock, StarsGiveTheBoundaryFlags) {
 }
 
 TEST(KeywordBlock, RecordsOfOneTextFormARing) {
-    auto db = Built(R"({"categories": [[[0,1]], [[0,2]]], "words": ["*foo*", "foo", "*foo"], "word_links": [0, 1, 1]})");
+    auto db = Built(R"({"categories": [[[0,1]], [[0,2]]], "words": ["*foo*", "foo"], "word_links": [0, 1]})");
     const auto& records = db->keywords().records();
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].flags, 0x300u);
+    EXPECT_EQ(records[0].next, 1u);
     EXPECT_EQ(records[1].flags, 0x303u);
-    EXPECT_EQ(records[2].flags, 0x202u);
-    EXPECT_EQ(records[0].next, 2u);
-    EXPECT_EQ(records[2].next, 1u);
     EXPECT_EQ(records[1].next, 0u);
     const Automaton a = Of(*db);
     EXPECT_EQ(a.value(a.Find("foo")), 1);  // record 0 is the one reported
@@ -75,6 +73,17 @@ TEST(KeywordBlock, RecordsOfOneTextFormARing) {
     ASSERT_NE(packed, nullptr);
     EXPECT_EQ(packed->Get(0), 0u);
     EXPECT_EQ(packed->Get(1), 1u);
+}
+
+TEST(KeywordBlock, ALaterRecordJoinsTheRingAfterTheFirst) {
+    auto db = Built(R"({"words": ["foo", "x", "*foo", "foo*"]})");
+    const auto& records = db->keywords().records();
+    EXPECT_EQ(records[0].next, 3u);
+    EXPECT_EQ(records[3].next, 2u);
+    EXPECT_EQ(records[2].next, 0u);
+    EXPECT_EQ(records[1].next, 1u);
+    EXPECT_EQ(records[0].flags, 0x303u);
+    EXPECT_EQ(records[2].flags, 0x202u);
 }
 
 TEST(KeywordBlock, SectionErrors) {
