@@ -38,7 +38,8 @@ NodeUP* FindChild(const NodeUP& node, uint8_t character) {
 }
 
 int32_t NodeUP::Insert(NodeUP& root, const std::string& text, int32_t value, AllocatorI& allocator) {
-    auto [edges, headers] = allocator.Pools();
+    const auto pools = allocator.Pools();
+    BlockPool<Edge>* edges = pools.first;
     auto make = [&](uint8_t ch) {
         Edge* edge = edges->Allocate();
         edge->character = ch;
@@ -49,7 +50,7 @@ int32_t NodeUP::Insert(NodeUP& root, const std::string& text, int32_t value, All
     for (const char byte : text) {
         node = FindOrAttach<EdgeHeader, Edge>(
                    node->children, node->mode, static_cast<uint8_t>(byte), [](const Edge* e) { return e->character; },
-                   make, *headers)
+                   make, *pools.second)
                    ->child;
     }
     const int32_t before = node->value;

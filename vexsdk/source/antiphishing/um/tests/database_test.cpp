@@ -55,7 +55,9 @@ TEST(UrlMasksDatabase, HeaderChecks) {
         EXPECT_EQ(trace.warnings(),
                   cases[i].warning ? std::vector<std::string>{cases[i].warning} : std::vector<std::string>{})
             << cases[i].spec;
-        if (cases[i].result == 1 || i == 4) EXPECT_TRUE(trace.lines().empty()) << cases[i].spec;
+        if (cases[i].result == 1 || i == 4) {
+            EXPECT_TRUE(trace.lines().empty()) << cases[i].spec;
+        }
     }
     EXPECT_EQ(files.back().size(), 92u);
 }
