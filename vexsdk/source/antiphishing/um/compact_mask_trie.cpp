@@ -58,23 +58,38 @@ uint64_t NodeSize(const NodeBody& body, const Shape& s) {
 
 constexpr uint64_t kLargestImage = 0x7FFFFFFF;
 
+// The children of one body at a time, without an allocation per node.
+class ChildWalk {
+public:
+    const std::vector<PatternNode*>& Of(const NodeBody& body) {
+        ChildrenInto(body, children_, stack_);
+        return children_;
+    }
+
+private:
+    std::vector<PatternNode*> children_;
+    std::vector<PatternNode*> stack_;
+};
+
 }  // namespace
 
 TrieMeasure MeasureCompactTrie(NodeBody& root, uint32_t chain_limit) {
     TrieMeasure measure;
     std::deque<NodeBody*> queue;
+    ChildWalk walk;
+    ChildWalk shapes;
     root.block_offset = 0;
-    measure.bytes = NodeSize(root, ShapeOf(Children(root)));
+    measure.bytes = NodeSize(root, ShapeOf(walk.Of(root)));
     measure.nodes = 1;
     queue.push_back(&root);
     while (!queue.empty()) {
         NodeBody* body = queue.front();
         queue.pop_front();
-        for (PatternNode* child : Children(*body)) {
+        for (PatternNode* child : walk.Of(*body)) {
             const Chain chain = FollowChain(child->body, chain_limit);
             auto* end = const_cast<NodeBody*>(chain.end);
             end->block_offset = static_cast<uint32_t>(measure.bytes);
-            measure.bytes += ChainSize(chain.length) + NodeSize(*end, ShapeOf(Children(*end)));
+            measure.bytes += ChainSize(chain.length) + NodeSize(*end, ShapeOf(shapes.Of(*end)));
             ++measure.nodes;
             if (measure.bytes > kLargestImage) throw OutOfRangeError();
             queue.push_back(end);
@@ -89,10 +104,11 @@ void WriteCompactTrie(const NodeBody& root, uint8_t* buffer, uint32_t chain_limi
         uint32_t at;  // where its node starts
     };
     std::deque<Queued> queue{{&root, 0}};
+    ChildWalk walk;
     while (!queue.empty()) {
         const Queued q = queue.front();
         queue.pop_front();
-        const auto children = Children(*q.body);
+        const auto& children = walk.Of(*q.body);
         const Shape shape = ShapeOf(children);
         if (shape.characters > 255) throw OutOfRangeError();
         uint8_t* node = buffer + q.at;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <numeric>
 
 #include "um/database.h"
 
@@ -34,17 +33,15 @@ void CWSLinks::Build() {
         return;
     }
     assert(pending_links_.size() == hashes_.size());
-    std::vector<uint32_t> order(hashes_.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return hashes_[a] < hashes_[b]; });
-    std::vector<uint64_t> sorted(hashes_.size());
-    std::vector<uint32_t> indices(hashes_.size());
-    for (size_t i = 0; i < order.size(); ++i) {
-        sorted[i] = hashes_[order[i]];
-        indices[i] = pending_links_[order[i]]->second;
+    std::vector<std::pair<uint64_t, uint32_t>> pairs(hashes_.size());
+    for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = {hashes_[i], pending_links_[i]->second};
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<uint32_t> indices(pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        hashes_[i] = pairs[i].first;
+        indices[i] = pairs[i].second;
     }
     packed_index_ = BitPackedArray::Pack(indices);
-    hashes_ = std::move(sorted);
     pending_links_.clear();
     pending_links_.shrink_to_fit();
 }

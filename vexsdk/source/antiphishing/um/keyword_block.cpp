@@ -21,13 +21,21 @@ uint64_t RecordSize(uint64_t c) { return 12 + 4 * c + ((c + 3) & ~uint64_t{3}); 
 
 void Put32(uint8_t* at, int32_t value) { std::memcpy(at, &value, 4); }
 
-}  // namespace
+// The edges of one node at a time, without an allocation per node.
+class EdgeWalk {
+public:
+    const std::vector<const Edge*>& Of(const NodeUP& node) {
+        edges_.clear();
+        AppendInOrder<const Edge>(TreeRoot(node), edges_, stack_);
+        return edges_;
+    }
 
-std::vector<const Edge*> Edges(const NodeUP& node) {
-    std::vector<const Edge*> out;
-    AppendInOrder<const Edge>(TreeRoot(node), out);
-    return out;
-}
+private:
+    std::vector<const Edge*> edges_;
+    std::vector<const Edge*> stack_;
+};
+
+}  // namespace
 
 NodeUP* FindChild(const NodeUP& node, uint8_t character) {
     for (const Edge* edge = TreeRoot(node); edge;) {
@@ -61,10 +69,11 @@ int32_t NodeUP::Insert(NodeUP& root, const std::string& text, int32_t value, All
 void BuildFailureLinks(NodeUP& root) {
     root.failure = nullptr;
     std::deque<NodeUP*> queue{&root};
+    EdgeWalk walk;
     while (!queue.empty()) {
         NodeUP* p = queue.front();
         queue.pop_front();
-        for (const Edge* edge : Edges(*p)) {
+        for (const Edge* edge : walk.Of(*p)) {
             NodeUP* c = edge->child;
             queue.push_back(c);
             NodeUP* target = nullptr;
@@ -82,10 +91,11 @@ void BuildFailureLinks(NodeUP& root) {
 uint64_t MeasureCompact(const NodeUP& root) {
     uint64_t total = 0;
     std::vector<const NodeUP*> stack{&root};
+    EdgeWalk walk;
     while (!stack.empty()) {
         const NodeUP* node = stack.back();
         stack.pop_back();
-        const auto edges = Edges(*node);
+        const auto& edges = walk.Of(*node);
         total += RecordSize(edges.size());
         for (const Edge* edge : edges) stack.push_back(edge->child);
     }
@@ -95,10 +105,11 @@ uint64_t MeasureCompact(const NodeUP& root) {
 void WriteCompact(NodeUP& root, uint8_t* buffer) {
     uint64_t at = 0;
     std::vector<NodeUP*> stack{&root};
+    EdgeWalk walk;
     while (!stack.empty()) {
         NodeUP* node = stack.back();
         stack.pop_back();
-        const auto edges = Edges(*node);
+        const auto& edges = walk.Of(*node);
         node->position = static_cast<uint32_t>(at);
         Put32(buffer + at, node->value);
         Put32(buffer + at + 8, static_cast<int32_t>(edges.size()));
@@ -109,13 +120,14 @@ void WriteCompact(NodeUP& root, uint8_t* buffer) {
 
 void LinkCompact(const NodeUP& root, uint8_t* buffer) {
     std::vector<const NodeUP*> stack{&root};
+    EdgeWalk walk;
     while (!stack.empty()) {
         const NodeUP* node = stack.back();
         stack.pop_back();
         uint8_t* record = buffer + node->position;
         const auto here = static_cast<int64_t>(node->position);
         Put32(record + 4, node->failure ? static_cast<int32_t>(node->failure->position - here) : 0);
-        const auto edges = Edges(*node);
+        const auto& edges = walk.Of(*node);
         for (size_t k = 0; k < edges.size(); ++k) {
             Put32(record + 12 + 4 * k, static_cast<int32_t>(edges[k]->child->position - here));
             record[12 + 4 * edges.size() + k] = edges[k]->character;

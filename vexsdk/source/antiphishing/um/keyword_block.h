@@ -59,8 +59,7 @@ struct NodeUP {
     static int32_t Insert(NodeUP& root, const std::string& text, int32_t value, AllocatorI& allocator);
 };
 
-// The children of a node in ascending character order.
-std::vector<const Edge*> Edges(const NodeUP& node);
+// The child reached by a character, or null.
 NodeUP* FindChild(const NodeUP& node, uint8_t character);
 
 void BuildFailureLinks(NodeUP& root);

@@ -20,6 +20,11 @@ size_t ChildCount(const NodeBody& body) {
     return body.kind;
 }
 
+void ChildrenInto(const NodeBody& body, std::vector<PatternNode*>& out, std::vector<PatternNode*>& stack) {
+    out.clear();
+    intl::AppendInOrder(TreeRoot(body), out, stack);
+}
+
 std::vector<PatternNode*> Children(const NodeBody& body) {
     std::vector<PatternNode*> out;
     out.reserve(ChildCount(body));

@@ -47,6 +47,8 @@ struct NodePools {
 
 // The children of a body in ascending symbol order.
 std::vector<PatternNode*> Children(const NodeBody& body);
+// The same into `out` (replaced), with scratch for the walk, for callers that visit every node.
+void ChildrenInto(const NodeBody& body, std::vector<PatternNode*>& out, std::vector<PatternNode*>& stack);
 size_t ChildCount(const NodeBody& body);
 
 class PatternTrie {

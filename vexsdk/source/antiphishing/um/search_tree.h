@@ -17,11 +17,11 @@ Item* TreeRoot(void* children, uint8_t kind) {
     return kind == 3 ? static_cast<Header*>(children)->root : static_cast<Item*>(children);
 }
 
-// Appends the items of the tree under root in ascending order, without recursion: sorted
-// insertions make one long chain.
+// Appends the items of the tree under root in ascending order, without recursion (sorted
+// insertions make one long chain); `stack` is scratch that callers walking many trees reuse.
 template <typename Item>
-void AppendInOrder(Item* root, std::vector<Item*>& out) {
-    std::vector<Item*> stack;
+void AppendInOrder(Item* root, std::vector<Item*>& out, std::vector<Item*>& stack) {
+    stack.clear();
     Item* item = root;
     while (item || !stack.empty()) {
         while (item) {
@@ -33,6 +33,12 @@ void AppendInOrder(Item* root, std::vector<Item*>& out) {
         out.push_back(item);
         item = item->right;
     }
+}
+
+template <typename Item>
+void AppendInOrder(Item* root, std::vector<Item*>& out) {
+    std::vector<Item*> stack;
+    AppendInOrder(root, out, stack);
 }
 
 // The child with `key`, or a new one from make(key) linked into the set.
