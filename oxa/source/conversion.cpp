@@ -141,6 +141,33 @@ result_t Utf16ToUtf8Converter::Convert(const char16_t* first, const char16_t* la
     return EncodeUtf8(first, last, target, offset);
 }
 
+size_t Utf32ToUtf8Converter::Convert(const uint32_t* code_points, size_t count, char* buffer, size_t capacity) {
+    if (!code_points || count == 0) return 0;
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t cp = code_points[i];
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp >= 0x80000000u) return 0;
+        const size_t length = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : cp < 0x200000 ? 4 : cp < 0x4000000 ? 5 : 6;
+        if (buffer) {
+            if (length > capacity - total) return 0;
+            char* out = buffer + total;
+            if (length == 1) {
+                out[0] = static_cast<char>(cp);
+            } else {
+                static const unsigned char kLead[7] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+                uint32_t rest = cp;
+                for (size_t k = length - 1; k > 0; --k) {
+                    out[k] = static_cast<char>(0x80 | (rest & 0x3F));
+                    rest >>= 6;
+                }
+                out[0] = static_cast<char>(kLead[length] | rest);
+            }
+        }
+        total += length;
+    }
+    return total;
+}
+
 result_t Utf32ToUtf16Converter::AppendTo(const wchar_t* first, const wchar_t* last, u16string_t& target,
                                          size_t offset) {
     size_t units = 0;

@@ -149,6 +149,33 @@ TEST(Utf32ToUtf16, RejectsValuesAboveTheLastCodePoint) {
     EXPECT_EQ(std::u16string(buffer), u"x");
 }
 
+TEST(Utf32ToUtf8, LongFormsRejectionsAndCapacity) {
+    struct Case {
+        std::vector<uint32_t> in;
+        std::string out;  // empty: result 0
+    };
+    const Case cases[] = {
+        {{0x41, 0x7FF, 0xFFFF}, "A\xDF\xBF\xEF\xBF\xBF"},
+        {{0x1F600}, "\xF0\x9F\x98\x80"},
+        {{0x200000}, "\xF8\x88\x80\x80\x80"},
+        {{0x7FFFFFFF}, "\xFD\xBF\xBF\xBF\xBF\xBF"},
+        {{0x41, 0xD800}, ""},
+        {{0x80000000u}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        char buffer[16] = {};
+        const size_t n = oxa::Utf32ToUtf8Converter::Convert(c.in.data(), c.in.size(), buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, n), c.out) << c.in.size();
+        EXPECT_EQ(oxa::Utf32ToUtf8Converter::Convert(c.in.data(), c.in.size(), nullptr, 0), c.out.size());
+    }
+    const uint32_t two[] = {0x41, 0x20AC};
+    char exact[4] = {};
+    EXPECT_EQ(oxa::Utf32ToUtf8Converter::Convert(two, 2, exact, 3), 0u);
+    EXPECT_EQ(oxa::Utf32ToUtf8Converter::Convert(two, 2, exact, 4), 4u);
+    EXPECT_EQ(std::string(exact, 4), "A\xE2\x82\xAC");
+}
+
 TEST(LocaleConversion, CLocaleRejectsWhatItCannotEncode) {
     LocaleScope c("C");
     ASSERT_TRUE(c.ok());

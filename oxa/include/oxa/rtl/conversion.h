@@ -35,6 +35,14 @@ struct Utf32ToUtf16Converter {
     static result_t Convert(const wchar_t* text, char16_t* buffer, size_t units);
 };
 
+struct Utf32ToUtf8Converter {
+    // Code points as unsigned 32-bit values, in the long forms of up to six bytes (lead bytes up to
+    // 0xFD). Returns the bytes they take, written into `buffer` when one is given. 0 for an empty
+    // input, a surrogate, a value of 0x80000000 or more, or a code point that no longer fits the
+    // capacity (the bytes written before it are then not counted).
+    static size_t Convert(const uint32_t* code_points, size_t count, char* buffer, size_t capacity);
+};
+
 struct MultibyteToUtf16Converter {
     static result_t AppendTo(const char* first, const char* last, u16string_t& target, size_t offset = kAtEnd);
 };
