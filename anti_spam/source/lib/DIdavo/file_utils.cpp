@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ int get_directory_file_list(const VEXAllocator* allocator, const char* path, uin
     if (taken.empty()) {
         return VEX_OK;
     }
-    auto** paths = static_cast<char**>(VEXCalloc(allocator, (taken.size() + 1) * sizeof(char*)));
+    auto** paths = vex::NewZeroedArray<char*>(allocator, taken.size() + 1);
     if (paths == nullptr) {
         discard();
         return VEX_ERROR_NO_MEMORY;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "DIdavo/VexMemory.h"
+
 #define XMLTAG_SOURCE "lib/ExpatUtils/XMLTag"
 
 namespace {
@@ -77,9 +79,9 @@ void XMLTag::FreeChildren() {
 bool XMLTag::GrowChildren() {
     if (child_count_ < child_capacity_) return true;
     int64_t capacity = child_capacity_ + 16;
-    void* block = VEXRealloc(allocator_, children_, static_cast<size_t>(capacity) * sizeof(XMLTag*));
+    XMLTag** block = vex::ResizeArray(allocator_, children_, static_cast<size_t>(capacity));
     if (block == nullptr) return false;
-    children_ = static_cast<XMLTag**>(block);
+    children_ = block;
     child_capacity_ = capacity;
     return true;
 }
