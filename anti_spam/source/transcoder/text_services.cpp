@@ -16,6 +16,7 @@
 #include <unicode/unistr.h>
 #include <unicode/uspoof.h>
 
+#include "DIdavo/VexMemory.h"
 #include "transcode_object.h"
 
 namespace {
@@ -49,7 +50,7 @@ public:
         if (result_->words_count == result_->words_capacity) {
             const int32_t capacity = result_->words_capacity + 128;
             const size_t size = static_cast<size_t>(capacity) * sizeof(norm_word_t);
-            auto* words = static_cast<norm_word_t*>(VEXRealloc(allocator_, result_->words, size));
+            norm_word_t* words = vex::ResizeArray(allocator_, result_->words, static_cast<size_t>(capacity));
             if (words == nullptr) {
                 fail("setNewWord", size);
                 return;
