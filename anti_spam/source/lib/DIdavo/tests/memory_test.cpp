@@ -34,7 +34,8 @@ TEST(Memory, RefusesArraysWhoseByteSizeWouldWrap) {
     }
     // The allocator never saw a wrapped size, and the array refused a resize is intact.
     EXPECT_EQ(alloc.alloc_calls() + alloc.realloc_calls(), 0u);
-    for (size_t i = 0; i < 4 * sizeof(Record); ++i) ASSERT_EQ(reinterpret_cast<uint8_t*>(kept)[i], 0x5A) << i;
+    for (size_t i = 0; i < 4 * sizeof(Record); ++i)
+        ASSERT_EQ(reinterpret_cast<uint8_t*>(kept)[i], 0x5A) << i;
 
     size_t bytes = 0;
     EXPECT_FALSE(vex::ArrayBytes(SIZE_MAX / 16, 16, &bytes, 16));
@@ -56,7 +57,8 @@ TEST(Memory, RefusesArraysWhoseByteSizeWouldWrap) {
 struct Tracked {
     static inline int live = 0;
     explicit Tracked(int v) : value(v) {
-        if (v < 0) throw std::runtime_error("negative");
+        if (v < 0)
+            throw std::runtime_error("negative");
         ++live;
     }
     virtual ~Tracked() { --live; }

@@ -21,11 +21,28 @@ namespace vex {
     return !__builtin_mul_overflow(count, size, &product) && !__builtin_add_overflow(product, extra, bytes);
 }
 
+// Room for count records of size bytes and extra bytes after them, uninitialised; null when
+// refused or too large. For records whose size is known only at run time.
+[[nodiscard]] inline void* NewBlock(const VEXAllocator* allocator, size_t count, size_t size,
+                                    size_t extra = 0) {
+    size_t bytes;
+    return ArrayBytes(count, size, &bytes, extra) ? VEXMalloc(allocator, bytes) : nullptr;
+}
+
+// The block moved to room for count records of size bytes and extra bytes; null, with the block
+// untouched, when refused or too large.
+template <class T>
+[[nodiscard]] T* ResizeBlock(const VEXAllocator* allocator, T* block, size_t count, size_t size,
+                             size_t extra = 0) {
+    size_t bytes;
+    return ArrayBytes(count, size, &bytes, extra) ? static_cast<T*>(VEXRealloc(allocator, block, bytes))
+                                                  : nullptr;
+}
+
 // Room for count elements, uninitialised; null when refused or too large.
 template <class T>
 [[nodiscard]] T* NewArray(const VEXAllocator* allocator, size_t count) {
-    size_t bytes;
-    return ArrayBytes(count, sizeof(T), &bytes) ? static_cast<T*>(VEXMalloc(allocator, bytes)) : nullptr;
+    return static_cast<T*>(NewBlock(allocator, count, sizeof(T)));
 }
 
 // Room for count elements, zero-filled; null when refused or too large.
@@ -40,8 +57,7 @@ template <class T>
 template <class T>
 [[nodiscard]] T* ResizeArray(const VEXAllocator* allocator, T* array, size_t count) {
     static_assert(std::is_trivially_copyable_v<T>, "a moved block is copied byte for byte");
-    size_t bytes;
-    return ArrayBytes(count, sizeof(T), &bytes) ? static_cast<T*>(VEXRealloc(allocator, array, bytes)) : nullptr;
+    return ResizeBlock(allocator, array, count, sizeof(T));
 }
 
 // A T built in memory from the allocator; null when it refuses. A throwing constructor gives the
@@ -50,7 +66,8 @@ template <class T, class... Args>
 [[nodiscard]] T* New(const VEXAllocator* allocator, Args&&... args) {
     static_assert(alignof(T) <= alignof(max_align_t), "allocator blocks are aligned for max_align_t only");
     void* block = VEXMalloc(allocator, sizeof(T));
-    if (block == nullptr) return nullptr;
+    if (block == nullptr)
+        return nullptr;
     try {
         return new (block) T(std::forward<Args>(args)...);
     } catch (...) {
@@ -63,7 +80,8 @@ template <class T, class... Args>
 template <class T, class OnRefused = ThrowVexNoMemory, class... Args>
 T* NewOrThrow(const VEXAllocator* allocator, Args&&... args) {
     T* object = New<T>(allocator, std::forward<Args>(args)...);
-    if (object == nullptr) OnRefused::Raise();
+    if (object == nullptr)
+        OnRefused::Raise();
     return object;
 }
 
@@ -71,7 +89,8 @@ T* NewOrThrow(const VEXAllocator* allocator, Args&&... args) {
 // null does nothing.
 template <class T>
 void Delete(const VEXAllocator* allocator, T* object) {
-    if (object == nullptr) return;
+    if (object == nullptr)
+        return;
     using Plain = std::remove_cv_t<T>;
     Plain* plain = const_cast<Plain*>(object);
     void* block;
