@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "DIdavo/VexMemory.h"
 #include "FltCommon.h"
 #include "fstorage.h"
 
@@ -302,7 +303,7 @@ FoundTermsList* zel_terms_base_found_terms(TermsBase* h) {
     }
     list->allocator = h->allocator;
     list->capacity = n;
-    if (n != 0 && (list->items = static_cast<FoundTerm*>(VEXCalloc(h->allocator, n * sizeof(FoundTerm)))) == nullptr) {
+    if (n != 0 && (list->items = vex::NewZeroedArray<FoundTerm>(h->allocator, n)) == nullptr) {
         VEXFree(h->allocator, list);
         return nullptr;
     }
