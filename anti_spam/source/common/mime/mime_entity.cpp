@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "DIdavo/VexMemory.h"
 #include "mime_codes.h"
 #include "mime_decoders.h"
 
@@ -141,7 +142,7 @@ DecWordsIterator* MimeEntity::CreateDecWordsIterator(const VEXAllocator* allocat
 bool MimeEntity::AddReceivedField(MimeReceivedField* field) {
     if (received_count_ >= kMaxReceived) return false;
     if (!received_) {
-        received_ = static_cast<MimeReceivedField**>(VEXMalloc(allocator_, kMaxReceived * sizeof(MimeReceivedField*)));
+        received_ = vex::NewArray<MimeReceivedField*>(allocator_, kMaxReceived);
         if (!received_) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
     received_[received_count_++] = field;

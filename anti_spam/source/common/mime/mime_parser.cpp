@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "DIdavo/VexMemory.h"
 #include "mime_char_class.h"
 #include "mime_codes.h"
 #include "parametrized_field.h"
@@ -64,7 +65,7 @@ MimeStreamReader::~MimeStreamReader() {
 
 void MimeStreamReader::GrowBuckets() {
     const uint32_t count = bucket_count_ ? bucket_count_ * 2 : 16;
-    auto* buckets = static_cast<DelimiterEntry**>(VEXMalloc(allocator_, count * sizeof(DelimiterEntry*)));
+    auto* buckets = vex::NewArray<DelimiterEntry*>(allocator_, count);
     if (!buckets) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     std::memset(buckets, 0, count * sizeof(DelimiterEntry*));
     for (uint32_t b = 0; b < bucket_count_; ++b) {
