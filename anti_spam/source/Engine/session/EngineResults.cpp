@@ -13,6 +13,7 @@
 #include "DIdavo/vex_log.h"
 #include "DaroDCompiler.h"
 #include "Database.h"
+#include "DIdavo/VexMemory.h"
 #include "EngineInterface.h"
 #include "EngineSession.h"
 #include "LuaFunction.h"
@@ -238,8 +239,7 @@ int EngineInterface::GetDkimAuthResults(void** handle, DkimAuthResults* results)
                 break;
             if (results->count == results->capacity) {
                 const uint32_t room = results->capacity == 0 ? 4 : results->capacity * 2;
-                auto* grown = static_cast<DkimAuthResult*>(
-                    VEXRealloc(allocator, results->items, room * sizeof(DkimAuthResult)));
+                auto* grown = vex::ResizeArray(allocator, results->items, room);
                 if (grown == nullptr)
                     throw std::bad_alloc();
                 results->items = grown;
@@ -334,7 +334,7 @@ int EngineInterface::GetExtractedDomains(void** handle, DomainList* domains) {
         const VEXAllocator* allocator = AllocatorOf(domains);
         if (list.empty())
             return VEX_OK;
-        domains->items = static_cast<DomainPair*>(VEXCalloc(allocator, list.size() * sizeof(DomainPair)));
+        domains->items = vex::NewZeroedArray<DomainPair>(allocator, list.size());
         if (domains->items == nullptr)
             throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         for (const auto& [normalised, raw] : list) {

@@ -11,6 +11,7 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "Database.h"
+#include "DIdavo/VexMemory.h"
 #include "EngineInterface.h"
 #include "LuaSession.h"
 #include "ProviderProxy.h"
@@ -360,7 +361,7 @@ CheckOptionList ConvertOptions2CheckOptions(const VEXAllocator* allocator, const
     CheckOptionList list{nullptr, 0};
     if (options.count == 0)
         return list;
-    list.pairs = static_cast<CheckOptionPair*>(VEXMalloc(allocator, options.count * sizeof(CheckOptionPair)));
+    list.pairs = vex::NewArray<CheckOptionPair>(allocator, options.count);
     if (list.pairs == nullptr) {
         *failed = true;
         return list;
