@@ -301,7 +301,7 @@ size_t idna_convert(const VEXAllocator* allocator, const char* name, int length,
         const int32_t wide_length = ucnv_toUChars(utf8, nullptr, 0, name, length, &status);
         if (status != U_BUFFER_OVERFLOW_ERROR || wide_length == 0) break;
         status = U_ZERO_ERROR;
-        wide = static_cast<UChar*>(VEXMalloc(allocator, static_cast<size_t>(wide_length) * sizeof(UChar)));
+        wide = vex::NewArray<UChar>(allocator, static_cast<size_t>(wide_length));
         if (wide == nullptr) break;
         ucnv_toUChars(utf8, wide, wide_length, name, length, &status);
         if (U_FAILURE(status)) break;
@@ -312,7 +312,7 @@ size_t idna_convert(const VEXAllocator* allocator, const char* name, int length,
         const int32_t converted_length = run(idna, wide, wide_length, nullptr, 0, &info, &status);
         if (status != U_BUFFER_OVERFLOW_ERROR || info.errors != 0 || converted_length == 0) break;
         status = U_ZERO_ERROR;
-        converted = static_cast<UChar*>(VEXMalloc(allocator, static_cast<size_t>(converted_length) * sizeof(UChar)));
+        converted = vex::NewArray<UChar>(allocator, static_cast<size_t>(converted_length));
         if (converted == nullptr) break;
         info = UIDNA_INFO_INITIALIZER;
         run(idna, wide, wide_length, converted, converted_length, &info, &status);
