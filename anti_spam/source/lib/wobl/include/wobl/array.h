@@ -12,6 +12,7 @@
 #include "DIdavo/VEXAllocator.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 
 namespace wobl {
 
@@ -121,7 +122,7 @@ public:
             Record(capacity_);
             return VEX_OK;
         }
-        void* block = VEXRealloc(allocator_, data_, static_cast<size_t>(size) * sizeof(T));
+        void* block = vex::ResizeArray(allocator_, data_, static_cast<size_t>(size));
         if (block == nullptr) {
             return VEX_ERROR_NO_MEMORY;
         }
@@ -183,7 +184,7 @@ private:
     }
 
     int Replace(int64_t n) {
-        void* block = VEXMalloc(allocator_, static_cast<size_t>(n) * sizeof(T));
+        void* block = vex::NewArray<T>(allocator_, static_cast<size_t>(n));
         if (block == nullptr) {
             return VEX_ERROR_NO_MEMORY;
         }
