@@ -19,17 +19,7 @@ namespace {
 
 template <class T, class... Args>
 std::shared_ptr<T> MakeShared(const VEXAllocator* allocator, Args&&... args) {
-    void* block = VEXMalloc(allocator, sizeof(T));
-    if (block == nullptr) {
-        throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    }
-    T* object;
-    try {
-        object = new (block) T(std::forward<Args>(args)...);
-    } catch (...) {
-        VEXFree(allocator, block);
-        throw;
-    }
+    T* object = vex::NewOrThrow<T>(allocator, std::forward<Args>(args)...);
     // The control block comes from the allocator too; if it cannot, the deleter runs at once.
     return std::shared_ptr<T>(
         object, [allocator](T* p) { DestroyAndFreeObjects(allocator, p, 1); }, VexStdAllocator<T>(allocator));
