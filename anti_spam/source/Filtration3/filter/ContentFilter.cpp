@@ -36,25 +36,6 @@ void ClearFoundTerms(ContentFilter* filter) {
     filter->foundTermCount = 0;
 }
 
-template <typename T, typename... Args>
-T* New(const VEXAllocator* allocator, Args... args) {
-    void* memory = VEXMalloc(allocator, sizeof(T));
-    if (memory == nullptr) return nullptr;
-    try {
-        return new (memory) T(args...);
-    } catch (...) {
-        VEXFree(allocator, memory);
-        return nullptr;
-    }
-}
-
-template <typename T>
-void Delete(const VEXAllocator* allocator, T* object) {
-    if (object == nullptr) return;
-    object->~T();
-    VEXFree(allocator, object);
-}
-
 // Steps 3 to 5 of an opening; the message of the failing step, or null.
 const char* OpenRunState(ContentFilter* filter, const char* const messages[3]) {
     const VEXAllocator* a = filter->allocator;
@@ -67,8 +48,8 @@ const char* OpenRunState(ContentFilter* filter, const char* const messages[3]) {
     filter->foundTermCapacity = kInitialCapacity;
     filter->foundTerms = vex::NewZeroedArray<FoundTerm>(a, kInitialCapacity);
     filter->foundTermInfo = vex::NewZeroedArray<FoundTermInfo>(a, kInitialCapacity);
-    filter->input = New<LingTextInput>(a, a, filter->database->max_text_length);
-    filter->text = New<LingResult>(a, a);
+    filter->input = vex::New<LingTextInput>(a, a, filter->database->max_text_length);
+    filter->text = vex::New<LingResult>(a, a);
     if (filter->foundTerms == nullptr || filter->foundTermInfo == nullptr || filter->input == nullptr ||
         filter->text == nullptr)
         return messages[2];
@@ -232,8 +213,8 @@ int filter_close(ContentFilter* filter, void*) {
     VEXFree(a, filter->foundTerms);
     VEXFree(a, filter->foundTermInfo);
     sample_match_list_free(filter->sampleMatches);
-    Delete(a, filter->input);
-    Delete(a, filter->text);
+    vex::Delete(a, filter->input);
+    vex::Delete(a, filter->text);
     filterdb_close(filter->database);
     memset(static_cast<void*>(filter), 0, sizeof *filter);
     VEXFree(a, filter);
