@@ -6,6 +6,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "VEXDNSBLListImpl.h"
 #include "VEXIPListImpl.h"
 #include "VEXRegexListImpl.h"
@@ -69,17 +70,8 @@ VEXListHandle Create(const char* name, const VEXAllocator* allocator, dynamic_co
         cell = static_cast<void**>(VEXMalloc(allocator, sizeof(void*)));
         if (cell == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         *cell = nullptr;
-        void* memory = VEXMalloc(allocator, sizeof(List));
-        if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        try {
-            list = new (memory) List(allocator, args...);
-        } catch (...) {
-            VEXFree(allocator, memory);
-            throw;
-        }
-        memory = VEXMalloc(allocator, sizeof(Wrapper));
-        if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        *cell = new (memory) Wrapper(allocator, context, list);
+        list = vex::NewOrThrow<List>(allocator, allocator, args...);
+        *cell = vex::NewOrThrow<Wrapper>(allocator, allocator, context, list);
         return cell;
     } catch (const VEXErrorException& e) {
         vex_log_error("%hs: VEXErrorException: %hs", name, e.what());
@@ -88,10 +80,7 @@ VEXListHandle Create(const char* name, const VEXAllocator* allocator, dynamic_co
     } catch (...) {
         vex_log_error("%hs: unknown exception", name);
     }
-    if (list != nullptr) {
-        list->~List();
-        VEXFree(allocator, list);
-    }
+    vex::Delete(allocator, list);
     VEXFree(allocator, cell);
     return nullptr;
 }
