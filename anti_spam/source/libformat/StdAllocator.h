@@ -14,9 +14,6 @@
 #include "DIdavo/VexMemory.h"
 #include "DIdavo/VexStdAllocator.h"
 
-template <class T>
-using StdAllocator = VexStdAllocator<T, ThrowBadAlloc>;
-
 // Frees its heap buffer through its allocator; short texts stay inside the object.
 using AllocatorString = std::basic_string<char, std::char_traits<char>, StdAllocator<char>>;
 
