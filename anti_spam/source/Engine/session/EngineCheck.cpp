@@ -117,20 +117,17 @@ int ResetContext(EngineSession* session) {
     SessionCheckState& state = session->state();
     const VEXAllocator* allocator = session->GetAllocator();
     if (state.interpreter != nullptr) {
-        state.interpreter->~ContentInterpreter();
-        VEXFree(allocator, state.interpreter);
+        vex::Delete(allocator, state.interpreter);
         state.interpreter = nullptr;
     }
-    void* memory = VEXMalloc(allocator, sizeof(ContentInterpreter));
-    if (memory == nullptr)
-        return VEX_ERROR_NO_MEMORY;
     try {
-        state.interpreter = new (memory)
-            ContentInterpreter(allocator, session->GetContext(), state.filtration, state.filter_calls);
+        state.interpreter = vex::New<ContentInterpreter>(allocator, allocator, session->GetContext(),
+                                                         state.filtration, state.filter_calls);
     } catch (...) {
-        VEXFree(allocator, memory);
         return VEX_ERROR_NO_MEMORY;
     }
+    if (state.interpreter == nullptr)
+        return VEX_ERROR_NO_MEMORY;
     if (state.result.method != nullptr)
         VEXFree(allocator, state.result.method);
     state.result.method = nullptr;

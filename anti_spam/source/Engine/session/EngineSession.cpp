@@ -313,15 +313,7 @@ int SessionStartLantrel(SessionCheckState* state, Database* database, dynamic_co
     memcpy(&timestamp, fstorage_section_get_data(section), 8);
     constexpr const char* kName = "SessionStartLantrel";
     try {
-        void* memory = VEXMalloc(allocator, sizeof(lantrel::ProviderProxy));
-        if (memory == nullptr)
-            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        try {
-            state->lantrel_proxy = new (memory) lantrel::ProviderProxy(allocator);
-        } catch (...) {
-            VEXFree(allocator, memory);
-            throw;
-        }
+        state->lantrel_proxy = vex::NewOrThrow<lantrel::ProviderProxy>(allocator, allocator);
         if (state->lantrel_proxy->Init(context->service_directory) != VEX_OK) {
             vex_log_warning("%hs: lantrel is unavailable", kName);
         } else {
@@ -329,16 +321,8 @@ int SessionStartLantrel(SessionCheckState* state, Database* database, dynamic_co
         }
         const int rc = state->lantrel_proxy->RegisterOfflineDb(timestamp);
         vex_log_debug("%hs: register offline db to lantrel (%d) %hs", kName, rc, rc == 0 ? "ok" : "failed");
-        void* context_memory = VEXMalloc(allocator, sizeof(LantrelSessionContext));
-        if (context_memory == nullptr)
-            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        try {
-            state->lantrel_context =
-                new (context_memory) LantrelSessionContext(context, allocator, state->lantrel_proxy);
-        } catch (...) {
-            VEXFree(allocator, context_memory);
-            throw;
-        }
+        state->lantrel_context =
+            vex::NewOrThrow<LantrelSessionContext>(allocator, context, allocator, state->lantrel_proxy);
         return VEX_OK;
     } catch (const VEXErrorException& e) {
         SessionStopLantrel(state, allocator);
@@ -412,17 +396,9 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
     dynamic_context_t* context = GetContext();
     InstallEngineLuaServices();
     try {
-        void* memory = VEXMalloc(allocator, sizeof(EngineSession));
-        if (memory == nullptr)
-            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        try {
-            cell->session = new (memory) EngineSession(
-                allocator, context, database_cell, parameters != nullptr ? parameters->rule_value : nullptr,
-                parameters != nullptr ? parameters->service_locator : nullptr);
-        } catch (...) {
-            VEXFree(allocator, memory);
-            throw;
-        }
+        cell->session = vex::NewOrThrow<EngineSession>(
+            allocator, allocator, context, database_cell, parameters != nullptr ? parameters->rule_value : nullptr,
+            parameters != nullptr ? parameters->service_locator : nullptr);
     } catch (const VEXErrorException& e) {
         vex_log_error("%hs: VEXErrorException: %hs", "CreateEngineSession", e.what());
         return e.code;
@@ -445,10 +421,9 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
         }
     }
 
-    void* probability = VEXMalloc(allocator, sizeof(SpamProbability));
-    if (probability == nullptr)
+    state.spam_probability = vex::New<SpamProbability>(allocator, allocator);
+    if (state.spam_probability == nullptr)
         return VEX_ERROR_NO_MEMORY;
-    state.spam_probability = new (probability) SpamProbability(allocator);
 
     if (parameters != nullptr && parameters->resolver != nullptr) {
         state.resolver = parameters->resolver;
@@ -485,15 +460,7 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
         vex_log_error("SessionCreate: Can't get transcode interface");
     } else {
         try {
-            void* memory = VEXMalloc(allocator, sizeof(uspoofing::Checker));
-            if (memory == nullptr)
-                throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            try {
-                state.spoof_checker = new (memory) uspoofing::Checker(codepage);
-            } catch (...) {
-                VEXFree(allocator, memory);
-                throw;
-            }
+            state.spoof_checker = vex::NewOrThrow<uspoofing::Checker>(allocator, codepage);
             state.idn_converter = new vex_utf8::VexUtf8Holder();
         } catch (const VEXErrorException& e) {
             return e.code;
@@ -530,10 +497,9 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
         return VEX_ERROR_NO_MEMORY;
     }
     if (state.filtration != nullptr) {
-        void* calls = VEXMalloc(allocator, sizeof(ContentFilterCallsAdapter));
-        if (calls == nullptr)
+        state.filter_calls = vex::New<ContentFilterCallsAdapter>(allocator, filtration);
+        if (state.filter_calls == nullptr)
             return VEX_ERROR_NO_MEMORY;
-        state.filter_calls = new (calls) ContentFilterCallsAdapter(filtration);
     }
 
     auto* ivh =
@@ -549,16 +515,14 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
     }
 
     state.mime_options = MimeCheckOptions();
-    void* memory = VEXMalloc(allocator, sizeof(ContentInterpreter));
-    if (memory == nullptr)
-        return VEX_ERROR_NO_MEMORY;
     try {
         state.interpreter =
-            new (memory) ContentInterpreter(allocator, context, state.filtration, state.filter_calls);
+            vex::New<ContentInterpreter>(allocator, allocator, context, state.filtration, state.filter_calls);
     } catch (...) {
-        VEXFree(allocator, memory);
         return VEX_ERROR_NO_MEMORY;
     }
+    if (state.interpreter == nullptr)
+        return VEX_ERROR_NO_MEMORY;
 
     const char* cloud = context->map_file_path_v2;
     if (cloud != nullptr) {
