@@ -4,6 +4,7 @@
 
 #include <expat.h>
 
+#include "DIdavo/VexMemory.h"
 #include "ExpatByteMaps.h"
 #include "pcommon/convert.h"
 
@@ -322,8 +323,7 @@ int FinishParse(XmlParseContext* ctx, bool parser_failed, TEString<char>* error)
         ctx->stack = next;
     }
     const VEXAllocator* allocator = ctx->node_allocator;
-    ctx->~XmlParseContext();
-    VEXFree(allocator, ctx);
+    vex::Delete(allocator, ctx);
     return result;
 }
 

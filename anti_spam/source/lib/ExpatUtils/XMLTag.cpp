@@ -67,8 +67,7 @@ XMLTag::~XMLTag() { FreeChildren(); }
 
 void XMLTag::FreeChildren() {
     for (int64_t i = 0; i < child_count_; ++i) {
-        children_[i]->~XMLTag();
-        VEXFree(allocator_, children_[i]);
+        vex::Delete(allocator_, children_[i]);
     }
     VEXFree(allocator_, children_);
     children_ = nullptr;
@@ -187,8 +186,7 @@ XMLTag* XMLTag::AddChild(const XMLTag& tag, bool keyed) {
 
 int XMLTag::RemoveChildAt(int64_t index) {
     if (index < 0 || index >= child_count_) return 1;
-    children_[index]->~XMLTag();
-    VEXFree(allocator_, children_[index]);
+    vex::Delete(allocator_, children_[index]);
     memmove(children_ + index, children_ + index + 1, static_cast<size_t>(child_count_ - index - 1) * sizeof(XMLTag*));
     --child_count_;
     return 0;
