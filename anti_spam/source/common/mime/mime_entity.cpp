@@ -21,8 +21,7 @@ MimeEntity::~MimeEntity() {
     preamble_.Free(allocator_);
     epilogue_.Free(allocator_);
     for (int i = 0; i < received_count_; ++i) {
-        received_[i]->~MimeReceivedField();
-        VEXFree(allocator_, received_[i]);
+        vex::Delete(allocator_, received_[i]);
     }
     VEXFree(allocator_, received_);
     raw_header_.Free(allocator_);
@@ -134,9 +133,7 @@ const char* MimeEntity::GetBody(int32_t* length) {
 }
 
 DecWordsIterator* MimeEntity::CreateDecWordsIterator(const VEXAllocator* allocator) const {
-    void* memory = VEXMalloc(allocator, sizeof(DecWordsIterator));
-    if (!memory) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    return new (memory) DecWordsIterator();
+    return vex::NewOrThrow<DecWordsIterator>(allocator);
 }
 
 bool MimeEntity::AddReceivedField(MimeReceivedField* field) {

@@ -454,27 +454,22 @@ void HeaderBlockCollector::ProcessHeaderFields(MimeEntity& entity) {
         } else if (MimeEqualNoCase(name, "Content-Transfer-Encoding")) {
             entity.cte_.Parse(value);
         } else if (MimeEqualNoCase(name, "Received")) {
-            void* memory = VEXMalloc(allocator_, sizeof(MimeReceivedField));
-            if (!memory) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            auto* received = new (memory) MimeReceivedField(allocator_);
+            auto* received = vex::NewOrThrow<MimeReceivedField>(allocator_, allocator_);
             try {
                 received->Parse(value);
             } catch (...) {
-                received->~MimeReceivedField();
-                VEXFree(allocator_, memory);
+                vex::Delete(allocator_, received);
                 throw;
             }
             bool added = false;
             try {
                 added = entity.AddReceivedField(received);
             } catch (...) {
-                received->~MimeReceivedField();
-                VEXFree(allocator_, memory);
+                vex::Delete(allocator_, received);
                 throw;
             }
             if (!added) {
-                received->~MimeReceivedField();
-                VEXFree(allocator_, memory);
+                vex::Delete(allocator_, received);
             }
         }
         if (*value && std::strstr(value, "=?")) {
@@ -510,10 +505,9 @@ MimeParser::~MimeParser() {
 }
 
 MimeEntity* MimeParser::NewEntity() {
-    void* memory = VEXMalloc(allocator_, sizeof(MimeEntity));
-    if (!memory) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+    MimeEntity* entity = vex::NewOrThrow<MimeEntity>(allocator_, allocator_, 1);
     ++entities_;
-    return new (memory) MimeEntity(allocator_, 1);
+    return entity;
 }
 
 bool MimeParser::MayAddEntity() {
@@ -527,8 +521,7 @@ bool MimeParser::MayAddEntity() {
 }
 
 void MimeParser::DestroyEntity(MimeEntity* entity) {
-    entity->~MimeEntity();
-    VEXFree(allocator_, entity);
+    vex::Delete(allocator_, entity);
 }
 
 bool MimeParser::BeginEntity() {
