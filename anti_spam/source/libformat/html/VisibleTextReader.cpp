@@ -183,8 +183,7 @@ VisibleTextReader::~VisibleTextReader() {
     CssStyleSheet::Release(sheet_);
     VEXFree(allocator_, markers_);
     if (splitter_ != nullptr) {
-        splitter_->~WordSplitter();
-        VEXFree(allocator_, splitter_);
+        vex::Delete(allocator_, splitter_);
     }
 }
 
@@ -482,9 +481,7 @@ void VisibleTextReader::ScanUrlAttributes(const HtmlAttributeList& attributes) {
             continue;
         }
         if (splitter_ == nullptr) {
-            void* block = VEXMalloc(allocator_, sizeof(WordSplitter));
-            if (block == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            splitter_ = new (block) WordSplitter(allocator_);
+            splitter_ = vex::NewOrThrow<WordSplitter>(allocator_, allocator_);
             splitter_->Init(allocator_, 0);
         }
         splitter_->Results().Resize(0);

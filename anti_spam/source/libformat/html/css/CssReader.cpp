@@ -239,8 +239,7 @@ void CssStyleSheet::Release(CssStyleSheet* sheet) {
     const VEXAllocator* allocator = sheet->allocator_;
     for (int64_t i = 0; i < sheet->count_; ++i) VEXFree(allocator, sheet->rules_[i].selector);
     VEXFree(allocator, sheet->rules_);
-    sheet->~CssStyleSheet();
-    VEXFree(allocator, sheet);
+    vex::Delete(allocator, sheet);
 }
 
 void CssStyleSheet::Add(const char* selector, int64_t length, const CssStyle& style) {
