@@ -127,11 +127,9 @@ void Destroy(const char* name, VEXListHandle handle) {
         auto* list = wrapper->GetList();
         if (list != nullptr) {
             using List = std::remove_pointer_t<decltype(list)>;
-            list->~List();
-            VEXFree(allocator, list);
+            vex::Delete(allocator, list);
         }
-        wrapper->~Wrapper();
-        VEXFree(allocator, wrapper);
+        vex::Delete(allocator, wrapper);
         VEXFree(allocator, handle);
         return 0;
     });

@@ -238,8 +238,7 @@ DBCompiler::~DBCompiler() {
 
 void DBCompiler::Release() {
     if (darod_ != nullptr) {
-        darod_->~DaroDCompiler();
-        VEXFree(allocator_, darod_);
+        vex::Delete(allocator_, darod_);
         darod_ = nullptr;
     }
     if (environment_ != nullptr)

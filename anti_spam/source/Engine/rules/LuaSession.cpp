@@ -375,8 +375,7 @@ void LuaSession::Destroy(LuaSession* session) {
         return;
     }
     const VEXAllocator* allocator = session->allocator_;
-    session->~LuaSession();
-    VEXFree(allocator, session);
+    vex::Delete(allocator, session);
 }
 
 int LuaSession::OpenLibrariesAndModules() {

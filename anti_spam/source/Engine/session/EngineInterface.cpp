@@ -19,8 +19,7 @@ Database* DatabaseOf(void** handle) {
 
 void DestroyDatabase(Database* database, const VEXAllocator* allocator) {
     database->Close();
-    database->~Database();
-    VEXFree(allocator, database);
+    vex::Delete(allocator, database);
 }
 
 }  // namespace

@@ -279,13 +279,11 @@ namespace {
 
 int SessionStopLantrel(SessionCheckState* state, const VEXAllocator* allocator) {
     if (state->lantrel_context != nullptr) {
-        state->lantrel_context->~LantrelSessionContext();
-        VEXFree(allocator, state->lantrel_context);
+        vex::Delete(allocator, state->lantrel_context);
         state->lantrel_context = nullptr;
     }
     if (state->lantrel_proxy != nullptr) {
-        state->lantrel_proxy->~ProviderProxy();
-        VEXFree(allocator, state->lantrel_proxy);
+        vex::Delete(allocator, state->lantrel_proxy);
         state->lantrel_proxy = nullptr;
     }
     return VEX_OK;
@@ -627,8 +625,7 @@ int EngineInterface::SessionDestroy(void** handle) {
     delete state.idn_converter;
     state.idn_converter = nullptr;
 
-    session->~EngineSession();
-    VEXFree(allocator, session);
+    vex::Delete(allocator, session);
     VEXFree(allocator, cell);
     return result;
 }

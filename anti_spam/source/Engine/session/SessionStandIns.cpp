@@ -53,8 +53,7 @@ int CreateIpAnalyzer(IpAnalyzer::IpAnalyzer** out, lua_State*, const VEXAllocato
 void DestroyIpAnalyzer(IpAnalyzer::IpAnalyzer* analyzer, const VEXAllocator* allocator) {
     if (analyzer == nullptr)
         return;
-    analyzer->~IpAnalyzer();
-    VEXFree(allocator, analyzer);
+    vex::Delete(allocator, analyzer);
 }
 
 bool IsIpAnalyzerEnabled(lua_State* L) {

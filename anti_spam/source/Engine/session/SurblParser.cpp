@@ -33,8 +33,7 @@ void DestroySurblParser(void* parser, const VEXAllocator* allocator) {
     if (parser == nullptr)
         return;
     auto* own = static_cast<SurblParserImpl*>(static_cast<engine::ISurblParser*>(parser));
-    own->~SurblParserImpl();
-    VEXFree(allocator, own);
+    vex::Delete(allocator, own);
 }
 
 namespace {

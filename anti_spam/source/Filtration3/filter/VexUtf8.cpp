@@ -59,8 +59,7 @@ VexUtf8::Text VexUtf8::ConvertToLower(std::string_view text, const std::string* 
 void VexUtf8Deleter::operator()(VexUtf8* object) const {
     if (object == nullptr) return;
     const VEXAllocator* allocator = object->GetAllocator();
-    object->~VexUtf8();
-    VEXFree(allocator, object);
+    vex::Delete(allocator, object);
 }
 
 namespace {
