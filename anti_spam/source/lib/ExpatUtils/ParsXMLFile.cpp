@@ -272,9 +272,8 @@ void XMLCALL DataHandler(void* data, const XML_Char* chunk, int length) {
 XmlParseContext* CreateParseContext(const VEXAllocator* allocator, const dynamic_context_t* codepages, XMLTag* root,
                                     int32_t target) {
     root->Clear();
-    void* block = VEXMalloc(allocator, sizeof(XmlParseContext));
-    if (block == nullptr) return nullptr;
-    auto* ctx = new (block) XmlParseContext;
+    auto* ctx = vex::New<XmlParseContext>(allocator);
+    if (ctx == nullptr) return nullptr;
     ctx->pTag = root;
     ctx->target = target;
     ctx->node_allocator = allocator;

@@ -47,14 +47,7 @@ XMLTag::XMLTag(const XMLTag& other)
     try {
         for (int64_t i = 0; i < other.child_count_; ++i) {
             if (!GrowChildren()) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            void* block = VEXMalloc(allocator_, sizeof(XMLTag));
-            if (block == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            try {
-                children_[child_count_] = new (block) XMLTag(*other.children_[i]);
-            } catch (...) {
-                VEXFree(allocator_, block);
-                throw;
-            }
+            children_[child_count_] = vex::NewOrThrow<XMLTag>(allocator_, *other.children_[i]);
             ++child_count_;
         }
     } catch (...) {
@@ -166,15 +159,7 @@ XMLTag* XMLTag::AddChild(const XMLTag& tag, bool keyed) {
             return &it->second;
         }
         if (!GrowChildren()) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        void* block = VEXMalloc(allocator_, sizeof(XMLTag));
-        if (block == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        XMLTag* copy;
-        try {
-            copy = new (block) XMLTag(tag);
-        } catch (...) {
-            VEXFree(allocator_, block);
-            throw;
-        }
+        XMLTag* copy = vex::NewOrThrow<XMLTag>(allocator_, tag);
         copy->code_page = code_page;
         children_[child_count_++] = copy;
         return copy;
