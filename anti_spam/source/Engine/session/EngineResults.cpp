@@ -418,12 +418,10 @@ void* EngineInterface::CreateDaroDCompiler() {
     auto* ivh = context_ != nullptr
                     ? static_cast<IVHLibraryInterface*>(context_find_interface(context_, kImageSignatureInterfaceId))
                     : nullptr;
-    void* memory = allocator_ != nullptr ? VEXMalloc(allocator_, sizeof(darod::DaroDCompiler)) : nullptr;
-    if (memory != nullptr) {
+    if (allocator_ != nullptr) {
         try {
-            return new (memory) darod::DaroDCompiler(ivh, allocator_);
+            if (auto* compiler = vex::New<darod::DaroDCompiler>(allocator_, ivh, allocator_)) return compiler;
         } catch (...) {
-            VEXFree(allocator_, memory);
         }
     }
     vex_log_error("%hs: can't create darod compiler", "CreateDaroDCompiler");
