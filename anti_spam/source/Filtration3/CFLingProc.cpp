@@ -3,6 +3,7 @@
 #include <new>
 
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 
 void lp_init_default_config(CFLingProcConfig* config) {
     config->settingA = 2;
@@ -140,12 +141,11 @@ LingResultHolder* Process(CFLingProc* wrapper, uint64_t maximum, const char* tex
     if (holder == nullptr) {
         return nullptr;
     }
-    void* memory = VEXMalloc(wrapper->allocator, sizeof(LingResult));
-    if (memory == nullptr) {
+    holder->result = vex::New<LingResult>(wrapper->allocator, wrapper->allocator);
+    if (holder->result == nullptr) {
         VEXFree(wrapper->allocator, holder);
         return nullptr;
     }
-    holder->result = new (memory) LingResult(wrapper->allocator);
     int code;
     try {
         LingTextInput input(wrapper->allocator, parts ? maximum : UINT64_MAX);
@@ -179,9 +179,6 @@ void lp_free_result(CFLingProc* wrapper, LingResultHolder* holder) {
     if (wrapper == nullptr || holder == nullptr) {
         return;
     }
-    if (holder->result != nullptr) {
-        holder->result->~LingResult();
-        VEXFree(wrapper->allocator, holder->result);
-    }
+    vex::Delete(wrapper->allocator, holder->result);
     VEXFree(wrapper->allocator, holder);
 }

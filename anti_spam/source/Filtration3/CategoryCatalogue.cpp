@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "DIdavo/VexMemory.h"
 #include "FltCommon.h"
 #include "filter_limits.h"
 #include "fstorage.h"
@@ -47,7 +48,7 @@ bool SetParents(CategoryCatalogue* catalogue) {
         return true;
     }
     auto* visited = static_cast<uint8_t*>(VEXCalloc(catalogue->allocator, 65536));
-    auto* stack = static_cast<uint16_t*>(VEXMalloc(catalogue->allocator, 65536 * sizeof(uint16_t)));
+    auto* stack = vex::NewArray<uint16_t>(catalogue->allocator, 65536);
     bool ok = visited != nullptr && stack != nullptr;
     size_t top = 0;
     if (ok && catalogue->rootId != 0) {
@@ -232,8 +233,7 @@ CatalogueCategory* cf_category_new(CategoryCatalogue* catalogue, const CategoryI
     c->info.text = info->text != nullptr ? VEXStrdup(a, info->text) : nullptr;
     bool ok = c->info.name != nullptr && (info->text == nullptr || c->info.text != nullptr);
     if (ok && catalogue->count == catalogue->capacity) {
-        auto* items = static_cast<CatalogueCategory**>(
-            VEXRealloc(a, catalogue->items, (catalogue->capacity + 256) * sizeof(CatalogueCategory*)));
+        auto* items = vex::ResizeArray(a, catalogue->items, catalogue->capacity + 256);
         ok = items != nullptr;
         if (ok) {
             catalogue->items = items;
@@ -518,7 +518,7 @@ CategoryCatalogue* cf_catalogue_open(const VEXAllocator* allocator, fstorage* st
         return fail();
     }
     if (count != 0) {
-        catalogue->items = static_cast<CatalogueCategory**>(VEXCalloc(allocator, count * sizeof(CatalogueCategory*)));
+        catalogue->items = vex::NewZeroedArray<CatalogueCategory*>(allocator, count);
         if (catalogue->items == nullptr) {
             return fail();
         }
@@ -600,7 +600,7 @@ int category_id_map_add(CategoryIdMap* map, uint16_t destination, uint16_t sourc
         return -1;
     }
     if (map->count == map->capacity) {
-        auto* e = static_cast<CategoryIdPair*>(VEXRealloc(map->allocator, map->entries, map->capacity * 4 + 512));
+        auto* e = vex::ResizeArray(map->allocator, map->entries, map->capacity + size_t{128});
         if (e == nullptr) {
             return -1;
         }

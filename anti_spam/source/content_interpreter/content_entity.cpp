@@ -6,6 +6,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "Features.h"
 #include "StdAllocator.h"
 #include "mime_entity.h"
@@ -77,8 +78,7 @@ ContentEntity::~ContentEntity() {
     delete pdf_features_;
     AllocatedObject<Features::IDataUrlFeatures>::Destroy(data_url_features_, data_url_allocator_);
     if (attachment_) {
-        attachment_->~Attachment();
-        VEXFree(allocator_, attachment_);
+        vex::Delete(allocator_, attachment_);
     }
 }
 
@@ -157,12 +157,9 @@ mime::Attachment* ContentEntity::GetAttachment() {
     uint64_t length = 0;
     const char* body = GetBody(&length);
     if (!body) return nullptr;
-    void* block = VEXMalloc(allocator_, sizeof(mime::Attachment));
-    if (!block) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     try {
-        attachment_ = new (block) mime::Attachment(body, length, views_[kFileName].data);
+        attachment_ = vex::NewOrThrow<mime::Attachment>(allocator_, body, length, views_[kFileName].data);
     } catch (...) {
-        VEXFree(allocator_, block);
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
     return attachment_;

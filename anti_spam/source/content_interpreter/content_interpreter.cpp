@@ -7,6 +7,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "Extractor.h"
 #include "WordSplitter.h"
 #include "mime_decoders.h"
@@ -101,8 +102,7 @@ void ContentInterpreter::DestroyTree(ContentEntity* entity) {
         for (ContentEntity* c = e->FirstChild(); c; c = c->NextSibling()) stack.push_back(c);
     }
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        (*it)->~ContentEntity();
-        VEXFree(allocator_, *it);
+        vex::Delete(allocator_, *it);
     }
 }
 
@@ -119,16 +119,14 @@ int ContentInterpreter::put_data(const char* data, size_t length, bool final) {
 }
 
 ContentEntity* ContentInterpreter::create_content_entity(MimeEntity* mime) {
-    void* block = VEXMalloc(allocator_, sizeof(ContentEntity));
-    if (!block) return nullptr;
     ContentEntity* entity;
     try {
-        entity = new (block) ContentEntity(allocator_, context_, filter_);
+        entity = vex::New<ContentEntity>(allocator_, allocator_, context_, filter_);
     } catch (const VEXErrorException& e) {
-        VEXFree(allocator_, block);
         vex_log_error("%hs: VEXErrorException: %hs", "create_content_entity", e.what());
         return nullptr;
     }
+    if (!entity) return nullptr;
     entity->AttachMimeEntity(mime);
     entity->SetTypeCode(mime->GetContentType()->Code());
     entity->SetSubtypeCode(mime->GetContentType()->SubtypeCode());
@@ -139,21 +137,18 @@ ContentEntity* ContentInterpreter::create_content_entity(MimeEntity* mime) {
 
 ContentEntity* ContentInterpreter::create_content_entity(const char* text, uint64_t length, int32_t type,
                                                          int32_t subtype) {
-    void* block = VEXMalloc(allocator_, sizeof(ContentEntity));
-    if (!block) return nullptr;
     ContentEntity* entity;
     try {
-        entity = new (block) ContentEntity(allocator_, context_, filter_);
+        entity = vex::New<ContentEntity>(allocator_, allocator_, context_, filter_);
     } catch (const VEXErrorException& e) {
-        VEXFree(allocator_, block);
         vex_log_error("%hs: VEXErrorException: %hs", "create_content_entity", e.what());
         Indicate(1371);
         return nullptr;
     }
+    if (!entity) return nullptr;
     if (entity->SetStoredBody(text, length, 0) != VEX_OK) {
         Indicate(1377);
-        entity->~ContentEntity();
-        VEXFree(allocator_, block);
+        vex::Delete(allocator_, entity);
         return nullptr;
     }
     entity->SetTypeCode(type);
@@ -167,8 +162,7 @@ ContentEntity* ContentInterpreter::Wrap(MimeEntity* mime) {
     try {
         wrapped_[mime] = entity;
     } catch (...) {
-        entity->~ContentEntity();
-        VEXFree(allocator_, entity);
+        vex::Delete(allocator_, entity);
         return nullptr;
     }
     return entity;

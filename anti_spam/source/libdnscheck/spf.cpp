@@ -24,6 +24,7 @@ extern "C" {
 #include "DIdavo/VEXError.h"
 #include "DIdavo/ip_utils.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 
 namespace {
 
@@ -326,12 +327,13 @@ int SpfCallWrapper::CallSPF(const char* ip, const char* mailFrom, const char* he
 
 int CreateSpfChecker(SpfCallWrapper** out, DnsResolver::IResolver* resolver, const VEXAllocator* allocator) {
     try {
-        void* memory = allocator != nullptr ? VEXMalloc(allocator, sizeof(SpfCallWrapper)) : nullptr;
-        if (memory == nullptr) {
+        SpfCallWrapper* made =
+            allocator != nullptr ? vex::New<SpfCallWrapper>(allocator, resolver, allocator) : nullptr;
+        if (made == nullptr) {
             vex_log_error("%hs out of memory", "CreateSpfChecker");
             return VEX_ERROR_NO_MEMORY;
         }
-        *out = new (memory) SpfCallWrapper(resolver, allocator);
+        *out = made;
         return VEX_OK;
     } catch (...) {
         vex_log_error("%hs unknown internal error occured", "CreateSpfChecker");
@@ -342,6 +344,5 @@ int CreateSpfChecker(SpfCallWrapper** out, DnsResolver::IResolver* resolver, con
 void DestroySpfChecker(SpfCallWrapper* checker) {
     if (checker == nullptr) return;
     const VEXAllocator* allocator = checker->allocator();
-    checker->~SpfCallWrapper();
-    VEXFree(allocator, checker);
+    vex::Delete(allocator, checker);
 }

@@ -11,10 +11,8 @@
 
 #include "DIdavo/VEXAllocator.h"
 #include "DIdavo/AllocatorHolders.h"
+#include "DIdavo/VexMemory.h"
 #include "DIdavo/VexStdAllocator.h"
-
-template <class T>
-using StdAllocator = VexStdAllocator<T, ThrowBadAlloc>;
 
 // Frees its heap buffer through its allocator; short texts stay inside the object.
 using AllocatorString = std::basic_string<char, std::char_traits<char>, StdAllocator<char>>;
@@ -54,28 +52,12 @@ public:
     }
 
     // Runs the destructor and frees the memory of the whole object, whatever base it is seen as.
-    static void Destroy(T* object, const VEXAllocator* allocator) {
-        if (object == nullptr) {
-            return;
-        }
-        void* block = dynamic_cast<void*>(object);
-        object->~T();
-        VEXFree(allocator, block);
-    }
+    static void Destroy(T* object, const VEXAllocator* allocator) { vex::Delete(allocator, object); }
 
     // Constructs a T in memory from the allocator; throws std::bad_alloc when it refuses.
     template <class... Args>
     static AllocatedObject Make(const VEXAllocator* allocator, Args&&... args) {
-        void* block = VEXMalloc(allocator, sizeof(T));
-        if (block == nullptr) {
-            throw std::bad_alloc();
-        }
-        try {
-            return AllocatedObject(new (block) T(std::forward<Args>(args)...), allocator);
-        } catch (...) {
-            VEXFree(allocator, block);
-            throw;
-        }
+        return AllocatedObject(vex::NewOrThrow<T, ThrowBadAlloc>(allocator, std::forward<Args>(args)...), allocator);
     }
 
 private:

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexMemory.h"
 
 static_assert(sizeof(void*) + 8 == 16, "a cell is a child pointer and a class byte in 16 bytes");
 
@@ -97,7 +98,7 @@ void WordSplitter::Init(const VEXAllocator* allocator, int mode) {
     // One more than the longest pattern: the byte that breaks a path joins the items before it
     // is set aside.
     item_room_ = longest_ + 1;
-    items_ = static_cast<Item*>(VEXCalloc(allocator_, item_room_ * sizeof(Item)));
+    items_ = vex::NewZeroedArray<Item>(allocator_, item_room_);
     if (items_ == nullptr) {
         Destroy();
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);

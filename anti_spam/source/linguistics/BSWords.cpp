@@ -39,7 +39,7 @@ uint32_t BSWords::Hash(std::string_view word) noexcept {
 }
 
 BSWords::BSWords(const VEXAllocator* allocator)
-    : allocator_(allocator), table_(VexStlAllocator<const char*>(allocator)), index_(VexStlAllocator<Slot>(allocator)) {}
+    : allocator_(allocator), table_(StdAllocator<const char*>(allocator)), index_(StdAllocator<Slot>(allocator)) {}
 
 BSWords::~BSWords() = default;
 
@@ -48,7 +48,7 @@ BSWords::Index BSWords::Sized(uint64_t count) const {
     while (slots < 2 * count) {
         slots *= 2;
     }
-    return Index(slots, Slot{nullptr, 0, 0, 0}, VexStlAllocator<Slot>(allocator_));
+    return Index(slots, Slot{nullptr, 0, 0, 0}, StdAllocator<Slot>(allocator_));
 }
 
 const BSWords::Slot& BSWords::Probe(const Index& index, std::string_view word, uint32_t hash) noexcept {
@@ -86,7 +86,7 @@ void BSWords::Load(const void* image, size_t size) {
     if (count > (size - kHeaderSize) / 9) {
         OutOfRange();
     }
-    Table table(static_cast<size_t>(count), nullptr, VexStlAllocator<const char*>(allocator_));
+    Table table(static_cast<size_t>(count), nullptr, StdAllocator<const char*>(allocator_));
     Index index = Sized(count);
     uint64_t entries = 0;
     size_t at = kHeaderSize;
@@ -152,7 +152,7 @@ void BSWordsBuilder::Clear() {
         VEXFree(allocator_, const_cast<char*>(word));
     }
     table_.clear();
-    Index empty{VexStlAllocator<Slot>(allocator_)};
+    Index empty{StdAllocator<Slot>(allocator_)};
     index_.swap(empty);
     entries_ = 0;
 }
@@ -213,7 +213,7 @@ void BSWordsBuilder::Save(void* buffer, size_t size) const {
     WriteU64(out + 4, GetCount());
     // The image lists the words in byte order, whatever order they were added in.
     using Entry = std::pair<std::string_view, uint64_t>;
-    std::vector<Entry, VexStlAllocator<Entry>> entries{VexStlAllocator<Entry>(allocator_)};
+    std::vector<Entry, StdAllocator<Entry>> entries{StdAllocator<Entry>(allocator_)};
     entries.reserve(table_.size());
     for (size_t i = 0; i < table_.size(); ++i) {
         entries.emplace_back(table_[i], i + 1);

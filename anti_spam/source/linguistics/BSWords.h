@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DIdavo/VEXAllocator.h"
-#include "VexStlAllocator.h"
+#include "DIdavo/VexStdAllocator.h"
 
 namespace zel {
 
@@ -41,8 +41,8 @@ protected:
         uint32_t hash;
         uint32_t length;
     };
-    using Table = std::vector<const char*, VexStlAllocator<const char*>>;
-    using Index = std::vector<Slot, VexStlAllocator<Slot>>;
+    using Table = std::vector<const char*, StdAllocator<const char*>>;
+    using Index = std::vector<Slot, StdAllocator<Slot>>;
 
     static void Put(Index& index, const char* word, uint32_t length, uint32_t hash, uint64_t id);
     // The slot holding the word, or the free slot where it would go.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexMemory.h"
 #include "LingCodes.h"
 #include "Sections.h"
 #include "StringTree.h"
@@ -396,7 +397,7 @@ int WdLemmatize(void* instance, uint32_t* out, uint64_t capacity, const char* wo
         copy[step] = '\0';
         if (step == 2 && index >= 0 && d->two_byte == nullptr) {
             d->two_byte =
-                static_cast<TwoByteChar*>(VEXCalloc(d->allocator, ling::kTwoByteChars * sizeof(TwoByteChar)));
+                vex::NewZeroedArray<TwoByteChar>(d->allocator, ling::kTwoByteChars);
         }
         if (TwoByteChar* e = step == 2 && index >= 0 && d->two_byte != nullptr ? &d->two_byte[index] : nullptr;
             e != nullptr) {

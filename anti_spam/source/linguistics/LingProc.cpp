@@ -7,6 +7,7 @@
 #include <new>
 
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexMemory.h"
 #include "LingCodes.h"
 #include "Sections.h"
 #include "transcode_interface.h"
@@ -84,23 +85,11 @@ void FreeSlot(const VEXAllocator* allocator, LanguageSlot* slot) {
     if (slot == nullptr) {
         return;
     }
-    if (slot->charset != nullptr) {
-        slot->charset->~CCharSetFS();
-        VEXFree(allocator, slot->charset);
-    }
-    if (slot->stop_words != nullptr) {
-        slot->stop_words->~StopWordList();
-        VEXFree(allocator, slot->stop_words);
-    }
+    vex::Delete(allocator, slot->charset);
+    vex::Delete(allocator, slot->stop_words);
     FreeHolder(allocator, slot->dictionary);
     FreeHolder(allocator, slot->null_module);
     VEXFree(allocator, slot);
-}
-
-template <typename T, typename... A>
-T* NewObject(const VEXAllocator* allocator, A... args) {
-    void* memory = VEXMalloc(allocator, sizeof(T));
-    return memory == nullptr ? nullptr : new (memory) T(args...);
 }
 
 void CloseCore(LingProcCore* core) {
@@ -125,7 +114,7 @@ void CloseCore(LingProcCore* core) {
 CLingProc::CLingProc(const VEXAllocator* allocator, const dynamic_context_t* context)
     : allocator_(allocator), context_(context), flags_(LP_FLAG_FIRST_LANGUAGE), max_words_(~uint64_t{0}) {
     std::memset(enabled_, 0, sizeof enabled_);
-    core_ = NewObject<LingProcCore>(allocator, allocator, context);
+    core_ = vex::New<LingProcCore>(allocator, allocator, context);
     if (core_ == nullptr) {
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
@@ -136,8 +125,7 @@ CLingProc::~CLingProc() {
         CloseCore(core_);
         LingModuleDestroyInstance(&core_->character);
         LingModuleDestroyInstance(&core_->number);
-        core_->~LingProcCore();
-        VEXFree(allocator_, core_);
+        vex::Delete(allocator_, core_);
     }
 }
 
@@ -342,11 +330,11 @@ int CLingProc::LoadLanguage(int type, int lcid, fstorage* storage, fstorage* sou
         }
         slot->lcid = lcid;
         slot->dictionary_position = slot->null_position = 15;
-        slot->charset = NewObject<CCharSetFS>(allocator_, allocator_, context_);
+        slot->charset = vex::New<CCharSetFS>(allocator_, allocator_, context_);
         slot->dictionary = NewHolder(allocator_, &kWordDictionaryOps);
         if (!neutral) {
             slot->null_module = NewHolder(allocator_, &kNullModuleOps);
-            slot->stop_words = NewObject<StopWordList>(allocator_, allocator_);
+            slot->stop_words = vex::New<StopWordList>(allocator_, allocator_);
         }
         if (slot->charset == nullptr || slot->dictionary == nullptr ||
             (!neutral && (slot->null_module == nullptr || slot->stop_words == nullptr || !slot->stop_words->Valid()))) {

@@ -1,6 +1,7 @@
 #include "LingProcBuffers.h"
 
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "LingCodes.h"
 
 namespace {
@@ -133,7 +134,7 @@ void* CLingProcArray::Reserve(uint64_t n) {
         if (capacity > kAllOnes / item_size_) {
             return nullptr;
         }
-        void* block = VEXRealloc(allocator_, items_, static_cast<size_t>(capacity * item_size_));
+        void* block = vex::ResizeBlock(allocator_, items_, capacity, item_size_);
         if (block == nullptr) {
             return nullptr;
         }

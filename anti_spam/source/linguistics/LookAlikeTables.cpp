@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CodepageText.h"
+#include "DIdavo/VexMemory.h"
 #include "LingCodes.h"
 #include "Sections.h"
 #include "pcommon/convert.h"
@@ -173,7 +174,7 @@ uint8_t LookAlikeTables::WideByteOf(const char* text, size_t left, int* length) 
     const uint8_t byte = cp_utf8_first_char_to_8bit(text, cyrillic ? CP_WINDOWS_1251 : CP_ISO_8859_1);
     if (*length == 2 && index >= 0) {
         if (two_byte_ == nullptr) {
-            two_byte_ = static_cast<uint16_t*>(VEXCalloc(allocator_, ling::kTwoByteChars * sizeof(uint16_t)));
+            two_byte_ = vex::NewZeroedArray<uint16_t>(allocator_, ling::kTwoByteChars);
         }
         if (two_byte_ != nullptr) {
             two_byte_[index] = static_cast<uint16_t>(0x100 | byte);

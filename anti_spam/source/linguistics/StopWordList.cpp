@@ -10,13 +10,13 @@
 #include "WordLists.h"
 
 StopWordList::StopWordList(const VEXAllocator* allocator)
-    : allocator_(allocator), tree_(StringTree::Create(allocator)), index_(VexStlAllocator<Entry>(allocator)) {}
+    : allocator_(allocator), tree_(StringTree::Create(allocator)), index_(StdAllocator<Entry>(allocator)) {}
 
 StopWordList::~StopWordList() { StringTree::Destroy(tree_); }
 
 int StopWordList::Unbind() {
     charset_ = nullptr;
-    Index(VexStlAllocator<Entry>(allocator_)).swap(index_);
+    Index(StdAllocator<Entry>(allocator_)).swap(index_);
     if (tree_ == nullptr) {
         return LP_NO_MEMORY;
     }
@@ -40,7 +40,7 @@ int StopWordList::BuildIndex() {
         slots *= 2;
     }
     try {
-        Index index(slots, Entry{nullptr, 0, 0}, VexStlAllocator<Entry>(allocator_));
+        Index index(slots, Entry{nullptr, 0, 0}, StdAllocator<Entry>(allocator_));
         for (size_t id = 1; id <= count; ++id) {
             const char* word = tree_->GetString(static_cast<int>(id));
             const size_t length = std::strlen(word);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "CharSet.h"
+#include "DIdavo/VexStdAllocator.h"
 #include "StringTree.h"
-#include "VexStlAllocator.h"
 #include "fstorage.h"
 
 class StopWordList {
@@ -48,7 +48,7 @@ private:
         uint32_t length;
         uint32_t hash;
     };
-    using Index = std::vector<Entry, VexStlAllocator<Entry>>;
+    using Index = std::vector<Entry, StdAllocator<Entry>>;
 
     int Unbind();
     int BuildIndex();

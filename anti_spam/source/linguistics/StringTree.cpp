@@ -5,6 +5,7 @@
 #include <new>
 
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexMemory.h"
 
 namespace {
 
@@ -36,16 +37,14 @@ StringTreeNode* Child(const StringTreeNode* node, uint8_t c) {
 }  // namespace
 
 StringTree* StringTree::Create(const VEXAllocator* allocator) {
-    void* memory = VEXMalloc(allocator, sizeof(StringTree));
-    if (memory == nullptr) {
+    auto* tree = vex::New<StringTree>(allocator);
+    if (tree == nullptr) {
         return nullptr;
     }
-    auto* tree = new (memory) StringTree();
     try {
         tree->Init(allocator);
     } catch (const VEXErrorException&) {
-        tree->~StringTree();
-        VEXFree(allocator, memory);
+        vex::Delete(allocator, tree);
         return nullptr;
     }
     return tree;
@@ -57,8 +56,7 @@ void StringTree::Destroy(StringTree* tree) {
     }
     const VEXAllocator* outer = tree->outer_allocator_;
     tree->DestroyPool();
-    tree->~StringTree();
-    VEXFree(outer, tree);
+    vex::Delete(outer, tree);
 }
 
 void StringTree::Init(const VEXAllocator* allocator) {
@@ -96,27 +94,18 @@ void StringTree::Reset() {
 }
 
 bool StringTree::NewTable() {
-    void* memory = VEXMalloc(node_allocator_, sizeof(wobl::array<char*>));
-    if (memory == nullptr) {
-        return false;
-    }
-    strings_ = new (memory) wobl::array<char*>(node_allocator_);
-    return true;
+    strings_ = vex::New<wobl::array<char*>>(node_allocator_, node_allocator_);
+    return strings_ != nullptr;
 }
 
 StringTreeNode* StringTree::NewNode(uint8_t key) {
-    void* memory = VEXMalloc(node_allocator_, sizeof(StringTreeNode));
-    if (memory == nullptr) {
-        return nullptr;
-    }
-    return new (memory) StringTreeNode(key, node_allocator_);
+    return vex::New<StringTreeNode>(node_allocator_, key, node_allocator_);
 }
 
 void StringTree::FreeBranch(StringTreeNode* node) {
     while (node != nullptr) {
         StringTreeNode* next = node->children.size() > 0 ? node->children.data()[0] : nullptr;
-        node->~StringTreeNode();
-        VEXFree(node_allocator_, node);
+        vex::Delete(node_allocator_, node);
         node = next;
     }
 }
@@ -164,8 +153,7 @@ int StringTree::Add(const char* text, Direction direction) {
             StringTreeNode* fresh = NewNode(bytes[direction == kForward ? j : n - 1 - j]);
             if (fresh == nullptr || (last != nullptr && last->children.InsertAt(0, fresh) != 0)) {
                 if (fresh != nullptr) {
-                    fresh->~StringTreeNode();
-                    VEXFree(node_allocator_, fresh);
+                    vex::Delete(node_allocator_, fresh);
                 }
                 FreeBranch(branch);
                 return kNoMemory;

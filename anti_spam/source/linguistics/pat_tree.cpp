@@ -7,36 +7,15 @@
 
 #include "BSWords.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 
 namespace {
 
 [[noreturn]] void InvalidArgument() { throw std::invalid_argument("invalid argument"); }
 
-template <typename T>
-T* New(const VEXAllocator* allocator) {
-    void* memory = VEXMalloc(allocator, sizeof(T));
-    if (memory == nullptr) {
-        throw std::bad_alloc();
-    }
-    try {
-        return new (memory) T(allocator);
-    } catch (...) {
-        VEXFree(allocator, memory);
-        throw;
-    }
-}
-
-template <typename T>
-void Delete(const VEXAllocator* allocator, T* object) {
-    if (object != nullptr) {
-        object->~T();
-        VEXFree(allocator, object);
-    }
-}
-
 void Release(__pat_tree* set) {
-    Delete(set->allocator, set->loaded);
-    Delete(set->allocator, set->added);
+    vex::Delete(set->allocator, set->loaded);
+    vex::Delete(set->allocator, set->added);
     VEXFree(set->allocator, set);
 }
 
@@ -47,8 +26,8 @@ __pat_tree* NewSet(const VEXAllocator* allocator) {
     }
     set->allocator = allocator;
     try {
-        set->loaded = New<zel::BSWords>(allocator);
-        set->added = New<zel::BSWordsBuilder>(allocator);
+        set->loaded = vex::NewOrThrow<zel::BSWords, ThrowBadAlloc>(allocator, allocator);
+        set->added = vex::NewOrThrow<zel::BSWordsBuilder, ThrowBadAlloc>(allocator, allocator);
     } catch (...) {
         Release(set);
         throw;

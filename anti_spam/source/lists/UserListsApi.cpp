@@ -7,6 +7,7 @@
 #include "DIdavo/VEXBoundary.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "VEXDNSBLListImpl.h"
 #include "VEXIPListImpl.h"
 #include "VEXRegexListImpl.h"
@@ -64,26 +65,14 @@ VEXListHandle Create(const char* name, const VEXAllocator* allocator, dynamic_co
         cell = static_cast<void**>(VEXMalloc(allocator, sizeof(void*)));
         if (cell == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         *cell = nullptr;
-        void* memory = VEXMalloc(allocator, sizeof(List));
-        if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        try {
-            list = new (memory) List(allocator, args...);
-        } catch (...) {
-            VEXFree(allocator, memory);
-            throw;
-        }
-        memory = VEXMalloc(allocator, sizeof(Wrapper));
-        if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        *cell = new (memory) Wrapper(allocator, context, list);
+        list = vex::NewOrThrow<List>(allocator, allocator, args...);
+        *cell = vex::NewOrThrow<Wrapper>(allocator, allocator, context, list);
         return cell;
     } catch (...) {
         // A failed creation answers a null handle whatever the code.
         (void)VEXExceptionCode(name, VEX_ERROR_INTERNAL, "%hs: unknown exception");
     }
-    if (list != nullptr) {
-        list->~List();
-        VEXFree(allocator, list);
-    }
+    vex::Delete(allocator, list);
     VEXFree(allocator, cell);
     return nullptr;
 }
@@ -130,11 +119,9 @@ void Destroy(const char* name, VEXListHandle handle) {
         auto* list = wrapper->GetList();
         if (list != nullptr) {
             using List = std::remove_pointer_t<decltype(list)>;
-            list->~List();
-            VEXFree(allocator, list);
+            vex::Delete(allocator, list);
         }
-        wrapper->~Wrapper();
-        VEXFree(allocator, wrapper);
+        vex::Delete(allocator, wrapper);
         VEXFree(allocator, handle);
         return 0;
     });

@@ -9,6 +9,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "resolver_impl.h"
 
 namespace {
@@ -76,8 +77,7 @@ int RegisterInterface(dynamic_context_t* context, uint64_t id, PluginInterface* 
         context->interface_count = 0;
     }
     const uint32_t count = context->interface_count;
-    auto** grown = static_cast<InterfaceEntry**>(
-        VEXRealloc(allocator, context->interfaces, (count + 1) * sizeof(InterfaceEntry*)));
+    InterfaceEntry** grown = vex::ResizeArray(allocator, context->interfaces, count + size_t{1});
     if (grown == nullptr) {
         vex_log_error("Not enough memory");
         return false;
@@ -104,9 +104,7 @@ int RegisterInterface(dynamic_context_t* context, uint64_t id, PluginInterface* 
 
 template <class T>
 PluginInterface* MakeInterface(dynamic_context_t* context) {
-    void* memory = VEXMalloc(context->allocator, sizeof(T));
-    if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    return new (memory) T(context->allocator, context);
+    return vex::NewOrThrow<T>(context->allocator, context->allocator, context);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unicode/ucnv_cb.h>
 
 #include "codepages.h"
+#include "DIdavo/VexMemory.h"
 
 namespace transcode {
 namespace {
@@ -177,7 +178,7 @@ public:
 private:
     bool grow_aux(int32_t** aux, bool want_aux) {
         if (!want_aux) return true;
-        auto* grown = static_cast<int32_t*>(VEXRealloc(request_->allocator, *aux, capacity_ * sizeof(int32_t)));
+        int32_t* grown = vex::ResizeArray(request_->allocator, *aux, capacity_);
         if (grown == nullptr) return no_memory();
         *aux = grown;
         return true;
@@ -231,7 +232,7 @@ void run(transcode_request_t* request, size_t length) {
     int32_t* aux = nullptr;
     Output out(request);
     if (want_offsets) {
-        offsets = static_cast<size_t*>(VEXMalloc(allocator, std::max<size_t>(length, 1) * sizeof(size_t)));
+        offsets = vex::NewArray<size_t>(allocator, std::max<size_t>(length, 1));
         if (offsets == nullptr) {
             request->error = TRANSCODE_ERROR_NO_MEMORY;
             return;
@@ -239,7 +240,7 @@ void run(transcode_request_t* request, size_t length) {
         for (size_t i = 0; i < length; ++i) offsets[i] = kUnsetOffset;
         *request->offsets_out = offsets;
         if (request->output_size != 0) {
-            aux = static_cast<int32_t*>(VEXMalloc(allocator, request->output_size * sizeof(int32_t)));
+            aux = vex::NewArray<int32_t>(allocator, request->output_size);
             if (aux == nullptr) {
                 request->error = TRANSCODE_ERROR_NO_MEMORY;
                 return;

@@ -16,6 +16,7 @@
 #include <unicode/unistr.h>
 #include <unicode/uspoof.h>
 
+#include "DIdavo/VexMemory.h"
 #include "transcode_object.h"
 
 namespace {
@@ -49,7 +50,7 @@ public:
         if (result_->words_count == result_->words_capacity) {
             const int32_t capacity = result_->words_capacity + 128;
             const size_t size = static_cast<size_t>(capacity) * sizeof(norm_word_t);
-            auto* words = static_cast<norm_word_t*>(VEXRealloc(allocator_, result_->words, size));
+            norm_word_t* words = vex::ResizeArray(allocator_, result_->words, static_cast<size_t>(capacity));
             if (words == nullptr) {
                 fail("setNewWord", size);
                 return;
@@ -300,7 +301,7 @@ size_t idna_convert(const VEXAllocator* allocator, const char* name, int length,
         const int32_t wide_length = ucnv_toUChars(utf8, nullptr, 0, name, length, &status);
         if (status != U_BUFFER_OVERFLOW_ERROR || wide_length == 0) break;
         status = U_ZERO_ERROR;
-        wide = static_cast<UChar*>(VEXMalloc(allocator, static_cast<size_t>(wide_length) * sizeof(UChar)));
+        wide = vex::NewArray<UChar>(allocator, static_cast<size_t>(wide_length));
         if (wide == nullptr) break;
         ucnv_toUChars(utf8, wide, wide_length, name, length, &status);
         if (U_FAILURE(status)) break;
@@ -311,7 +312,7 @@ size_t idna_convert(const VEXAllocator* allocator, const char* name, int length,
         const int32_t converted_length = run(idna, wide, wide_length, nullptr, 0, &info, &status);
         if (status != U_BUFFER_OVERFLOW_ERROR || info.errors != 0 || converted_length == 0) break;
         status = U_ZERO_ERROR;
-        converted = static_cast<UChar*>(VEXMalloc(allocator, static_cast<size_t>(converted_length) * sizeof(UChar)));
+        converted = vex::NewArray<UChar>(allocator, static_cast<size_t>(converted_length));
         if (converted == nullptr) break;
         info = UIDNA_INFO_INITIALIZER;
         run(idna, wide, wide_length, converted, converted_length, &info, &status);

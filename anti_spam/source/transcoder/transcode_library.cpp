@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexMemory.h"
 #include "codepages.h"
 #include "transcode_object.h"
 #include "vex_export.h"
@@ -26,8 +27,7 @@ bool create_interface(dynamic_context_t* context) {
     }
     if (context->interfaces == nullptr) context->interface_count = 0;
     const uint32_t count = context->interface_count;
-    auto** grown = static_cast<InterfaceEntry**>(
-        VEXRealloc(allocator, context->interfaces, (count + 1) * sizeof(InterfaceEntry*)));
+    InterfaceEntry** grown = vex::ResizeArray(allocator, context->interfaces, count + size_t{1});
     if (grown == nullptr) {
         vex_log_error("Not enough memory");
         return false;
@@ -42,16 +42,10 @@ bool create_interface(dynamic_context_t* context) {
     entry->interface_id = TRANSCODE_INTERFACE_ID;
     grown[count] = entry;
 
-    void* memory = VEXMalloc(allocator, sizeof(TranscodeInterface));
-    if (memory == nullptr) {
-        VEXFree(allocator, entry);
-        throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    }
     TranscodeInterface* object;
     try {
-        object = new (memory) TranscodeInterface(allocator, context);
+        object = vex::NewOrThrow<TranscodeInterface>(allocator, allocator, context);
     } catch (...) {
-        VEXFree(allocator, memory);
         VEXFree(allocator, entry);
         throw;
     }

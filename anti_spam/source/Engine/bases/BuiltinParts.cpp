@@ -6,6 +6,7 @@
 #include "DIdavo/EString.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "plugin/PluginLoader.h"
 
 namespace {
@@ -13,10 +14,7 @@ namespace {
 constexpr uint32_t kImageSignatureLibraryId = 2;
 
 PluginInterface* CreateImageSignatureInterface(const VEXAllocator* allocator, dynamic_context_t* context) {
-    void* memory = VEXMalloc(allocator, sizeof(IVHLibraryInterface));
-    if (memory == nullptr)
-        throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    return new (memory) IVHLibraryInterface(allocator, context);
+    return vex::NewOrThrow<IVHLibraryInterface>(allocator, allocator, context);
 }
 
 }  // namespace

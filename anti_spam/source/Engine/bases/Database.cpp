@@ -11,17 +11,11 @@
 #include "BuiltinParts.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "EngineVersion.h"
 #include "ReputationLists.h"
 
 namespace {
-
-template <class T>
-void DestroyIndex(const VEXAllocator* allocator, T* object) {
-    if (object == nullptr) return;
-    object->~T();
-    VEXFree(allocator, object);
-}
 
 int SharedOpenError(int e) {
     switch (e) {
@@ -59,7 +53,7 @@ template <class T>
 void SharedHolder<T>::Release() {
     if (block_ == nullptr) return;
     if (--block_->count == 0) {
-        DestroyIndex(block_->allocator, block_->object);
+        vex::Delete(block_->allocator, block_->object);
         VEXFree(block_->allocator, block_);
     }
     block_ = nullptr;
@@ -73,7 +67,7 @@ void SharedHolder<T>::Assign(T* object) {
     }
     auto* block = static_cast<Block*>(VEXMalloc(allocator_, sizeof(Block)));
     if (block == nullptr) {
-        DestroyIndex(allocator_, object);
+        vex::Delete(allocator_, object);
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
     *block = Block{allocator_, 1, object};
@@ -243,24 +237,20 @@ int Database::AttachReputationLists() {
         const size_t size = static_cast<size_t>(fstorage_section_get_size(section));
         try {
             if (list.addresses) {
-                void* memory = VEXMalloc(allocator_, sizeof(IPListIndex));
-                if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-                auto* index = new (memory) IPListIndex;
+                auto* index = vex::NewOrThrow<IPListIndex>(allocator_);
                 try {
                     index->Attach(data, size);
                 } catch (...) {
-                    DestroyIndex(allocator_, index);
+                    vex::Delete(allocator_, index);
                     throw;
                 }
                 (list.id == kSectionWhiteAddresses ? white_addresses_ : black_addresses_).Assign(index);
             } else {
-                void* memory = VEXMalloc(allocator_, sizeof(StringListIndex));
-                if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-                auto* index = new (memory) StringListIndex;
+                auto* index = vex::NewOrThrow<StringListIndex>(allocator_);
                 try {
                     index->Attach(data, size);
                 } catch (...) {
-                    DestroyIndex(allocator_, index);
+                    vex::Delete(allocator_, index);
                     throw;
                 }
                 (list.id == kSectionWhiteNames ? white_names_ : black_names_).Assign(index);

@@ -9,6 +9,7 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "Database.h"
+#include "DIdavo/VexMemory.h"
 #include "tolua/call.h"
 
 #include <lua.hpp>
@@ -89,7 +90,7 @@ int ReadOptions(lua_State* L) {
         read->rc = n == 0 ? VEX_ERROR_INVALID_DATA : VEX_ERROR_NO_MEMORY;
         return 0;
     }
-    read->entries = static_cast<DatabaseOption*>(VEXCalloc(read->allocator, n * sizeof(DatabaseOption)));
+    read->entries = vex::NewZeroedArray<DatabaseOption>(read->allocator, n);
     if (read->entries == nullptr) {
         read->rc = VEX_ERROR_NO_MEMORY;
         return 0;

@@ -14,6 +14,7 @@
 
 #include "DIdavo/VEXBoundary.h"
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexMemory.h"
 #include "DIdavo/VexStdAllocator.h"
 #include "DIdavo/digest_utils.h"
 #include "DIdavo/file_utils.h"
@@ -216,15 +217,7 @@ DBCompiler::DBCompiler(oxa::IServiceLocator* environment, dynamic_context_t* con
         environment_ = environment;
     }
     try {
-        void* memory = VEXMalloc(allocator, sizeof(darod::DaroDCompiler));
-        if (memory == nullptr)
-            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        try {
-            darod_ = new (memory) darod::DaroDCompiler(ivh_, allocator);
-        } catch (...) {
-            VEXFree(allocator, memory);
-            throw;
-        }
+        darod_ = vex::NewOrThrow<darod::DaroDCompiler>(allocator, ivh_, allocator);
         darod::ISearchWriter* writer = nullptr;
         const darod::ShinglesWriterRequest request{environment, context->base_path, true};
         if (environment == nullptr || darod::CreateShinglesWriter(request, &writer) < 0 || writer == nullptr)
@@ -246,8 +239,7 @@ DBCompiler::~DBCompiler() {
 
 void DBCompiler::Release() {
     if (darod_ != nullptr) {
-        darod_->~DaroDCompiler();
-        VEXFree(allocator_, darod_);
+        vex::Delete(allocator_, darod_);
         darod_ = nullptr;
     }
     if (environment_ != nullptr)
@@ -363,10 +355,8 @@ void DBCompiler::LoadRuleFolderFiles(const char* suffix, int null_path_code, Sha
         if (path == nullptr)
             throw VEXErrorException(null_path_code);
         vex_log_debug("Loading file %s", path);
-        void* memory = VEXMalloc(allocator_, sizeof(SqueezeEntry));
-        if (memory == nullptr)
-            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        SharedSqueezeEntry* holder = MakeSharedEString(allocator_, new (memory) SqueezeEntry(allocator_));
+        SharedSqueezeEntry* holder =
+            MakeSharedEString(allocator_, vex::NewOrThrow<SqueezeEntry>(allocator_, allocator_));
         if (entries.Insert(entries.Count(), holder)) {
             ReleaseSharedEString(holder);
             throw VEXErrorException(VEX_ERROR_NO_MEMORY);

@@ -11,6 +11,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "EngineVersion.h"
 #include "VEXDNSBLListImpl.h"
 #include "content_interpreter.h"
@@ -221,8 +222,8 @@ void VEXMsgCheckContext::FreeAddressBook() {
 int VEXMsgCheckContext::CopyAddressBook(const VEXAddressBook* book) {
     address_cursor_ = 0;
     if (book == nullptr || book->count == 0 || book->emails == nullptr) return VEX_OK;
-    address_book_ = static_cast<char**>(VEXCalloc(allocator_, book->count * sizeof(char*)));
-    address_lengths_ = static_cast<size_t*>(VEXCalloc(allocator_, book->count * sizeof(size_t)));
+    address_book_ = vex::NewZeroedArray<char*>(allocator_, book->count);
+    address_lengths_ = vex::NewZeroedArray<size_t>(allocator_, book->count);
     if (address_book_ == nullptr || address_lengths_ == nullptr) {
         FreeAddressBook();
         return VEX_ERROR_NO_MEMORY;

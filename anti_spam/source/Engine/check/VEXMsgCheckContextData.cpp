@@ -6,6 +6,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "Features.h"
 #include "VEXMsgCheckContext.h"
 #include "WorkList.h"
@@ -65,9 +66,7 @@ public:
 
     const RuleContentEntity* GetNext() override {
         if (cursor_ == nullptr) return nullptr;
-        void* block = VEXMalloc(allocator_, sizeof(ContentEntityEx));
-        if (block == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        auto* made = new (block) ContentEntityEx(cursor_);
+        auto* made = vex::NewOrThrow<ContentEntityEx>(allocator_, cursor_);
         cursor_ = interpreter_->NextEntity(cursor_);
         if (const int rc = handed_out_.Append(&made, 1); rc != VEX_OK) {
             DestroyAndFreeObjects(allocator_, made, 1);
@@ -102,9 +101,7 @@ void VEXMsgCheckContext::DestroyEntityIterator() {
 
 ContentEntityIterator* VEXMsgCheckContext::GetCEIterator() {
     if (entity_iterator_ == nullptr) {
-        void* block = VEXMalloc(allocator_, sizeof(EntityIterator));
-        if (block == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        entity_iterator_ = new (block) EntityIterator(allocator_, interpreter_);
+        entity_iterator_ = vex::NewOrThrow<EntityIterator>(allocator_, allocator_, interpreter_);
     }
     entity_iterator_->Reset();
     return entity_iterator_;
@@ -345,9 +342,7 @@ int VEXMsgCheckContext::CollectPdfUrls() {
             for (const std::string& url : features->GetUrls()) found.push_back({url.data(), url.size()});
         }
         if (pdf_urls_ == nullptr) {
-            void* block = VEXMalloc(allocator_, sizeof(UrlList));
-            if (block == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            pdf_urls_ = new (block) UrlList(allocator_);
+            pdf_urls_ = vex::NewOrThrow<UrlList>(allocator_, allocator_);
         }
         pdf_urls_->swap(found);
         pdf_urls_collected_ = true;
@@ -377,9 +372,7 @@ int VEXMsgCheckContext::CollectAllUrls() {
             add(url, n);
         }
         if (all_urls_ == nullptr) {
-            void* block = VEXMalloc(allocator_, sizeof(UrlList));
-            if (block == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            all_urls_ = new (block) UrlList(allocator_);
+            all_urls_ = vex::NewOrThrow<UrlList>(allocator_, allocator_);
         }
         all_urls_->swap(found);
         all_urls_collected_ = true;

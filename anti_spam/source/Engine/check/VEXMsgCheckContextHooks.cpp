@@ -9,6 +9,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "LuaSession.h"
 #include "VEXMsgCheckContext.h"
 #include "content_interpreter.h"
@@ -303,7 +304,7 @@ int AppendU32(const VEXAllocator* allocator, uint32_t*& items, uint32_t& count, 
               uint32_t value) {
     if (count == capacity) {
         if (capacity > UINT32_MAX - 16) return VEX_ERROR_NO_MEMORY;
-        void* block = VEXRealloc(allocator, items, (static_cast<size_t>(capacity) + 16) * sizeof(uint32_t));
+        void* block = vex::ResizeArray(allocator, items, static_cast<size_t>(capacity) + 16);
         if (block == nullptr) return VEX_ERROR_NO_MEMORY;
         items = static_cast<uint32_t*>(block);
         capacity += 16;

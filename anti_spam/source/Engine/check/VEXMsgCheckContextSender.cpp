@@ -6,6 +6,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "ExtractUrlHost.h"
 #include "UserListsApi.h"
 #include "VEXDNSBLListImpl.h"
@@ -105,7 +106,7 @@ int VEXMsgCheckContext::GetIPS() {
         return VEX_OK;
     }
     if (n > sender_capacity_) {
-        void* block = VEXRealloc(allocator_, senders_, n * sizeof(VEXIPAddress));
+        void* block = vex::ResizeArray(allocator_, senders_, n);
         if (block == nullptr) {
             vex_log_error("GetIPS: no memory");
             return VEX_ERROR_NO_MEMORY;
@@ -113,7 +114,7 @@ int VEXMsgCheckContext::GetIPS() {
         senders_ = static_cast<VEXIPAddress*>(block);
         sender_capacity_ = n;
     }
-    auto* received = static_cast<ReceivedIPRecord*>(VEXMalloc(allocator_, n * sizeof(ReceivedIPRecord)));
+    auto* received = vex::NewArray<ReceivedIPRecord>(allocator_, n);
     if (received == nullptr) {
         vex_log_error("GetIPS: no memory");
         return VEX_ERROR_NO_MEMORY;

@@ -14,6 +14,7 @@
 #include "DIdavo/DynamicContext.h"
 #include "DIdavo/EString.h"
 #include "DIdavo/VEXAllocator.h"
+#include "DIdavo/VexMemory.h"
 #include "DIdavo/VexStdAllocator.h"
 #include "InterpreterAPI.h"
 #include "VEXCheckSettings.h"
@@ -228,16 +229,7 @@ protected:
 
 template <class Filter, class... Args>
 CFLibCheckContext::TermFilter* CFLibCheckContext::NewFilter(const VEXAllocator* allocator, Args&&... args) {
-    void* block = VEXMalloc(allocator, sizeof(Filter));
-    if (block == nullptr) {
-        throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    }
-    try {
-        return new (block) Filter(std::forward<Args>(args)...);
-    } catch (...) {
-        VEXFree(allocator, block);
-        throw;
-    }
+    return vex::NewOrThrow<Filter>(allocator, std::forward<Args>(args)...);
 }
 
 template <class Filter, class... Args>

@@ -289,7 +289,7 @@ int DNSCheckContext::AddUserList(bool surbl, VEXDNSBLListImpl* list, dns_checker
     }
 
     AllocatorBuffer block(allocator_);
-    if (!block.AllocateZeroed(static_cast<size_t>(n) * sizeof(dns_zone_entry))) {
+    if (!block.AllocateZeroedArray<dns_zone_entry>(static_cast<size_t>(n))) {
         return VEX_ERROR_NO_MEMORY;
     }
     auto* entries = block.as<dns_zone_entry>();
@@ -548,7 +548,7 @@ unsigned DNSCheckContext::CallDNSChecker() {
         const uint32_t user_count = user_requests_.count;
         const uint64_t total = uint64_t{main_count} + user_count;
         if (total != 0) {
-            if (!combined.AllocateZeroed(static_cast<size_t>(total) * sizeof(VEXDNSRequest))) {
+            if (!combined.AllocateZeroedArray<VEXDNSRequest>(total)) {
                 LogIndication(414);
                 return VEX_ERROR_NO_MEMORY;
             }

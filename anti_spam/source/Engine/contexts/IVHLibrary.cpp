@@ -5,6 +5,7 @@
 
 #include "DIdavo/EString.h"
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexMemory.h"
 
 // The built-in image-signature part's own behaviour: it keeps MD5 lists and the sections of an
 // image-signature base, and checks nothing.
@@ -69,19 +70,14 @@ int IVHLibraryInterface::LastUpdateFlag() {
 IVHCompiler* IVHLibraryInterface::CreateMD5Compiler(const VEXAllocator* allocator, uint32_t section) {
     if (allocator == nullptr)
         return nullptr;
-    void* memory = VEXMalloc(allocator, sizeof(MD5Compiler));
-    if (memory == nullptr)
-        return nullptr;
-    return new (memory) MD5Compiler(allocator, section);
+    return vex::New<MD5Compiler>(allocator, allocator, section);
 }
 
 void IVHLibraryInterface::DestroyCompiler(IVHCompiler* compiler) {
     if (compiler == nullptr)
         return;
     auto* own = static_cast<MD5Compiler*>(compiler);
-    const VEXAllocator* allocator = own->allocator;
-    own->~MD5Compiler();
-    VEXFree(allocator, own);
+    vex::Delete(own->allocator, own);
 }
 
 void* IVHLibraryInterface::CreateLibrary(const VEXAllocator* allocator) {
@@ -96,10 +92,9 @@ void IVHLibraryInterface::DestroyLibrary(const VEXAllocator* allocator, void* li
 IVHBase* IVHLibraryInterface::CreateBase(fstorage* storage, const VEXAllocator* allocator, int mode) {
     if (storage == nullptr || allocator == nullptr)
         return nullptr;
-    void* memory = VEXMalloc(allocator, sizeof(Base));
-    if (memory == nullptr)
+    auto* base = vex::New<Base>(allocator);
+    if (base == nullptr)
         return nullptr;
-    auto* base = new (memory) Base;
     base->allocator = allocator;
     base->storage = storage;
     return base;
@@ -109,7 +104,5 @@ void IVHLibraryInterface::DestroyBase(IVHBase* base) {
     if (base == nullptr)
         return;
     auto* own = static_cast<Base*>(base);
-    const VEXAllocator* allocator = own->allocator;
-    own->~Base();
-    VEXFree(allocator, own);
+    vex::Delete(own->allocator, own);
 }

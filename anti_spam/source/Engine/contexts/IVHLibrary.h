@@ -10,6 +10,7 @@
 #include <new>
 
 #include "DIdavo/VEXAllocator.h"
+#include "DIdavo/VexMemory.h"
 #include "fstorage.h"
 #include "plugin/PluginInterface.h"
 
@@ -167,14 +168,12 @@ public:
     virtual void* CreateLibrary(const VEXAllocator* allocator);                 // 4
     virtual void DestroyLibrary(const VEXAllocator* allocator, void* library);  // 5
     virtual IVHConfig* CreateConfig(const VEXAllocator* allocator) {            // 6
-        void* memory = VEXMalloc(allocator, sizeof(IVHConfig));
-        return memory != nullptr ? new (memory) IVHConfig : nullptr;
+        return vex::New<IVHConfig>(allocator);
     }
     virtual void DestroyConfig(const VEXAllocator* allocator, IVHConfig* config) {  // 7
         if (config == nullptr)
             return;
-        config->~IVHConfig();
-        VEXFree(allocator, config);
+        vex::Delete(allocator, config);
     }
     // Byte count or -1; the stand-in has no serialised form.
     virtual int64_t SerializeConfig(IVHConfig* config, void* block, uint64_t size,

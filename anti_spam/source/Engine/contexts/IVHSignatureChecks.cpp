@@ -5,6 +5,7 @@
 #include "DIdavo/EString.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "IVHCheckContext.h"
 #include "IVHDescription.h"
 
@@ -171,20 +172,18 @@ bool LantrelIVHChecker::Check(const IVHSignature& signature, const VEXAllocator*
 }
 
 IVHCheckerHolder* IVHCheckerHolder::Make(const VEXAllocator* allocator, IVHChecker* checker) {
-    void* memory = VEXMalloc(allocator, sizeof(IVHCheckerHolder));
-    if (memory == nullptr) {
-        checker->~IVHChecker();
-        VEXFree(allocator, checker);
+    auto* holder = vex::New<IVHCheckerHolder>(allocator, allocator, 1, checker);
+    if (holder == nullptr) {
+        vex::Delete(allocator, checker);
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
-    return new (memory) IVHCheckerHolder{allocator, 1, checker};
+    return holder;
 }
 
 void IVHCheckerHolder::Release() {
     if (--count > 0) return;
     const VEXAllocator* own = allocator;
-    checker->~IVHChecker();
-    VEXFree(own, checker);
+    vex::Delete(own, checker);
     VEXFree(own, this);
 }
 
@@ -206,9 +205,7 @@ namespace {
 
 template <class Checker, class... Args>
 IVHCheckerHolder* MakeChecker(const VEXAllocator* allocator, Args... args) {
-    void* memory = VEXMalloc(allocator, sizeof(Checker));
-    if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    return IVHCheckerHolder::Make(allocator, new (memory) Checker(args...));
+    return IVHCheckerHolder::Make(allocator, vex::NewOrThrow<Checker>(allocator, args...));
 }
 
 int AppendHeld(IVHCheckerList& list, IVHCheckerHolder* holder) {

@@ -11,6 +11,7 @@
 #include "DIdavo/file_utils.h"
 #include "DIdavo/vex_log.h"
 #include "cloud_records/VersionInfo.h"
+#include "DIdavo/VexMemory.h"
 #include "dwc/encoding.h"
 #include "sys_api/sys_factory.h"
 
@@ -132,15 +133,7 @@ int UpdaterProxyImpl::GetNewOnlineDb(OnlineDb* positive, OnlineDb* negative) {
 }
 
 ProviderProxy::ProviderProxy(const VEXAllocator* allocator) : allocator_(allocator), text_(allocator) {
-    void* memory = VEXMalloc(allocator, sizeof(UpdaterProxyImpl));
-    if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    UpdaterProxyImpl* updater;
-    try {
-        updater = new (memory) UpdaterProxyImpl(allocator);
-    } catch (...) {
-        VEXFree(allocator, memory);
-        throw;
-    }
+    UpdaterProxyImpl* updater = vex::NewOrThrow<UpdaterProxyImpl>(allocator, allocator);
     updater_ = std::shared_ptr<UpdaterProxyImpl>(
         updater, [allocator](UpdaterProxyImpl* p) { DestroyAndFreeObjects(allocator, p, 1); },
         VexStdAllocator<UpdaterProxyImpl>(allocator));

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "DIdavo/VexMemory.h"
+
 namespace {
 
 char* Duplicate(const VEXAllocator* allocator, const char* text) {
@@ -29,7 +31,7 @@ bool CFLibCheckContext::TermInfoList::Reserve() {
         return true;
     }
     const int64_t grown = capacity_ < 8 ? 8 : capacity_ * 2;
-    void* block = VEXRealloc(allocator_, items_, static_cast<size_t>(grown) * sizeof(TermInfo));
+    void* block = vex::ResizeArray(allocator_, items_, static_cast<size_t>(grown));
     if (block == nullptr) {
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "dns-checker.h"
 
 namespace {
@@ -59,7 +60,7 @@ unsigned DNSPreprocessContext::DNSChecker_AddRBL(const char* zone, unsigned weig
     }
     if (pending_ == nullptr || count_ >= capacity_) {
         const uint64_t capacity = capacity_ + kPendingStep;
-        auto* grown = static_cast<dns_zone_entry*>(VEXRealloc(allocator_, pending_, capacity * sizeof(dns_zone_entry)));
+        auto* grown = vex::ResizeArray(allocator_, pending_, capacity);
         if (grown == nullptr) {
             return VEX_ERROR_NO_MEMORY;
         }

@@ -5,6 +5,7 @@
 #include "CheckTimer.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "lua_modules.h"
 #include "tolua/call.h"
 #include "tolua/tolua.h"
@@ -375,8 +376,7 @@ void LuaSession::Destroy(LuaSession* session) {
         return;
     }
     const VEXAllocator* allocator = session->allocator_;
-    session->~LuaSession();
-    VEXFree(allocator, session);
+    vex::Delete(allocator, session);
 }
 
 int LuaSession::OpenLibrariesAndModules() {
@@ -568,14 +568,13 @@ namespace {
 
 template <class InitFn>
 int Create(LuaSession** out, const VEXAllocator* allocator, const void* library_context, InitFn init) {
-    void* block = VEXMalloc(allocator, sizeof(LuaSession));
-    if (block == nullptr) {
-        return VEX_ERROR_NO_MEMORY;
-    }
     LuaSession* session = nullptr;
     int code = VEX_OK;
     try {
-        session = new (block) LuaSession(allocator, library_context);
+        session = vex::New<LuaSession>(allocator, allocator, library_context);
+        if (session == nullptr) {
+            return VEX_ERROR_NO_MEMORY;
+        }
         code = init(session);
     } catch (const VEXErrorException& error) {
         vex_log_error("%hs: VEXErrorException: %hs", "CreateLuaSession", error.what());
@@ -585,10 +584,7 @@ int Create(LuaSession** out, const VEXAllocator* allocator, const void* library_
         code = VEX_ERROR_INTERNAL;
     }
     if (code != VEX_OK) {
-        if (session != nullptr) {
-            session->~LuaSession();
-        }
-        VEXFree(allocator, block);
+        vex::Delete(allocator, session);
         return code;
     }
     *out = session;

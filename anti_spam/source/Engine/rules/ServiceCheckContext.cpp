@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexMemory.h"
 
 namespace {
 constexpr uint32_t kInitialRules = 10;
@@ -10,7 +11,7 @@ constexpr uint32_t kRulesStep = 5;
 }  // namespace
 
 ServiceCheckContext::ServiceCheckContext(const VEXAllocator* allocator) : allocator_(allocator) {
-    rules_ = static_cast<ExecutedRule*>(VEXCalloc(allocator_, kInitialRules * sizeof(ExecutedRule)));
+    rules_ = vex::NewZeroedArray<ExecutedRule>(allocator_, kInitialRules);
     capacity_ = rules_ != nullptr ? kInitialRules : 0;
 }
 
@@ -24,7 +25,7 @@ int ServiceCheckContext::AddExecutedRule(const char* rule_id, int value) {
     }
     if (count_ == capacity_) {
         const uint32_t capacity = capacity_ + kRulesStep;
-        auto* grown = static_cast<ExecutedRule*>(VEXRealloc(allocator_, rules_, capacity * sizeof(ExecutedRule)));
+        auto* grown = vex::ResizeArray(allocator_, rules_, capacity);
         if (grown == nullptr) {
             return VEX_ERROR_NO_MEMORY;
         }

@@ -6,6 +6,7 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/pcommon/convert.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "mime_entity.h"
 #include "mime_parser.h"
 
@@ -30,18 +31,6 @@ unsigned char Cp1251Lower(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDF)) return static_cast<unsigned char>(c + 32);
     if (c == 0xA8) return 0xB8;
     return c;
-}
-
-template <class T>
-T* MakeOnAllocator(const VEXAllocator* allocator, auto&&... args) {
-    void* block = VEXMalloc(allocator, sizeof(T));
-    if (block == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    try {
-        return new (block) T(std::forward<decltype(args)>(args)...);
-    } catch (...) {
-        VEXFree(allocator, block);
-        throw;
-    }
 }
 
 void DestroyValue(const VEXAllocator* allocator, VEXHeaderData* value) {
@@ -160,7 +149,7 @@ bool VEXHeaders::AddHeader(const char* name, const char* value) {
                       value ? value : "(null)");
         return false;
     }
-    auto* data = MakeOnAllocator<VEXHeaderDataSimple>(allocator_, allocator_, name, value);
+    auto* data = vex::NewOrThrow<VEXHeaderDataSimple>(allocator_, allocator_, name, value);
     if (!StringsHash::Insert(&all_, data->Name(), data)) {
         DestroyValue(allocator_, data);
         VEX_LOG_ERROR_INDICATION(kSourcePath);
@@ -278,7 +267,7 @@ bool VEXHeaders::Fill(MimeEntity* entity) {
         if (name == nullptr) return true;
         VEXHeaderDataMime* data = nullptr;
         try {
-            data = MakeOnAllocator<VEXHeaderDataMime>(allocator_, allocator_, context_, raw, length, std::move(words));
+            data = vex::NewOrThrow<VEXHeaderDataMime>(allocator_, allocator_, context_, raw, length, std::move(words));
         } catch (...) {
             VEX_LOG_ERROR_INDICATION(kSourcePath);
             return false;
@@ -308,7 +297,7 @@ bool VEXFullHeaders::Build(MimeParser* parser) {
             MimeEntity* entity = stack.back();
             stack.pop_back();
             if (entity == nullptr) continue;
-            auto* made = MakeOnAllocator<VEXHeaders>(allocator_, allocator_, context_);
+            auto* made = vex::NewOrThrow<VEXHeaders>(allocator_, allocator_, context_);
             const VEXAllocator* allocator = allocator_;
             std::shared_ptr<VEXHeaders> set(
                 made, [allocator](VEXHeaders* p) { DestroyAndFreeObjects(allocator, p, 1); },

@@ -15,6 +15,7 @@
 #include "DIdavo/digest_utils.h"
 #include "DIdavo/vex_log.h"
 #include "Database.h"
+#include "DIdavo/VexMemory.h"
 #include "EngineInterface.h"
 #include "EngineSession.h"
 #include "LuaSession.h"
@@ -118,20 +119,17 @@ int ResetContext(EngineSession* session) {
     SessionCheckState& state = session->state();
     const VEXAllocator* allocator = session->GetAllocator();
     if (state.interpreter != nullptr) {
-        state.interpreter->~ContentInterpreter();
-        VEXFree(allocator, state.interpreter);
+        vex::Delete(allocator, state.interpreter);
         state.interpreter = nullptr;
     }
-    void* memory = VEXMalloc(allocator, sizeof(ContentInterpreter));
-    if (memory == nullptr)
-        return VEX_ERROR_NO_MEMORY;
     try {
-        state.interpreter = new (memory)
-            ContentInterpreter(allocator, session->GetContext(), state.filtration, state.filter_calls);
+        state.interpreter = vex::New<ContentInterpreter>(allocator, allocator, session->GetContext(),
+                                                         state.filtration, state.filter_calls);
     } catch (...) {
-        VEXFree(allocator, memory);
         return VEX_ERROR_NO_MEMORY;
     }
+    if (state.interpreter == nullptr)
+        return VEX_ERROR_NO_MEMORY;
     if (state.result.method != nullptr)
         VEXFree(allocator, state.result.method);
     state.result.method = nullptr;
@@ -266,7 +264,7 @@ void CopySelectedTerms(const VEXAllocator* allocator, CheckContext& context,
     CFLibCheckContext::TermInfoList selected(allocator);
     if (context.SelectTerms(&selected, filter) != VEX_OK || selected.Count() == 0)
         return;
-    records = static_cast<FoundTermRecord*>(VEXCalloc(allocator, selected.Count() * sizeof(FoundTermRecord)));
+    records = vex::NewZeroedArray<FoundTermRecord>(allocator, selected.Count());
     if (records == nullptr)
         return;
     for (int64_t i = 0; i < selected.Count(); ++i) {
@@ -311,12 +309,10 @@ void CollectEntityTerms(const VEXAllocator* allocator, CheckContext& context, Co
                 cf->LookupById(samples, static_cast<uint16_t>(item.sample), &text) != 0 || text == nullptr)
                 continue;
             if (service.entity_term_count == room) {
-                auto* records = static_cast<EntityTermRecord*>(
-                    VEXRealloc(allocator, service.entity_terms, (room + 10) * sizeof(EntityTermRecord)));
+                auto* records = vex::ResizeArray(allocator, service.entity_terms, room + 10);
                 if (records != nullptr)
                     service.entity_terms = records;
-                auto* keys = static_cast<uint8_t(*)[16]>(
-                    VEXRealloc(allocator, service.entity_term_keys, (room + 10) * sizeof(uint8_t[16])));
+                auto* keys = vex::ResizeArray(allocator, service.entity_term_keys, room + 10);
                 if (keys != nullptr)
                     service.entity_term_keys = keys;
                 if (records == nullptr || keys == nullptr)
@@ -351,7 +347,7 @@ int CopyFindings(const VEXAllocator* allocator, UniqueStringsBuffer& found, Text
         ++count;
     if (count == 0)
         return VEX_OK;
-    list->texts = static_cast<char**>(VEXCalloc(allocator, count * sizeof(char*)));
+    list->texts = vex::NewZeroedArray<char*>(allocator, count);
     if (list->texts == nullptr)
         return VEX_ERROR_NO_MEMORY;
     found.Rewind();
@@ -372,7 +368,7 @@ int ReadOptionsResult(const VEXAllocator* allocator, const char* text, EngineChe
         blanks += *p == ' ' ? 1 : 0;
     if (blanks == 0)
         return VEX_OK;
-    auto* values = static_cast<uint32_t*>(VEXCalloc(allocator, blanks * sizeof(uint32_t)));
+    auto* values = vex::NewZeroedArray<uint32_t>(allocator, blanks);
     if (values == nullptr)
         return VEX_ERROR_NO_MEMORY;
     if (result->options_result != nullptr)
@@ -446,7 +442,7 @@ int MapVerdictAndCollectHeaders(SessionCheckState& state, const VEXAllocator* al
         }
         if (result.header_count == room) {
             auto* grown =
-                static_cast<char**>(VEXRealloc(allocator, result.headers, (room + 20) * sizeof(char*)));
+                vex::ResizeArray(allocator, result.headers, room + 20);
             if (grown == nullptr) {
                 vex_log_error_indication(kCheckSource, 628);
                 return VEX_ERROR_NO_MEMORY;
@@ -510,7 +506,7 @@ int CollectFiltrationResults(SessionCheckState& state, const VEXAllocator* alloc
     const uint32_t rules = executed.GetExecutedRulesCount();
     if (rules > 0) {
         service.executed_rules =
-            static_cast<ExecutedRuleRecord*>(VEXMalloc(allocator, rules * sizeof(ExecutedRuleRecord)));
+            vex::NewArray<ExecutedRuleRecord>(allocator, rules);
         if (service.executed_rules == nullptr) {
             vex_log_error_indication(kCheckSource, 334);
             return VEX_ERROR_NO_MEMORY;
@@ -568,8 +564,7 @@ int MergeOptions(const VEXAllocator* allocator, SessionCheckState& state) {
     if (state.base_options.count == 0)
         return VEX_OK;
     CheckOptionList& merged = state.merged_options;
-    merged.pairs = static_cast<CheckOptionPair*>(
-        VEXMalloc(allocator, state.base_options.count * sizeof(CheckOptionPair)));
+    merged.pairs = vex::NewArray<CheckOptionPair>(allocator, state.base_options.count);
     if (merged.pairs == nullptr)
         return VEX_ERROR_NO_MEMORY;
     merged.count = state.base_options.count;

@@ -8,6 +8,7 @@
 #include "DIdavo/vex_log.h"
 #include "Database.h"
 #include "db_compiler.h"
+#include "DIdavo/VexMemory.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ Database* DatabaseOf(void** handle) {
 
 void DestroyDatabase(Database* database, const VEXAllocator* allocator) {
     database->Close();
-    database->~Database();
-    VEXFree(allocator, database);
+    vex::Delete(allocator, database);
 }
 
 }  // namespace
@@ -51,14 +51,7 @@ int EngineInterface::DataBaseOpen(const VEXAllocator* allocator, const char* pat
     if (allocator == nullptr || path == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
     Database* database = nullptr;
     try {
-        void* memory = VEXMalloc(allocator, sizeof(Database));
-        if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        try {
-            database = new (memory) Database(GetContext(), allocator);
-        } catch (...) {
-            VEXFree(allocator, memory);
-            throw;
-        }
+        database = vex::NewOrThrow<Database>(allocator, GetContext(), allocator);
         dwc::VersionInfoWithBuild version;
         int rc = GetVersion(&version.VersionMajor, &version.VersionMinor, &version.VersionCrFix,
                             &version.VersionBuild, nullptr);

@@ -5,6 +5,7 @@
 #include "BuiltinParts.h"
 #include "CFLibraryInterface.h"
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexMemory.h"
 #include "EngineInterface.h"
 #include "VEXDNSResolver.h"
 #include "plugin/PluginLoader.h"
@@ -15,9 +16,7 @@ namespace {
 constexpr uint32_t kCodepageLibraryId = 8;
 
 PluginInterface* CreateEngineInterface(const VEXAllocator* allocator, dynamic_context_t* context) {
-    void* memory = VEXMalloc(allocator, sizeof(EngineInterface));
-    if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    return new (memory) EngineInterface(allocator, context);
+    return vex::NewOrThrow<EngineInterface>(allocator, allocator, context);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "DIdavo/VEXBoundary.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "EngineInterface.h"
 #include "EngineSession.h"
 #include "SessionStandIns.h"
@@ -194,7 +195,7 @@ int FillMimeInfo(const VEXAllocator* allocator, SessionCheckState& state, MimeIn
     context->MsgUrlsIteratorStart(false);
     const size_t urls = context->GetMsgUrlsCount();
     if (urls > 0) {
-        info->urls = static_cast<char**>(VEXCalloc(allocator, urls * sizeof(char*)));
+        info->urls = vex::NewZeroedArray<char*>(allocator, urls);
         if (info->urls == nullptr)
             return VEX_ERROR_NO_MEMORY;
         for (size_t i = 0; i < urls; ++i) {
@@ -217,7 +218,7 @@ int FillMimeInfo(const VEXAllocator* allocator, SessionCheckState& state, MimeIn
     context->GetImageRecordsKind0(records);
     if (!failed && records.size() > 0) {
         info->parts =
-            static_cast<MimePartRecord*>(VEXCalloc(allocator, records.size() * sizeof(MimePartRecord)));
+            vex::NewZeroedArray<MimePartRecord>(allocator, records.size());
         if (info->parts == nullptr)
             failed = true;
         ContentEntity* primary = state.interpreter->GetMainTextEntity();
@@ -278,8 +279,7 @@ int Entities(EngineSession* session, ContentEntity*** out, uint32_t* count) {
     state.check_context->GetImageRecordsKind0(records);
     if (records.size() == 0)
         return VEX_OK;
-    auto* array = static_cast<ContentEntity**>(
-        VEXMalloc(session->GetAllocator(), records.size() * sizeof(ContentEntity*)));
+    auto* array = vex::NewArray<ContentEntity*>(session->GetAllocator(), records.size());
     if (array == nullptr)
         return VEX_ERROR_NO_MEMORY;
     for (int64_t i = 0; i < records.size(); ++i)
@@ -302,7 +302,7 @@ int EntityParts(EngineSession* session, ContentEntity* entity, uint32_t kind, Mi
     if (records.size() == 0)
         return VEX_OK;
     const ShinglesArr made = state.check_context->GetBuiltShingles();
-    auto* parts = static_cast<MimePartRecord*>(VEXCalloc(allocator, records.size() * sizeof(MimePartRecord)));
+    auto* parts = vex::NewZeroedArray<MimePartRecord>(allocator, records.size());
     if (parts == nullptr)
         return VEX_ERROR_NO_MEMORY;
     uint32_t filled = 0;
@@ -401,7 +401,7 @@ int EngineInterface::SrvGetPQMChecksumsFromSample(void** handle, const void* dat
             vex_log_debug("%hs: empty content for calculate FUZ content checksums", kName);
             return static_cast<int>(VEX_OK);
         }
-        service.checksums = static_cast<ChecksumRecord*>(VEXMalloc(allocator, made * sizeof(ChecksumRecord)));
+        service.checksums = vex::NewArray<ChecksumRecord>(allocator, made);
         if (service.checksums == nullptr) {
             service.checksum_count = 0;
             return static_cast<int>(VEX_ERROR_NO_MEMORY);
@@ -507,7 +507,7 @@ int EngineInterface::SrvGetPartPathFromMimeEntity(void** handle, ContentEntity* 
         uint64_t depth = 0;
         for (MimeEntity* e = mime; e != nullptr; e = e->Parent())
             ++depth;
-        path->records = static_cast<PartPathRecord*>(VEXCalloc(allocator, depth * sizeof(PartPathRecord)));
+        path->records = vex::NewZeroedArray<PartPathRecord>(allocator, depth);
         if (path->records == nullptr)
             return static_cast<int>(VEX_ERROR_NO_MEMORY);
         path->count = depth;
@@ -558,7 +558,7 @@ int EngineInterface::SrvGetMIMEUrlsFromLastCheck(void** handle, UrlList* urls) {
         const size_t count = context->GetMsgUrlsCount();
         if (count == 0)
             return static_cast<int>(VEX_OK);
-        urls->urls = static_cast<char**>(VEXCalloc(allocator, count * sizeof(char*)));
+        urls->urls = vex::NewZeroedArray<char*>(allocator, count);
         if (urls->urls == nullptr)
             return static_cast<int>(VEX_ERROR_NO_MEMORY);
         bool failed = false;

@@ -14,6 +14,7 @@
 #include "DIdavo/vex_log.h"
 #include "DaroDCompiler.h"
 #include "Database.h"
+#include "DIdavo/VexMemory.h"
 #include "EngineInterface.h"
 #include "EngineSession.h"
 #include "LuaFunction.h"
@@ -223,8 +224,7 @@ int EngineInterface::GetDkimAuthResults(void** handle, DkimAuthResults* results)
                 break;
             if (results->count == results->capacity) {
                 const uint32_t room = results->capacity == 0 ? 4 : results->capacity * 2;
-                auto* grown = static_cast<DkimAuthResult*>(
-                    VEXRealloc(allocator, results->items, room * sizeof(DkimAuthResult)));
+                auto* grown = vex::ResizeArray(allocator, results->items, room);
                 if (grown == nullptr)
                     throw std::bad_alloc();
                 results->items = grown;
@@ -319,7 +319,7 @@ int EngineInterface::GetExtractedDomains(void** handle, DomainList* domains) {
         const VEXAllocator* allocator = AllocatorOf(domains);
         if (list.empty())
             return VEX_OK;
-        domains->items = static_cast<DomainPair*>(VEXCalloc(allocator, list.size() * sizeof(DomainPair)));
+        domains->items = vex::NewZeroedArray<DomainPair>(allocator, list.size());
         if (domains->items == nullptr)
             throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         for (const auto& [normalised, raw] : list) {
@@ -403,12 +403,10 @@ void* EngineInterface::CreateDaroDCompiler() {
     auto* ivh = context_ != nullptr
                     ? static_cast<IVHLibraryInterface*>(context_find_interface(context_, kImageSignatureInterfaceId))
                     : nullptr;
-    void* memory = allocator_ != nullptr ? VEXMalloc(allocator_, sizeof(darod::DaroDCompiler)) : nullptr;
-    if (memory != nullptr) {
+    if (allocator_ != nullptr) {
         try {
-            return new (memory) darod::DaroDCompiler(ivh, allocator_);
+            if (auto* compiler = vex::New<darod::DaroDCompiler>(allocator_, ivh, allocator_)) return compiler;
         } catch (...) {
-            VEXFree(allocator_, memory);
         }
     }
     vex_log_error("%hs: can't create darod compiler", "CreateDaroDCompiler");

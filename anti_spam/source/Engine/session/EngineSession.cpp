@@ -11,6 +11,7 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "Database.h"
+#include "DIdavo/VexMemory.h"
 #include "EngineInterface.h"
 #include "LuaSession.h"
 #include "ProviderProxy.h"
@@ -278,13 +279,11 @@ namespace {
 
 int SessionStopLantrel(SessionCheckState* state, const VEXAllocator* allocator) {
     if (state->lantrel_context != nullptr) {
-        state->lantrel_context->~LantrelSessionContext();
-        VEXFree(allocator, state->lantrel_context);
+        vex::Delete(allocator, state->lantrel_context);
         state->lantrel_context = nullptr;
     }
     if (state->lantrel_proxy != nullptr) {
-        state->lantrel_proxy->~ProviderProxy();
-        VEXFree(allocator, state->lantrel_proxy);
+        vex::Delete(allocator, state->lantrel_proxy);
         state->lantrel_proxy = nullptr;
     }
     return VEX_OK;
@@ -312,15 +311,7 @@ int SessionStartLantrel(SessionCheckState* state, Database* database, dynamic_co
     memcpy(&timestamp, fstorage_section_get_data(section), 8);
     constexpr const char* kName = "SessionStartLantrel";
     try {
-        void* memory = VEXMalloc(allocator, sizeof(lantrel::ProviderProxy));
-        if (memory == nullptr)
-            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        try {
-            state->lantrel_proxy = new (memory) lantrel::ProviderProxy(allocator);
-        } catch (...) {
-            VEXFree(allocator, memory);
-            throw;
-        }
+        state->lantrel_proxy = vex::NewOrThrow<lantrel::ProviderProxy>(allocator, allocator);
         if (state->lantrel_proxy->Init(context->service_directory) != VEX_OK) {
             vex_log_warning("%hs: lantrel is unavailable", kName);
         } else {
@@ -328,16 +319,8 @@ int SessionStartLantrel(SessionCheckState* state, Database* database, dynamic_co
         }
         const int rc = state->lantrel_proxy->RegisterOfflineDb(timestamp);
         vex_log_debug("%hs: register offline db to lantrel (%d) %hs", kName, rc, rc == 0 ? "ok" : "failed");
-        void* context_memory = VEXMalloc(allocator, sizeof(LantrelSessionContext));
-        if (context_memory == nullptr)
-            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        try {
-            state->lantrel_context =
-                new (context_memory) LantrelSessionContext(context, allocator, state->lantrel_proxy);
-        } catch (...) {
-            VEXFree(allocator, context_memory);
-            throw;
-        }
+        state->lantrel_context =
+            vex::NewOrThrow<LantrelSessionContext>(allocator, context, allocator, state->lantrel_proxy);
         return VEX_OK;
     } catch (const VEXErrorException& e) {
         SessionStopLantrel(state, allocator);
@@ -360,7 +343,7 @@ CheckOptionList ConvertOptions2CheckOptions(const VEXAllocator* allocator, const
     CheckOptionList list{nullptr, 0};
     if (options.count == 0)
         return list;
-    list.pairs = static_cast<CheckOptionPair*>(VEXMalloc(allocator, options.count * sizeof(CheckOptionPair)));
+    list.pairs = vex::NewArray<CheckOptionPair>(allocator, options.count);
     if (list.pairs == nullptr) {
         *failed = true;
         return list;
@@ -411,17 +394,9 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
     dynamic_context_t* context = GetContext();
     InstallEngineLuaServices();
     try {
-        void* memory = VEXMalloc(allocator, sizeof(EngineSession));
-        if (memory == nullptr)
-            throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        try {
-            cell->session = new (memory) EngineSession(
-                allocator, context, database_cell, parameters != nullptr ? parameters->rule_value : nullptr,
-                parameters != nullptr ? parameters->service_locator : nullptr);
-        } catch (...) {
-            VEXFree(allocator, memory);
-            throw;
-        }
+        cell->session = vex::NewOrThrow<EngineSession>(
+            allocator, allocator, context, database_cell, parameters != nullptr ? parameters->rule_value : nullptr,
+            parameters != nullptr ? parameters->service_locator : nullptr);
     } catch (const VEXErrorException& e) {
         vex_log_error("%hs: VEXErrorException: %hs", "CreateEngineSession", e.what());
         return e.code;
@@ -444,10 +419,9 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
         }
     }
 
-    void* probability = VEXMalloc(allocator, sizeof(SpamProbability));
-    if (probability == nullptr)
+    state.spam_probability = vex::New<SpamProbability>(allocator, allocator);
+    if (state.spam_probability == nullptr)
         return VEX_ERROR_NO_MEMORY;
-    state.spam_probability = new (probability) SpamProbability(allocator);
 
     if (parameters != nullptr && parameters->resolver != nullptr) {
         state.resolver = parameters->resolver;
@@ -484,15 +458,7 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
         vex_log_error("SessionCreate: Can't get transcode interface");
     } else {
         try {
-            void* memory = VEXMalloc(allocator, sizeof(uspoofing::Checker));
-            if (memory == nullptr)
-                throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            try {
-                state.spoof_checker = new (memory) uspoofing::Checker(codepage);
-            } catch (...) {
-                VEXFree(allocator, memory);
-                throw;
-            }
+            state.spoof_checker = vex::NewOrThrow<uspoofing::Checker>(allocator, codepage);
             state.idn_converter = new vex_utf8::VexUtf8Holder();
         } catch (const VEXErrorException& e) {
             return e.code;
@@ -529,10 +495,9 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
         return VEX_ERROR_NO_MEMORY;
     }
     if (state.filtration != nullptr) {
-        void* calls = VEXMalloc(allocator, sizeof(ContentFilterCallsAdapter));
-        if (calls == nullptr)
+        state.filter_calls = vex::New<ContentFilterCallsAdapter>(allocator, filtration);
+        if (state.filter_calls == nullptr)
             return VEX_ERROR_NO_MEMORY;
-        state.filter_calls = new (calls) ContentFilterCallsAdapter(filtration);
     }
 
     auto* ivh =
@@ -548,16 +513,14 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
     }
 
     state.mime_options = MimeCheckOptions();
-    void* memory = VEXMalloc(allocator, sizeof(ContentInterpreter));
-    if (memory == nullptr)
-        return VEX_ERROR_NO_MEMORY;
     try {
         state.interpreter =
-            new (memory) ContentInterpreter(allocator, context, state.filtration, state.filter_calls);
+            vex::New<ContentInterpreter>(allocator, allocator, context, state.filtration, state.filter_calls);
     } catch (...) {
-        VEXFree(allocator, memory);
         return VEX_ERROR_NO_MEMORY;
     }
+    if (state.interpreter == nullptr)
+        return VEX_ERROR_NO_MEMORY;
 
     const char* cloud = context->map_file_path_v2;
     if (cloud != nullptr) {
@@ -662,8 +625,7 @@ int EngineInterface::SessionDestroy(void** handle) {
     delete state.idn_converter;
     state.idn_converter = nullptr;
 
-    session->~EngineSession();
-    VEXFree(allocator, session);
+    vex::Delete(allocator, session);
     VEXFree(allocator, cell);
     return result;
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexMemory.h"
 #include "tolua/call.h"
 
 #include <lua.hpp>
@@ -23,10 +24,9 @@ int CreateSignaturesParser(Dkim::ISignaturesParser** out, lua_State* L, const ch
                            const VEXAllocator* allocator) {
     if (out == nullptr)
         return VEX_ERROR_INVALID_ARGUMENT;
-    void* memory = VEXMalloc(allocator, sizeof(DisabledSignaturesParser));
-    if (memory == nullptr)
+    *out = vex::New<DisabledSignaturesParser>(allocator);
+    if (*out == nullptr)
         return VEX_ERROR_NO_MEMORY;
-    *out = new (memory) DisabledSignaturesParser;
     if (L != nullptr && name != nullptr && lua_checkstack(L, 1)) {
         lua_pushlightuserdata(L, *out);
         lua_setglobal(L, name);
@@ -37,30 +37,24 @@ int CreateSignaturesParser(Dkim::ISignaturesParser** out, lua_State* L, const ch
 void DestroySignaturesParser(Dkim::ISignaturesParser* parser, const VEXAllocator* allocator) {
     if (parser == nullptr)
         return;
-    parser->~ISignaturesParser();
-    VEXFree(allocator, parser);
+    vex::Delete(allocator, parser);
 }
 
 int CreateIpAnalyzer(IpAnalyzer::IpAnalyzer** out, lua_State*, const VEXAllocator* allocator, const char*) {
     if (out == nullptr)
         return VEX_ERROR_INVALID_ARGUMENT;
-    void* memory = VEXMalloc(allocator, sizeof(IpAnalyzer::IpAnalyzer));
-    if (memory == nullptr)
-        return VEX_ERROR_NO_MEMORY;
     try {
-        *out = new (memory) IpAnalyzer::IpAnalyzer(allocator);
+        *out = vex::New<IpAnalyzer::IpAnalyzer>(allocator, allocator);
     } catch (...) {
-        VEXFree(allocator, memory);
         return VEX_ERROR_NO_MEMORY;
     }
-    return VEX_OK;
+    return *out != nullptr ? VEX_OK : VEX_ERROR_NO_MEMORY;
 }
 
 void DestroyIpAnalyzer(IpAnalyzer::IpAnalyzer* analyzer, const VEXAllocator* allocator) {
     if (analyzer == nullptr)
         return;
-    analyzer->~IpAnalyzer();
-    VEXFree(allocator, analyzer);
+    vex::Delete(allocator, analyzer);
 }
 
 bool IsIpAnalyzerEnabled(lua_State* L) {

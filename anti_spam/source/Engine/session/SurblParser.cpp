@@ -4,6 +4,7 @@
 #include <new>
 
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexMemory.h"
 #include "ExtractUrlHost.h"
 #include "lua_modules.h"
 #include "tolua/wrap.h"
@@ -24,19 +25,15 @@ const char* SurblParserImpl::Parse(const char* text, bool second) {
 }
 
 void* CreateSurblParser(const void* library_context, const VEXAllocator* allocator) {
-    void* memory = VEXMalloc(allocator, sizeof(SurblParserImpl));
-    if (memory == nullptr)
-        throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    return static_cast<engine::ISurblParser*>(
-        new (memory) SurblParserImpl(static_cast<const dynamic_context_t*>(library_context), allocator));
+    return static_cast<engine::ISurblParser*>(vex::NewOrThrow<SurblParserImpl>(
+        allocator, static_cast<const dynamic_context_t*>(library_context), allocator));
 }
 
 void DestroySurblParser(void* parser, const VEXAllocator* allocator) {
     if (parser == nullptr)
         return;
     auto* own = static_cast<SurblParserImpl*>(static_cast<engine::ISurblParser*>(parser));
-    own->~SurblParserImpl();
-    VEXFree(allocator, own);
+    vex::Delete(allocator, own);
 }
 
 namespace {

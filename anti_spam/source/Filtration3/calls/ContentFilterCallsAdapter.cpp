@@ -3,6 +3,7 @@
 #include "CFLibraryInterface.h"
 #include "ContentFilter.h"
 #include "content_entity.h"
+#include "DIdavo/VexMemory.h"
 #include "terms/TermsBase.h"
 
 namespace {
@@ -21,7 +22,7 @@ public:
         if (record.ranges == nullptr || record.range_count == 0 ||
             record.range_count > SIZE_MAX / sizeof(TextSpan))
             return;
-        spans_ = static_cast<TextSpan*>(VEXMalloc(allocator, record.range_count * sizeof(TextSpan)));
+        spans_ = vex::NewArray<TextSpan>(allocator, record.range_count);
         if (spans_ == nullptr) {
             ok_ = false;
             return;

@@ -7,6 +7,7 @@
 
 #include "CFDocTarget.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "fstorage.h"
 
 namespace {
@@ -66,7 +67,7 @@ void PropagateHiddenFlag(const VEXAllocator* allocator, CatalogueCategory* first
     size_t capacity = 0;
     auto push = [&](CatalogueCategory* c, bool hidden) {
         if (count == capacity) {
-            void* grown = VEXRealloc(allocator, stack, (capacity + 64) * sizeof(Item));
+            void* grown = vex::ResizeArray(allocator, stack, capacity + 64);
             if (grown == nullptr)
                 return false;
             stack = static_cast<Item*>(grown);

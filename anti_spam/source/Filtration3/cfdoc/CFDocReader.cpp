@@ -18,6 +18,7 @@
 #include <new>
 
 #include "CFDocTarget.h"
+#include "DIdavo/VexMemory.h"
 #include "LanguageCodes.h"
 #include "DIdavo/DynamicContext.h"
 #include "DIdavo/vex_log.h"
@@ -181,7 +182,7 @@ public:
 
     bool Push(const T& item) {
         if (count_ == capacity_) {
-            void* grown = VEXRealloc(allocator_, items_, static_cast<size_t>(capacity_ + step_) * sizeof(T));
+            void* grown = vex::ResizeArray(allocator_, items_, static_cast<size_t>(capacity_ + step_));
             if (grown == nullptr)
                 return false;
             items_ = static_cast<T*>(grown);

@@ -8,6 +8,7 @@
 #include "ContentDigests.h"
 #include "ContentFilter.h"
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexMemory.h"
 #include "Extractor.h"
 #include "FilterDatabase.h"
 #include "FilterDbConfig.h"
@@ -23,9 +24,7 @@ namespace {
 constexpr uint32_t kCodepageLibraryId = 8;
 
 PluginInterface* CreateInterface(const VEXAllocator* allocator, dynamic_context_t* context) {
-    void* memory = VEXMalloc(allocator, sizeof(CFLibraryInterface));
-    if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    return new (memory) CFLibraryInterface(allocator, context);
+    return vex::NewOrThrow<CFLibraryInterface>(allocator, allocator, context);
 }
 
 // The owner argument of the slots is the library's dynamic context.

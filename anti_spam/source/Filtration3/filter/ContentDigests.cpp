@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "ContentFilter.h"
+#include "DIdavo/VexMemory.h"
 #include "FltCommon.h"
 #include "filter_limits.h"
 
@@ -135,7 +136,7 @@ int NormalizeText(ContentFilter* filter, const char* subject, size_t subjectLeng
             return -1;
         const uint64_t words = lemmatised.WordCount();
         if (words > sigdb->collectedCapacity) {
-            void* grown = VEXRealloc(sigdb->allocator, sigdb->collected, words * sizeof(CollectedLemma));
+            void* grown = vex::ResizeArray(sigdb->allocator, sigdb->collected, words);
             if (grown == nullptr) return -1;
             sigdb->collected = static_cast<CollectedLemma*>(grown);
             sigdb->collectedCapacity = words;

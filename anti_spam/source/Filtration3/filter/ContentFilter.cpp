@@ -5,6 +5,7 @@
 #include <new>
 
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "WorkListCatalogue.h"
 #include "terms/TermsBase.h"
 
@@ -22,7 +23,7 @@ uint64_t GrownCapacity(uint64_t capacity, uint64_t needed) {
 // Grows a zeroed array; false (the array unchanged) when memory runs out.
 template <typename T>
 bool GrowZeroed(const VEXAllocator* allocator, T** items, uint64_t old, uint64_t capacity) {
-    void* grown = VEXRealloc(allocator, *items, capacity * sizeof(T));
+    void* grown = vex::ResizeArray(allocator, *items, capacity);
     if (grown == nullptr) return false;
     *items = static_cast<T*>(grown);
     memset(*items + old, 0, (capacity - old) * sizeof(T));
@@ -35,25 +36,6 @@ void ClearFoundTerms(ContentFilter* filter) {
     filter->foundTermCount = 0;
 }
 
-template <typename T, typename... Args>
-T* New(const VEXAllocator* allocator, Args... args) {
-    void* memory = VEXMalloc(allocator, sizeof(T));
-    if (memory == nullptr) return nullptr;
-    try {
-        return new (memory) T(args...);
-    } catch (...) {
-        VEXFree(allocator, memory);
-        return nullptr;
-    }
-}
-
-template <typename T>
-void Delete(const VEXAllocator* allocator, T* object) {
-    if (object == nullptr) return;
-    object->~T();
-    VEXFree(allocator, object);
-}
-
 // Steps 3 to 5 of an opening; the message of the failing step, or null.
 const char* OpenRunState(ContentFilter* filter, const char* const messages[3]) {
     const VEXAllocator* a = filter->allocator;
@@ -61,13 +43,13 @@ const char* OpenRunState(ContentFilter* filter, const char* const messages[3]) {
     if (filter->workList == nullptr) return messages[0];
     filter->categoryResultCapacity = kInitialCapacity;
     filter->runCycle = kRunCycle;
-    filter->categoryResults = static_cast<CategoryMatch*>(VEXCalloc(a, kInitialCapacity * sizeof(CategoryMatch)));
+    filter->categoryResults = vex::NewZeroedArray<CategoryMatch>(a, kInitialCapacity);
     if (filter->categoryResults == nullptr) return messages[1];
     filter->foundTermCapacity = kInitialCapacity;
-    filter->foundTerms = static_cast<FoundTerm*>(VEXCalloc(a, kInitialCapacity * sizeof(FoundTerm)));
-    filter->foundTermInfo = static_cast<FoundTermInfo*>(VEXCalloc(a, kInitialCapacity * sizeof(FoundTermInfo)));
-    filter->input = New<LingTextInput>(a, a, filter->database->max_text_length);
-    filter->text = New<LingResult>(a, a);
+    filter->foundTerms = vex::NewZeroedArray<FoundTerm>(a, kInitialCapacity);
+    filter->foundTermInfo = vex::NewZeroedArray<FoundTermInfo>(a, kInitialCapacity);
+    filter->input = vex::New<LingTextInput>(a, a, filter->database->max_text_length);
+    filter->text = vex::New<LingResult>(a, a);
     if (filter->foundTerms == nullptr || filter->foundTermInfo == nullptr || filter->input == nullptr ||
         filter->text == nullptr)
         return messages[2];
@@ -231,8 +213,8 @@ int filter_close(ContentFilter* filter, void*) {
     VEXFree(a, filter->foundTerms);
     VEXFree(a, filter->foundTermInfo);
     sample_match_list_free(filter->sampleMatches);
-    Delete(a, filter->input);
-    Delete(a, filter->text);
+    vex::Delete(a, filter->input);
+    vex::Delete(a, filter->text);
     filterdb_close(filter->database);
     memset(static_cast<void*>(filter), 0, sizeof *filter);
     VEXFree(a, filter);

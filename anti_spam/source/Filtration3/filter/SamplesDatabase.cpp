@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "DIdavo/VexMemory.h"
 #include "fstorage.h"
 
 namespace {
@@ -31,7 +32,7 @@ void FreeEntry(SampleEntry* entry) {
 int Insert(SamplesDatabase* samples, uint16_t id, const char* text, bool owns_text) {
     uint64_t bucket = id % kBuckets;
     if (samples->buckets == nullptr) {
-        samples->buckets = static_cast<SampleEntry**>(VEXCalloc(samples->allocator, kBuckets * sizeof(SampleEntry*)));
+        samples->buckets = vex::NewZeroedArray<SampleEntry*>(samples->allocator, kBuckets);
         if (samples->buckets == nullptr) return 3;
     }
     auto* entry = static_cast<SampleEntry*>(VEXMalloc(samples->allocator, sizeof(SampleEntry)));

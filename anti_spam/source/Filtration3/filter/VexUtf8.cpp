@@ -7,6 +7,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "tolua/call.h"
 #include "transcode_interface.h"
 
@@ -59,8 +60,7 @@ VexUtf8::Text VexUtf8::ConvertToLower(std::string_view text, const std::string* 
 void VexUtf8Deleter::operator()(VexUtf8* object) const {
     if (object == nullptr) return;
     const VEXAllocator* allocator = object->GetAllocator();
-    object->~VexUtf8();
-    VEXFree(allocator, object);
+    vex::Delete(allocator, object);
 }
 
 namespace {
@@ -200,16 +200,7 @@ int RegisterVexUtf8(vex_utf8::VexUtf8Holder* holder, transcode_interface* codepa
                     const VEXAllocator* allocator) {
     using vex_utf8::VexUtf8;
     try {
-        void* block = VEXMalloc(allocator, sizeof(VexUtf8));
-        if (block == nullptr) throw std::bad_alloc();
-        VexUtf8* object;
-        try {
-            object = new (block) VexUtf8(allocator, codepages);
-        } catch (...) {
-            VEXFree(allocator, block);
-            throw;
-        }
-        holder->reset(object);
+        holder->reset(vex::NewOrThrow<VexUtf8, ThrowBadAlloc>(allocator, allocator, codepages));
     } catch (const std::bad_alloc&) {
         vex_log_error("%hs out of memory", "CreateVexUtf8");
         return VEX_ERROR_NO_MEMORY;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "DIdavo/VexMemory.h"
 #include "filter_limits.h"
 #include "sigdb.h"
 
@@ -59,7 +60,7 @@ WorkList* work_list_clone(const WorkList* list) {
     copy->entries = nullptr;
     copy->capacity = list->count;
     if (list->count != 0) {
-        copy->entries = static_cast<WorkListEntry*>(VEXMalloc(list->allocator, list->count * sizeof(WorkListEntry)));
+        copy->entries = vex::NewArray<WorkListEntry>(list->allocator, list->count);
         if (copy->entries == nullptr) {
             VEXFree(list->allocator, copy);
             return nullptr;
@@ -262,7 +263,7 @@ int result_merge_categories(WorkList* run, ContentFilterResult* result, int mode
     if (result->capacity < needed) {
         uint64_t capacity = (needed / 16 + 1) * 16;
         const VEXAllocator* allocator = result->allocator != nullptr ? result->allocator : run->allocator;
-        void* grown = VEXRealloc(allocator, result->items, capacity * sizeof(ContentFilterResultItem));
+        void* grown = vex::ResizeArray(allocator, result->items, capacity);
         if (grown == nullptr) return -1;
         result->items = static_cast<ContentFilterResultItem*>(grown);
         result->capacity = capacity;

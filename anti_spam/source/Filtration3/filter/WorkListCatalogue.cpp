@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "DIdavo/VexMemory.h"
+
 namespace {
 
 bool CatalogueFacts(const void* catalogue, uint16_t id, CategoryFacts* out) {
@@ -50,7 +52,7 @@ WorkList* work_list_create(const VEXAllocator* allocator, CategoryCatalogue* cat
         }
         if (list->count == list->capacity) {
             uint64_t capacity = list->capacity + 64;
-            void* grown = VEXRealloc(allocator, list->entries, capacity * sizeof(WorkListEntry));
+            void* grown = vex::ResizeArray(allocator, list->entries, capacity);
             if (grown == nullptr) {
                 failed = true;
                 break;

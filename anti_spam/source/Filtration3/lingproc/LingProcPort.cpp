@@ -3,6 +3,7 @@
 #include <new>
 
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexMemory.h"
 #include "FltCommon.h"
 #include "LingProc.h"
 #include "fstorage.h"
@@ -135,20 +136,15 @@ int LingProcPort::Process(const LingTextInput& input, LingResult* result, uint32
 }
 
 LingPort* MakePort(const VEXAllocator* allocator, const void* environment) {
-    void* memory = VEXMalloc(allocator, sizeof(LingProcPort));
-    if (memory == nullptr) return nullptr;
     try {
-        return new (memory) LingProcPort(allocator, static_cast<const dynamic_context_t*>(environment));
+        return vex::New<LingProcPort>(allocator, allocator, static_cast<const dynamic_context_t*>(environment));
     } catch (...) {
-        VEXFree(allocator, memory);
         return nullptr;
     }
 }
 
 void DestroyPort(const VEXAllocator* allocator, LingPort* port) {
-    if (port == nullptr) return;
-    port->~LingPort();
-    VEXFree(allocator, port);
+    vex::Delete(allocator, port);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "FltCommon.h"
 #include "pcommon/convert.h"
 #include "sigdb.h"
@@ -40,7 +41,7 @@ bool Grow(const VEXAllocator* a, void** items, uint64_t* capacity, uint64_t need
     if (needed <= *capacity) {
         return true;
     }
-    void* grown = VEXRealloc(a, *items, needed * size);
+    void* grown = vex::ResizeBlock(a, *items, needed, size);
     if (grown == nullptr) {
         return false;
     }
@@ -201,8 +202,8 @@ SampleSignature* NewSignature(const VEXAllocator* a, uint64_t lemmas, uint64_t n
     if (s == nullptr) {
         return nullptr;
     }
-    s->lemmaFeatures = static_cast<SignatureFeature*>(VEXCalloc(a, (lemmas + 1) * sizeof(SignatureFeature)));
-    s->numberFeatures = static_cast<SignatureFeature*>(VEXCalloc(a, (numbers + 1) * sizeof(SignatureFeature)));
+    s->lemmaFeatures = vex::NewZeroedArray<SignatureFeature>(a, lemmas + 1);
+    s->numberFeatures = vex::NewZeroedArray<SignatureFeature>(a, numbers + 1);
     if (s->lemmaFeatures == nullptr || s->numberFeatures == nullptr) {
         sigdb_free_signature(a, s);
         return nullptr;
@@ -371,7 +372,7 @@ SampleMatchList* sigdb_find_similar(SignatureDatabase* db, const SampleSignature
             return nullptr;
         }
         list->allocator = a;
-        list->items = static_cast<SampleMatch*>(VEXMalloc(a, 100 * sizeof(SampleMatch)));
+        list->items = vex::NewArray<SampleMatch>(a, 100);
         if (list->items == nullptr) {
             VEXFree(a, list);
             return nullptr;
@@ -395,8 +396,8 @@ SampleMatchList* sigdb_find_similar(SignatureDatabase* db, const SampleSignature
         VEXFree(a, db->slots);
         VEXFree(a, db->touched);
         db->slotCapacity = 0;
-        db->slots = static_cast<SignatureDatabase::SearchSlot*>(VEXCalloc(a, n * sizeof(SignatureDatabase::SearchSlot)));
-        db->touched = static_cast<uint64_t*>(VEXMalloc(a, n * sizeof(uint64_t)));
+        db->slots = vex::NewZeroedArray<SignatureDatabase::SearchSlot>(a, n);
+        db->touched = vex::NewArray<uint64_t>(a, n);
         if (db->slots == nullptr || db->touched == nullptr) {
             return fail();
         }
@@ -405,7 +406,7 @@ SampleMatchList* sigdb_find_similar(SignatureDatabase* db, const SampleSignature
     }
     if (db->wildcardsFor != n + 1) {
         VEXFree(a, db->wildcardSamples);
-        db->wildcardSamples = static_cast<uint64_t*>(VEXMalloc(a, n * sizeof(uint64_t)));
+        db->wildcardSamples = vex::NewArray<uint64_t>(a, n);
         if (db->wildcardSamples == nullptr) {
             db->wildcardsFor = 0;
             return fail();
@@ -508,8 +509,7 @@ SampleMatchList* sigdb_find_similar(SignatureDatabase* db, const SampleSignature
         }
         if (similarity > 0.1) {
             if (list->count == list->capacity) {
-                auto* grown = static_cast<SampleMatch*>(
-                    VEXRealloc(list->allocator, list->items, (list->capacity + 100) * sizeof(SampleMatch)));
+                auto* grown = vex::ResizeArray(list->allocator, list->items, list->capacity + 100);
                 if (grown == nullptr) {
                     return fail();
                 }
@@ -546,7 +546,7 @@ SampleMatchList* sample_match_list_clone(const SampleMatchList* list) {
     }
     copy->allocator = list->allocator;
     if (list->count != 0) {
-        copy->items = static_cast<SampleMatch*>(VEXMalloc(list->allocator, list->count * sizeof(SampleMatch)));
+        copy->items = vex::NewArray<SampleMatch>(list->allocator, list->count);
         if (copy->items == nullptr) {
             VEXFree(list->allocator, copy);
             return nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "DIdavo/VexMemory.h"
 #include "FltCommon.h"
 #include "LingPort.h"
 #include "TextLoading.h"
@@ -58,7 +59,7 @@ int stop_list_add(StopList* list, const uint32_t* ids, uint64_t n) {
     }
     if (list->count + n >= list->capacity) {
         const uint64_t capacity = ((n + list->capacity) / 128 + 1) * 128;
-        auto* grown = static_cast<uint32_t*>(VEXRealloc(list->allocator, list->ids, capacity * 4));
+        auto* grown = vex::ResizeArray(list->allocator, list->ids, capacity);
         if (grown == nullptr) {
             return -1;
         }
@@ -157,7 +158,7 @@ StopList* stop_list_read(const VEXAllocator* allocator, fstorage_section* sectio
         return nullptr;
     }
     if (n != 0) {
-        list->ids = static_cast<uint32_t*>(VEXMalloc(allocator, n * 4));
+        list->ids = vex::NewArray<uint32_t>(allocator, n);
         if (list->ids == nullptr) {
             stop_list_free(list);
             return nullptr;

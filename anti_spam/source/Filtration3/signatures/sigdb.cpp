@@ -8,6 +8,7 @@
 
 #include "CFLingProc.h"
 #include "CategoryCatalogue.h"
+#include "DIdavo/VexMemory.h"
 #include "FltCommon.h"
 #include "fstorage.h"
 
@@ -47,7 +48,7 @@ bool ReserveSamples(SignatureDatabase* db, uint64_t n) {
     while (capacity < n) {
         capacity += 512;
     }
-    auto* grown = static_cast<uint8_t*>(VEXRealloc(db->allocator, db->ownedSamples, capacity * kRecord));
+    auto* grown = vex::ResizeBlock(db->allocator, db->ownedSamples, capacity, kRecord);
     if (grown == nullptr) {
         return false;
     }
@@ -66,7 +67,7 @@ int AddPosting(SignatureDatabase* db, uint32_t key, uint64_t sample, uint64_t co
     if (it == end || it->id != key) {
         if (db->addedCount == db->addedCapacity) {
             const uint64_t capacity = db->addedCapacity == 0 ? 256 : db->addedCapacity * 2;
-            auto* grown = static_cast<AddedKey*>(VEXRealloc(db->allocator, db->added, capacity * sizeof(AddedKey)));
+            auto* grown = vex::ResizeArray(db->allocator, db->added, capacity);
             if (grown == nullptr) {
                 return -1;
             }
@@ -81,7 +82,7 @@ int AddPosting(SignatureDatabase* db, uint32_t key, uint64_t sample, uint64_t co
     if (it->count == it->capacity) {
         // Frequent lemmas collect a posting per sample: growing by a fixed step would be quadratic.
         const uint64_t capacity = it->capacity + std::max<uint64_t>(4, it->capacity / 2);
-        auto* grown = static_cast<Posting*>(VEXRealloc(db->allocator, it->postings, capacity * sizeof(Posting)));
+        auto* grown = vex::ResizeArray(db->allocator, it->postings, capacity);
         if (grown == nullptr) {
             return -1;
         }
@@ -294,7 +295,7 @@ int sigdb_save(SignatureDatabase* db, fstorage* storage, int compact) {
     });
     const size_t keyBytes = compact == 1 ? 6 * keys + 4 * postings : 20 * keys;
     auto* k = static_cast<uint8_t*>(VEXMalloc(db->allocator, keyBytes + 1));
-    auto* p = compact == 1 ? nullptr : static_cast<uint8_t*>(VEXMalloc(db->allocator, 16 * postings + 1));
+    auto* p = compact == 1 ? nullptr : static_cast<uint8_t*>(vex::NewBlock(db->allocator, postings, 16, 1));
     if (k == nullptr || (compact != 1 && p == nullptr)) {
         VEXFree(db->allocator, k);
         VEXFree(db->allocator, p);
@@ -382,8 +383,8 @@ bool ReadCompactIndex(SignatureDatabase* db, const uint8_t* d, uint64_t size) {
         ++keys;
         postings += p;
     }
-    db->ownedKeys = static_cast<uint8_t*>(VEXMalloc(db->allocator, 20 * keys + 1));
-    db->ownedPostings = static_cast<uint8_t*>(VEXMalloc(db->allocator, 16 * postings + 1));
+    db->ownedKeys = static_cast<uint8_t*>(vex::NewBlock(db->allocator, keys, 20, 1));
+    db->ownedPostings = static_cast<uint8_t*>(vex::NewBlock(db->allocator, postings, 16, 1));
     if (db->ownedKeys == nullptr || db->ownedPostings == nullptr) {
         return false;
     }
@@ -582,8 +583,7 @@ SampleLemmaList* sigdb_sample_list(SignatureDatabase* db) {
     list->db = db;
     auto push = [list](uint64_t sample, uint32_t lemma, uint64_t count) {
         if (list->count == list->capacity) {
-            auto* grown = static_cast<SampleLemma*>(
-                VEXRealloc(list->allocator, list->items, (list->capacity + 20480) * sizeof(SampleLemma)));
+            auto* grown = vex::ResizeArray(list->allocator, list->items, list->capacity + 20480);
             if (grown == nullptr) {
                 return false;
             }

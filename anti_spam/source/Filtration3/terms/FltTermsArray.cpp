@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "FltCommon.h"
 
 namespace {
@@ -157,7 +158,7 @@ FltTermsArray::Descriptor* FltTermsArray::DescriptorAt(uint64_t n) const {
 int FltTermsArray::AddObject(const void* header) {
     if (m_used == capacity_) {
         const uint64_t grown = capacity_ == 0 ? 1 : capacity_ * 2;
-        auto* objs = static_cast<Descriptor*>(VEXRealloc(allocator_, m_objs, grown * sizeof(Descriptor)));
+        auto* objs = vex::ResizeArray(allocator_, m_objs, grown);
         if (objs == nullptr) {
             return CF_ERR_NO_MEMORY;
         }
@@ -166,7 +167,8 @@ int FltTermsArray::AddObject(const void* header) {
         capacity_ = grown;
     }
     const uint64_t c = insertions_ == 0 ? 1 : elementTotal_ / insertions_ + 1;
-    auto* block = static_cast<uint8_t*>(VEXMalloc(allocator_, c * elementSize_ + m_obj_header_size + 4 + kGuardSize));
+    auto* block =
+        static_cast<uint8_t*>(vex::NewBlock(allocator_, c, elementSize_, m_obj_header_size + 4 + kGuardSize));
     if (block == nullptr) {
         return CF_ERR_NO_MEMORY;
     }
@@ -206,8 +208,8 @@ int FltTermsArray::InsertElements(uint64_t object, uint64_t position, const void
         while (capacity < newCount) {
             capacity *= 2;
         }
-        auto* block = static_cast<uint8_t*>(
-            VEXRealloc(allocator_, d.obj, capacity * elementSize_ + m_obj_header_size + 4 + kGuardSize));
+        auto* block =
+            vex::ResizeBlock(allocator_, d.obj, capacity, elementSize_, m_obj_header_size + 4 + kGuardSize);
         if (block == nullptr) {
             return CF_ERR_NO_MEMORY;
         }
@@ -318,7 +320,7 @@ void OffsetList::Free() {
 void* OffsetList::Push() {
     if (count_ == capacity_) {
         const uint64_t grown = capacity_ == 0 ? 1 : capacity_ * 2;
-        auto* items = static_cast<uint8_t*>(VEXRealloc(allocator_, items_, grown * itemSize_));
+        auto* items = vex::ResizeBlock(allocator_, items_, grown, itemSize_);
         if (items == nullptr) {
             return nullptr;
         }

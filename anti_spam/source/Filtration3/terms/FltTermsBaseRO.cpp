@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "FltCommon.h"
 #include "fstorage.h"
 
@@ -19,7 +20,7 @@ class Scratch {
 public:
     Scratch(const VEXAllocator* allocator, uint64_t n) : allocator_(allocator) {
         if (n != 0 && n < (uint64_t{1} << 40) / sizeof(T)) {
-            items_ = static_cast<T*>(VEXCalloc(allocator, n * sizeof(T)));
+            items_ = vex::NewZeroedArray<T>(allocator, n);
         }
     }
     ~Scratch() {

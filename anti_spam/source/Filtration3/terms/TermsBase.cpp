@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "DIdavo/VexMemory.h"
 #include "FltCommon.h"
 #include "fstorage.h"
 
@@ -28,9 +29,7 @@ void ResetHandle(TermsBase* h) {
 
 void DestroyHandle(TermsBase* h) {
     ResetHandle(h);
-    const VEXAllocator* a = h->allocator;
-    h->~TermsBase();
-    VEXFree(a, h);
+    vex::Delete(h->allocator, h);
 }
 
 int MakeHandle(const VEXAllocator* allocator, TermsBase** slot) {
@@ -40,12 +39,8 @@ int MakeHandle(const VEXAllocator* allocator, TermsBase** slot) {
     if (*slot != nullptr) {
         return CF_ERR_MODE;
     }
-    void* memory = VEXMalloc(allocator, sizeof(TermsBase));
-    if (memory == nullptr) {
-        return CF_ERR_NO_MEMORY;
-    }
-    *slot = new (memory) TermsBase(allocator);
-    return 0;
+    *slot = vex::New<TermsBase>(allocator, allocator);
+    return *slot != nullptr ? 0 : CF_ERR_NO_MEMORY;
 }
 
 int OpenStorage(const VEXAllocator* allocator, const char* path, int type, fstorage** out) {
@@ -302,7 +297,7 @@ FoundTermsList* zel_terms_base_found_terms(TermsBase* h) {
     }
     list->allocator = h->allocator;
     list->capacity = n;
-    if (n != 0 && (list->items = static_cast<FoundTerm*>(VEXCalloc(h->allocator, n * sizeof(FoundTerm)))) == nullptr) {
+    if (n != 0 && (list->items = vex::NewZeroedArray<FoundTerm>(h->allocator, n)) == nullptr) {
         VEXFree(h->allocator, list);
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include "CFLingProc.h"
 #include "CategoryCatalogue.h"
 #include "FltCommon.h"
+#include "StopList.h"
 #include "sigdb.h"
 #include "terms_test_support.h"
 
@@ -124,6 +125,21 @@ TEST_F(SignaturesTest, StopWordsAndJunk) {
         EXPECT_EQ(IsJunkWord(0, c.text, -1, c.last), c.junk) << c.text;
     }
     EXPECT_EQ(IsJunkWord(0x80000000u, "bcdfg", -1, 0), 0);
+}
+
+// Four bytes an id: a count that wraps the list's byte size must be refused, not leave a small
+// block behind a count that claims more.
+TEST(StopListTest, RefusesACountWhoseSizeWraps) {
+    vextest::CountingAllocator allocator;
+    StopList* list = stop_list_create(allocator);
+    ASSERT_NE(list, nullptr);
+    const uint32_t ids[] = {5, 9};
+    ASSERT_EQ(stop_list_add(list, ids, 2), 0);
+    EXPECT_EQ(stop_list_add(list, ids, uint64_t{1} << 62), -1);
+    EXPECT_EQ(list->count, 2u);
+    EXPECT_EQ(list->ids[1], 9u);
+    stop_list_free(list);
+    EXPECT_EQ(allocator.live_blocks(), 0u);
 }
 
 TEST_F(SignaturesTest, FullAndCompactSavesReopenAlike) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "DIdavo/VexMemory.h"
+
 namespace {
 int32_t ReadInt(const char* p) {
     int32_t v;
@@ -24,7 +26,7 @@ bool DecodedValueStore::Allocate() {
         capacity_ = 256;
     }
     if (!offsets_) {
-        offsets_ = static_cast<int32_t*>(VEXMalloc(allocator_, 32 * sizeof(int32_t)));
+        offsets_ = vex::NewArray<int32_t>(allocator_, 32);
         if (!offsets_) return false;
         std::fill(offsets_, offsets_ + 32, -1);
         offsets_capacity_ = 32;
@@ -62,7 +64,7 @@ bool DecodedValueStore::Grow(int64_t needed) {
 bool DecodedValueStore::GrowOffsets() {
     if (count_ < offsets_capacity_) return true;
     const int32_t capacity = offsets_capacity_ + std::max(32, offsets_capacity_ / 2);
-    auto* offsets = static_cast<int32_t*>(VEXRealloc(allocator_, offsets_, capacity * sizeof(int32_t)));
+    auto* offsets = vex::ResizeArray(allocator_, offsets_, capacity);
     if (!offsets) return false;
     std::fill(offsets + offsets_capacity_, offsets + capacity, -1);
     offsets_ = offsets;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include "DIdavo/VexMemory.h"
 #include "mime_char_class.h"
 #include <utility>
 
@@ -17,7 +18,7 @@ bool HeaderFieldList::Allocate() {
         text_capacity_ = initial_text_capacity_;
     }
     if (!index_) {
-        index_ = static_cast<uint32_t*>(VEXMalloc(allocator_, 64 * sizeof(uint32_t)));
+        index_ = vex::NewArray<uint32_t>(allocator_, 64);
         if (!index_) return false;
         std::memset(index_, 0, 64 * sizeof(uint32_t));
         index_capacity_ = 64;
@@ -48,7 +49,7 @@ bool HeaderFieldList::GrowIndex(int32_t needed) {
     if (needed <= index_capacity_) return true;
     int32_t capacity = index_capacity_;
     while (capacity < needed) capacity += std::max(32, capacity / 2);
-    auto* index = static_cast<uint32_t*>(VEXRealloc(allocator_, index_, capacity * sizeof(uint32_t)));
+    auto* index = vex::ResizeArray(allocator_, index_, capacity);
     if (!index) return false;
     std::memset(index + index_capacity_, 0, (capacity - index_capacity_) * sizeof(uint32_t));
     index_ = index;

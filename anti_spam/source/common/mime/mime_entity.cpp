@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "DIdavo/VexMemory.h"
 #include "mime_codes.h"
 #include "mime_decoders.h"
 
@@ -20,8 +21,7 @@ MimeEntity::~MimeEntity() {
     preamble_.Free(allocator_);
     epilogue_.Free(allocator_);
     for (int i = 0; i < received_count_; ++i) {
-        received_[i]->~MimeReceivedField();
-        VEXFree(allocator_, received_[i]);
+        vex::Delete(allocator_, received_[i]);
     }
     VEXFree(allocator_, received_);
     raw_header_.Free(allocator_);
@@ -133,15 +133,13 @@ const char* MimeEntity::GetBody(int32_t* length) {
 }
 
 DecWordsIterator* MimeEntity::CreateDecWordsIterator(const VEXAllocator* allocator) const {
-    void* memory = VEXMalloc(allocator, sizeof(DecWordsIterator));
-    if (!memory) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    return new (memory) DecWordsIterator();
+    return vex::NewOrThrow<DecWordsIterator>(allocator);
 }
 
 bool MimeEntity::AddReceivedField(MimeReceivedField* field) {
     if (received_count_ >= kMaxMimeReceivedFields) return false;
     if (!received_) {
-        received_ = static_cast<MimeReceivedField**>(VEXMalloc(allocator_, kMaxMimeReceivedFields * sizeof(MimeReceivedField*)));
+        received_ = vex::NewArray<MimeReceivedField*>(allocator_, kMaxMimeReceivedFields);
         if (!received_) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     }
     received_[received_count_++] = field;

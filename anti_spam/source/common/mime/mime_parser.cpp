@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "DIdavo/VexMemory.h"
 #include "mime_char_class.h"
 #include "mime_codes.h"
 #include "parametrized_field.h"
@@ -66,7 +67,7 @@ MimeStreamReader::~MimeStreamReader() {
 
 void MimeStreamReader::GrowBuckets() {
     const uint32_t count = bucket_count_ ? bucket_count_ * 2 : 16;
-    auto* buckets = static_cast<DelimiterEntry**>(VEXMalloc(allocator_, count * sizeof(DelimiterEntry*)));
+    auto* buckets = vex::NewArray<DelimiterEntry*>(allocator_, count);
     if (!buckets) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     std::memset(buckets, 0, count * sizeof(DelimiterEntry*));
     for (uint32_t b = 0; b < bucket_count_; ++b) {
@@ -455,27 +456,22 @@ void HeaderBlockCollector::ProcessHeaderFields(MimeEntity& entity) {
         } else if (MimeEqualNoCase(name, "Content-Transfer-Encoding")) {
             entity.cte_.Parse(value);
         } else if (MimeEqualNoCase(name, "Received")) {
-            void* memory = VEXMalloc(allocator_, sizeof(MimeReceivedField));
-            if (!memory) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            auto* received = new (memory) MimeReceivedField(allocator_);
+            auto* received = vex::NewOrThrow<MimeReceivedField>(allocator_, allocator_);
             try {
                 received->Parse(value);
             } catch (...) {
-                received->~MimeReceivedField();
-                VEXFree(allocator_, memory);
+                vex::Delete(allocator_, received);
                 throw;
             }
             bool added = false;
             try {
                 added = entity.AddReceivedField(received);
             } catch (...) {
-                received->~MimeReceivedField();
-                VEXFree(allocator_, memory);
+                vex::Delete(allocator_, received);
                 throw;
             }
             if (!added) {
-                received->~MimeReceivedField();
-                VEXFree(allocator_, memory);
+                vex::Delete(allocator_, received);
             }
         }
         if (*value && std::strstr(value, "=?")) {
@@ -511,10 +507,9 @@ MimeParser::~MimeParser() {
 }
 
 MimeEntity* MimeParser::NewEntity() {
-    void* memory = VEXMalloc(allocator_, sizeof(MimeEntity));
-    if (!memory) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
+    MimeEntity* entity = vex::NewOrThrow<MimeEntity>(allocator_, allocator_, 1);
     ++entities_;
-    return new (memory) MimeEntity(allocator_, 1);
+    return entity;
 }
 
 bool MimeParser::MayAddEntity() {
@@ -528,8 +523,7 @@ bool MimeParser::MayAddEntity() {
 }
 
 void MimeParser::DestroyEntity(MimeEntity* entity) {
-    entity->~MimeEntity();
-    VEXFree(allocator_, entity);
+    vex::Delete(allocator_, entity);
 }
 
 bool MimeParser::BeginEntity() {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "DIdavo/VEXError.h"
+#include "DIdavo/VexMemory.h"
 
 namespace {
 
@@ -15,10 +16,6 @@ namespace {
 constexpr uint32_t kOverflowStep = 8;
 
 TrivialStringsHashKeysAccessor trivial_accessor;
-
-size_t overflow_bytes(uint32_t capacity) {
-    return offsetof(StringsHash::Overflow, entries) + capacity * sizeof(StringsHash::Entry);
-}
 
 bool has_table(const StringsHash* hash) { return hash->buckets != nullptr; }
 
@@ -157,7 +154,7 @@ void StringsHash::InitWithHashFunction(StringsHash* hash, const VEXAllocator* al
 
 void StringsHash::AllocateTable(StringsHash* hash) {
     const int32_t count = 1 << hash->bits;
-    auto* buckets = static_cast<Bucket*>(VEXMalloc(hash->allocator, static_cast<size_t>(count) * sizeof(Bucket)));
+    auto* buckets = vex::NewArray<Bucket>(hash->allocator, static_cast<size_t>(count));
     if (buckets == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     hash->buckets = buckets;
     hash->zeroed = false;
@@ -184,7 +181,7 @@ int StringsHash::Insert(StringsHash* hash, const char* key, void* value) {
         const uint32_t old_capacity = block != nullptr ? block->capacity : 0;
         if (old_capacity > UINT32_MAX / 2) return 0;
         const uint32_t capacity = old_capacity == 0 ? kOverflowStep : old_capacity * 2;
-        auto* grown = static_cast<Overflow*>(VEXRealloc(hash->allocator, block, overflow_bytes(capacity)));
+        auto* grown = vex::ResizeBlock(hash->allocator, block, capacity, sizeof(Entry), offsetof(Overflow, entries));
         if (grown == nullptr) return 0;
         memset(&grown->entries[old_capacity], 0, (capacity - old_capacity) * sizeof(Entry));
         if (block == nullptr) {

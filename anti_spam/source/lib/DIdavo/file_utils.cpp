@@ -13,22 +13,13 @@
 #include <vector>
 
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 
 namespace {
 
 template <class T, class... Args>
 std::shared_ptr<T> MakeShared(const VEXAllocator* allocator, Args&&... args) {
-    void* block = VEXMalloc(allocator, sizeof(T));
-    if (block == nullptr) {
-        throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    }
-    T* object;
-    try {
-        object = new (block) T(std::forward<Args>(args)...);
-    } catch (...) {
-        VEXFree(allocator, block);
-        throw;
-    }
+    T* object = vex::NewOrThrow<T>(allocator, std::forward<Args>(args)...);
     // The control block comes from the allocator too; if it cannot, the deleter runs at once.
     return std::shared_ptr<T>(
         object, [allocator](T* p) { DestroyAndFreeObjects(allocator, p, 1); }, VexStdAllocator<T>(allocator));
@@ -223,7 +214,7 @@ int get_directory_file_list(const VEXAllocator* allocator, const char* path, uin
     if (taken.empty()) {
         return VEX_OK;
     }
-    auto** paths = static_cast<char**>(VEXCalloc(allocator, (taken.size() + 1) * sizeof(char*)));
+    auto** paths = vex::NewZeroedArray<char*>(allocator, taken.size() + 1);
     if (paths == nullptr) {
         discard();
         return VEX_ERROR_NO_MEMORY;

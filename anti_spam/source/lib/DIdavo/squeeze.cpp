@@ -14,6 +14,7 @@
 
 #include "DIdavo/file_utils.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "squeeze_codec.h"
 
 namespace vex_sqz {
@@ -36,11 +37,7 @@ private:
 };
 
 SqueezeEntry* NewEntry(const VEXAllocator* allocator) {
-    void* block = VEXMalloc(allocator, sizeof(SqueezeEntry));
-    if (block == nullptr) {
-        throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    }
-    return new (block) SqueezeEntry(allocator);
+    return vex::NewOrThrow<SqueezeEntry>(allocator, allocator);
 }
 
 void FreeEntry(const VEXAllocator* allocator, SqueezeEntry* entry) {

@@ -4,6 +4,7 @@
 
 #include <expat.h>
 
+#include "DIdavo/VexMemory.h"
 #include "ExpatByteMaps.h"
 #include "pcommon/convert.h"
 
@@ -270,9 +271,8 @@ void XMLCALL DataHandler(void* data, const XML_Char* chunk, int length) {
 XmlParseContext* CreateParseContext(const VEXAllocator* allocator, const dynamic_context_t* codepages, XMLTag* root,
                                     int32_t target) {
     root->Clear();
-    void* block = VEXMalloc(allocator, sizeof(XmlParseContext));
-    if (block == nullptr) return nullptr;
-    auto* ctx = new (block) XmlParseContext;
+    auto* ctx = vex::New<XmlParseContext>(allocator);
+    if (ctx == nullptr) return nullptr;
     ctx->pTag = root;
     ctx->target = target;
     ctx->node_allocator = allocator;
@@ -321,8 +321,7 @@ int FinishParse(XmlParseContext* ctx, bool parser_failed, TEString<char>* error)
         ctx->stack = next;
     }
     const VEXAllocator* allocator = ctx->node_allocator;
-    ctx->~XmlParseContext();
-    VEXFree(allocator, ctx);
+    vex::Delete(allocator, ctx);
     return result;
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "DIdavo/VexMemory.h"
+
 #define XMLTAG_SOURCE "lib/ExpatUtils/XMLTag"
 
 namespace {
@@ -37,14 +39,7 @@ XMLTag::XMLTag(const XMLTag& other)
     try {
         for (int64_t i = 0; i < other.child_count_; ++i) {
             if (!GrowChildren()) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            void* block = VEXMalloc(allocator_, sizeof(XMLTag));
-            if (block == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            try {
-                children_[child_count_] = new (block) XMLTag(*other.children_[i]);
-            } catch (...) {
-                VEXFree(allocator_, block);
-                throw;
-            }
+            children_[child_count_] = vex::NewOrThrow<XMLTag>(allocator_, *other.children_[i]);
             ++child_count_;
         }
     } catch (...) {
@@ -57,8 +52,7 @@ XMLTag::~XMLTag() { FreeChildren(); }
 
 void XMLTag::FreeChildren() {
     for (int64_t i = 0; i < child_count_; ++i) {
-        children_[i]->~XMLTag();
-        VEXFree(allocator_, children_[i]);
+        vex::Delete(allocator_, children_[i]);
     }
     VEXFree(allocator_, children_);
     children_ = nullptr;
@@ -69,9 +63,9 @@ void XMLTag::FreeChildren() {
 bool XMLTag::GrowChildren() {
     if (child_count_ < child_capacity_) return true;
     int64_t capacity = child_capacity_ + 16;
-    void* block = VEXRealloc(allocator_, children_, static_cast<size_t>(capacity) * sizeof(XMLTag*));
+    XMLTag** block = vex::ResizeArray(allocator_, children_, static_cast<size_t>(capacity));
     if (block == nullptr) return false;
-    children_ = static_cast<XMLTag**>(block);
+    children_ = block;
     child_capacity_ = capacity;
     return true;
 }
@@ -157,15 +151,7 @@ XMLTag* XMLTag::AddChild(const XMLTag& tag, bool keyed) {
             return &it->second;
         }
         if (!GrowChildren()) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        void* block = VEXMalloc(allocator_, sizeof(XMLTag));
-        if (block == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-        XMLTag* copy;
-        try {
-            copy = new (block) XMLTag(tag);
-        } catch (...) {
-            VEXFree(allocator_, block);
-            throw;
-        }
+        XMLTag* copy = vex::NewOrThrow<XMLTag>(allocator_, tag);
         copy->code_page = code_page;
         children_[child_count_++] = copy;
         return copy;
@@ -177,8 +163,7 @@ XMLTag* XMLTag::AddChild(const XMLTag& tag, bool keyed) {
 
 int XMLTag::RemoveChildAt(int64_t index) {
     if (index < 0 || index >= child_count_) return 1;
-    children_[index]->~XMLTag();
-    VEXFree(allocator_, children_[index]);
+    vex::Delete(allocator_, children_[index]);
     memmove(children_ + index, children_ + index + 1, static_cast<size_t>(child_count_ - index - 1) * sizeof(XMLTag*));
     --child_count_;
     return 0;

@@ -14,6 +14,7 @@
 #include "DIdavo/Mutex.h"
 #include "DIdavo/SimpleFile.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 
 namespace {
 
@@ -102,25 +103,14 @@ int SetError(fstorage* fs, int code) {
     return code;
 }
 
-// File objects live in the allocator's memory like everything else the handle owns.
+// File objects live in the allocator's memory like everything else the handle owns. A
+// constructor that cannot get its buffer counts as no memory too.
 template <typename T, typename... Args>
 T* NewObject(const VEXAllocator* alloc, Args&&... args) {
-    void* memory = VEXMalloc(alloc, sizeof(T));
-    if (!memory) {
-        return nullptr;
-    }
     try {
-        return new (memory) T(static_cast<Args&&>(args)...);
+        return vex::New<T>(alloc, static_cast<Args&&>(args)...);
     } catch (...) {
-        VEXFree(alloc, memory);
         return nullptr;
-    }
-}
-
-void DeleteFile(const VEXAllocator* alloc, IFile* file) {
-    if (file) {
-        file->~IFile();
-        VEXFree(alloc, file);
     }
 }
 
@@ -129,7 +119,7 @@ void CloseAndDelete(const VEXAllocator* alloc, IFile* file) {
         if (file->IsOpen()) {
             file->Close();
         }
-        DeleteFile(alloc, file);
+        vex::Delete(alloc, file);
     }
 }
 
@@ -140,9 +130,9 @@ IFile* NewBufferedFile(const VEXAllocator* alloc) {
         return nullptr;
     }
     IFile* file = NewObject<BufferedFile>(alloc, alloc, kFileBufferSize, inner,
-                                          [alloc](IFile* f) { DeleteFile(alloc, f); });
+                                          [alloc](IFile* f) { vex::Delete(alloc, f); });
     if (!file) {
-        DeleteFile(alloc, inner);
+        vex::Delete(alloc, inner);
     }
     return file;
 }
@@ -173,7 +163,7 @@ void FreeSections(fstorage* fs) {
 void DropContents(fstorage* fs) {
     if (fs->owns_file && fs->file) {
         bool ok = !fs->file->IsOpen() || fs->file->Close() == 0;
-        DeleteFile(fs->allocator, fs->file);
+        vex::Delete(fs->allocator, fs->file);
         if (!ok) {
             vex_log_false_condition(kSourcePath, 782, "ret == FSTORAGE_OK");
         }
@@ -299,8 +289,8 @@ int ReadSections(fstorage* fs, IFile* file, uint32_t* file_project_id) {
     if (uint64_t{table_offset} + uint64_t{kEntrySize} * count > size) {
         return InvalidFile();
     }
-    fs->sections = static_cast<fstorage_section**>(VEXCalloc(fs->allocator, sizeof(fstorage_section*) * count));
-    unsigned char* table = static_cast<unsigned char*>(VEXMalloc(fs->allocator, uint64_t{kEntrySize} * count));
+    fs->sections = vex::NewZeroedArray<fstorage_section*>(fs->allocator, count);
+    unsigned char* table = vex::NewArray<unsigned char>(fs->allocator, uint64_t{kEntrySize} * count);
     if (!fs->sections || !table) {
         VEXFree(fs->allocator, table);
         vex_log_error("fstorage_connect: FSTORAGE_ERROR_NOMEMORY");
@@ -705,10 +695,8 @@ fstorage* fstorage_clone(fstorage* fs) {
     bool ok = clone != nullptr;
     if (ok && root->section_count > 0) {
         // Every message check clones its base: the copies come in one block.
-        clone->sections = static_cast<fstorage_section**>(
-            VEXMalloc(root->allocator, sizeof(fstorage_section*) * root->section_count));
-        clone->record_block = static_cast<fstorage_section*>(
-            VEXMalloc(root->allocator, sizeof(fstorage_section) * root->section_count));
+        clone->sections = vex::NewArray<fstorage_section*>(root->allocator, root->section_count);
+        clone->record_block = vex::NewArray<fstorage_section>(root->allocator, root->section_count);
         ok = clone->sections && clone->record_block;
         for (uint64_t i = 0; ok && i < root->section_count; ++i) {
             fstorage_section* copy = clone->record_block + i;
@@ -833,7 +821,7 @@ int fstorage_connect_shared(fstorage* fs, const char* path, const uint32_t* proj
     }
     if (file->Open(path, O_RDONLY, 0644) != 0) {
         vex_log_error("fstorage_connect_shared: FSTORAGE_ERROR_OPEN");
-        DeleteFile(fs->allocator, file);
+        vex::Delete(fs->allocator, file);
         return SetError(fs, FSTORAGE_ERROR_OPEN);
     }
     int rc = fstorage_connect_mmfile(fs, FSTORAGE_MODE_READ, file, nullptr, project_id);
@@ -957,8 +945,7 @@ fstorage_section* fstorage_section_create(fstorage* fs, uint32_t id) {
         vex_log_flood("fstorage_section_create: out: NULL (section already exist)");
         return nullptr;
     }
-    auto* grown = static_cast<fstorage_section**>(
-        VEXRealloc(fs->allocator, fs->sections, sizeof(fstorage_section*) * (fs->section_count + 1)));
+    fstorage_section** grown = vex::ResizeArray(fs->allocator, fs->sections, fs->section_count + size_t{1});
     if (!grown) {
         fs->last_error = FSTORAGE_ERROR_NOMEMORY;
         return nullptr;
@@ -1017,8 +1004,7 @@ int fstorage_remove_section(fstorage* fs, uint32_t id) {
         fs->sections = nullptr;
         return FSTORAGE_OK;
     }
-    auto* shrunk = static_cast<fstorage_section**>(
-        VEXRealloc(fs->allocator, fs->sections, sizeof(fstorage_section*) * fs->section_count));
+    fstorage_section** shrunk = vex::ResizeArray(fs->allocator, fs->sections, fs->section_count);
     if (!shrunk) {
         // The larger array still holds every remaining record.
         vex_log_error("fstorage_remove_section: FSTORAGE_ERROR_NOMEMORY");

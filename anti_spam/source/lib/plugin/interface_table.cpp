@@ -1,5 +1,6 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "plugin/PluginInterface.h"
 
 int context_register_interface(dynamic_context_t* context, uint64_t interface_id, uint32_t library_id,
@@ -15,8 +16,7 @@ int context_register_interface(dynamic_context_t* context, uint64_t interface_id
         }
     }
     const uint32_t count = context->interface_count;
-    auto** grown = static_cast<InterfaceEntry**>(
-        VEXRealloc(allocator, context->interfaces, (count + 1) * sizeof(InterfaceEntry*)));
+    InterfaceEntry** grown = vex::ResizeArray(allocator, context->interfaces, count + size_t{1});
     if (grown == nullptr) {
         vex_log_error("Not enough memory");
         return 0;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 
 LibraryEntry* context_get_library_slot(dynamic_context_t* context, uint32_t library_id) {
     if (context == nullptr || context->allocator == nullptr) return nullptr;
@@ -13,8 +14,7 @@ LibraryEntry* context_get_library_slot(dynamic_context_t* context, uint32_t libr
         }
     }
     const uint32_t count = context->libraries == nullptr ? 0 : context->library_count;
-    auto** grown = static_cast<LibraryEntry**>(
-        VEXRealloc(context->allocator, context->libraries, (count + 1) * sizeof(LibraryEntry*)));
+    LibraryEntry** grown = vex::ResizeArray(context->allocator, context->libraries, count + size_t{1});
     if (grown == nullptr) {
         vex_log_error("Not enough memory");
         return nullptr;

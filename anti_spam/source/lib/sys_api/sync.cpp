@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <new>
 
+#include "DIdavo/VexMemory.h"
 #include "sys_api/engine.h"
 #include "sys_api/log_line.h"
 
@@ -31,8 +32,7 @@ void DestroySyncBlock(SyncBlock* block) {
     const VEXAllocator* allocator = block->allocator;
     pthread_cond_destroy(&block->condition);
     pthread_mutex_destroy(&block->mutex);
-    block->~SyncBlock();
-    VEXFree(allocator, block);
+    vex::Delete(allocator, block);
 }
 
 // Absolute deadline on the wall clock, which pthread_cond_timedwait uses by default.

@@ -12,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include "DIdavo/VexMemory.h"
 #include "sys_api/engine.h"
 #include "sys_api/log_line.h"
 #include "sys_api/semaphore.h"
@@ -23,30 +24,9 @@ namespace lantrel::sys_api {
 
 namespace {
 
-template <typename T, typename... Args>
-T* NewWith(const VEXAllocator* allocator, Args&&... args) {
-    void* memory = VEXMalloc(allocator, sizeof(T));
-    if (memory == nullptr) {
-        throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    }
-    try {
-        return new (memory) T(std::forward<Args>(args)...);
-    } catch (...) {
-        VEXFree(allocator, memory);
-        throw;
-    }
-}
-
 template <typename Interface>
 void DestroyWith(const VEXAllocator* allocator, Interface*& object) {
-    if (object == nullptr) {
-        return;
-    }
-    Interface* doomed = object;
-    object = nullptr;
-    void* memory = dynamic_cast<void*>(doomed);
-    doomed->~Interface();
-    VEXFree(allocator, memory);
+    vex::Delete(allocator, std::exchange(object, nullptr));
 }
 
 }  // namespace
@@ -59,39 +39,39 @@ SysFactoryImpl::SysFactoryImpl(const VEXAllocator* allocator) : CommonSysFactory
 }
 
 ISysFactory* CreateSysFactory(const VEXAllocator* allocator) {
-    return NewWith<SysFactoryImpl>(allocator, allocator);
+    return vex::NewOrThrow<SysFactoryImpl>(allocator, allocator);
 }
 
 void SysFactoryImpl::CreateResolver(IResolver*& out) {
-    out = NewWith<ResolverImpl>(allocator_, allocator_);
+    out = vex::NewOrThrow<ResolverImpl>(allocator_, allocator_);
 }
 
 void SysFactoryImpl::CreateHostResolver(IHostResolver*& out) {
-    out = NewWith<HostResolver>(allocator_);
+    out = vex::NewOrThrow<HostResolver>(allocator_);
 }
 
 void SysFactoryImpl::CreateProxyResolver(IProxyResolver*& out) {
-    out = NewWith<ProxyResolver>(allocator_);
+    out = vex::NewOrThrow<ProxyResolver>(allocator_);
 }
 
 void SysFactoryImpl::CreateUdpSocket(IUdpSocket*& out) {
-    out = NewWith<UdpSocket>(allocator_, allocator_);
+    out = vex::NewOrThrow<UdpSocket>(allocator_, allocator_);
 }
 
 void SysFactoryImpl::CreateMeasure(IMeasure*& out) {
-    out = NewWith<MeasureImpl>(allocator_);
+    out = vex::NewOrThrow<MeasureImpl>(allocator_);
 }
 
 void SysFactoryImpl::CreateShmemRegion(const char* base_directory, IShmemRegion*& out) {
-    out = NewWith<ShmemRegion>(allocator_, allocator_, base_directory);
+    out = vex::NewOrThrow<ShmemRegion>(allocator_, allocator_, base_directory);
 }
 
 void SysFactoryImpl::CreateLock(ILock*& out) {
-    out = NewWith<LockImpl>(allocator_, allocator_);
+    out = vex::NewOrThrow<LockImpl>(allocator_, allocator_);
 }
 
 void SysFactoryImpl::CreateEvent(IEvent*& out) {
-    out = NewWith<EventImpl>(allocator_, allocator_);
+    out = vex::NewOrThrow<EventImpl>(allocator_, allocator_);
 }
 
 int SysFactoryImpl::CreateSemaphore(const char* key_file, IInterprocessLock*& out) {
@@ -109,12 +89,12 @@ int SysFactoryImpl::CreateSemaphore(const char* key_file, IInterprocessLock*& ou
         }
     }
     ::close(fd);
-    out = NewWith<SysvSemaphore>(allocator_, allocator_, key_file);
+    out = vex::NewOrThrow<SysvSemaphore>(allocator_, allocator_, key_file);
     return 0;
 }
 
 void SysFactoryImpl::CreateSleep(ISleep*& out) {
-    out = NewWith<SleepImpl>(allocator_, allocator_);
+    out = vex::NewOrThrow<SleepImpl>(allocator_, allocator_);
 }
 
 void SysFactoryImpl::DestroyResolver(IResolver*& object) {

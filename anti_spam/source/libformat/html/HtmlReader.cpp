@@ -3,6 +3,7 @@
 #include <new>
 
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 
 namespace zel {
 
@@ -53,11 +54,10 @@ bool HtmlAttributeList::Grow() {
         return false;
     }
     const int64_t wanted = capacity_ * 2;
-    void* block = VEXMalloc(allocator_, static_cast<size_t>(wanted) * sizeof(HtmlAttribute*));
-    if (block == nullptr) {
+    HtmlAttribute** grown = vex::NewArray<HtmlAttribute*>(allocator_, static_cast<size_t>(wanted));
+    if (grown == nullptr) {
         return false;
     }
-    auto** grown = static_cast<HtmlAttribute**>(block);
     std::memcpy(grown, data_, static_cast<size_t>(constructed_) * sizeof(HtmlAttribute*));
     if (data_ != inline_pointers_) {
         VEXFree(allocator_, data_);
@@ -109,7 +109,7 @@ void CompositeReader::AddReader(HtmlReader* reader) {
         throw VEXErrorException(VEX_ERROR_INVALID_ARGUMENT);
     }
     if (count_ == capacity_) {
-        void* block = VEXMalloc(allocator_, static_cast<size_t>(capacity_) * 2 * sizeof(HtmlReader*));
+        void* block = vex::NewArray<HtmlReader*>(allocator_, static_cast<size_t>(capacity_) * 2);
         if (block == nullptr) {
             throw std::bad_alloc();
         }

@@ -6,6 +6,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "HtmlEntities.h"
 #include "HtmlTokenizer.h"
 #include "WordSplitter.h"
@@ -163,7 +164,7 @@ VisibleTextReader::VisibleTextReader(const VEXAllocator* allocator, TExtractor* 
       invisible_(allocator, writer, (options & kReduced) != 0 ? 0x12u : 0xFFu),
       comments_(allocator, writer) {
     if (!table_buffer_.Reserve(kTableBufferStart)) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-    markers_ = static_cast<Marker*>(VEXMalloc(allocator_, kMarkerQueueStart * sizeof(Marker)));
+    markers_ = vex::NewArray<Marker>(allocator_, kMarkerQueueStart);
     if (markers_ == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     marker_capacity_ = kMarkerQueueStart;
     sheet_ = CssStyleSheet::Create(allocator_);
@@ -183,8 +184,7 @@ VisibleTextReader::~VisibleTextReader() {
     CssStyleSheet::Release(sheet_);
     VEXFree(allocator_, markers_);
     if (splitter_ != nullptr) {
-        splitter_->~WordSplitter();
-        VEXFree(allocator_, splitter_);
+        vex::Delete(allocator_, splitter_);
     }
 }
 
@@ -197,7 +197,7 @@ void VisibleTextReader::FlushOutput() {
 
 void VisibleTextReader::QueueMarker(uint16_t code) {
     if (marker_count_ == marker_capacity_) {
-        void* grown = VEXRealloc(allocator_, markers_, static_cast<size_t>(marker_capacity_) * 2 * sizeof(Marker));
+        void* grown = vex::ResizeArray(allocator_, markers_, static_cast<size_t>(marker_capacity_) * 2);
         if (grown == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         markers_ = static_cast<Marker*>(grown);
         marker_capacity_ *= 2;
@@ -482,9 +482,7 @@ void VisibleTextReader::ScanUrlAttributes(const HtmlAttributeList& attributes) {
             continue;
         }
         if (splitter_ == nullptr) {
-            void* block = VEXMalloc(allocator_, sizeof(WordSplitter));
-            if (block == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
-            splitter_ = new (block) WordSplitter(allocator_);
+            splitter_ = vex::NewOrThrow<WordSplitter>(allocator_, allocator_);
             splitter_->Init(allocator_, 0);
         }
         splitter_->Results().Resize(0);

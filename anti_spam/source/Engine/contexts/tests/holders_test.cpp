@@ -34,4 +34,17 @@ TEST(AllocatorBuffer, HoldsZeroedBlocksAndGivesThemBackOnce) {
     EXPECT_FALSE(without_allocator.AllocateZeroed(8));
 }
 
+TEST(AllocatorBuffer, RefusesArraysWhoseSizeWraps) {
+    vextest::CountingAllocator allocator;
+    AllocatorBuffer buffer(allocator.get());
+    ASSERT_TRUE(buffer.AllocateZeroedArray<uint32_t>(4));
+    EXPECT_EQ(buffer.length(), 16u);
+    allocator.ResetCounts();
+    // Eight bytes an element: this count wraps to an eight-byte block.
+    EXPECT_FALSE(buffer.AllocateZeroedArray<uint64_t>(SIZE_MAX / 8 + 2));
+    EXPECT_EQ(allocator.alloc_calls(), 0u);
+    EXPECT_EQ(buffer.data(), nullptr);
+    EXPECT_EQ(allocator.live_blocks(), 0u);
+}
+
 }  // namespace

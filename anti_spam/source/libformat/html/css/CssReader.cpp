@@ -7,6 +7,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 #include "html_limits.h"
 
 namespace zel {
@@ -239,13 +240,12 @@ void CssStyleSheet::Release(CssStyleSheet* sheet) {
     const VEXAllocator* allocator = sheet->allocator_;
     for (int64_t i = 0; i < sheet->count_; ++i) VEXFree(allocator, sheet->rules_[i].selector);
     VEXFree(allocator, sheet->rules_);
-    sheet->~CssStyleSheet();
-    VEXFree(allocator, sheet);
+    vex::Delete(allocator, sheet);
 }
 
 void CssStyleSheet::Add(const char* selector, int64_t length, const CssStyle& style) {
     if (count_ == capacity_) {
-        void* grown = VEXRealloc(allocator_, rules_, static_cast<size_t>(capacity_ + 32) * sizeof(CssRule));
+        void* grown = vex::ResizeArray(allocator_, rules_, static_cast<size_t>(capacity_ + 32));
         if (grown == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         rules_ = static_cast<CssRule*>(grown);
         capacity_ += 32;
@@ -285,7 +285,7 @@ void CssStyleSheet::SortAndMerge(int64_t first_new) {
     if (first_new == 0 || first_new == end) return;
     // The earlier rules are sorted and unique: place each new rule among them, folding it into an
     // equal one, and copy the stretches between.
-    auto* merged = static_cast<CssRule*>(VEXMalloc(allocator_, static_cast<size_t>(capacity_) * sizeof(CssRule)));
+    auto* merged = vex::NewArray<CssRule>(allocator_, static_cast<size_t>(capacity_));
     if (merged == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
     int64_t out = 0;
     int64_t i = 0;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "DIdavo/VEXAllocator.h"
+#include "DIdavo/VexMemory.h"
 #include "plugin/PluginInterface.h"
 
 // Holds one block and its allocator. Virtual, because engine code keeps guards of derived kinds
@@ -55,6 +56,17 @@ public:
         }
         length_ = length;
         return true;
+    }
+
+    // Room for count zero-filled T, as AllocateZeroed; false too when the size does not fit.
+    template <class T>
+    bool AllocateZeroedArray(size_t count) {
+        size_t length = 0;
+        if (!vex::ArrayBytes(count, sizeof(T), &length)) {
+            Free();
+            return false;
+        }
+        return AllocateZeroed(length);
     }
 
     void Free() {

@@ -15,6 +15,7 @@
 #include "DIdavo/VEXAllocator.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 
 #define VEX_ESTRING_SOURCE "lib/DIdavo/include/DIdavo/EString"
 
@@ -406,6 +407,5 @@ struct ObjectWithAllocator {
 template <class T>
 void DestroyAndFreeWithAllocator(ObjectWithAllocator<T>& holder) {
     if (holder.object == nullptr) return;
-    holder.object->~T();
-    VEXFree(holder.allocator, holder.object);
+    vex::Delete(holder.allocator, holder.object);
 }

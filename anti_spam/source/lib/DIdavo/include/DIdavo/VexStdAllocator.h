@@ -40,3 +40,7 @@ struct VexStdAllocator {
         return allocator == other.allocator;
     }
 };
+
+// For code that reports memory failures as std::bad_alloc.
+template <class T>
+using StdAllocator = VexStdAllocator<T, ThrowBadAlloc>;

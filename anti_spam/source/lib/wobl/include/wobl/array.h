@@ -16,6 +16,7 @@
 #include "DIdavo/VEXAllocator.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "DIdavo/VexMemory.h"
 
 namespace wobl {
 
@@ -191,11 +192,11 @@ public:
             return VEX_OK;
         }
         if constexpr (kTrivial) {
-            void* block = VEXRealloc(allocator_, data_, static_cast<size_t>(size) * sizeof(T));
+            T* block = vex::ResizeArray(allocator_, data_, static_cast<size_t>(size));
             if (block == nullptr) {
                 return VEX_ERROR_NO_MEMORY;
             }
-            data_ = static_cast<T*>(block);
+            data_ = block;
             capacity_ = size;
             Record(capacity_);
             return VEX_OK;
@@ -397,7 +398,7 @@ private:
     }
 
     int Replace(int64_t n) {
-        void* block = VEXMalloc(allocator_, static_cast<size_t>(n) * sizeof(T));
+        void* block = vex::NewArray<T>(allocator_, static_cast<size_t>(n));
         if (block == nullptr) {
             return VEX_ERROR_NO_MEMORY;
         }
