@@ -98,12 +98,13 @@ int DaroDCompiler::AddFeature(const dwc::DaroDSignature& signature) {
         for (const dwc::DaroDSignaturePart& part : signature.SignatureElements) {
             switch (part.Selector()) {
                 case dwc::DaroDSignaturePart::kLuaCode: {
-                    if (part.Octets.Length() == 0)
+                    const dwc::OctetString& code = *part.Get_LuaCode();
+                    if (code.Length() == 0)
                         break;
                     int64_t n = 0;
-                    while (n < part.Octets.Length() && part.Octets.Data()[n] != 0)
+                    while (n < code.Length() && code.Data()[n] != 0)
                         ++n;
-                    rules_.AppendOrThrow(part.Octets.Data(), n);
+                    rules_.AppendOrThrow(code.Data(), n);
                     rules_.AppendOrThrow(",", 1);
                     has_lua_rules_ = true;
                     break;
@@ -131,8 +132,9 @@ void DaroDCompiler::AddShingles(const dwc::DaroDSignaturePart& part, uint32_t id
     }
     if (op_code_ == kShinglesAdd) {
         ShingleVector shingles;
-        shingles.reserve(part.Shingles.size());
-        for (uint32_t value : part.Shingles)
+        const dwc::SequenceOF<uint32_t>& values = *part.Get_Shingles();
+        shingles.reserve(static_cast<size_t>(values.size()));
+        for (uint32_t value : values)
             shingles.push_back(value);
         const oxa::result_t rc = writer_->AddData(shingles, id);
         if (rc < 0) {
@@ -155,18 +157,19 @@ void DaroDCompiler::AddShingles(const dwc::DaroDSignaturePart& part, uint32_t id
 }
 
 void DaroDCompiler::AddIvhSignature(const dwc::DaroDSignaturePart& part) {
-    auto found = compilers_.find(part.IVHType);
+    const dwc::PlainIVHItem& signature = *part.Get_IVHSignature();
+    auto found = compilers_.find(signature.IVHType);
     if (found == compilers_.end()) {
         IVHLibraryInterface* ivh = ivh_;
-        IVHCompiler* made = ivh->CreateMD5Compiler(allocator_, GetBaseSection(part.IVHType));
+        IVHCompiler* made = ivh->CreateMD5Compiler(allocator_, GetBaseSection(signature.IVHType));
         if (made == nullptr)
             throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         CompilerPtr held(
             made, [ivh](IVHCompiler* c) { ivh->DestroyCompiler(c); },
             VexStdAllocator<IVHCompiler>(allocator_));
-        found = compilers_.emplace(part.IVHType, std::move(held)).first;
+        found = compilers_.emplace(signature.IVHType, std::move(held)).first;
     }
-    const IVHInformation information{part.Octets.Data(), static_cast<uint32_t>(part.Octets.Length()), 0};
+    const IVHInformation information{signature.Value.Data(), static_cast<uint32_t>(signature.Value.Length()), 0};
     if (found->second->InsertInformation(information, "") == -1) {
         vex_log_error("%hs: error while calling IVHCompiler::InsertInformation", "AddIvhSignature");
         throw VEXErrorException(VEX_ERROR_IVH);

@@ -71,7 +71,7 @@ void DropItem(LantrelRead* read, int32_t id) noexcept {
 }
 
 bool SetText(LantrelRead* read, dwc::ClientConfigItem* item, const char* text, size_t length) noexcept {
-    if (item->Text.Assign(text, static_cast<int64_t>(length)) == VEX_OK)
+    if (item->Get_Transport_CACert()->Assign(text, static_cast<int64_t>(length)) == VEX_OK)
         return true;
     read->failure = VEX_ERROR_NO_MEMORY;
     return false;
@@ -80,7 +80,7 @@ bool SetText(LantrelRead* read, dwc::ClientConfigItem* item, const char* text, s
 bool AddServer(LantrelRead* read, dwc::ClientConfigItem* item, const char* text, size_t length,
                uint32_t port) noexcept {
     try {
-        item->Servers.emplace_back(read->allocator, text, static_cast<int64_t>(length), port);
+        item->Get_Transport_Servers()->EmplaceBack(read->allocator, text, static_cast<int64_t>(length), port);
         return true;
     } catch (...) {
         // An address that cannot be stored is left out.
@@ -169,7 +169,7 @@ int ReadLantrelTables(lua_State* L) {
                     usable = lua_type(L, -1) == LUA_TSTRING &&
                              SetText(read, item, lua_tolstring(L, -1, &length), length);
                 } else if (RawInteger(L, -1, &number)) {
-                    item->Number = static_cast<uint32_t>(number);
+                    *item->ValueAs<uint32_t>() = static_cast<uint32_t>(number);
                 } else {
                     usable = false;
                 }
@@ -318,14 +318,14 @@ int DBCompiler::SendLantrelConfig(lua_State* L, fstorage* storage) {
         return VEX_OK;
     }
     dwc::ClientInternalItem message(allocator_);
-    message.ChooseConfig();
+    message.Select(dwc::ClientInternalItem::kConfig);
     for (auto& [id, item] : items)
-        message.Config().push_back(item);
+        message.Get_Config()->PushBack(item);
     dwc::ClientConfigItem version(allocator_);
     version.Select(dwc::ClientConfigItem::kEngineVersionWithBuild);
-    if (GetVEXEngineVersion(context_, &version.Version) != 0)
+    if (GetVEXEngineVersion(context_, version.Get_EngineVersionWithBuild()) != 0)
         return VEX_ERROR_ENGINE_INIT;
-    message.Config().push_back(version);
+    message.Get_Config()->PushBack(version);
     TEString<char> encoded(allocator_);
     if (message.Encode(dwc::AppendToEStringSink, &encoded).status != 0) {
         vex_log_error("Lantrel configuration: lantrel configuration serializing failed");

@@ -16,14 +16,10 @@ constexpr int kLantrelFailure = 31;
 int EncodeLantrelConfiguration(const VEXAllocator* allocator, uint32_t major, uint32_t minor, uint32_t crfix,
                                uint32_t build, TEString<char>* bytes) {
     dwc::ClientInternalItem message(allocator);
-    message.ChooseConfig();
-    dwc::ClientConfigItem item(allocator);
+    message.Select(dwc::ClientInternalItem::kConfig);
+    dwc::ClientConfigItem& item = message.Get_Config()->EmplaceBack(allocator);
     item.Select(dwc::ClientConfigItem::kEngineVersionWithBuild);
-    item.Version.VersionMajor = major;
-    item.Version.VersionMinor = minor;
-    item.Version.VersionCrFix = crfix;
-    item.Version.VersionBuild = build;
-    message.Config().push_back(item);
+    *item.Get_EngineVersionWithBuild() = dwc::VersionInfoWithBuild(major, minor, crfix, build);
     return message.Encode(dwc::AppendToEStringSink, bytes).status == 0 ? VEX_OK : VEX_ERROR_INTERNAL;
 }
 

@@ -208,8 +208,9 @@ int ProviderProxy::Init(const char* directory) {
 int ProviderProxy::RegisterOfflineDb(uint64_t timestamp) {
     if (timestamp != 0) offline_timestamp_ = timestamp;
     if (!initialised_ || sent_ || offline_timestamp_ == 0) return VEX_OK;
-    dwc::ClientInternalItem item;
-    item.ChooseOfflineBasesTimestamp(offline_timestamp_);
+    dwc::ClientInternalItem item(allocator_);
+    item.Select(dwc::ClientInternalItem::kOfflineBasesTimestamp);
+    *item.Get_OfflineBasesTimestamp() = offline_timestamp_;
     TEString<char> encoded(allocator_);
     if (item.Encode(dwc::AppendToEStringSink, &encoded).status != 0) return VEX_ERROR_NO_MEMORY;
     int rc = SendBytes(encoded.Data(), static_cast<uint64_t>(encoded.Length()));

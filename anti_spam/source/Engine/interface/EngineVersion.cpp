@@ -63,23 +63,3 @@ int GetVEXEngineVersionWithoutBuild(dynamic_context_t* context, dwc::VersionInfo
     uint32_t scratch = 0;
     return QueryVersion(context, &version->VersionMajor, &version->VersionMinor, &version->VersionCrFix, &scratch);
 }
-
-int ReadEngineVersionFromBase(fstorage* storage, dwc::VersionInfoWithBuild* version) {
-    if (storage == nullptr) {
-        vex_log_error("%hs. Null pointer passed", "GetVEXEngineVersion");
-        return 1;
-    }
-    fstorage_section* section = fstorage_find_section(storage, kSectionVersionInfo);
-    if (section == nullptr) {
-        vex_log_info("%hs. No version info section. %hs(%d)", "GetVEXEngineVersion", fstorage_strerror(storage),
-                     fstorage_get_last_error(storage));
-        return 1;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(fstorage_section_get_data(section));
-    const int64_t size = static_cast<int64_t>(fstorage_section_get_size(section));
-    if (bytes == nullptr || version->Decode(bytes, size).status != 0) {
-        vex_log_error("%hs. Can't decode engine version", "GetVEXEngineVersion");
-        return 1;
-    }
-    return 0;
-}

@@ -10,5 +10,3 @@
 int GetVEXEngineVersion(dynamic_context_t* context, dwc::VersionInfoWithBuild* version);
 // The same, leaving VersionBuild as it was.
 int GetVEXEngineVersionWithoutBuild(dynamic_context_t* context, dwc::VersionInfoWithBuild* version);
-// Section 0x400041 of the storage; 0, or 1 when it is missing or does not decode.
-int ReadEngineVersionFromBase(fstorage* storage, dwc::VersionInfoWithBuild* version);

@@ -9,20 +9,12 @@
 
 namespace {
 
-const char* Bytes(const ConstTEString<char>& s) { return s.Data() != nullptr ? s.Data() : ""; }
-
 // A lookup key over the caller's bytes without copying them into the tag's allocator.
 TEString<char> Key(const VEXAllocator* allocator, const char* text, int64_t length) {
     return TEString<char>(allocator, text, length);
 }
 
 }  // namespace
-
-bool TEStringLess::operator()(const ConstTEString<char>& a, const ConstTEString<char>& b) const {
-    // Comparing the terminator too puts a proper prefix first.
-    int64_t n = std::min(a.Length(), b.Length()) + 1;
-    return memcmp(Bytes(a), Bytes(b), static_cast<size_t>(n)) < 0;
-}
 
 XMLTag* const XMLTag::SKIP = reinterpret_cast<XMLTag*>(~static_cast<uintptr_t>(0));
 

@@ -13,10 +13,7 @@
 class XMLTag;
 struct XMLTagDesc;
 
-// Orders engine strings byte-wise as unsigned, a proper prefix first.
-struct TEStringLess {
-    bool operator()(const ConstTEString<char>& a, const ConstTEString<char>& b) const;
-};
+using TEStringLess = TEString<char>::Less;
 
 // A name and length the caller owns; the descriptions are static tables.
 struct XmlName {

@@ -22,7 +22,7 @@ CodecResult Atom::WriteXml(Writer writer, void* context, int level, const char* 
     if (name == nullptr) {
         name = TypeName();
     }
-    int64_t total = level > 0 ? write_indent(level, writer, context) : 0;
+    int64_t total = write_lead_in(level, writer, context);
     total += write_three_texts("<", name, "/>", writer, context);
     return {0, total};
 }
@@ -61,6 +61,10 @@ CodecResult varint_write_value(const uint64_t* value, Writer writer, void* conte
 }
 
 CodecResult varint_read(uint64_t* out, const uint8_t* bytes, int64_t size) {
+    return varint_read_limited(out, bytes, size, kVarintReadLimit);
+}
+
+CodecResult varint_read_limited(uint64_t* out, const uint8_t* bytes, int64_t size, int64_t limit) {
     if (out == nullptr || bytes == nullptr) {
         return {-1, 0};
     }
@@ -68,24 +72,22 @@ CodecResult varint_read(uint64_t* out, const uint8_t* bytes, int64_t size) {
         return {1, 0};
     }
     int64_t i = 0;
-    for (;; ++i) {
-        if (bytes[i] & 0x80) {
-            if (i == 10) {
-                return {-1, 12};
+    while (bytes[i] & 0x80) {
+        if (limit > 0 && i + 1 == limit) {
+            // A further byte shows the number is longer than the limit; without one, more may come.
+            if (i + 1 < size) {
+                return {-1, limit + 1};
             }
-            if (i + 1 == size) {
-                return {1, 0};
-            }
-            continue;
+            return {1, 0};
         }
-        break;
+        if (i + 1 == size) {
+            return {1, 0};
+        }
+        ++i;
     }
     uint64_t value = 0;
-    for (int64_t k = i; k >= 0; --k) {
+    for (int64_t k = i < 9 ? i : 9; k >= 0; --k) {
         // Groups past the 64th bit are lost, as a writer never produces them.
-        if (k > 9) {
-            continue;
-        }
         value |= static_cast<uint64_t>(bytes[k] & 0x7F) << (7 * k);
     }
     *out = value;
@@ -145,6 +147,14 @@ int64_t write_indent(int level, Writer writer, void* context) {
     return spaces;
 }
 
+int64_t write_lead_in(int level, Writer writer, void* context) {
+    return level > 0 ? write_indent(level, writer, context) + 1 : 0;
+}
+
+int64_t write_closing_lead_in(int level, Writer writer, void* context) {
+    return write_indent(level, writer, context) + 1;
+}
+
 int64_t xml_indent_width(int level) {
     return 4 * static_cast<int64_t>(level) + 1;
 }
@@ -167,7 +177,7 @@ CodecResult xml_write_element(const void* value, int64_t n, Writer writer, void*
     if (name == nullptr) {
         name = "";
     }
-    int64_t total = level > 0 ? write_indent(level, writer, context) : 0;
+    int64_t total = write_lead_in(level, writer, context);
     total += write_three_texts("<", name, ">", writer, context);
     if (!detail::Emit(value, n, writer, context)) {
         return {-1, total};
@@ -269,7 +279,7 @@ CodecResult xml_write_escaped(const void* bytes, int64_t n, Writer writer, void*
     if (name == nullptr) {
         name = "raw";
     }
-    int64_t total = level > 0 ? write_indent(level, writer, context) : 0;
+    int64_t total = write_lead_in(level, writer, context);
     total += write_three_texts("<", name, ">", writer, context);
     CodecResult body = xml_escape_text(bytes, n, writer, context);
     total += body.count;
@@ -282,7 +292,7 @@ CodecResult xml_write_escaped(const void* bytes, int64_t n, Writer writer, void*
 
 CodecResult json_write_member(const void* value, int64_t n, Writer writer, void* context, int level,
                               const char* name) {
-    int64_t total = level > 0 ? write_indent(level, writer, context) : 0;
+    int64_t total = write_lead_in(level, writer, context);
     if (name != nullptr && name[0] != '\0') {
         total += write_three_texts("\"", name, "\":", writer, context);
     }

@@ -18,7 +18,12 @@ inline constexpr uint64_t kMaxDeclaredStringLength = 64ull * 1024 * 1024;
 // Unsigned base-128 varints, least significant group first.
 CodecResult varint_write(uint64_t value, Writer writer, void* context);
 CodecResult varint_write_value(const uint64_t* value, Writer writer, void* context);
+// Accepts up to kVarintReadLimit bytes: a longer number fails with the limit + 1 as its count,
+// once the byte after the limit is there.
+inline constexpr int64_t kVarintReadLimit = 11;
 CodecResult varint_read(uint64_t* out, const uint8_t* bytes, int64_t size);
+// The same with a limit of its own; 0 takes numbers of any length (bits past 64 are lost).
+CodecResult varint_read_limited(uint64_t* out, const uint8_t* bytes, int64_t size, int64_t limit);
 // Stores the value only on success.
 CodecResult varint_read_value(uint64_t* out, const uint8_t* bytes, int64_t size);
 
@@ -30,6 +35,10 @@ CodecResult raw_read_xml(const char* text, int64_t size, int level, const char* 
 CodecResult json_write_unsupported(Writer writer, void* context, int level, const char* name);
 
 int64_t write_indent(int level, Writer writer, void* context);
+// The lead-in of an element: a line break and four spaces per level, nothing at level 0; the
+// lead-in of a closing tag has its line break at every level. Both counts include the break.
+int64_t write_lead_in(int level, Writer writer, void* context);
+int64_t write_closing_lead_in(int level, Writer writer, void* context);
 int64_t xml_indent_width(int level);
 int64_t write_three_texts(const char* a, const char* b, const char* c, Writer writer, void* context);
 

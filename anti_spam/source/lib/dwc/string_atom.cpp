@@ -67,7 +67,7 @@ CodecResult String::WriteXml(Writer writer, void* context, int level, const char
 }
 
 CodecResult String::WriteJson(Writer writer, void* context, int level, const char* name) const {
-    int64_t total = level > 0 ? write_indent(level, writer, context) : 0;
+    int64_t total = write_lead_in(level, writer, context);
     if (name != nullptr && name[0] != '\0') {
         total += write_three_texts("\"", name, "\":", writer, context);
     }
@@ -180,7 +180,7 @@ CodecResult OctetString::ReadXml(const char* text, int64_t size, int level, cons
 }
 
 CodecResult OctetString::WriteJson(Writer writer, void* context, int level, const char* name) const {
-    return json_write_unsupported(writer, context, level, name);
+    return json_write_unsupported(writer, context, level, name != nullptr ? name : TypeName());
 }
 
 String StringFromEString(const ConstTEString<char>& source) {

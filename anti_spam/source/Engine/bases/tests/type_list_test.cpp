@@ -95,20 +95,21 @@ TEST(ClientConfigRecords, EncodeAsTheProtocolWritesThem) {
     vextest::CountingAllocator alloc;
     dwc::ClientConfigItem alive(alloc);
     alive.Select(12);
-    alive.Number = 60;
+    *alive.Get_Common_AliveUpdateInterval() = 60;
     EXPECT_EQ(Encoded(alive), "\x0c\x01\x3c");
     dwc::ClientConfigItem servers(alloc);
     servers.Select(dwc::ClientConfigItem::kTransportServers);
-    servers.Servers.emplace_back(alloc, "a", 1, 443);
+    servers.Get_Transport_Servers()->EmplaceBack(alloc.get(), "a", 1, 443);
     EXPECT_EQ(Encoded(servers), "\x09\x05\x01\x01\x61\xbb\x03");
     dwc::ClientConfigItem text(alloc);
     text.Select(dwc::ClientConfigItem::kTransportCACert);
-    text.Text.Assign("CA", 2);
+    text.Get_Transport_CACert()->Assign("CA", 2);
     EXPECT_EQ(Encoded(text), std::string("\x0b\x03\x02"
                                          "CA",
                                          5));
     dwc::ClientInternalItem stamp(alloc);
-    stamp.ChooseOfflineBasesTimestamp(300);
+    stamp.Select(dwc::ClientInternalItem::kOfflineBasesTimestamp);
+    *stamp.Get_OfflineBasesTimestamp() = 300;
     EXPECT_EQ(Encoded(stamp), "\x03\x02\xac\x02");
 }
 

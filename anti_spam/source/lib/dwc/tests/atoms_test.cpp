@@ -74,8 +74,10 @@ TEST(VarintTest, ReaderAsksForMoreOrRefuses) {
     const Case cases[] = {
         {"0x80 alone", {0x80}, {1, 0}},
         {"continuation at the end", {0xAC, 0x82}, {1, 0}},
-        {"eleven continuations", eleven, {-1, 12}},
+        // Whether the number is too long shows only at the twelfth byte: more input may come.
+        {"eleven continuations", eleven, {1, 0}},
         {"eleven continuations then more", eleven_then_one, {-1, 12}},
+        {"twelve continuations", Bytes(12, 0x80), {-1, 12}},
         {"eleven bytes", eleven_groups, {0, 11}},
     };
     for (const Case& c : cases) {

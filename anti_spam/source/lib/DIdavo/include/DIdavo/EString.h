@@ -44,6 +44,23 @@ class TEString : public ConstTEString<C> {
     using Base = ConstTEString<C>;
 
 public:
+    // The order of engine strings in ordered maps: the bytes as unsigned, a proper prefix first.
+    // Whole texts are compared, so keys holding a NUL keep a strict order.
+    struct Less {
+        using is_transparent = void;
+        bool operator()(const ConstTEString<C>& a, const ConstTEString<C>& b) const {
+            if (&a == &b) return false;
+            const int64_t na = a.Length();
+            const int64_t nb = b.Length();
+            const int64_t n = na < nb ? na : nb;
+            if (n > 0) {
+                const int c = memcmp(a.Data(), b.Data(), static_cast<size_t>(n) * sizeof(C));
+                if (c != 0) return c < 0;
+            }
+            return na < nb;
+        }
+    };
+
     explicit TEString(const VEXAllocator* allocator) : Base(allocator) {}
 
     TEString(const VEXAllocator* allocator, const C* text, int64_t n) : Base(allocator) {

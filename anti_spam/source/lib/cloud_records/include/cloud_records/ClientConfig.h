@@ -1,34 +1,52 @@
 #pragma once
 
-// The real-time client's configuration records, as the base compiler builds them from the rule
-// scripts: one setting per item, chosen by its alternative number.
+// The real-time client's configuration: one setting per ClientConfigItem, chosen by its
+// alternative number; the list travels in a ClientInternalItem (the engine's message to the
+// real-time library) or in a BaseItem of the real-time base.
 
 #include <cstdint>
-#include <vector>
 
-#include "DIdavo/EString.h"
-#include "DIdavo/VexStdAllocator.h"
 #include "cloud_records/VersionInfo.h"
-#include "dwc/atom.h"
+#include "dwc/choice.h"
+#include "dwc/record.h"
+#include "dwc/sequence.h"
+#include "dwc/string_atom.h"
 
 namespace dwc {
 
-// Address text and port.
-class NetworkAddress : public Atom {
+class NetworkAddress : public Record<NetworkAddress> {
 public:
-    NetworkAddress(const VEXAllocator* allocator, const char* address, int64_t length, uint32_t port);
-    NetworkAddress(const NetworkAddress&) = default;
+    static constexpr const char* kTypeName = "NetworkAddress";
 
-    CodecResult Encode(Writer writer, void* context) const override;
-    const char* TypeName() const override { return "NetworkAddress"; }
+    explicit NetworkAddress(const VEXAllocator* allocator) : Address(allocator) {}
+    // n < 0: up to the NUL.
+    NetworkAddress(const VEXAllocator* allocator, const char* address, int64_t n, uint32_t port)
+        : Address(allocator, address, n), Port(port) {}
+    const char* TypeName() const override { return kTypeName; }
 
-    TEString<char> Address;
+    static constexpr auto Fields() {
+        return std::tuple{MakeField("Address", &NetworkAddress::Address), MakeField("Port", &NetworkAddress::Port)};
+    }
+
+    String Address;
     uint32_t Port = 0;
 };
 
-// A choice record: varint alternative, varint byte length of the value, the value.
-class ClientConfigItem : public Atom {
+// Every number is at most a 5-byte varint, and a value longer than its announced length fails.
+class ClientConfigItem
+    : public Choice<ClientConfigItem, ChoiceRules{.checks_length = true},
+                    Alt<1, "Compiler_CompileMinInterval", uint32_t>, Alt<2, "Compiler_MaxTermsCount", uint32_t>,
+                    Alt<3, "Compiler_MaxIVH1SigsCount", uint32_t>, Alt<4, "Compiler_MaxIVH10SigsCount", uint32_t>,
+                    Alt<5, "Compiler_MaxIVH12SigsCount", uint32_t>, Alt<6, "Compiler_MaxIVH13SigsCount", uint32_t>,
+                    Alt<7, "Provider_OldestBigUpdate", uint32_t>, Alt<8, "Provider_StatPostInterval", uint32_t>,
+                    Alt<9, "Transport_Servers", SequenceOF<NetworkAddress>>,
+                    Alt<10, "Transport_ElectionInterval", uint32_t>, Alt<11, "Transport_CACert", String>,
+                    Alt<12, "Common_AliveUpdateInterval", uint32_t>, Alt<13, "Compiler_MaxIVH11SigsCount", uint32_t>,
+                    Alt<14, "HeartBeat_Timeout", uint32_t>, Alt<15, "Transport_Timeout", uint32_t>,
+                    Alt<16, "EngineVersion", VersionInfo>, Alt<17, "EngineVersionWithBuild", VersionInfoWithBuild>,
+                    Alt<18, "Compiler_MaxDaroDSigsCount", uint32_t>> {
 public:
+    static constexpr const char* kTypeName = "ClientConfigItem";
     enum : int32_t {
         kTransportServers = 9,
         kTransportCACert = 11,
@@ -37,57 +55,57 @@ public:
         kLast = 18,
     };
 
-    // Alternative -1 (none).
-    explicit ClientConfigItem(const VEXAllocator* allocator);
-    ClientConfigItem(const ClientConfigItem&) = default;
+    using Choice::Choice;
+    const char* TypeName() const override { return kTypeName; }
 
-    CodecResult Encode(Writer writer, void* context) const override;
-    const char* TypeName() const override { return "ClientConfigItem"; }
-
-    int32_t Selector() const { return selected_; }
-    // Clears the value and chooses the alternative.
-    void Select(int32_t alternative);
-
-    // The value of the chosen alternative: a number for the plain settings, the text of 11, the
-    // servers of 9, the version of 17 (16 keeps the first three fields of it).
-    uint32_t Number = 0;
-    TEString<char> Text;
-    std::vector<NetworkAddress, VexStdAllocator<NetworkAddress>> Servers;
-    VersionInfoWithBuild Version;
-
-private:
-    CodecResult EncodeValue(Writer writer, void* context) const;
-
-    int32_t selected_ = -1;
+    uint32_t* Get_Compiler_CompileMinInterval() const { return Get<1>(); }
+    uint32_t* Get_Compiler_MaxTermsCount() const { return Get<2>(); }
+    uint32_t* Get_Compiler_MaxIVH1SigsCount() const { return Get<3>(); }
+    uint32_t* Get_Compiler_MaxIVH10SigsCount() const { return Get<4>(); }
+    uint32_t* Get_Compiler_MaxIVH12SigsCount() const { return Get<5>(); }
+    uint32_t* Get_Compiler_MaxIVH13SigsCount() const { return Get<6>(); }
+    uint32_t* Get_Provider_OldestBigUpdate() const { return Get<7>(); }
+    uint32_t* Get_Provider_StatPostInterval() const { return Get<8>(); }
+    SequenceOF<NetworkAddress>* Get_Transport_Servers() const { return Get<9>(); }
+    uint32_t* Get_Transport_ElectionInterval() const { return Get<10>(); }
+    String* Get_Transport_CACert() const { return Get<11>(); }
+    uint32_t* Get_Common_AliveUpdateInterval() const { return Get<12>(); }
+    uint32_t* Get_Compiler_MaxIVH11SigsCount() const { return Get<13>(); }
+    uint32_t* Get_HeartBeat_Timeout() const { return Get<14>(); }
+    uint32_t* Get_Transport_Timeout() const { return Get<15>(); }
+    VersionInfo* Get_EngineVersion() const { return Get<16>(); }
+    VersionInfoWithBuild* Get_EngineVersionWithBuild() const { return Get<17>(); }
+    uint32_t* Get_Compiler_MaxDaroDSigsCount() const { return Get<18>(); }
 };
 
-// A choice record: alternative 1 the configuration list, 3 the offline bases' timestamp.
-class ClientInternalItem : public Atom {
+using ClientConfigList = SequenceOF<ClientConfigItem>;
+
+// A value longer than its announced length fails; alternative 2 is not used.
+class ClientInternalItem
+    : public Choice<ClientInternalItem, ChoiceRules{.checks_length = true}, Alt<1, "Config", ClientConfigList>,
+                    Alt<3, "OfflineBasesTimestamp", uint64_t>> {
 public:
-    enum Alternative : uint32_t { kNone = 0, kConfig = 1, kOfflineBasesTimestamp = 3 };
+    static constexpr const char* kTypeName = "ClientInternalItem";
+    enum : int32_t { kConfig = 1, kOfflineBasesTimestamp = 3 };
 
-    ClientInternalItem() = default;
-    explicit ClientInternalItem(const VEXAllocator* allocator)
-        : config_(VexStdAllocator<ClientConfigItem>(allocator)) {}
+    using Choice::Choice;
+    const char* TypeName() const override { return kTypeName; }
 
-    CodecResult Encode(Writer writer, void* context) const override;
-    void Clear() override;
-    const char* TypeName() const override { return "ClientInternalItem"; }
-
-    void ChooseOfflineBasesTimestamp(uint64_t timestamp);
-    // An empty list; fill it through Config().
-    void ChooseConfig();
-    Alternative Selected() const { return selected_; }
-    uint64_t OfflineBasesTimestamp() const { return timestamp_; }
-    std::vector<ClientConfigItem, VexStdAllocator<ClientConfigItem>>& Config() { return config_; }
-
-private:
-    CodecResult EncodeValue(Writer writer, void* context) const;
-
-    Alternative selected_ = kNone;
-    uint64_t timestamp_ = 0;
-    std::vector<ClientConfigItem, VexStdAllocator<ClientConfigItem>> config_{
-        VexStdAllocator<ClientConfigItem>(vex_get_allocator())};
+    ClientConfigList* Get_Config() const { return Get<1>(); }
+    uint64_t* Get_OfflineBasesTimestamp() const { return Get<3>(); }
 };
+
+// Makes the target equal to the source: 0; 3 when memory is short; the code of a failed growth
+// (logged) or of an item copy that threw, the target then holding what was copied.
+int CopyClientConfigList(ClientConfigList& target, const ClientConfigList& source);
+
+namespace LantrelDataManager {
+
+// Replaces the target's items with the configuration in the bytes, which hold a
+// ClientInternalItem with Config or a BaseItem with ClientConfig: 0, or 1 (the list then empty
+// unless a copy failed half-way). Memory shortage inside the decode throws VEXErrorException.
+int SetConfig(const VEXAllocator* allocator, const uint8_t* bytes, int64_t length, ClientConfigList& target);
+
+}  // namespace LantrelDataManager
 
 }  // namespace dwc
