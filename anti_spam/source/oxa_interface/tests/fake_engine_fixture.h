@@ -52,13 +52,23 @@ protected:
     }
 
     void TearDown() override {
+        Unbind();
+        EXPECT_EQ(allocator_.LeakReport(), "");
+    }
+
+    // Frees what Bind made, so that the next Bind starts afresh with a fresh script.
+    void Unbind() {
         if (database_ != nullptr && !host_object_ && engine_ != nullptr) {
             engine_binding::CallEngine(engine_, &EngineInterface::DataBaseFree, &database_);
         }
         if (context_ != nullptr) {
             DestroyDynamicContext(context_);
         }
-        EXPECT_EQ(allocator_.LeakReport(), "");
+        context_ = nullptr;
+        engine_ = nullptr;
+        database_ = nullptr;
+        host_object_.reset();
+        control_ = FakeEngineControl{};
     }
 
     void** database() { return &database_; }
