@@ -17,8 +17,9 @@ namespace {
 FakeEngineControl g_unscripted;
 
 FakeEngineControl* ControlOf(dynamic_context_t* context) {
-    return context != nullptr && context->host_data != nullptr ? static_cast<FakeEngineControl*>(context->host_data)
-                                                               : &g_unscripted;
+    return context != nullptr && context->host_data != nullptr
+               ? static_cast<FakeEngineControl*>(context->host_data)
+               : &g_unscripted;
 }
 
 template <typename T>
@@ -180,8 +181,8 @@ int EngineInterface::SessionDestroy(void** session) {
 int EngineInterface::Check(void* envelope, const void* data, uint32_t size, uint8_t last_part, void** session,
                            void* check_options, void* option_pairs, void* user_lists, void* string_list,
                            const char* check_text) {
-    return Answer(GetContext(), 8, envelope, data, size, last_part, session, check_options, option_pairs, user_lists,
-                  string_list, check_text);
+    return Answer(GetContext(), 8, envelope, data, size, last_part, session, check_options, option_pairs,
+                  user_lists, string_list, check_text);
 }
 
 int EngineInterface::CheckNext(const void* data, uint32_t size, uint8_t last_part, void** session) {
@@ -194,7 +195,8 @@ int EngineInterface::IsCheckNextNeeded(void** session, int32_t* needed) {
 
 int EngineInterface::Recheck(void** session, void* check_options, void* option_pairs, void* user_lists,
                              void* string_list, const char* check_text) {
-    return Answer(GetContext(), 11, session, check_options, option_pairs, user_lists, string_list, check_text);
+    return Answer(GetContext(), 11, session, check_options, option_pairs, user_lists, string_list,
+                  check_text);
 }
 
 int EngineInterface::GetResult(void** session, EngineCheckResult** result) {
@@ -212,7 +214,8 @@ int EngineInterface::SrvGetResult(void** session, EngineServiceResult** result) 
 int EngineInterface::DataBaseCompile(void* parameters, const char* update_folder, const char* rules_folder,
                                      const char* output_folder, const char* base_path, const int32_t* flags,
                                      uint8_t flag) {
-    return Answer(GetContext(), 14, parameters, update_folder, rules_folder, output_folder, base_path, flags, flag);
+    return Answer(GetContext(), 14, parameters, update_folder, rules_folder, output_folder, base_path, flags,
+                  flag);
 }
 
 int EngineInterface::DataBaseOpen(const VEXAllocator* allocator, const char* path, void** database) {
@@ -257,12 +260,14 @@ int EngineInterface::SrvGetMIMEInfoFromLastCheck(void** session, MimeInfoRecord*
     return Answer(GetContext(), 23, session, info);
 }
 
-int EngineInterface::SrvGetMIMEInfoFromMIME(void** session, const void* data, uint32_t size, MimeInfoRecord** info) {
+int EngineInterface::SrvGetMIMEInfoFromMIME(void** session, const void* data, uint32_t size,
+                                            MimeInfoRecord** info) {
     return Answer(GetContext(), 24, session, data, size, info);
 }
 
-int EngineInterface::SrvGetPQMChecksumsFromSample(void** session, const void* data, int32_t size, const void* body,
-                                                  uint64_t body_size, ChecksumRecord** items, uint32_t* count) {
+int EngineInterface::SrvGetPQMChecksumsFromSample(void** session, const void* data, int32_t size,
+                                                  const void* body, uint64_t body_size,
+                                                  ChecksumRecord** items, uint32_t* count) {
     return Answer(GetContext(), 25, session, data, size, body, body_size, items, count);
 }
 
@@ -271,7 +276,8 @@ int EngineInterface::SrvSendPQMChecksums(void** session, const ChecksumRecord* i
     return Answer(GetContext(), 26, session, items, count, timeout_seconds, kind, value);
 }
 
-int EngineInterface::SrvGetMimeEntitiesFromLastCheck(void** session, ContentEntity*** entities, uint32_t* count) {
+int EngineInterface::SrvGetMimeEntitiesFromLastCheck(void** session, ContentEntity*** entities,
+                                                     uint32_t* count) {
     return Answer(GetContext(), 27, session, entities, count);
 }
 
@@ -280,22 +286,23 @@ int EngineInterface::SrvGetMimeEntitiesFromMIME(void** session, const void* data
     return Answer(GetContext(), 28, session, data, size, entities, count);
 }
 
-int EngineInterface::SrvGetMIMEInfoFromMimeEntity(void** session, ContentEntity* entity, MimePartRecord** parts,
-                                                  uint32_t* count) {
+int EngineInterface::SrvGetMIMEInfoFromMimeEntity(void** session, ContentEntity* entity,
+                                                  MimePartRecord** parts, uint32_t* count) {
     return Answer(GetContext(), 29, session, entity, parts, count);
 }
 
-int EngineInterface::SrvGetDataUrlInfoFromMimeEntity(void** session, ContentEntity* entity, MimePartRecord** parts,
-                                                     uint32_t* count) {
+int EngineInterface::SrvGetDataUrlInfoFromMimeEntity(void** session, ContentEntity* entity,
+                                                     MimePartRecord** parts, uint32_t* count) {
     return Answer(GetContext(), 30, session, entity, parts, count);
 }
 
-int EngineInterface::SrvGetPqm2InfoFromMimeEntity(void** session, ContentEntity* entity, MimePartRecord** parts,
-                                                  uint32_t* count) {
+int EngineInterface::SrvGetPqm2InfoFromMimeEntity(void** session, ContentEntity* entity,
+                                                  MimePartRecord** parts, uint32_t* count) {
     return Answer(GetContext(), 31, session, entity, parts, count);
 }
 
-int EngineInterface::SrvGetVisibleTextFromMimeEntity(void** session, ContentEntity* entity, MimePartRecord* part) {
+int EngineInterface::SrvGetVisibleTextFromMimeEntity(void** session, ContentEntity* entity,
+                                                     MimePartRecord* part) {
     return Answer(GetContext(), 32, session, entity, part);
 }
 
@@ -409,9 +416,9 @@ int EngineInterface::IVHSignatureEx(const VEXAllocator* allocator, const uint8_t
     return Answer(GetContext(), 67, allocator, bytes, length, frames, count);
 }
 
-int EngineInterface::LemmatizeText(const VEXAllocator* allocator, dynamic_context_t* context, const char* text,
-                                   char** normal, size_t* length, int pairs, int fold, int utf8, uint32_t lcid,
-                                   int extra) {
+int EngineInterface::LemmatizeText(const VEXAllocator* allocator, dynamic_context_t* context,
+                                   const char* text, char** normal, size_t* length, int pairs, int fold,
+                                   int utf8, uint32_t lcid, int extra) {
     return Answer(GetContext(), 68, allocator, context, text, normal, length, pairs, fold, utf8, lcid, extra);
 }
 
@@ -436,28 +443,50 @@ int EngineInterface::UseMassMail(void** session, uint8_t enabled) {
     return Answer(GetContext(), 73, session, enabled);
 }
 
-int EngineInterface::SetSpamProbability(void** session, uint8_t probability, const int32_t* rule_ids, uint32_t count) {
+int EngineInterface::SetSpamProbability(void** session, uint8_t probability, const int32_t* rule_ids,
+                                        uint32_t count) {
     return Answer(GetContext(), 74, session, probability, rule_ids, count);
 }
 
-uint32_t EngineInterface::VersionMajor() { return 6; }
-uint32_t EngineInterface::VersionMinor() { return 1; }
-uint32_t EngineInterface::VersionCrFix() { return 1; }
-uint32_t EngineInterface::VersionBuild() { return 27; }
-const char* EngineInterface::VersionString() { return "6.1.1.27"; }
-void* EngineInterface::CreateDaroDCompiler() { return nullptr; }
+uint32_t EngineInterface::VersionMajor() {
+    return 6;
+}
+uint32_t EngineInterface::VersionMinor() {
+    return 1;
+}
+uint32_t EngineInterface::VersionCrFix() {
+    return 1;
+}
+uint32_t EngineInterface::VersionBuild() {
+    return 27;
+}
+const char* EngineInterface::VersionString() {
+    return "6.1.1.27";
+}
+void* EngineInterface::CreateDaroDCompiler() {
+    return nullptr;
+}
 void EngineInterface::DestroyDaroDCompiler(void*) {}
 
 int EngineInterface::CheckReputation(void** database, const char* text, int32_t type, int32_t* found) {
     return Answer(GetContext(), 82, database, text, type, found);
 }
 
-VEX_EXPORT_C int LibraryId() { return FAKE_LIBRARY_ID; }
-VEX_EXPORT_C int LoaderVersionMajor() { return 6; }
-VEX_EXPORT_C int LoaderVersionMinor() { return 1; }
-VEX_EXPORT_C int LoaderVersionCrFix() { return 1; }
+VEX_EXPORT_C int LibraryId() {
+    return FAKE_LIBRARY_ID;
+}
+VEX_EXPORT_C int LoaderVersionMajor() {
+    return 6;
+}
+VEX_EXPORT_C int LoaderVersionMinor() {
+    return 1;
+}
+VEX_EXPORT_C int LoaderVersionCrFix() {
+    return 1;
+}
 
-VEX_EXPORT_C int InitLibrary(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation*, uint32_t) {
+VEX_EXPORT_C int InitLibrary(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation*,
+                             uint32_t) {
     if (!init_library_globals(context, allocator)) {
         return 0;
     }
@@ -470,7 +499,8 @@ VEX_EXPORT_C int InitLibrary(dynamic_context_t* context, const VEXAllocator* all
             return 0;
         }
         if (control->omit_engine == 0 &&
-            context_register_interface(context, kEngineInterfaceId, FAKE_LIBRARY_ID, Create<FakeEngine>) == 0) {
+            context_register_interface(context, kEngineInterfaceId, FAKE_LIBRARY_ID, Create<FakeEngine>) ==
+                0) {
             return 0;
         }
         for (int32_t i = 0; i < control->extra_interfaces; ++i) {

@@ -58,7 +58,8 @@ EngineInterface* EngineForHandle(void** handle);
 
 // The operation may be one the engine interface inherits (its version part's GetVersion).
 template <typename R, typename C, typename... P, typename... A>
-__attribute__((no_sanitize("vptr"))) R CallEngine(EngineInterface* engine, R (C::*operation)(P...), A&&... args) {
+__attribute__((no_sanitize("vptr"))) R CallEngine(EngineInterface* engine, R (C::*operation)(P...),
+                                                  A&&... args) {
     return (engine->*operation)(std::forward<A>(args)...);
 }
 

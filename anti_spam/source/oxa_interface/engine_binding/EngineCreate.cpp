@@ -53,7 +53,8 @@ bool SameServiceDir(const char* given) {
 int CheckRepeatedCreate(const VEXAllocator* allocator, const char* service_dir) {
     if (allocator == nullptr) {
         vex_log_error(
-            "VEX Engine has already been created. To re-create it cancel all pending VEX engine's job and call "
+            "VEX Engine has already been created. To re-create it cancel all pending VEX engine's job and "
+            "call "
             "VEXEngineDestroy method");
         return VEX_ERROR_ENGINE_INIT;
     }
@@ -67,14 +68,16 @@ int CheckRepeatedCreate(const VEXAllocator* allocator, const char* service_dir) 
         return VEX_OK;
     }
     vex_log_error(
-        "VEX Engine has already been created with different service dir directory. To re-create it cancel all "
+        "VEX Engine has already been created with different service dir directory. To re-create it cancel "
+        "all "
         "pending VEX engine's job and call VEXEngineDestroy method");
     return VEX_ERROR_ENGINE_INIT;
 }
 
 // A fresh location array of `count` entries, stored in the context at once so that the context
 // frees it whatever happens next.
-PluginLocation* NewContextLocations(dynamic_context_t* context, const VEXAllocator* allocator, uint32_t count) {
+PluginLocation* NewContextLocations(dynamic_context_t* context, const VEXAllocator* allocator,
+                                    uint32_t count) {
     auto* array = static_cast<PluginLocation*>(VEXCalloc(allocator, count * sizeof(PluginLocation)));
     if (array == nullptr && count > 0) {
         throw VEXErrorException(VEX_ERROR_NO_MEMORY);
@@ -114,8 +117,10 @@ int VEXEngineCreate(const VEXAllocator* allocator, VEXLogCallback log_callback, 
         }
         // Joined with nothing, the directory gains its trailing "/".
         g_state.service_dir = JoinLibraryPath(g_state.allocator, service_dir, nullptr, 0);
-        g_state.map_file_v1 = JoinLibraryPath(g_state.allocator, g_state.service_dir, kMapFileV1, -1 + sizeof kMapFileV1);
-        g_state.map_file_v2 = JoinLibraryPath(g_state.allocator, g_state.service_dir, kMapFileV2, -1 + sizeof kMapFileV2);
+        g_state.map_file_v1 =
+            JoinLibraryPath(g_state.allocator, g_state.service_dir, kMapFileV1, -1 + sizeof kMapFileV1);
+        g_state.map_file_v2 =
+            JoinLibraryPath(g_state.allocator, g_state.service_dir, kMapFileV2, -1 + sizeof kMapFileV2);
         SetDynamicContextPaths(g_state.map_file_v1, g_state.map_file_v2, g_state.service_dir);
         g_state.created = true;
         vex_log_info("%hs succeeded", kName);
@@ -183,12 +188,13 @@ bool InitVEXEngine(dynamic_context_t* context, const VEXAllocator* allocator,
         ParseDllInfoItems(allocator, *items, &library);
         PluginLocation& entry = locations[library.library_id];
         VEXFree(allocator, entry.path);
-        entry = PluginLocation{static_cast<uint32_t>(library.library_id), nullptr, library.major, library.minor,
-                               library.crfix};
+        entry = PluginLocation{static_cast<uint32_t>(library.library_id), nullptr, library.major,
+                               library.minor, library.crfix};
         entry.path = JoinLibraryPath(allocator, has_working_dir ? working_dir.Data() : nullptr,
                                      library.unsqueezed_name.Data(), library.unsqueezed_name.Length());
     }
-    return (load_plugin_library(context, allocator, kEngineLibraryId, "InitLibrary", locations, count) & 0xff) != 0;
+    return (load_plugin_library(context, allocator, kEngineLibraryId, "InitLibrary", locations, count) &
+            0xff) != 0;
 }
 
 void BindLantrelLibrary(const VEXAllocator* allocator, dynamic_context_t* context, const char* base_path,
@@ -209,7 +215,8 @@ void BindLantrelLibrary(const VEXAllocator* allocator, dynamic_context_t* contex
     ClearContextLocations(context);
     context->plugin_locations = locations;
     context->plugin_location_count = static_cast<int32_t>(count);
-    if ((load_plugin_library(context, allocator, kLantrelLibraryId, "InitLibrary", locations, count) & 0xff) == 0) {
+    if ((load_plugin_library(context, allocator, kLantrelLibraryId, "InitLibrary", locations, count) &
+         0xff) == 0) {
         throw VEXErrorException(kLantrelBindFailure);
     }
 }

@@ -36,7 +36,8 @@ const InterfaceEntry* FindEngineEntry(const dynamic_context_t* context) {
 
 __attribute__((no_sanitize("vptr"))) EngineInterface* FindEngine(const dynamic_context_t* context) {
     const InterfaceEntry* entry = FindEngineEntry(context);
-    return entry != nullptr && entry->object != nullptr ? static_cast<EngineInterface*>(entry->object) : nullptr;
+    return entry != nullptr && entry->object != nullptr ? static_cast<EngineInterface*>(entry->object)
+                                                        : nullptr;
 }
 
 EngineInterface* EngineForHandle(void** handle) {

@@ -90,7 +90,8 @@ bool IsPlainLibraryName(const char* name, int64_t length) {
     return true;
 }
 
-char* JoinLibraryPath(const VEXAllocator* allocator, const char* directory, const char* name, int64_t name_length) {
+char* JoinLibraryPath(const VEXAllocator* allocator, const char* directory, const char* name,
+                      int64_t name_length) {
     TEString<char> path(allocator);
     const size_t n = directory != nullptr ? strlen(directory) : 0;
     if (n > 0) {
@@ -160,13 +161,15 @@ void SavePluginsInformationToFStorage(const VEXAllocator* allocator, const char*
         FILE* file = fopen(path, "w+b");
         if (file == nullptr) {
             const int error = errno;
-            vex_log_error("Failed open file (filename=%s) Error:%hs (errno=%d)", path, strerror(error), error);
+            vex_log_error("Failed open file (filename=%s) Error:%hs (errno=%d)", path, strerror(error),
+                          error);
             throw VEXErrorException(VEX_ERROR_WRITE);
         }
         fclose(file);
     }
     if (fstorage_connect(storage.get(), path, O_RDWR, 0640, FSTORAGE_MODE_WRITE, nullptr) != 0) {
-        vex_log_error("%hs. Can't connect to fstorage %s. %hs", kName, path, fstorage_strerror(storage.get()));
+        vex_log_error("%hs. Can't connect to fstorage %s. %hs", kName, path,
+                      fstorage_strerror(storage.get()));
         throw VEXErrorException(VEX_ERROR_READ);
     }
     fstorage_section* section = fstorage_get_section(storage.get(), kPluginsInformationSection);
@@ -185,8 +188,9 @@ void SavePluginsInformationToFStorage(const VEXAllocator* allocator, const char*
     }
 }
 
-void PreparePluginsInformationForContext(const VEXAllocator* allocator, const char* path, const char* working_dir,
-                                         PluginLocation** locations, uint32_t* count) {
+void PreparePluginsInformationForContext(const VEXAllocator* allocator, const char* path,
+                                         const char* working_dir, PluginLocation** locations,
+                                         uint32_t* count) {
     static const char kName[] = "PreparePluginsInformationForContext";
     dwc::VexPluginsInformation record(allocator);
     ReadPluginsInformationFromFStorage(allocator, path, &record);
@@ -207,7 +211,8 @@ void PreparePluginsInformationForContext(const VEXAllocator* allocator, const ch
         }
         dwc::VexDllInfoItem probe(allocator);
         const int32_t id = LastLibraryId(*items);
-        if (!GetDllInfoItem(*items, &probe, dwc::VexDllInfoItem::kLibraryId) || !dwc::VexDllInfoId::IsLibraryId(id)) {
+        if (!GetDllInfoItem(*items, &probe, dwc::VexDllInfoItem::kLibraryId) ||
+            !dwc::VexDllInfoId::IsLibraryId(id)) {
             vex_log_error("%hs. No library id item in dll info. Data corrupted", kName);
             throw VEXErrorException(VEX_ERROR_SHARED_LOADER);
         }
@@ -278,7 +283,8 @@ void ReplaceWorkingDirInDllInfo(const VEXAllocator* allocator, dwc::VexPluginsIn
                                 const char* directory) {
     dwc::OctetString text(allocator);
     if (text.Assign(directory, -1) != VEX_OK) {
-        vex_log_error("%hs: can't convert to utf-8 - invalid unicode characters", "ReplaceWorkingDirInDllInfo");
+        vex_log_error("%hs: can't convert to utf-8 - invalid unicode characters",
+                      "ReplaceWorkingDirInDllInfo");
         throw VEXErrorException(VEX_ERROR_INVALID_ARGUMENT);
     }
     for (dwc::VexDllInfoFull& element : *record) {
@@ -322,9 +328,10 @@ void ParseDllInfoItems(const VEXAllocator* allocator, const Items& items, DllLib
             (unsqueezed != nullptr ? library->has_unsqueezed_name : library->has_squeezed_name) = true;
         }
     }
-    const bool complete = library->library_id != -1 && library->major != UINT32_MAX && library->minor != UINT32_MAX &&
-                          library->crfix != UINT32_MAX && library->build != UINT32_MAX &&
-                          library->has_unsqueezed_name && library->has_squeezed_name;
+    const bool complete = library->library_id != -1 && library->major != UINT32_MAX &&
+                          library->minor != UINT32_MAX && library->crfix != UINT32_MAX &&
+                          library->build != UINT32_MAX && library->has_unsqueezed_name &&
+                          library->has_squeezed_name;
     if (!complete || !names_plain) {
         vex_log_error("Incorrect data in dll info array");
         throw VEXErrorException(VEX_ERROR_INVALID_DATA);

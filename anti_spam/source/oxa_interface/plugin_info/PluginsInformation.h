@@ -23,7 +23,8 @@ inline constexpr uint32_t kWrapperVersionCrFix = 1;
 
 // One library's items as the strict parser leaves them; a field of all ones is absent.
 struct DllLibraryRecord {
-    explicit DllLibraryRecord(const VEXAllocator* allocator) : squeezed_name(allocator), unsqueezed_name(allocator) {}
+    explicit DllLibraryRecord(const VEXAllocator* allocator)
+        : squeezed_name(allocator), unsqueezed_name(allocator) {}
 
     int32_t library_id = -1;
     bool has_squeezed_name = false;
@@ -46,8 +47,9 @@ void ReadPluginsInformationFromFStorage(const VEXAllocator* allocator, const cha
 void SavePluginsInformationToFStorage(const VEXAllocator* allocator, const char* path,
                                       const dwc::VexPluginsInformation& record);
 // The array and count are stored only on success; a null working directory takes the stored one.
-void PreparePluginsInformationForContext(const VEXAllocator* allocator, const char* path, const char* working_dir,
-                                         PluginLocation** locations, uint32_t* count);
+void PreparePluginsInformationForContext(const VEXAllocator* allocator, const char* path,
+                                         const char* working_dir, PluginLocation** locations,
+                                         uint32_t* count);
 void ReplaceWorkingDirInDllInfo(const VEXAllocator* allocator, dwc::VexPluginsInformation* record,
                                 const char* directory);
 void ParseDllInfoItems(const VEXAllocator* allocator, const dwc::SequenceOF<dwc::VexDllInfoItem>& items,
@@ -58,4 +60,5 @@ bool GetDllInfoItem(const dwc::SequenceOF<dwc::VexDllInfoItem>& items, dwc::VexD
 
 // The directory joined with the name ("/" between them unless the directory is empty or ends
 // with "/" or "\"), allocated with the allocator; throws VEXErrorException (3) without memory.
-char* JoinLibraryPath(const VEXAllocator* allocator, const char* directory, const char* name, int64_t name_length);
+char* JoinLibraryPath(const VEXAllocator* allocator, const char* directory, const char* name,
+                      int64_t name_length);

@@ -44,8 +44,20 @@ TEST_F(Dispatcher, AMissingHandleOrEngineGivesItsCodeAndLines) {
         Strings lines;
     } cases[] = {
         {"empty cell", 0, 0, true, false, 28, {"Engine is not initialized correctly", kInit}},
-        {"no handle", 0, 0, false, true, 1, {"InterfaceFuncCaller: VEXErrorException: VEX_ERROR_INVALID_ARGUMENT"}},
-        {"first engine entry without object", 1, 0, false, false, 28, {"Can't query Engine interface", kInit}},
+        {"no handle",
+         0,
+         0,
+         false,
+         true,
+         1,
+         {"InterfaceFuncCaller: VEXErrorException: VEX_ERROR_INVALID_ARGUMENT"}},
+        {"first engine entry without object",
+         1,
+         0,
+         false,
+         false,
+         28,
+         {"Can't query Engine interface", kInit}},
         {"no engine entry", 0, 1, false, false, 28, {"Can't query Engine interface", kInit}},
     };
     for (const Case& c : cases) {

@@ -15,16 +15,19 @@ const char kAgain[] =
     "VEX Engine has already been created. To re-create it cancel all pending VEX engine's job and call "
     "VEXEngineDestroy method";
 const char kOtherAllocator[] =
-    "VEX Engine has already been created. Given allocator must be identifing with allocator given at previous "
+    "VEX Engine has already been created. Given allocator must be identifing with allocator given at "
+    "previous "
     "VEXEngineCreate";
 const char kOtherDir[] =
-    "VEX Engine has already been created with different service dir directory. To re-create it cancel all pending "
+    "VEX Engine has already been created with different service dir directory. To re-create it cancel all "
+    "pending "
     "VEX engine's job and call VEXEngineDestroy method";
 
 std::vector<std::string> Errors(const vextest::LogCapture& log) {
     std::vector<std::string> out;
     for (const auto& line : log.lines()) {
-        if (line.level <= VEX_LOG_ERROR) out.push_back(line.text);
+        if (line.level <= VEX_LOG_ERROR)
+            out.push_back(line.text);
     }
     return out;
 }
@@ -75,7 +78,8 @@ TEST(EngineCreate, KeepsOneSetOfSettingsAndRefusesAnother) {
         SCOPED_TRACE(r.dir);
         vextest::LogCapture log;
         EXPECT_EQ(VEXEngineCreate(r.allocator, nullptr, r.dir), r.code);
-        EXPECT_EQ(Errors(log), r.line != nullptr ? std::vector<std::string>{r.line} : std::vector<std::string>{});
+        EXPECT_EQ(Errors(log),
+                  r.line != nullptr ? std::vector<std::string>{r.line} : std::vector<std::string>{});
     }
     EXPECT_EQ(VEXEngineDestroy(), VEX_OK);
     EXPECT_EQ(VEXEngineDestroy(), VEX_OK);
@@ -88,7 +92,9 @@ TEST(EngineCreate, KeepsOneSetOfSettingsAndRefusesAnother) {
 TEST(EngineCreate, TheFirstCreationTakesTheDefaultAllocatorAndTheLogSink) {
     static int lines = 0;
     const VEXLogCallback previous = vex_get_log_callback();
-    ASSERT_EQ(VEXEngineCreate(nullptr, [](int, const char*, int) { ++lines; }, "/var/vex"), VEX_OK);
+    ASSERT_EQ(VEXEngineCreate(
+                  nullptr, [](int, const char*, int) { ++lines; }, "/var/vex"),
+              VEX_OK);
     EXPECT_EQ(vex_get_allocator(), vex_default_allocator());
     EXPECT_EQ(VEXEngineCreate(vex_default_allocator(), nullptr, "/var/vex"), VEX_OK);
     vex_log_error("counted");
@@ -123,8 +129,11 @@ TEST_F(LibraryBinding, InitVEXEngineRefusesBadInformation) {
         int code;
         const char* line;
     } cases[] = {
-        {{16, "e.sqz", "fake_engine.so", 6, 1, 1, 27, {7}}, VEX_ERROR_INVALID_DATA, "Incorrect data in dll info array"},
-        {{-1, "e.sqz", "fake_engine.so"}, VEX_ERROR_SHARED_LOADER,
+        {{16, "e.sqz", "fake_engine.so", 6, 1, 1, 27, {7}},
+         VEX_ERROR_INVALID_DATA,
+         "Incorrect data in dll info array"},
+        {{-1, "e.sqz", "fake_engine.so"},
+         VEX_ERROR_SHARED_LOADER,
          "InitVEXEngine. No library id item in dll info. Data corrupted"},
         {{16, "e.sqz", "../fake_engine.so"}, VEX_ERROR_INVALID_DATA, "Incorrect data in dll info array"},
     };
@@ -150,8 +159,10 @@ TEST_F(LibraryBinding, BindLantrelLibraryBindsTheRealTimeLibraryOfTheBase) {
     context_ = CreateDynamicContext(allocator_);
     context_->host_data = &control_;
 
-    EXPECT_EQ(CodeOf([&] { BindLantrelLibrary(allocator_, nullptr, base.c_str(), nullptr); }), VEX_ERROR_ENGINE_INIT);
-    EXPECT_EQ(CodeOf([&] { BindLantrelLibrary(allocator_, context_, bare.c_str(), nullptr); }), VEX_ERROR_BASE_READ);
+    EXPECT_EQ(CodeOf([&] { BindLantrelLibrary(allocator_, nullptr, base.c_str(), nullptr); }),
+              VEX_ERROR_ENGINE_INIT);
+    EXPECT_EQ(CodeOf([&] { BindLantrelLibrary(allocator_, context_, bare.c_str(), nullptr); }),
+              VEX_ERROR_BASE_READ);
     control_.init_result = 0;
     try {
         BindLantrelLibrary(allocator_, context_, base.c_str(), nullptr);

@@ -41,14 +41,15 @@ protected:
         ASSERT_TRUE(InitVEXEngine(context_, allocator_, FakeInformation()));
         engine_ = engine_binding::FindEngine(context_);
         if (engine_ != nullptr) {
-            ASSERT_EQ(engine_binding::CallEngine(engine_, &EngineInterface::DataBaseOpen, allocator_.get(), "base",
-                                                 &database_),
+            ASSERT_EQ(engine_binding::CallEngine(engine_, &EngineInterface::DataBaseOpen, allocator_.get(),
+                                                 "base", &database_),
                       0);
         } else {
             host_object_.emplace(allocator_.get(), context_);
             database_ = &*host_object_;
         }
         control_.call_count = 0;
+        log_.Clear();
     }
 
     void TearDown() override {
@@ -76,7 +77,8 @@ protected:
     std::vector<std::string> Errors() const {
         std::vector<std::string> out;
         for (const auto& line : log_.lines()) {
-            if (line.level <= VEX_LOG_ERROR) out.push_back(line.text);
+            if (line.level <= VEX_LOG_ERROR)
+                out.push_back(line.text);
         }
         return out;
     }

@@ -35,12 +35,14 @@ std::string Hex(const std::string& bytes) {
 
 std::string Unhex(const std::string& hex) {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 3) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < hex.size(); i += 3)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
 const std::string kOneLibrary = Unhex(
-    "02 01 2B 07 01 0B 0A 65 6E 67 69 6E 65 2E 73 71 7A 02 0A 09 65 6E 67 69 6E 65 2E 73 6F 03 03 10 01 01 04 01 "
+    "02 01 2B 07 01 0B 0A 65 6E 67 69 6E 65 2E 73 71 7A 02 0A 09 65 6E 67 69 6E 65 2E 73 6F 03 03 10 01 01 "
+    "04 01 "
     "06 05 01 01 06 01 01 07 01 1B 02 07 06 2F 6F 70 74 2F 77 ");
 
 dwc::VexPluginsInformation OneLibrary() {
@@ -56,7 +58,8 @@ std::string RunReader(const std::string& base) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+        out += buffer;
     pclose(pipe);
     return out;
 }
@@ -75,7 +78,8 @@ int CodeOf(F&& call) {
 std::vector<std::string> ErrorLines(const vextest::LogCapture& log) {
     std::vector<std::string> out;
     for (const auto& line : log.lines()) {
-        if (line.level <= VEX_LOG_ERROR) out.push_back(line.text);
+        if (line.level <= VEX_LOG_ERROR)
+            out.push_back(line.text);
     }
     return out;
 }
@@ -119,7 +123,8 @@ TEST(PluginsInformation, ASectionShorterThanItsCountFailsAsABaseReadError) {
     WriteStorage(base, {{kPluginsInformationSection, bytes}});
     vextest::LogCapture log;
     dwc::VexPluginsInformation read(A());
-    EXPECT_EQ(CodeOf([&] { ReadPluginsInformationFromFStorage(A(), base.c_str(), &read); }), VEX_ERROR_BASE_READ);
+    EXPECT_EQ(CodeOf([&] { ReadPluginsInformationFromFStorage(A(), base.c_str(), &read); }),
+              VEX_ERROR_BASE_READ);
     EXPECT_EQ(ErrorLines(log),
               std::vector<std::string>{"ReadPluginsInformationFromFStorage.DWC decode error. Error code:1"});
 }
@@ -127,7 +132,7 @@ TEST(PluginsInformation, ASectionShorterThanItsCountFailsAsABaseReadError) {
 struct PrepareCase {
     const char* stored_dir;  // null: none stored
     const char* caller_dir;
-    const char* folder;      // the folder the paths lie in
+    const char* folder;  // the folder the paths lie in
 };
 
 class PrepareLocations : public testing::TestWithParam<PrepareCase> {};
@@ -135,8 +140,10 @@ class PrepareLocations : public testing::TestWithParam<PrepareCase> {};
 TEST_P(PrepareLocations, EachLibraryLandsAtItsId) {
     const PrepareCase& c = GetParam();
     dwc::VexPluginsInformation info(A());
-    for (int32_t id : {16, 5, 9, 8}) AddLibrary(info, {id, "lib.sqz", "lib" + std::to_string(id) + ".so"});
-    if (c.stored_dir != nullptr) AddWorkingDir(info, c.stored_dir);
+    for (int32_t id : {16, 5, 9, 8})
+        AddLibrary(info, {id, "lib.sqz", "lib" + std::to_string(id) + ".so"});
+    if (c.stored_dir != nullptr)
+        AddWorkingDir(info, c.stored_dir);
     vextest::TempDir dir;
     const std::string base = (dir / "vex.base").string();
     WriteStorage(base, {{kPluginsInformationSection, Encode(info)}});
@@ -179,7 +186,8 @@ std::string WithIdItem(const std::string& item) {
 std::string EncodedWith(const wrappertest::Library& library, const char* dir = "/opt/w") {
     dwc::VexPluginsInformation info(A());
     AddLibrary(info, library);
-    if (dir != nullptr) AddWorkingDir(info, dir);
+    if (dir != nullptr)
+        AddWorkingDir(info, dir);
     return Encode(info);
 }
 
@@ -187,15 +195,17 @@ struct PrepareFailure {
     const char* name;
     std::string section;  // empty: the base has no plug-in information section
     int code;
-    std::string line;     // the one error line, or "" for none
+    std::string line;  // the one error line, or "" for none
 };
 
 TEST(PluginsInformation, PreparingRefusesWhatCannotBeBound) {
     vextest::TempDir dir;
     const std::string base = (dir / "vex.base").string();
-    const std::string kNoId = "PreparePluginsInformationForContext. No library id item in dll info. Data corrupted";
+    const std::string kNoId =
+        "PreparePluginsInformationForContext. No library id item in dll info. Data corrupted";
     const PrepareFailure cases[] = {
-        {"no library id", EncodedWith({16, "e.sqz", "e.so", 6, 1, 1, 27, {3}}), VEX_ERROR_SHARED_LOADER, kNoId},
+        {"no library id", EncodedWith({16, "e.sqz", "e.so", 6, 1, 1, 27, {3}}), VEX_ERROR_SHARED_LOADER,
+         kNoId},
         {"no section", "", VEX_ERROR_BASE_READ,
          "ReadPluginsInformationFromFStorage. No section with id 3145729 in file " + base},
         {"no folder", EncodedWith({16, "e.sqz", "e.so"}, nullptr), VEX_ERROR_INVALID_DATA, ""},
@@ -216,10 +226,13 @@ TEST(PluginsInformation, PreparingRefusesWhatCannotBeBound) {
         vextest::LogCapture log;
         PluginLocation* locations = nullptr;
         uint32_t count = 99;
-        EXPECT_EQ(CodeOf([&] { PreparePluginsInformationForContext(A(), base.c_str(), nullptr, &locations, &count); }),
+        EXPECT_EQ(CodeOf([&] {
+                      PreparePluginsInformationForContext(A(), base.c_str(), nullptr, &locations, &count);
+                  }),
                   c.code);
         EXPECT_EQ(locations, nullptr);
-        EXPECT_EQ(ErrorLines(log), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+        EXPECT_EQ(ErrorLines(log),
+                  c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
     }
 }
 

@@ -29,7 +29,8 @@ struct Library {
 
 inline bool Omitted(const Library& library, int32_t alternative) {
     for (int32_t n : library.omit) {
-        if (n == alternative) return true;
+        if (n == alternative)
+            return true;
     }
     return false;
 }
@@ -41,16 +42,24 @@ inline void AddLibrary(dwc::VexPluginsInformation& info, const Library& library)
     element.Select(dwc::VexDllInfoFull::kDllInfo);
     auto& items = *element.Get_p_dllInfo();
     for (int32_t n = 1; n <= 7; ++n) {
-        if (Omitted(library, n)) continue;
+        if (Omitted(library, n))
+            continue;
         dwc::VexDllInfoItem& item = items.EmplaceBack(a);
         item.Select(n);
-        if (n == 1) item.Get_p_squeezeName()->Assign(library.squeezed.data(), library.squeezed.size());
-        if (n == 2) item.Get_p_unsqueezeName()->Assign(library.unsqueezed.data(), library.unsqueezed.size());
-        if (n == 3 && library.id != -1) item.Get_p_libraryId()->Select(library.id);
-        if (n == 4) *item.Get_p_loaderMajorVersion() = library.major;
-        if (n == 5) *item.Get_p_loaderMinorVersion() = library.minor;
-        if (n == 6) *item.Get_p_loaderCrFixVersion() = library.crfix;
-        if (n == 7) *item.Get_p_loaderBuildVersion() = library.build;
+        if (n == 1)
+            item.Get_p_squeezeName()->Assign(library.squeezed.data(), library.squeezed.size());
+        if (n == 2)
+            item.Get_p_unsqueezeName()->Assign(library.unsqueezed.data(), library.unsqueezed.size());
+        if (n == 3 && library.id != -1)
+            item.Get_p_libraryId()->Select(library.id);
+        if (n == 4)
+            *item.Get_p_loaderMajorVersion() = library.major;
+        if (n == 5)
+            *item.Get_p_loaderMinorVersion() = library.minor;
+        if (n == 6)
+            *item.Get_p_loaderCrFixVersion() = library.crfix;
+        if (n == 7)
+            *item.Get_p_loaderBuildVersion() = library.build;
     }
 }
 
@@ -67,7 +76,8 @@ inline std::string Encode(const dwc::Atom& record) {
 }
 
 // A base file holding the given sections only.
-inline void WriteStorage(const std::string& path, std::initializer_list<std::pair<uint32_t, std::string>> sections) {
+inline void WriteStorage(const std::string& path,
+                         std::initializer_list<std::pair<uint32_t, std::string>> sections) {
     fstorage* storage = fstorage_create(vex_default_allocator());
     fstorage_connect(storage, path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644, FSTORAGE_MODE_WRITE, nullptr);
     for (const auto& [id, bytes] : sections) {
@@ -79,7 +89,8 @@ inline void WriteStorage(const std::string& path, std::initializer_list<std::pai
 }
 
 // A base whose plug-in information names the fake engine library of the test modules.
-inline void WriteFakeEngineBase(const std::string& path, const char* module = "fake_engine", int32_t id = 16) {
+inline void WriteFakeEngineBase(const std::string& path, const char* module = "fake_engine",
+                                int32_t id = 16) {
     dwc::VexPluginsInformation info(vex_default_allocator());
     AddLibrary(info, {id, std::string(module) + ".sqz", std::string(module) + ".so"});
     AddWorkingDir(info, VEX_TEST_MODULE_DIR);

@@ -45,7 +45,8 @@ struct Codec<VexDllInfoIdFlag> {
                                  const char* name) {
         return json_write_uint64(v.value, writer, context, level, name);
     }
-    static CodecResult ReadXml(VexDllInfoIdFlag& v, const char* text, int64_t size, int level, const char* name) {
+    static CodecResult ReadXml(VexDllInfoIdFlag& v, const char* text, int64_t size, int level,
+                               const char* name) {
         uint64_t value = 0;
         CodecResult r = detail::ReadNumberText(&value, text, size, level, name, kItemName);
         if (r.status == 0) {
