@@ -50,14 +50,16 @@ int Answer(dynamic_context_t* context, int32_t slot, A... args) {
     return control->codes[slot];
 }
 
+void CountLogLevel(dynamic_context_t* context, int level) {
+    ++ControlOf(context)->set_log_level_calls;
+    ControlOf(context)->last_log_level = level;
+}
+
 // A database, session or list as the engine hands it out.
 class FakeObject : public AbstractInterfaceImpl {
 public:
     using AbstractInterfaceImpl::AbstractInterfaceImpl;
-    void SetLogLevel(int level) override {
-        ++ControlOf(GetContext())->set_log_level_calls;
-        ControlOf(GetContext())->last_log_level = level;
-    }
+    void SetLogLevel(int level) override { CountLogLevel(GetContext(), level); }
 };
 
 FakeObject* NewObject(const VEXAllocator* allocator, dynamic_context_t* context) {
@@ -101,19 +103,13 @@ __attribute__((no_sanitize("vptr"))) const VEXAllocator* AllocatorOf(void* objec
 class FakeEngine : public EngineInterface {
 public:
     using EngineInterface::EngineInterface;
-    void SetLogLevel(int level) override {
-        ++ControlOf(GetContext())->set_log_level_calls;
-        ControlOf(GetContext())->last_log_level = level;
-    }
+    void SetLogLevel(int level) override { CountLogLevel(GetContext(), level); }
 };
 
 class FakeVersioned : public PluginInterface {
 public:
     using PluginInterface::PluginInterface;
-    void SetLogLevel(int level) override {
-        ++ControlOf(GetContext())->set_log_level_calls;
-        ControlOf(GetContext())->last_log_level = level;
-    }
+    void SetLogLevel(int level) override { CountLogLevel(GetContext(), level); }
     uint32_t Major() override { return 6; }
     uint32_t Minor() override { return 1; }
     uint32_t CrFix() override { return 1; }

@@ -65,19 +65,29 @@ __attribute__((no_sanitize("vptr"))) R CallEngine(EngineInterface* engine, R (C:
 
 }  // namespace engine_binding
 
+// Runs the call at a C function's boundary: the engine error exception gives its code and a
+// standard exception `standard_code`, each after its line with the function's log name.
+template <typename F>
+int CatchToCode(const char* name, int standard_code, F&& call) {
+    try {
+        return call();
+    } catch (const VEXErrorException& e) {
+        vex_log_error("%hs: VEXErrorException: %hs", name, e.what());
+        return e.code;
+    } catch (const std::exception& e) {
+        vex_log_error("%hs: std::exception: %hs", name, e.what());
+        return standard_code;
+    }
+}
+
 // One engine call through the handle: the result word starts at 0 and ends with the operation's
 // code, or the engine error code of the failure, each logged under "InterfaceFuncCaller".
 template <typename... P, typename... A>
 void InterfaceFuncCaller(int* result, void** handle, int (EngineInterface::*operation)(P...), A&&... args) {
+    // Stays 0 when an exception of neither family passes through.
     *result = VEX_OK;
-    try {
+    *result = CatchToCode(engine_binding::kCallerName, VEX_ERROR_INTERNAL, [&] {
         EngineInterface* engine = engine_binding::EngineForHandle(handle);
-        *result = engine_binding::CallEngine(engine, operation, std::forward<A>(args)...);
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", engine_binding::kCallerName, e.what());
-        *result = e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", engine_binding::kCallerName, e.what());
-        *result = VEX_ERROR_INTERNAL;
-    }
+        return engine_binding::CallEngine(engine, operation, std::forward<A>(args)...);
+    });
 }

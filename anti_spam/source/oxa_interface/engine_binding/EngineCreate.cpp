@@ -108,7 +108,7 @@ int VEXEngineCreate(const VEXAllocator* allocator, VEXLogCallback log_callback, 
     if (g_state.created) {
         return CheckRepeatedCreate(allocator, service_dir);
     }
-    try {
+    const int result = CatchToCode(kName, VEX_ERROR_INTERNAL, [&] {
         FreeStateTexts();
         g_state.allocator = allocator != nullptr ? allocator : vex_default_allocator();
         vex_set_allocator(g_state.allocator);
@@ -124,16 +124,12 @@ int VEXEngineCreate(const VEXAllocator* allocator, VEXLogCallback log_callback, 
         SetDynamicContextPaths(g_state.map_file_v1, g_state.map_file_v2, g_state.service_dir);
         g_state.created = true;
         vex_log_info("%hs succeeded", kName);
-        return VEX_OK;
-    } catch (const VEXErrorException& e) {
+        return static_cast<int>(VEX_OK);
+    });
+    if (result != VEX_OK) {
         FreeStateTexts();
-        vex_log_error("%hs: VEXErrorException: %hs", kName, e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        FreeStateTexts();
-        vex_log_error("%hs: std::exception: %hs", kName, e.what());
-        return VEX_ERROR_INTERNAL;
     }
+    return result;
 }
 
 int VEXEngineDestroy() {

@@ -68,8 +68,7 @@ int VEXDataBaseLoad(const VEXAllocator* allocator, const char* base_path, const 
     }
     *database = nullptr;
     dynamic_context_t* context = nullptr;
-    int result = VEX_OK;
-    try {
+    const int result = CatchToCode(kName, VEX_ERROR_INTERNAL, [&] {
         auto** cell = static_cast<void**>(VEXCalloc(allocator, sizeof(void*)));
         if (cell == nullptr) {
             throw VEXErrorException(VEX_ERROR_NO_MEMORY);
@@ -104,14 +103,12 @@ int VEXDataBaseLoad(const VEXAllocator* allocator, const char* base_path, const 
         vex_log_debug(
             "Database params, saved in object. Service path: %s. Pqm1 filename: %s. Pqm2 filename: %s",
             context->service_directory, context->map_file_path_v1, context->map_file_path_v2);
-        return VEX_OK;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", kName, e.what());
-        result = e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", kName, e.what());
-        result = VEX_ERROR_INTERNAL;
+        return static_cast<int>(VEX_OK);
+    });
+    if (result == VEX_OK) {
+        return result;
     }
+    // The half-made load is undone.
     void** cell = *database;
     if (cell != nullptr && *cell != nullptr) {
         VEXDataBaseFree(cell);
@@ -130,7 +127,7 @@ void VEXDataBaseFree(void** database) {
     if (database == nullptr || *database == nullptr) {
         return;
     }
-    try {
+    CatchToCode(kName, VEX_ERROR_INTERNAL, [&] {
         dynamic_context_t* context = engine_binding::ObjectContext(*database);
         const VEXAllocator* allocator = engine_binding::ObjectAllocator(*database);
         if (context != nullptr) {
@@ -142,16 +139,13 @@ void VEXDataBaseFree(void** database) {
         if (allocator != nullptr) {
             VEXFree(allocator, database);
         }
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", kName, e.what());
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", kName, e.what());
-    }
+        return static_cast<int>(VEX_OK);
+    });
 }
 
 int VEXGetDBFileInfo(const char* base_path, uint64_t* timestamp) {
     static const char kName[] = "VEXGetDBFileInfo";
-    try {
+    return CatchToCode(kName, VEX_ERROR_INTERNAL, [&] {
         void** database = nullptr;
         const int loaded = VEXDataBaseLoad(vex_get_allocator(), base_path, nullptr, nullptr, &database);
         if (loaded != VEX_OK) {
@@ -160,13 +154,7 @@ int VEXGetDBFileInfo(const char* base_path, uint64_t* timestamp) {
         const int result = VEXGetDBInfo(database, timestamp);
         VEXDataBaseFree(database);
         return result;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", kName, e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", kName, e.what());
-        return VEX_ERROR_INTERNAL;
-    }
+    });
 }
 
 int VEXEngineGetVersion(void** database, uint32_t* major, uint32_t* minor, uint32_t* crfix,
@@ -178,7 +166,7 @@ int VEXEngineGetVersion(void** database, uint32_t* major, uint32_t* minor, uint3
     *major = 6;
     *minor = 1;
     *crfix = 1;
-    try {
+    return CatchToCode(kName, VEX_ERROR_UNSPECIFIED, [&] {
         dynamic_context_t* context =
             database != nullptr && *database != nullptr ? engine_binding::ObjectContext(*database) : nullptr;
         std::unique_ptr<dynamic_context_t, void (*)(dynamic_context_t*)> temporary(nullptr,
@@ -191,7 +179,7 @@ int VEXEngineGetVersion(void** database, uint32_t* major, uint32_t* minor, uint3
             }
             if (!InitEngineLibrary(temporary.get(), vex_get_allocator(), nullptr, 0)) {
                 vex_log_error("Error during libraries initializations");
-                return VEX_ERROR_ENGINE_INIT;
+                return static_cast<int>(VEX_ERROR_ENGINE_INIT);
             }
             context = temporary.get();
         }
@@ -207,13 +195,7 @@ int VEXEngineGetVersion(void** database, uint32_t* major, uint32_t* minor, uint3
         *minor = numbers[1];
         *crfix = numbers[2];
         return result;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", kName, e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", kName, e.what());
-        return VEX_ERROR_UNSPECIFIED;
-    }
+    });
 }
 
 int VEXEngineGetPluginsVersion(void** database, const char** text) {

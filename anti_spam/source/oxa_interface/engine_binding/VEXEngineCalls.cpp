@@ -36,7 +36,8 @@ int Quiet(const char* name, void** handle, int (EI::*operation)(P...), A&&... ar
 
 void* ListCreate(const char* name, void** database, void* (EI::*operation)(const VEXAllocator*),
                  const VEXAllocator* allocator) {
-    try {
+    void* list = nullptr;
+    CatchToCode(name, VEX_ERROR_INTERNAL, [&] {
         EI* engine = database != nullptr && *database != nullptr
                          ? engine_binding::FindEngine(engine_binding::ObjectContext(*database))
                          : nullptr;
@@ -44,29 +45,26 @@ void* ListCreate(const char* name, void** database, void* (EI::*operation)(const
             vex_log_error("Engine is not initialized correctly");
             throw VEXErrorException(VEX_ERROR_ENGINE_INIT);
         }
-        void* list = CallEngine(engine, operation, allocator);
-        if (list == nullptr || *static_cast<void**>(list) == nullptr) {
+        void* made = CallEngine(engine, operation, allocator);
+        if (made == nullptr || *static_cast<void**>(made) == nullptr) {
             throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         }
-        return list;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", name, e.what());
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", name, e.what());
-    }
-    return nullptr;
+        list = made;
+        return VEX_OK;
+    });
+    return list;
 }
 
 void ListDestroy(const char* name, void* list, void (EI::*operation)(void*)) {
     if (list == nullptr) {
         return;
     }
-    try {
+    CatchToCode(name, VEX_ERROR_INTERNAL, [&] {
         void* object = *static_cast<void**>(list);
         dynamic_context_t* context = object != nullptr ? engine_binding::ObjectContext(object) : nullptr;
         if (context == nullptr) {
             vex_log_error("Engine is not initialized correctly");
-            return;
+            return VEX_OK;
         }
         EI* engine = engine_binding::FindEngine(context);
         if (engine == nullptr) {
@@ -74,11 +72,8 @@ void ListDestroy(const char* name, void* list, void (EI::*operation)(void*)) {
             throw VEXErrorException(VEX_ERROR_ENGINE_INIT);
         }
         CallEngine(engine, operation, list);
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", name, e.what());
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", name, e.what());
-    }
+        return VEX_OK;
+    });
 }
 
 void** ListHandle(void* list) {
@@ -385,26 +380,19 @@ int VexGetAuthResults(void** session, VexAuthResults* results) {
 
 int VEXSrvTermlikeLemmatizeText(void** handle, const char* text, char** normal, size_t* length, int pairs,
                                 int fold, int utf8, uint32_t lcid, int extra) {
-    static const char kName[] = "VEXSrvTermlikeLemmatizeText";
-    try {
+    return CatchToCode("VEXSrvTermlikeLemmatizeText", VEX_ERROR_INTERNAL, [&] {
         if (handle == nullptr || *handle == nullptr) {
             vex_log_error("Cannot lemmatize text without initialized session");
-            return VEX_ERROR_ENGINE_INIT;
+            return static_cast<int>(VEX_ERROR_ENGINE_INIT);
         }
         dynamic_context_t* context = engine_binding::ObjectContext(*handle);
         EI* engine = engine_binding::FindEngine(context);
         if (engine == nullptr) {
-            return VEX_ERROR_READ;
+            return static_cast<int>(VEX_ERROR_READ);
         }
         return CallEngine(engine, &EI::LemmatizeText, engine_binding::ObjectAllocator(*handle), context, text,
                           normal, length, pairs, fold, utf8, lcid, extra);
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", kName, e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", kName, e.what());
-        return VEX_ERROR_INTERNAL;
-    }
+    });
 }
 
 int VEXSrvGetPQMChecksumsFromSample(void** session, const void* data, int32_t size, const void* body,

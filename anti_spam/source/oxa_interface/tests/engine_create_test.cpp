@@ -9,6 +9,8 @@
 
 namespace {
 
+using wrappertest::CodeOf;
+using wrappertest::ErrorLines;
 using wrappertest::FakeInformation;
 
 const char kAgain[] =
@@ -22,25 +24,6 @@ const char kOtherDir[] =
     "VEX Engine has already been created with different service dir directory. To re-create it cancel all "
     "pending "
     "VEX engine's job and call VEXEngineDestroy method";
-
-std::vector<std::string> Errors(const vextest::LogCapture& log) {
-    std::vector<std::string> out;
-    for (const auto& line : log.lines()) {
-        if (line.level <= VEX_LOG_ERROR)
-            out.push_back(line.text);
-    }
-    return out;
-}
-
-template <typename F>
-int CodeOf(F&& call) {
-    try {
-        call();
-    } catch (const VEXErrorException& e) {
-        return e.code;
-    }
-    return 0;
-}
 
 TEST(EngineCreate, KeepsOneSetOfSettingsAndRefusesAnother) {
     vextest::CountingAllocator allocator;
@@ -78,7 +61,7 @@ TEST(EngineCreate, KeepsOneSetOfSettingsAndRefusesAnother) {
         SCOPED_TRACE(r.dir);
         vextest::LogCapture log;
         EXPECT_EQ(VEXEngineCreate(r.allocator, nullptr, r.dir), r.code);
-        EXPECT_EQ(Errors(log),
+        EXPECT_EQ(ErrorLines(log),
                   r.line != nullptr ? std::vector<std::string>{r.line} : std::vector<std::string>{});
     }
     EXPECT_EQ(VEXEngineDestroy(), VEX_OK);

@@ -74,14 +74,7 @@ protected:
 
     void** database() { return &database_; }
 
-    std::vector<std::string> Errors() const {
-        std::vector<std::string> out;
-        for (const auto& line : log_.lines()) {
-            if (line.level <= VEX_LOG_ERROR)
-                out.push_back(line.text);
-        }
-        return out;
-    }
+    std::vector<std::string> Errors() const { return ErrorLines(log_); }
 
     vextest::CountingAllocator allocator_;
     vextest::LogCapture log_;

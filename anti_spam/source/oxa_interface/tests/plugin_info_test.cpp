@@ -16,7 +16,9 @@ namespace {
 
 using wrappertest::AddLibrary;
 using wrappertest::AddWorkingDir;
+using wrappertest::CodeOf;
 using wrappertest::Encode;
+using wrappertest::ErrorLines;
 using wrappertest::WriteStorage;
 
 const VEXAllocator* A() {
@@ -65,24 +67,6 @@ std::string RunReader(const std::string& base) {
 }
 
 // The code a call throws, 0 when it returns.
-template <typename F>
-int CodeOf(F&& call) {
-    try {
-        call();
-    } catch (const VEXErrorException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
-std::vector<std::string> ErrorLines(const vextest::LogCapture& log) {
-    std::vector<std::string> out;
-    for (const auto& line : log.lines()) {
-        if (line.level <= VEX_LOG_ERROR)
-            out.push_back(line.text);
-    }
-    return out;
-}
 
 TEST(PluginsInformation, OneLibraryEncodesToItsBytesAndDecodesBack) {
     EXPECT_EQ(Hex(Encode(OneLibrary())), Hex(kOneLibrary));

@@ -6,11 +6,14 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "DIdavo/VEXAllocator.h"
+#include "DIdavo/VEXError.h"
 #include "PluginsInformation.h"
 #include "dwc/encoding.h"
 #include "fstorage.h"
+#include "testing/engine/log_capture.h"
 #include "testing/paths.h"
 
 namespace wrappertest {
@@ -95,6 +98,27 @@ inline void WriteFakeEngineBase(const std::string& path, const char* module = "f
     AddLibrary(info, {id, std::string(module) + ".sqz", std::string(module) + ".so"});
     AddWorkingDir(info, VEX_TEST_MODULE_DIR);
     WriteStorage(path, {{kPluginsInformationSection, Encode(info)}});
+}
+
+// The code a call throws, 0 when it returns.
+template <typename F>
+int CodeOf(F&& call) {
+    try {
+        call();
+    } catch (const VEXErrorException& e) {
+        return e.code;
+    }
+    return 0;
+}
+
+// The captured lines at error level and above.
+inline std::vector<std::string> ErrorLines(const vextest::LogCapture& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines()) {
+        if (line.level <= VEX_LOG_ERROR)
+            out.push_back(line.text);
+    }
+    return out;
 }
 
 }  // namespace wrappertest
