@@ -24,9 +24,12 @@
 #include "DIdavo/vex_log.h"
 #include "EngineRecords.h"
 #include "VEXEnvelope.h"
+#include "check_driver.h"
 #include "plugin/PluginLoader.h"
 
 namespace {
+
+using namespace vexcheck;
 
 constexpr uint32_t kEngineLibrary = 16;
 constexpr uint32_t kCodepageLibrary = 8;
@@ -55,110 +58,11 @@ enum : int {
     kFreePartPath = 40,
 };
 
-const char* ResultName(int32_t code) {
-    switch (code) {
-        case -1:
-            return "not checked";
-        case -10:
-            return "no verdict";
-        case 0:
-            return "not spam";
-        case 1:
-            return "spam";
-        case 2:
-            return "probable spam";
-        case 3:
-            return "automatic reply";
-        case 4:
-            return "black-listed";
-        case 5:
-            return "trusted source";
-        case 6:
-            return "mass mail";
-        default:
-            return "unknown";
-    }
-}
-
 void Usage(FILE* out) {
     fprintf(out,
             "usage: vex-check --base <base file> [--libs <folder>] [--client <address>] [--helo <name>]\n"
             "                 [--mail-from <address>] [--rcpt <address>]... [--timeout <ms>] [--dns on|off]\n"
             "                 [--mime] [--verbose] [--help] <message file>...\n");
-}
-
-struct Options {
-    std::string base;
-    std::string libs;
-    std::string client;
-    std::string helo;
-    std::string mail_from;
-    std::vector<std::string> recipients;
-    uint32_t timeout = 0;
-    bool dns = false;
-    bool mime = false;
-    bool verbose = false;
-    bool help = false;
-    std::vector<std::string> files;
-};
-
-// What is wrong with the arguments, or "" when they can be run.
-std::string ParseArguments(int argc, char** argv, Options* options) {
-    static const std::pair<const char*, std::string Options::*> kTextOptions[] = {
-        {"--base", &Options::base},
-        {"--libs", &Options::libs},
-        {"--client", &Options::client},
-        {"--helo", &Options::helo},
-        {"--mail-from", &Options::mail_from}};
-    static const std::pair<const char*, bool Options::*> kFlags[] = {
-        {"--mime", &Options::mime}, {"--verbose", &Options::verbose}, {"--help", &Options::help}};
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto* flag = std::find_if(std::begin(kFlags), std::end(kFlags),
-                                        [&](const auto& option) { return arg == option.first; });
-        if (flag != std::end(kFlags)) {
-            options->*flag->second = true;
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            const auto* text_option = std::find_if(std::begin(kTextOptions), std::end(kTextOptions),
-                                                   [&](const auto& option) { return arg == option.first; });
-            const bool known = text_option != std::end(kTextOptions) || arg == "--rcpt" ||
-                               arg == "--timeout" || arg == "--dns";
-            if (!known)
-                return "unknown option " + arg;
-            if (i + 1 >= argc)
-                return arg + ": missing value";
-            const std::string text = argv[++i];
-            if (text_option != std::end(kTextOptions)) {
-                options->*text_option->second = text;
-            } else if (arg == "--rcpt") {
-                options->recipients.push_back(text);
-            } else if (arg == "--timeout") {
-                char* end = nullptr;
-                errno = 0;
-                const unsigned long long ms = strtoull(text.c_str(), &end, 10);
-                if (text.empty() || !isdigit(static_cast<unsigned char>(text[0])) || *end != '\0')
-                    return "--timeout: not a number: " + text;
-                if (errno == ERANGE || ms > UINT32_MAX)
-                    return "--timeout: out of range: " + text;
-                options->timeout = static_cast<uint32_t>(ms);
-            } else if (text == "on" || text == "off") {
-                options->dns = text == "on";
-            } else {
-                return "--dns: expected on or off";
-            }
-            continue;
-        }
-        options->files.push_back(arg);
-    }
-    if (options->help)
-        return "";
-    if (options->base.empty())
-        return "missing --base <base file>";
-    if (options->files.empty())
-        return "no message file";
-    return "";
 }
 
 std::string ProgramFolder() {
@@ -327,18 +231,10 @@ public:
         }
         if (message.empty() && options_.verbose)
             fprintf(stderr, "vex-check: %s: empty message\n", path.c_str());
-        EngineCheckOptions options = MimeCheckOptions();
-        options.check_timeout = options_.timeout;
-        options.use_DNS = options_.dns ? 1 : 0;
-        options.use_SPF = options.use_DNS;
-        options.use_DNSBL = options.use_DNS;
-        options.use_SURBL = options.use_DNS;
-        // The bases' own zones ("RBLS") are the default lists.
-        options.use_DNSBL_default_list = options.use_DNS;
-        options.use_SURBL_default_list = options.use_DNS;
+        EngineCheckOptions options = CheckOptions(options_);
         VEXEnvelope envelope{};
         std::vector<const char*> recipients;
-        if (!SetEnvelope(&envelope, &recipients)) {
+        if (!SetEnvelope(options_, &envelope, &recipients)) {
             printf("%s: error (bad client address %s)\n", path.c_str(), options_.client.c_str());
             return -1;
         }
@@ -359,10 +255,7 @@ public:
             printf("%s: error %d\n", path.c_str(), rc);
             return rc != 0 ? rc : -1;
         }
-        printf("%s: result %d (%s), rate %u, method %s\n", path.c_str(), result->code,
-               ResultName(result->code), result->rate, result->method != nullptr ? result->method : "");
-        for (uint32_t i = 0; i < result->header_count; ++i)
-            printf("  %s\n", result->headers[i]);
+        PrintResult(path, *result);
         if (options_.mime)
             PrintMime();
         return 0;
@@ -370,30 +263,6 @@ public:
 
 private:
     static constexpr int VEX_ERROR_SHARED_LOADER_CODE = 25;
-
-    bool SetEnvelope(VEXEnvelope* envelope, std::vector<const char*>* recipients) {
-        if (!options_.client.empty()) {
-            in_addr v4{};
-            in6_addr v6{};
-            if (inet_pton(AF_INET, options_.client.c_str(), &v4) == 1) {
-                memcpy(&envelope->client_address, &v4, 4);
-                reinterpret_cast<uint8_t*>(&envelope->client_address)[4] = 32;
-            } else if (inet_pton(AF_INET6, options_.client.c_str(), &v6) == 1) {
-                memcpy(envelope->client_address_v6.p, &v6, 16);
-            } else {
-                return false;
-            }
-        }
-        envelope->helo_name = options_.helo.empty() ? nullptr : options_.helo.c_str();
-        envelope->mail_from = options_.mail_from.empty() ? nullptr : options_.mail_from.c_str();
-        for (const std::string& rcpt : options_.recipients)
-            recipients->push_back(rcpt.c_str());
-        envelope->recipients = recipients->empty()
-                                   ? nullptr
-                                   : reinterpret_cast<decltype(envelope->recipients)>(recipients->data());
-        envelope->recipients_count = static_cast<uint32_t>(recipients->size());
-        return true;
-    }
 
     // One line per part: its index path, content type and decoded body size.
     void PrintMime() {

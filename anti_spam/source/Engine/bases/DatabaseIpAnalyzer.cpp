@@ -29,9 +29,16 @@ bool ExistsWritable(const char* path) {
 bool Database::IpAnalyzerPath(TEString<char>& path) const {
     const char* directory = dynamic_context_ != nullptr ? dynamic_context_->base_path : nullptr;
     if (directory != nullptr && directory[0] != '\0') {
-        const size_t n = strlen(directory);
+        size_t n = strlen(directory);
+        // A host that loads a base by its file keeps the file's path here: the file lies beside it.
+        struct stat st;
+        if (stat(directory, &st) == 0 && S_ISREG(st.st_mode)) {
+            const char* slash = strrchr(directory, '/');
+            n = slash == nullptr ? 0 : slash == directory ? 1 : static_cast<size_t>(slash - directory);
+        }
         if (path.Assign(directory, static_cast<int64_t>(n)) != VEX_OK) return false;
-        if (directory[n - 1] != '/' && directory[n - 1] != '\\' && path.Append("/", 1) != VEX_OK) return false;
+        if (n > 0 && directory[n - 1] != '/' && directory[n - 1] != '\\' && path.Append("/", 1) != VEX_OK)
+            return false;
     }
     return path.Append(kIpAnalyzerFile, -1) == VEX_OK;
 }

@@ -17,14 +17,9 @@ int EncodeLantrelConfiguration(const VEXAllocator* allocator, uint32_t major, ui
                                uint32_t build, TEString<char>* bytes) {
     dwc::ClientInternalItem message(allocator);
     message.Select(dwc::ClientInternalItem::kConfig);
-    dwc::ClientConfigItem item(allocator);
+    dwc::ClientConfigItem& item = message.Get_Config()->EmplaceBack(allocator);
     item.Select(dwc::ClientConfigItem::kEngineVersionWithBuild);
-    dwc::VersionInfoWithBuild* version = item.Get_EngineVersionWithBuild();
-    version->VersionMajor = major;
-    version->VersionMinor = minor;
-    version->VersionCrFix = crfix;
-    version->VersionBuild = build;
-    message.Get_Config()->PushBack(item);
+    *item.Get_EngineVersionWithBuild() = dwc::VersionInfoWithBuild(major, minor, crfix, build);
     return message.Encode(dwc::AppendToEStringSink, bytes).status == 0 ? VEX_OK : VEX_ERROR_INTERNAL;
 }
 

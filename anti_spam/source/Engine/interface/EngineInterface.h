@@ -28,6 +28,7 @@ struct SpfAuthResult;
 struct DkimAuthResults;
 struct DomainList;
 struct EngineText;
+struct IVHSignatureText;
 
 // The options table of a base as the engine hands it out; the entries stay the database's.
 struct DatabaseOptionList {
@@ -127,8 +128,11 @@ public:
     virtual void EMailListDestroy(void* list);
     virtual int GetExtractedDomains(void** session, DomainList* domains);  // 64
     virtual int GetLuaStatisticsInfo(void** session, EngineText* text);  // 65
-    virtual int CompareIVHSignatures();  // 66
-    virtual int IVHSignatureEx();  // 67
+    virtual int CompareIVHSignatures(const IVHSignatureText* first, const IVHSignatureText* second,
+                                     int32_t* result);  // 66
+    // The image-signature library's extended signature of image data.
+    virtual int IVHSignatureEx(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length, void** frames,
+                               uint64_t* count);  // 67
     virtual int LemmatizeText(const VEXAllocator* allocator, dynamic_context_t* context, const char* text,
                               char** normal, size_t* length, int pairs, int fold, int utf8, uint32_t lcid,
                               int extra);  // 68

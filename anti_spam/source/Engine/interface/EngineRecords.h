@@ -161,6 +161,12 @@ struct ImageSignatureText {
     uint32_t value;
 };
 
+// An image signature as text, for comparing two of them.
+struct IVHSignatureText {
+    const char* text;
+    uint32_t type;
+};
+
 // One MIME part or one data URL of a message.
 struct MimePartRecord {
     ImageSignatureText* signatures;

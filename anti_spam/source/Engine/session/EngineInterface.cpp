@@ -109,12 +109,14 @@ int EngineInterface::GetSURBL(void** handle, uint32_t index, const char** zone, 
     return database != nullptr ? database->GetSURBL(index, zone, weight) : VEX_ERROR_INVALID_ARGUMENT;
 }
 
-// Operations whose parts are not in this library yet answer that the engine lacks them.
-#define VEX_ENGINE_NOT_YET(name) \
-    int EngineInterface::name() { return VEX_ERROR_ENGINE_INIT; }
-VEX_ENGINE_NOT_YET(CompareIVHSignatures)
-VEX_ENGINE_NOT_YET(IVHSignatureEx)
-#undef VEX_ENGINE_NOT_YET
+// The image-signature operations answer that the engine lacks them until the image library is in.
+int EngineInterface::CompareIVHSignatures(const IVHSignatureText*, const IVHSignatureText*, int32_t*) {
+    return VEX_ERROR_ENGINE_INIT;
+}
+
+int EngineInterface::IVHSignatureEx(const VEXAllocator*, const uint8_t*, uint64_t, void**, uint64_t*) {
+    return VEX_ERROR_ENGINE_INIT;
+}
 
 int EngineInterface::LocalBaseAddMime(void** handle, const void* data, uint32_t size, uint64_t* id) {
     if (handle == nullptr || *handle == nullptr) return VEX_OK;

@@ -174,3 +174,20 @@ TEST(IpAnalyzerMap, StoredFormRoundTripsAndMalformedDataIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that loaded the base by its file keeps the file's path as the base path.
+TEST(IpStatisticsPlace, TheFileLiesBesideABaseGivenByItsFilePath) {
+    EngineFixture f;
+    const std::filesystem::path base = f.dir() / "base.fs";
+    vextest::BaseBuilder().Write(base);
+    VEXFree(f.alloc(), f.context()->base_path);
+    f.context()->base_path = VEXStrdup(f.alloc(), base.c_str());
+    void* cell = nullptr;
+    ASSERT_EQ(f.engine()->DataBaseOpen(f.alloc(), base.c_str(), &cell), 0);
+    f.engine()->DataBaseFree(&cell);
+    EXPECT_TRUE(std::filesystem::is_regular_file(f.dir() / "ipanalyzer.fs"));
+}
+
+}  // namespace
