@@ -211,9 +211,10 @@ def rules_chunk(rng, words, count, by_category, lists, hosts):
             body = ("local h = ctx:GetHeaders(0)\n        h:SetIteratorStart()\n"
                     "        local v = h:GetHeaderValue(\"Reply-To\")\n"
                     "        local d = v and string.match(string.lower(v), \"@([%%w%%.%%-]+)\")\n"
-                    "        return d ~= nil and Database ~= nil and Database:CheckReputation(d, %d)") % (
-                rng.choice((0, 1)))
+                    "        return d ~= nil and Database ~= nil and Database:CheckReputation(d, 1)")
         else:
+            # Size alone says little: these only tip a message that others already scored.
+            score = 1
             body = "return ctx:GetMsgSize() > %d" % rng.choice((50000, 200000, 1000000))
         rule = "Rule(%s, %d, function(ctx)\n        %s\n    end)" % (lua("R%04d_%s" % (n, kind)), score, body)
         # A rule's own table is made once, when the chunk runs, not in every check.
