@@ -10,6 +10,7 @@ import json
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -77,17 +78,12 @@ def term_weight(rng):
     return rng.choices((5, 10, 20, 30, 50, 80, 100), weights=(20, 30, 20, 12, 10, 5, 3))[0]
 
 
-def write_terms(folder, rng, words, term_count, sample_count):
-    """One document per category; returns the terms of each category."""
-    os.makedirs(folder)
-    by_category = {}
-    seen = set()
-    counts = spread(rng, term_count, len(CATEGORIES))
-    samples = spread(rng, sample_count, len(CATEGORIES))
-    for index, (name, count, sample_total) in enumerate(zip(CATEGORIES, counts, samples)):
+def pick_terms(rng, words, total, terms, seen):
+    """Adds `total` new terms to `terms` (category, then language, then text and weight)."""
+    for name, count in zip(CATEGORIES, spread(rng, total, len(CATEGORIES))):
         lang_of = "ru" if name.endswith("Ru") else "en"
-        terms = {"en": [], "ru": []}
-        while sum(len(t) for t in terms.values()) < count:
+        added = 0
+        while added < count:
             lang = lang_of if name.endswith(("En", "Ru")) else rng.choice(("en", "ru"))
             text = words.text(rng, lang, rng.choices((1, 2, 3, 4), weights=(25, 40, 25, 10))[0])
             # The filtration reads ё as е: two terms that differ only there are one.
@@ -95,8 +91,24 @@ def write_terms(folder, rng, words, term_count, sample_count):
             if key in seen:
                 continue
             seen.add(key)
-            terms[lang].append((text, term_weight(rng)))
-        by_category[name] = [t for lang in ("en", "ru") for t, _ in terms[lang]]
+            terms[name][lang].append((text, term_weight(rng)))
+            added += 1
+
+
+def write_terms(folder, seed, words, term_count, more_terms, sample_count):
+    """One document per category; returns the terms of each category. The terms of a base with
+    more terms are those of the smaller one and more, so its checks find the same terms."""
+    os.makedirs(folder)
+    terms = {name: {"en": [], "ru": []} for name in CATEGORIES}
+    seen = set()
+    pick_terms(random.Random("%d-terms" % seed), words, term_count, terms, seen)
+    if more_terms:
+        pick_terms(random.Random("%d-more-terms" % seed), words, more_terms, terms, seen)
+    rng = random.Random("%d-samples" % seed)
+    by_category = {}
+    for index, (name, sample_total) in enumerate(zip(CATEGORIES, spread(rng, sample_count, len(CATEGORIES)))):
+        lang_of = "ru" if name.endswith("Ru") else "en"
+        by_category[name] = [t for lang in ("en", "ru") for t, _ in terms[name][lang]]
         lines = ['<?xml version="1.0" encoding="utf-8"?>',
                  '<CFDoc xmlns="urn:vex:cfdoc:1.0" version="1.0" title=%s>' % quoteattr(name + " terms"),
                  '  <Category ID=%s title=%s rellimit="%d">' % (quoteattr(name), quoteattr(name),
@@ -105,7 +117,7 @@ def write_terms(folder, rng, words, term_count, sample_count):
         lines.append('    <Terms lang="%s" morph="none" where="all" weight="50">' % lang_of)
         for lang in ("en", "ru"):
             other = "" if lang == lang_of else ' lang="%s"' % lang
-            lines.extend('      <Term text=%s weight="%d"%s/>' % (quoteattr(t), w, other) for t, w in terms[lang])
+            lines.extend('      <Term text=%s weight="%d"%s/>' % (quoteattr(t), w, other) for t, w in terms[name][lang])
         lines.append("    </Terms>")
         lines.append('    <Samples type="text/xml" lang="%s">' % lang_of)
         for _ in range(sample_total):
@@ -168,7 +180,7 @@ def lua_set(items):
     return "{" + ", ".join("[%s] = true" % lua(i) for i in items) + "}"
 
 
-def rules_chunk(rng, words, count, by_category, lists, hosts):
+def rules_chunk(rng, words, count, lists, hosts):
     """`count` rules of the shapes the default rules use, each scoring the message."""
     header_names = ["X-Mailer", "Reply-To", "List-Unsubscribe", "X-Priority", "Message-ID", "From",
                     "Content-Type", "Organization"]
@@ -273,25 +285,27 @@ def main():
     parser.add_argument("--compile", required=True, help="vex-compile")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--terms", type=int, default=50000)
+    parser.add_argument("--more-terms", type=int, default=0, help="terms on top of those of --terms")
     parser.add_argument("--samples", type=int, default=5000)
     parser.add_argument("--rules", type=int, default=600)
     parser.add_argument("--names", type=int, default=100000, help="white and black addresses and domains")
     parser.add_argument("--ranges", type=int, default=10000, help="white and black address ranges")
     args = parser.parse_args()
 
-    rng = random.Random(args.seed)
-    words = Words(rng, 20000)
+    # Each part draws from a generator of its own, so a base with more terms or rules keeps the
+    # lists, hosts and first rules of the smaller one.
+    words = Words(random.Random("%d-words" % args.seed), 20000)
     sources = os.path.join(args.output, "sources")
-    if os.path.isdir(sources):
-        import shutil
-        shutil.rmtree(sources)
+    shutil.rmtree(sources, ignore_errors=True)
     os.makedirs(os.path.join(sources, "rules"))
-    by_category = write_terms(os.path.join(sources, "terms"), rng, words, args.terms, args.samples)
+    by_category = write_terms(os.path.join(sources, "terms"), args.seed, words, args.terms, args.more_terms,
+                              args.samples)
+    rng = random.Random("%d-lists" % args.seed)
     lists = write_lists(os.path.join(sources, "lists"), rng, words, args.names, args.ranges)
     hosts = sorted({domain(rng, words) for _ in range(2000)})
     chunks = {"00_settings.lua": settings_chunk(),
               "10_verdict.lua": open(os.path.join(DEFAULT_RULES, "10_verdict.lua"), encoding="utf-8").read(),
-              "20_rules.lua": rules_chunk(rng, words, args.rules, by_category, lists, hosts)}
+              "20_rules.lua": rules_chunk(random.Random("%d-rules" % args.seed), words, args.rules, lists, hosts)}
     for name, text in chunks.items():
         with open(os.path.join(sources, "rules", name), "w", encoding="utf-8", newline="\n") as out:
             out.write(text)
@@ -304,6 +318,7 @@ def main():
                    stdout=subprocess.DEVNULL)
     compile_seconds = time.monotonic() - started
 
+    rng = random.Random("%d-picks" % args.seed)
     listed_ips = ["%s.%d" % (r.split("/")[0].rsplit(".", 1)[0], rng.randint(1, 254))
                   for r in rng.sample(lists["black.ip"], 50)]
     dnsbl_ips = ["203.0.113.%d" % i for i in range(1, 100)]
