@@ -41,8 +41,9 @@ local function DnsblHit(ctx)
     return ctx:DNSChecker_UserDNSBLResult() > 0
 end
 
--- The number of terms of the category the filtration found.
-local function TermCount(ctx, category)
+-- The number of terms of the category the filtration found. Global: rule chunks after this one
+-- count their categories with it too.
+function TermCount(ctx, category)
     if not ctx:CheckTermsByCategory(category) then return 0 end
     local digests = ctx:GetMD5OfWorkedTermsByCategory(category)
     if not digests or digests == "" then return 1 end

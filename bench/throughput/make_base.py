@@ -201,7 +201,7 @@ def rules_chunk(rng, words, count, lists, hosts):
                     "        return s and string.find(string.lower(s), %s, 1, true) ~= nil") % (
                 lua(rng.choice((words.en, words.ru))[rng.randrange(2000)]))
         elif kind == "category":
-            body = "return CategoryHits(ctx, %s) >= %d" % (lua(rng.choice(CATEGORIES)), rng.choice((1, 2, 3)))
+            body = "return TermCount(ctx, %s) >= %d" % (lua(rng.choice(CATEGORIES)), rng.choice((1, 2, 3)))
         elif kind == "url":
             wanted = lua_set(rng.sample(hosts, 20))
             body = ("ctx:MsgUrlsIteratorStart(true)\n"
@@ -238,15 +238,6 @@ RULES_THRESHOLD = 60
 
 function Rule(name, score, test)
     RULES[#RULES + 1] = {name = name, score = score, test = test}
-end
-
-function CategoryHits(ctx, category)
-    if not ctx:CheckTermsByCategory(category) then return 0 end
-    local digests = ctx:GetMD5OfWorkedTermsByCategory(category)
-    if not digests or digests == "" then return 1 end
-    local n = 0
-    for _ in digests:gmatch("%S+") do n = n + 1 end
-    return n
 end
 
 function ListHit(ctx, list_type)
