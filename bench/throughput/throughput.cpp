@@ -164,9 +164,18 @@ double ThreadCpuMicros() {
     return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
+// How long this thread has waited for a core, from the scheduler's own account.
+double RunQueueWaitMicros() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    double on_cpu = 0, waiting = 0;
+    in >> on_cpu >> waiting;
+    return waiting / 1e3;
+}
+
 struct ThreadResult {
     std::vector<double> check_micros;
     double cpu_micros = 0;
+    double wait_micros = 0;
     std::map<int, int> verdicts;
     int errors = 0;
 };
@@ -187,6 +196,7 @@ void CheckMessages(EngineInterface* engine, void** database, const std::vector<M
     check.use_DNS = check.use_SPF = check.use_DNSBL = check.use_SURBL = options.dns ? 1 : 0;
     check.use_DNSBL_default_list = check.use_SURBL_default_list = check.use_DNS;
     const double cpu_start = ThreadCpuMicros();
+    const double wait_start = RunQueueWaitMicros();
     for (size_t i = next->fetch_add(1); i < messages.size(); i = next->fetch_add(1)) {
         const Message& m = messages[i];
         VEXEnvelope envelope{};
@@ -217,6 +227,7 @@ void CheckMessages(EngineInterface* engine, void** database, const std::vector<M
             ++result->verdicts[verdict->code];
     }
     result->cpu_micros = ThreadCpuMicros() - cpu_start;
+    result->wait_micros = RunQueueWaitMicros() - wait_start;
     engine->SessionDestroy(static_cast<void**>(session));
 }
 
@@ -263,11 +274,13 @@ int main(int argc, char** argv) {
 
     std::vector<double> times;
     double cpu = 0;
+    double waited = 0;
     int errors = 0;
     std::map<int, int> verdicts;
     for (ThreadResult& r : results) {
         times.insert(times.end(), r.check_micros.begin(), r.check_micros.end());
         cpu += r.cpu_micros;
+        waited += r.wait_micros;
         errors += r.errors;
         for (const auto& [code, count] : r.verdicts) verdicts[code] += count;
     }
@@ -284,6 +297,11 @@ int main(int argc, char** argv) {
     printf("%s: messages/s: %.1f\n", at.c_str(), n / seconds);
     printf("%s: MB/s: %.2f\n", at.c_str(), bytes / 1e6 / seconds);
     printf("%s: CPU us per message: %.0f\n", at.c_str(), n > 0 ? cpu / n : 0);
+    // A thread that is neither on a core nor waiting for one waits for a lock, a reply or I/O.
+    printf("%s: cores busy: %.2f\n", at.c_str(), cpu / 1e6 / seconds);
+    printf("%s: run-queue wait us per message: %.0f\n", at.c_str(), n > 0 ? waited / n : 0);
+    printf("%s: other waits us per message: %.0f\n", at.c_str(),
+           n > 0 ? std::max(0.0, seconds * 1e6 * options.threads - cpu - waited) / n : 0);
     printf("%s: check time p50: %.0f us\n", at.c_str(), Percentile(times, 50));
     printf("%s: check time p99: %.0f us\n", at.c_str(), Percentile(times, 99));
     printf("%s: check time p99.9: %.0f us\n", at.c_str(), Percentile(times, 99.9));
