@@ -174,6 +174,7 @@ double RunQueueWaitMicros() {
 
 struct ThreadResult {
     std::vector<double> check_micros;
+    std::vector<size_t> checked;  // the index of each message, beside its time
     double cpu_micros = 0;
     double wait_micros = 0;
     std::map<int, int> verdicts;
@@ -221,6 +222,7 @@ void CheckMessages(EngineInterface* engine, void** database, const std::vector<M
             rc = engine->GetResult(static_cast<void**>(session), &verdict);
         result->check_micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
+        result->checked.push_back(i);
         if (rc != 0 || verdict == nullptr)
             ++result->errors;
         else
@@ -272,6 +274,15 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     engine->DataBaseFree(&database);
 
+    // By size: a cost per KB that rises from one class to the next grows faster than the message.
+    struct SizeClass {
+        const char* name;
+        size_t below;
+        double micros = 0, kilobytes = 0;
+        int count = 0;
+    };
+    SizeClass classes[] = {{"below 10 KB", 10000}, {"10 to 100 KB", 100000}, {"100 KB to 1 MB", 1000000},
+                           {"1 MB and more", SIZE_MAX}};
     std::vector<double> times;
     double cpu = 0;
     double waited = 0;
@@ -279,6 +290,14 @@ int main(int argc, char** argv) {
     std::map<int, int> verdicts;
     for (ThreadResult& r : results) {
         times.insert(times.end(), r.check_micros.begin(), r.check_micros.end());
+        for (size_t k = 0; k < r.checked.size(); ++k) {
+            const size_t size = messages[r.checked[k]].bytes.size();
+            SizeClass& c = *std::find_if(std::begin(classes), std::end(classes),
+                                         [&](const SizeClass& sc) { return size < sc.below; });
+            c.micros += r.check_micros[k];
+            c.kilobytes += static_cast<double>(size) / 1e3;
+            ++c.count;
+        }
         cpu += r.cpu_micros;
         waited += r.wait_micros;
         errors += r.errors;
@@ -305,6 +324,11 @@ int main(int argc, char** argv) {
     printf("%s: check time p50: %.0f us\n", at.c_str(), Percentile(times, 50));
     printf("%s: check time p99: %.0f us\n", at.c_str(), Percentile(times, 99));
     printf("%s: check time p99.9: %.0f us\n", at.c_str(), Percentile(times, 99.9));
+    for (const SizeClass& c : classes) {
+        if (c.count > 0)
+            printf("%s: check time per KB, %d messages %s: %.1f us\n", at.c_str(), c.count, c.name,
+                   c.micros / c.kilobytes);
+    }
     printf("%s: peak resident memory: %.0f MB\n", at.c_str(), static_cast<double>(usage.ru_maxrss) / 1024.0);
     std::string line;
     for (const auto& [code, count] : verdicts) line += " " + std::to_string(code) + "=" + std::to_string(count);
