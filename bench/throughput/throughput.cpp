@@ -134,6 +134,9 @@ std::vector<Message> ReadMessages(const std::string& folder) {
     return messages;
 }
 
+// The run's own folder, removed when the run ends.
+char g_folder[] = "/tmp/vex-throughput-XXXXXX";
+
 EngineInterface* BindEngine(const std::string& libs) {
     const VEXAllocator* allocator = vex_default_allocator();
     dynamic_context_t* context = CreateDynamicContext(allocator);
@@ -141,11 +144,10 @@ EngineInterface* BindEngine(const std::string& libs) {
         return nullptr;
     context->log_level = 0;
     // The database keeps its sender-IP statistics in a folder of the run's own.
-    static char folder[] = "/tmp/vex-throughput-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
+    if (mkdtemp(g_folder) == nullptr)
         return nullptr;
-    context->base_path = VEXStrdup(allocator, folder);
-    context->service_directory = VEXStrdup(allocator, folder);
+    context->base_path = VEXStrdup(allocator, g_folder);
+    context->service_directory = VEXStrdup(allocator, g_folder);
     context->plugin_locations =
         static_cast<PluginLocation*>(VEXCalloc(allocator, kLocationCount * sizeof(PluginLocation)));
     if (context->plugin_locations == nullptr)
@@ -273,6 +275,8 @@ int main(int argc, char** argv) {
     // only as far as the threads start together, which costs a few milliseconds at most.
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     engine->DataBaseFree(&database);
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
 
     // By size: a cost per KB that rises from one class to the next grows faster than the message.
     struct SizeClass {
