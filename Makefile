@@ -52,6 +52,7 @@ bench: build
 	    [[ -n "$$exe" ]] || continue; \
 	    "$$exe" --benchmark_format=console --benchmark_counters_tabular=false 2>/dev/null | grep -E '^BM_|^[A-Za-z].*/|ns ' || true; \
 	done < build/release/bench-targets.txt
+	@$(TEST_PATH) python3 bench/throughput/run_throughput.py --build build/release
 
 fuzz: deps build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS)

@@ -69,23 +69,15 @@ def squeeze(tool, output, files):
     subprocess.run([tool, output] + files, check=True)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--sources", required=True)
-    parser.add_argument("--output", required=True)
-    parser.add_argument("--squeeze", required=True)
-    parser.add_argument("--source-root", required=True)
-    parser.add_argument("--terms", action="store_true")
-    args = parser.parse_args()
-
-    released = release_time(args.source_root)
-    if os.path.isdir(args.output):
-        shutil.rmtree(args.output)
-    os.makedirs(args.output)
+def write_update(sources, output, squeeze_tool, released, with_terms):
+    """Writes the update folder of the rules, term documents and lists under `sources`."""
+    if os.path.isdir(output):
+        shutil.rmtree(output)
+    os.makedirs(output)
     listed = []
 
     def folder_files(name, suffix):
-        folder = os.path.join(args.sources, name)
+        folder = os.path.join(sources, name)
         return sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(suffix))
 
     # The engine reads the settings from the first rule chunk only: the term table follows it.
@@ -93,17 +85,17 @@ def main():
     with tempfile.TemporaryDirectory() as staging:
         table = os.path.join(staging, "05_archive_terms.lua")
         with open(table, "w", encoding="utf-8", newline="\n") as out:
-            out.write(archive_terms_chunk(folder_files("terms", ".xml") if args.terms else []))
-        squeeze(args.squeeze, os.path.join(args.output, "rules.sqz"), rules[:1] + [table] + rules[1:])
+            out.write(archive_terms_chunk(folder_files("terms", ".xml") if with_terms else []))
+        squeeze(squeeze_tool, os.path.join(output, "rules.sqz"), rules[:1] + [table] + rules[1:])
     listed.append((TAGS["kTagRules"], "rules.sqz"))
-    if args.terms:
-        squeeze(args.squeeze, os.path.join(args.output, "terms.sqz"), folder_files("terms", ".xml"))
+    if with_terms:
+        squeeze(squeeze_tool, os.path.join(output, "terms.sqz"), folder_files("terms", ".xml"))
         listed.append((TAGS["kTagTerms"], "terms.sqz"))
     for tag, name in LISTS:
         archive = name.replace(".", "-") + ".sqz"
-        squeeze(args.squeeze, os.path.join(args.output, archive), [os.path.join(args.sources, "lists", name)])
+        squeeze(squeeze_tool, os.path.join(output, archive), [os.path.join(sources, "lists", name)])
         listed.append((tag, archive))
-    with open(os.path.join(args.output, "release.qrx"), "wb") as out:
+    with open(os.path.join(output, "release.qrx"), "wb") as out:
         out.write(struct.pack("<Q", released))
     listed.append((TAGS["kTagRelease"], "release.qrx"))
 
@@ -115,17 +107,28 @@ def main():
         path = os.path.join(staging, "data.set.idn")
         with open(path, "w") as out:
             out.write(info)
-        squeeze(args.squeeze, os.path.join(args.output, "data.set.idn.keb"), [path])
+        squeeze(squeeze_tool, os.path.join(output, "data.set.idn.keb"), [path])
 
-    with open(os.path.join(args.output, "data.set.keb"), "w", newline="\n") as out:
+    with open(os.path.join(output, "data.set.keb"), "w", newline="\n") as out:
         for tag, name in listed:
             out.write(tag + name + "\n")
 
     names = ["data.set.keb", "data.set.idn.keb"] + [name for _, name in listed]
-    with open(os.path.join(args.output, "data.check.keb"), "w", newline="\n") as out:
+    with open(os.path.join(output, "data.check.keb"), "w", newline="\n") as out:
         for name in names:
-            with open(os.path.join(args.output, name), "rb") as f:
+            with open(os.path.join(output, name), "rb") as f:
                 out.write("%s  %s\n" % (hashlib.md5(f.read()).hexdigest(), name))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sources", required=True)
+    parser.add_argument("--output", required=True)
+    parser.add_argument("--squeeze", required=True)
+    parser.add_argument("--source-root", required=True)
+    parser.add_argument("--terms", action="store_true")
+    args = parser.parse_args()
+    write_update(args.sources, args.output, args.squeeze, release_time(args.source_root), args.terms)
     return 0
 
 

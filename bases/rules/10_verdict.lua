@@ -41,8 +41,9 @@ local function DnsblHit(ctx)
     return ctx:DNSChecker_UserDNSBLResult() > 0
 end
 
--- The number of terms of the category the filtration found.
-local function TermCount(ctx, category)
+-- The number of terms of the category the filtration found. Global: rule chunks after this one
+-- count their categories with it too.
+function TermCount(ctx, category)
     if not ctx:CheckTermsByCategory(category) then return 0 end
     local digests = ctx:GetMD5OfWorkedTermsByCategory(category)
     if not digests or digests == "" then return 1 end
@@ -66,6 +67,57 @@ local function IsArchiveName(name)
     return false
 end
 
+-- The terms of ARCHIVE_TERMS by their first word, made when a session reads its first archive.
+-- A term is tried only where a word of the text is its first word, so a text costs about its
+-- number of words whatever the number of terms; trying every term over the whole text cost their
+-- product, seconds for one large text file on a base of tens of thousands of terms. A term counts
+-- where it stands as whole words; one that starts with no word character is looked for anywhere.
+local WORD = "[^%s%p]+"
+local archive_index, archive_loose
+
+local function ArchiveIndex()
+    if archive_index then return archive_index, archive_loose end
+    archive_index, archive_loose = {}, {}
+    for category, terms in pairs(ARCHIVE_TERMS) do
+        for _, term in ipairs(terms) do
+            local entry = {category = category, term = term}
+            local first = term:match("^" .. WORD)
+            if first then
+                local bucket = archive_index[first] or {}
+                archive_index[first] = bucket
+                bucket[#bucket + 1] = entry
+            else
+                archive_loose[#archive_loose + 1] = entry
+            end
+        end
+    end
+    return archive_index, archive_loose
+end
+
+-- Counts each term of a text once, for its category.
+local function CountTextTerms(text, counts)
+    local index, loose = ArchiveIndex()
+    local found = {}
+    local function Found(entry)
+        if found[entry] then return end
+        found[entry] = true
+        counts[entry.category] = (counts[entry.category] or 0) + 1
+    end
+    for at, word in text:gmatch("()(" .. WORD .. ")") do
+        local bucket = index[word]
+        if bucket then
+            for _, entry in ipairs(bucket) do
+                local term = entry.term
+                local after = at + #term
+                if text:sub(at, after - 1) == term and not text:sub(after, after):match(WORD) then Found(entry) end
+            end
+        end
+    end
+    for _, entry in ipairs(loose) do
+        if string.find(text, entry.term, 1, true) then Found(entry) end
+    end
+end
+
 -- mime.files skips the members' bytes: the archive is read here with them. Its files go with it,
 -- so an inner archive is done with before the outer one is deleted.
 local function CountArchiveTerms(stream, depth, counts)
@@ -76,12 +128,7 @@ local function CountArchiveTerms(stream, depth, counts)
         if IsArchiveName(path) then
             if depth < ARCHIVE_DEPTH then CountArchiveTerms(file, depth + 1, counts) end
         elseif file:GetSize() <= ARCHIVE_TEXT_BYTES then
-            local text = string.lower(file:GetText() or "")
-            for category, terms in pairs(ARCHIVE_TERMS) do
-                for _, term in ipairs(terms) do
-                    if string.find(text, term, 1, true) then counts[category] = (counts[category] or 0) + 1 end
-                end
-            end
+            CountTextTerms(string.lower(file:GetText() or ""), counts)
         end
     end
     archive:delete()

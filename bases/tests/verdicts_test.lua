@@ -82,7 +82,7 @@ function mime.Archive:NextFile(skip)
     if file then return file, file.path end
 end
 function mime.Archive:delete() open_archives = open_archives - 1 end
-ARCHIVE_TERMS = {Spam = {"casino bonus", "free money"}, Phishing = {"verify your account"}}
+ARCHIVE_TERMS = {Spam = {"casino", "casino bonus", "free money", "%100% free"}, Phishing = {"verify your account"}}
 local function Nested(levels, inner)
     for i = levels, 1, -1 do inner = Member("level" .. i .. ".zip", {inner}) end
     return inner
@@ -128,6 +128,14 @@ local rows = {
     {"zips nested to the depth", {archives = {Nested(4, offer)}}, 3, "terms", 95},
     {"zips nested beyond the depth", {archives = {Nested(5, offer)}}, 6, "none", 0},
     {"terms in an attachment that is no archive", {archives = {Member("a.txt", {offer})}}, 6, "none", 0},
+    -- Whole words only, each term once however often it stands; ARCHIVE_TERMS holds "100% free",
+    -- which starts with no word character, and "casino bonus" beside "casino".
+    {"terms inside longer words", {archives = {Member("a.zip", {Member("x.txt", "CASINOS, carefree money")})}},
+     6, "none", 0},
+    {"one term many times", {archives = {Member("a.zip", {Member("x.txt", "free money, free money")})}},
+     4, "terms", 70},
+    {"terms across lines and punctuation", {archives = {Member("a.zip", {Member("x.txt", "(Casino bonus)\n%100% free")})}},
+     3, "terms", 95},
     {"none", {ip = {198, 51, 100, 7}, from = "someone@example.org"}, 6, "none", 0},
     {"no address, dnsbl ignored", {dnsbl = 95}, 6, "none", 0},
 }

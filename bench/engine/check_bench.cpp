@@ -75,7 +75,10 @@ void WriteLantrelBase(const std::string& path) {
 
 std::vector<std::string> Messages() {
     std::vector<std::string> messages;
-    if (const char* folder = getenv("VEX_BENCH_MESSAGES")) {
+    // The throughput run takes a number of messages to write in the same variable: only a folder
+    // is read here.
+    const char* folder = getenv("VEX_BENCH_MESSAGES");
+    if (folder != nullptr && std::filesystem::is_directory(folder)) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             std::ifstream in(entry.path(), std::ios::binary);
             messages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -131,7 +134,11 @@ struct Engine {
         context->plugin_locations[8] = PluginLocation{8, VEXStrdup(allocator, codepage.c_str()), 6, 1, 1};
         InitLibrary(context, allocator, context->plugin_locations, count);
         engine = static_cast<EngineInterface*>(context_find_interface(context, kEngineInterfaceId));
-        const char* given = base_file != nullptr ? base_file : getenv("VEX_BENCH_BASE");
+        // As VEX_BENCH_MESSAGES, VEX_BENCH_BASE may be the throughput run's size factor.
+        const char* named = getenv("VEX_BENCH_BASE");
+        if (named != nullptr && !std::filesystem::is_regular_file(named))
+            named = nullptr;
+        const char* given = base_file != nullptr ? base_file : named;
         const std::string base = given != nullptr ? given : WriteBase(rules, lantrel);
         if (engine == nullptr || engine->DataBaseOpen(allocator, base.c_str(), &database) != 0)
             abort();

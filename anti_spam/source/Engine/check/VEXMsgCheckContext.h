@@ -359,7 +359,8 @@ private:
     uint32_t image_stats_[kImageStatCount] = {};
     bool category_set_ = false;
     bool message_sizes_set_ = false;
-    bool new_base_obtained_ = false;
+    bool lantrel_refreshed_ = false;
+    int lantrel_refresh_code_ = VEX_OK;
     bool match_sets_used_ = false;
     Pqm2Attr pqm2_attr_{0, {0, 0, 0, 0}, 255};
     int8_t spam_probability_ = -1;

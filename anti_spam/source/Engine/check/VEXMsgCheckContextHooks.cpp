@@ -560,12 +560,15 @@ int VEXMsgCheckContext::SetCategoryAttribute() {
     return VEX_OK;
 }
 
+// One refresh a check, whatever it gives: a refresh looks at both real-time base files, and the
+// rules ask through every term-category test, hundreds of times a check on a large base. Tried
+// again on failure, it cost two stat calls each time on every machine without real-time bases.
 int VEXMsgCheckContext::GetNewLantrelBase() {
-    if (new_base_obtained_) return VEX_OK;
-    if (lantrel_ == nullptr) return VEX_ERROR_INTERNAL;
-    const int rc = lantrel_->RefreshBases();
-    if (rc == VEX_OK) new_base_obtained_ = true;
-    return rc;
+    if (!lantrel_refreshed_) {
+        lantrel_refresh_code_ = lantrel_ == nullptr ? VEX_ERROR_INTERNAL : lantrel_->RefreshBases();
+        lantrel_refreshed_ = true;
+    }
+    return lantrel_refresh_code_;
 }
 
 unsigned VEXMsgCheckContext::InitTorvikRules() {

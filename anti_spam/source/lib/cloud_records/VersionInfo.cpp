@@ -21,6 +21,12 @@ int SetVEXEngineVersion(const VEXAllocator* allocator, fstorage* storage, const 
                       fstorage_strerror(storage), fstorage_get_last_error(storage));
         return VEX_ERROR_WRITE;
     }
+    TEString<char> encoded(allocator);
+    const dwc::CodecResult r = version.Encode(dwc::AppendToEStringSink, &encoded);
+    if (r.status != 0) {
+        vex_log_error("%hs.DWC encode error. Error code:%d", "SetVEXEngineVersion", r.status);
+        return VEX_ERROR_NO_MEMORY;
+    }
     if (fstorage_section_set_data(section, encoded.Data(), static_cast<size_t>(encoded.Length())) != 0) {
         vex_log_error("%hs: writing version information: fstorage_section_set_data failed. %hs(%d)",
                       "SetVEXEngineVersion", fstorage_strerror(storage), fstorage_get_last_error(storage));

@@ -163,4 +163,25 @@ TEST(MsgContextHooks, FailingRealTimeRulesGiveTheLuaCode) {
     h.context.reset();
 }
 
+// Without real-time bases every refresh fails; the rules' many term-category tests still ask for
+// one refresh a check, not one each.
+TEST(MsgContextHooks, RealTimeBasesAreAskedForOnceACheck) {
+    mediatest::MediaContext media;
+    mediatest::DatagramSink sink;
+    mediatest::TestProxy proxy(sink.port());
+    LantrelSessionContext session(media.context(), media.alloc(), &proxy);
+    Harness h;
+    h.lantrel = &session;
+    h.settings.use_lantrel = 1;
+    VEXMsgCheckContext& c = h.Build();
+    const int first = c.GetNewLantrelBase();
+    EXPECT_NE(first, 0);
+    bool flag = false;
+    for (int i = 0; i < 3; ++i) c.CheckTermsByCategory("Spam", &flag);
+    EXPECT_EQ(c.InitTorvikRules(), 0u);
+    EXPECT_EQ(c.GetNewLantrelBase(), first);
+    EXPECT_EQ(proxy.asks, 1);
+    h.context.reset();
+}
+
 }  // namespace

@@ -114,6 +114,7 @@ class TestProxy : public lantrel::IUpdaterProxy {
 public:
     explicit TestProxy(uint16_t port) : port_(port) {}
     int GetNewOnlineDb(lantrel::OnlineDb* positive_out, lantrel::OnlineDb* negative_out) override {
+        ++asks;
         asked_stamps = {positive_out->timestamp, negative_out->timestamp};
         *positive_out = positive;
         *negative_out = negative;
@@ -140,6 +141,7 @@ public:
     lantrel::OnlineDb positive{nullptr, 0};
     lantrel::OnlineDb negative{nullptr, 0};
     int result = 0;
+    int asks = 0;
     uint64_t offline = 0;
     std::pair<uint64_t, uint64_t> asked_stamps{0, 0};
 
