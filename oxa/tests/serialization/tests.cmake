@@ -9,3 +9,8 @@ list(APPEND OXA_SERIALIZATION_TEST_SOURCES
 
 vex_add_fuzz(binary_deserialize SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/binary_deserialize_fuzz.cpp
     LIBS oxa vex_testing_serialization CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
+
+list(APPEND OXA_SERIALIZATION_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/storage_fixture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/text_tree_storage_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/text_tree_test.cpp)
