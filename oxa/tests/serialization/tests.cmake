@@ -13,4 +13,5 @@ vex_add_fuzz(binary_deserialize SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/binary_de
 list(APPEND OXA_SERIALIZATION_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/storage_fixture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_tree_storage_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/text_tree_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/text_tree_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/xml_storage_test.cpp)
