@@ -14,4 +14,5 @@ list(APPEND OXA_SERIALIZATION_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/storage_fixture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_tree_storage_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_tree_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/values_free_adapter_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xml_storage_test.cpp)
