@@ -11,6 +11,8 @@ vex_add_fuzz(binary_deserialize SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/binary_de
     LIBS oxa vex_testing_serialization CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds)
 
 list(APPEND OXA_SERIALIZATION_TEST_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/keyed_object_store_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sdk_class_table_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/storage_fixture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_tree_storage_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_tree_test.cpp
