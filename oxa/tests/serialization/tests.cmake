@@ -18,3 +18,8 @@ list(APPEND OXA_SERIALIZATION_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/text_tree_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/values_free_adapter_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/xml_storage_test.cpp)
+
+vex_add_fuzz(xml_storage SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/xml_storage_fuzz.cpp
+    LIBS oxa vex_testing_serialization CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/xml_seeds)
+vex_add_fuzz(text_tree_storage SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/text_tree_storage_fuzz.cpp
+    LIBS oxa vex_testing_serialization CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/text_tree_seeds)
