@@ -161,7 +161,7 @@ TEST_F(XmlStorageTest, ParseErrors) {
         bool position;
     };
     const Case cases[] = {
-        {"<a><b></a>", 7, true},
+        {"<a><b></a>", 8, true},
         {"", 11, false},
         {"<?xml version=\"1.0\"?>", -1, false},
     };
@@ -183,13 +183,17 @@ TEST_F(XmlStorageTest, ParseErrors) {
         }
         EXPECT_EQ(io.references(), 0);
     }
-    // The empty text through the error-reporting open: "document empty".
-    vextest::oxa::MemoryIo empty("");
-    oxa::u16string_t text;
+    // A file of NUL bytes holds the empty text: "document empty".
+    vextest::oxa::MemoryIo zeros(std::string(4, '\0'));
     RefPtr<oxa::IStorage> storage;
-    EXPECT_EQ(loader->LoadString(&text, true, storage.Out()), oxa::result::UnspecifiedError);
     oxa::XmlStorageErrorInfo error;
-    EXPECT_NE(factory->OpenDocumentWithErrorInfo(&empty, true, storage.Out(), &error), 0);
+    EXPECT_EQ(factory->OpenDocumentWithErrorInfo(&zeros, true, storage.Out(), &error), oxa::result::MediaError);
+    EXPECT_EQ(error.kind, 11);
+    oxa::u16string_t text;
+    EXPECT_EQ(loader->LoadString(&text, true, storage.Out()), oxa::result::UnspecifiedError);
+    vextest::oxa::MemoryIo empty;
+    EXPECT_EQ(loader->LoadOrCreate(&empty, true, storage.Out()), oxa::result::UnspecifiedError);
+    EXPECT_FALSE(storage);
 
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<a>";

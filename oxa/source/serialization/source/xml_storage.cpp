@@ -47,9 +47,23 @@ std::string MakeXmlName(const char* name) {
     return std::string("item_") + name;
 }
 
+// The error kind of a TinyXML error, by its meaning: this TinyXML numbers its errors without the
+// "memory allocation failed" entry, so its ids from 3 on are one below the documented table's.
 int32_t ErrorKind(int id) {
-    static const int32_t kKinds[] = {0, 1, 1, 1, 3, 4, 5, 6, 7, 8, 1, 9, 2, 11, 1, 10, 1};
-    return id >= 0 && id <= 16 ? kKinds[id] : 1;
+    switch (id) {
+        case TiXmlBase::TIXML_NO_ERROR: return 0;
+        case TiXmlBase::TIXML_ERROR_PARSING_ELEMENT: return 3;
+        case TiXmlBase::TIXML_ERROR_FAILED_TO_READ_ELEMENT_NAME: return 4;
+        case TiXmlBase::TIXML_ERROR_READING_ELEMENT_VALUE: return 5;
+        case TiXmlBase::TIXML_ERROR_READING_ATTRIBUTES: return 6;
+        case TiXmlBase::TIXML_ERROR_PARSING_EMPTY: return 7;
+        case TiXmlBase::TIXML_ERROR_READING_END_TAG: return 8;
+        case TiXmlBase::TIXML_ERROR_PARSING_COMMENT: return 9;
+        case TiXmlBase::TIXML_ERROR_PARSING_DECLARATION: return 2;
+        case TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY: return 11;
+        case TiXmlBase::TIXML_ERROR_PARSING_CDATA: return 10;
+        default: return 1;
+    }
 }
 
 // Whether the elements of `text` nest deeper than kMaxXmlDepth. Comments, CDATA sections,
