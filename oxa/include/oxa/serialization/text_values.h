@@ -46,4 +46,18 @@ result_t TextToValue(const char* text, size_t length, bool quoted, Value& value)
 // The type an untyped text is read as.
 uint32_t InferTextType(const char* text, size_t length, bool quoted);
 
+// The value of one hexadecimal digit of either case, -1 for any other byte.
+int HexDigitValue(char c);
+
+// Stores a datum read from text: through the pointer of a by-reference value (which keeps its
+// tag), else by the typed assignment.
+template <typename T>
+void StoreDatum(Value& value, T datum, void (*assign)(Value&, T)) {
+    if (value.by_ref()) {
+        *static_cast<T*>(value.datum()) = datum;
+    } else {
+        assign(value, datum);
+    }
+}
+
 }  // namespace oxa

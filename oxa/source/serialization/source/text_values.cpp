@@ -42,13 +42,6 @@ bool NotGreater(const char* text, size_t length, const char* limit) {
     return std::memcmp(text, limit, length) <= 0;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Hexadecimal byte tokens separated by spaces; a run of more than two digits goes on as new bytes.
 template <typename Put>
 result_t ParseHexBytes(const char* text, size_t length, Put put) {
@@ -58,10 +51,10 @@ result_t ParseHexBytes(const char* text, size_t length, Put put) {
             ++i;
             continue;
         }
-        int byte = HexDigit(text[i]);
+        int byte = HexDigitValue(text[i]);
         if (byte < 0) return result::Unexpected;
         if (i + 1 < length && text[i + 1] != ' ') {
-            const int low = HexDigit(text[i + 1]);
+            const int low = HexDigitValue(text[i + 1]);
             if (low < 0) return result::Unexpected;
             byte = byte * 16 + low;
             i += 2;
@@ -142,19 +135,10 @@ result_t ParseDateTime(const char* text, size_t length, int64_t* out) {
 }
 
 template <typename T>
-void Store(Value& value, T datum, void (*assign)(Value&, T)) {
-    if (value.by_ref()) {
-        *static_cast<T*>(value.datum()) = datum;
-    } else {
-        assign(value, datum);
-    }
-}
-
-template <typename T>
 result_t ReadInteger(const char* text, size_t length, Value& value, void (*assign)(Value&, T)) {
     uint64_t wide = 0;
     if (!ParseWrapping(text, length, &wide)) return result::Unexpected;
-    Store<T>(value, static_cast<T>(wide), assign);
+    StoreDatum<T>(value, static_cast<T>(wide), assign);
     return result::NoError;
 }
 
@@ -166,6 +150,13 @@ void AppendSigned(string_t& text, T datum) {
 }
 
 }  // namespace
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 void AppendInteger(string_t& target, uint64_t magnitude, bool negative, const NumberFormat& format) {
     static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -333,14 +324,14 @@ result_t TextToValue(const char* text, size_t length, bool quoted, Value& value)
         case Double: {
             double d = 0;
             if (!ParseDouble(text, length, &d)) return result::Unexpected;
-            Store<double>(value, d, AssignDouble);
+            StoreDatum<double>(value, d, AssignDouble);
             return result::NoError;
         }
         case DateTime: {
             int64_t ticks = 0;
             const result_t rc = ParseDateTime(text, length, &ticks);
             if (Failed(rc)) return rc;
-            Store<uint64_t>(value, static_cast<uint64_t>(ticks), AssignDateTime);
+            StoreDatum<uint64_t>(value, static_cast<uint64_t>(ticks), AssignDateTime);
             return result::NoError;
         }
         case String: {

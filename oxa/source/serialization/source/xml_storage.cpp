@@ -178,11 +178,7 @@ bool HexToBytes(const std::string& text, uint8_t* out) {
     for (size_t i = 0; i < text.size(); i += 2) {
         int pair = 0;
         for (size_t k = 0; k < 2; ++k) {
-            const char c = text[i + k];
-            int d = -1;
-            if (c >= '0' && c <= '9') d = c - '0';
-            if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            const int d = HexDigitValue(text[i + k]);
             if (d < 0) return false;
             pair = pair * 16 + d;
         }
@@ -250,15 +246,6 @@ bool FormatValue(const Value& value, std::string& out) {
     }
 }
 
-template <typename T>
-void Store(Value& value, T datum, void (*assign)(Value&, T)) {
-    if (value.by_ref()) {
-        *static_cast<T*>(value.datum()) = datum;
-    } else {
-        assign(value, datum);
-    }
-}
-
 // Converts the text by the value's tag; InvalidType when it does not convert.
 result_t ParseValue(const std::string& text, Value& value) {
     if (value.type == vt::Empty) AssignWString(value, u16string_t());
@@ -290,19 +277,19 @@ result_t ParseValue(const std::string& text, Value& value) {
             }
             return result::NoError;
         }
-        case vt::Int8: Store<int8_t>(value, static_cast<int8_t>(n), AssignInt8); return 0;
-        case vt::Int16: Store<int16_t>(value, static_cast<int16_t>(n), AssignInt16); return 0;
-        case vt::Int32: Store<int32_t>(value, static_cast<int32_t>(n), AssignInt32); return 0;
-        case vt::Int64: Store<int64_t>(value, static_cast<int64_t>(n), AssignInt64); return 0;
-        case vt::UInt8: Store<uint8_t>(value, static_cast<uint8_t>(n), AssignUInt8); return 0;
-        case vt::UInt16: Store<uint16_t>(value, static_cast<uint16_t>(n), AssignUInt16); return 0;
-        case vt::UInt32: Store<uint32_t>(value, static_cast<uint32_t>(n), AssignUInt32); return 0;
-        case vt::UInt64: Store<uint64_t>(value, n, AssignUInt64); return 0;
-        case vt::DateTime: Store<uint64_t>(value, n, AssignDateTime); return 0;
+        case vt::Int8: StoreDatum<int8_t>(value, static_cast<int8_t>(n), AssignInt8); return 0;
+        case vt::Int16: StoreDatum<int16_t>(value, static_cast<int16_t>(n), AssignInt16); return 0;
+        case vt::Int32: StoreDatum<int32_t>(value, static_cast<int32_t>(n), AssignInt32); return 0;
+        case vt::Int64: StoreDatum<int64_t>(value, static_cast<int64_t>(n), AssignInt64); return 0;
+        case vt::UInt8: StoreDatum<uint8_t>(value, static_cast<uint8_t>(n), AssignUInt8); return 0;
+        case vt::UInt16: StoreDatum<uint16_t>(value, static_cast<uint16_t>(n), AssignUInt16); return 0;
+        case vt::UInt32: StoreDatum<uint32_t>(value, static_cast<uint32_t>(n), AssignUInt32); return 0;
+        case vt::UInt64: StoreDatum<uint64_t>(value, n, AssignUInt64); return 0;
+        case vt::DateTime: StoreDatum<uint64_t>(value, n, AssignDateTime); return 0;
         case vt::Double: {
             double d = 0;
             if (!ParseDouble(text.data(), text.size(), &d)) return result::InvalidType;
-            Store<double>(value, d, AssignDouble);
+            StoreDatum<double>(value, d, AssignDouble);
             return result::NoError;
         }
         case vt::String: {
@@ -754,6 +741,19 @@ public:
     }
 };
 
+// A source with text is parsed; an empty one starts a new "root" document, which a read-only
+// open refuses.
+template <typename Parse>
+void LoadOrStart(XmlStorage& storage, bool has_text, bool read_only, Parse parse) {
+    if (has_text) {
+        storage.Adopt(parse(), read_only);
+    } else if (read_only) {
+        ThrowInvalid(result::UnspecifiedError);
+    } else {
+        storage.StartNew("root");
+    }
+}
+
 class XmlStorageLoader : public ObjectRootEx<FullServiceStrategy>, public IXmlStorageLoader {
 public:
     using Interfaces = oxa::Interfaces<IXmlStorageLoader>;
@@ -770,13 +770,7 @@ public:
             const result_t rc = OpenFileIO(*path, 0x10001, file_mode::OpenExisting, file);
             if (Failed(rc) && rc != result::FileNotFound) ThrowResult(rc);
             const uint64_t size = file ? SizeOf(file.get()) : 0;
-            if (size > 0) {
-                s.Adopt(ReadDocument(file.get(), size, nullptr), read_only);
-            } else if (read_only) {
-                ThrowInvalid(result::UnspecifiedError);
-            } else {
-                s.StartNew("root");
-            }
+            LoadOrStart(s, size > 0, read_only, [&] { return ReadDocument(file.get(), size, nullptr); });
             s.BindPath(*path);
         });
     }
@@ -784,26 +778,15 @@ public:
         if (!io) return result::InvalidArgument;
         return MakeStorage(GetServiceLocator(), out, [&](XmlStorage& s) {
             const uint64_t size = SizeOf(io);
-            if (size > 0) {
-                s.Adopt(ReadDocument(io, size, nullptr), read_only);
-            } else if (read_only) {
-                ThrowInvalid(result::UnspecifiedError);
-            } else {
-                s.StartNew("root");
-            }
+            LoadOrStart(s, size > 0, read_only, [&] { return ReadDocument(io, size, nullptr); });
             s.BindIo(io);
         });
     }
     result_t LoadString(u16string_t* text, bool read_only, IStorage** out) override {
         if (!text) return result::InvalidArgument;
         return MakeStorage(GetServiceLocator(), out, [&](XmlStorage& s) {
-            if (!text->empty()) {
-                s.Adopt(ParseDocument(Utf8Of(*text).c_str(), nullptr), read_only);
-            } else if (read_only) {
-                ThrowInvalid(result::UnspecifiedError);
-            } else {
-                s.StartNew("root");
-            }
+            LoadOrStart(s, !text->empty(), read_only,
+                        [&] { return ParseDocument(Utf8Of(*text).c_str(), nullptr); });
             s.BindString(text);
         });
     }
