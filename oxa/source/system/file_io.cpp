@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "oxa/rtl/conversion.h"
 
@@ -47,14 +48,15 @@ FileIO::~FileIO() {
 }
 
 result_t FileIO::Read(void* buffer, uint32_t size, int32_t* read) {
-    const ssize_t n = ::read(fd_, buffer, size);
+    // The count comes back as an int32_t.
+    const ssize_t n = ::read(fd_, buffer, size > INT32_MAX ? INT32_MAX : size);
     if (n < 0) return ErrnoToPlatformResult(errno);
     *read = static_cast<int32_t>(n);
     return result::NoError;
 }
 
 result_t FileIO::Write(const void* data, uint32_t size, int32_t* written) {
-    const ssize_t n = ::write(fd_, data, size);
+    const ssize_t n = ::write(fd_, data, size > INT32_MAX ? INT32_MAX : size);
     if (n < 0) return ErrnoToPlatformResult(errno);
     *written = static_cast<int32_t>(n);
     return result::NoError;

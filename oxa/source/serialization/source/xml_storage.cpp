@@ -136,7 +136,8 @@ std::unique_ptr<TiXmlDocument> ParseDocument(const char* text, XmlStorageErrorIn
 }
 
 std::unique_ptr<TiXmlDocument> ReadDocument(IIO* io, uint64_t size, XmlStorageErrorInfo* error) {
-    if (size == 0 || size >= UINT32_MAX) ThrowCheck();
+    // One read answers at most INT32_MAX bytes.
+    if (size == 0 || size > INT32_MAX) ThrowCheck();
     std::string buffer(static_cast<size_t>(size) + 1, '\0');
     int32_t got = 0;
     const result_t rc = io->Read(buffer.data(), static_cast<uint32_t>(size), &got);
