@@ -14,6 +14,7 @@ list(APPEND OXA_SERIALIZATION_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/keyed_object_store_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sdk_class_table_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/storage_fixture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/storage_round_trip_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_tree_storage_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_tree_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/values_free_adapter_test.cpp

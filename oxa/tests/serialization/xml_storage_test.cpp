@@ -129,6 +129,16 @@ TEST_F(XmlStorageTest, MissingFilesAndSafeReplacement) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1u);
 
+    // Changes to a read-only storage stay in memory.
+    {
+        RefPtr<oxa::IStorage> storage = File(path, true);
+        Value v;
+        oxa::AssignUInt32(v, 6);
+        EXPECT_EQ(storage->WriteValue("count", &v, nullptr), 0);
+        EXPECT_EQ(storage->Flush(), 0);
+    }
+    EXPECT_EQ(vextest::ReadFile(path), "<root count=\"5\" />\n");
+
     // A write cut short by the file size limit leaves the old file whole and no temporary file.
     const std::string old = vextest::ReadFile(path);
     const pid_t child = fork();
