@@ -285,3 +285,30 @@ TEST_F(TextTreeStorageTest, ChildOutlivesItsRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextTreeStorageTest, LoadsFromMemoryAndFlushesIntoText) {
+    struct Case {
+        const char* text;
+        oxa::result_t rc;
+    };
+    const Case cases[] = {{"{\"a\": 1}  \n", 0}, {"{\"a\": 1} x", oxa::result::InvalidArgument},
+                          {"5", oxa::result::Unexpected}, {"[1,", oxa::result::InvalidState}};
+    for (const Case& c : cases) {
+        oxa::string_t target;
+        RefPtr<oxa::IStorage> storage;
+        const std::string text = c.text;
+        EXPECT_EQ(oxa::LoadTextTreeStorage(&locator, text.data(), text.data() + text.size(), &target, storage.Out()),
+                  c.rc)
+            << c.text;
+        if (c.rc != 0) continue;
+        Value two;
+        oxa::AssignUInt8(two, 2);
+        ASSERT_EQ(storage->WriteValue("b", &two, nullptr), 0);
+        ASSERT_EQ(storage->Flush(), 0);
+        EXPECT_EQ(target.str(), "{\n  \"a\": 1,\n  \"b\": 2\n}");
+    }
+}
+
+}  // namespace
