@@ -2,6 +2,7 @@
 list(APPEND OXA_SYSTEM_TEST_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/datetime_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/failed_check_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/file_io_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_names_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/module_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/records_test.cpp

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "oxa/rtl/exception_policy.h"
 #include "oxa/rtl/module_lock.h"
@@ -22,22 +23,32 @@ using CanUnloadModuleFunction = uint32_t (*)();
 constexpr char kConstructionFailedPrefix[] = "Exception during object construction: ";
 constexpr char kCreateFailedPrefix[] = "Can't create object";
 
+// A kind-1 object in memory from `allocator`, constructed with `args`; throws what construction
+// throws (std::bad_alloc for no memory), after giving the memory back.
+template <typename Impl, typename... Args>
+Object<Impl, LocatorObjectFactory>* NewLocatorObject(IAllocator* allocator, Args&&... args) {
+    using Shell = Object<Impl, LocatorObjectFactory>;
+    void* memory = allocator->Allocate(sizeof(Shell));
+    if (!memory) throw std::bad_alloc();
+    try {
+        return new (memory) Shell(std::forward<Args>(args)...);
+    } catch (...) {
+        allocator->Free(memory);
+        throw;
+    }
+}
+
 // Kind 1: the object's memory comes from the locator's allocator, and its strategy frees it there.
 template <typename Impl, typename Policy = FrameworkExceptionPolicy>
 result_t CreateLocatorObject(IServiceLocator* locator, iid_t id, void** out) {
-    using Shell = Object<Impl, LocatorObjectFactory>;
     RefPtr<IAllocator> allocator;
     const result_t rc = GetService(locator, allocator);
     if (rc < 0) return rc;
     if (!allocator) return result::Unexpected;
-    void* memory = nullptr;
-    Shell* object = nullptr;
+    Object<Impl, LocatorObjectFactory>* object = nullptr;
     try {
-        memory = allocator->Allocate(sizeof(Shell));
-        if (!memory) throw std::bad_alloc();
-        object = new (memory) Shell(locator);
+        object = NewLocatorObject<Impl>(allocator.get(), locator);
     } catch (...) {
-        if (memory) allocator->Free(memory);
         return Policy::TraceCurrentExceptionVia(locator, kConstructionFailedPrefix);
     }
     allocator.Reset();
