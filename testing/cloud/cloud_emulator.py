@@ -13,6 +13,14 @@ matches. Its "action" is one of: {"answer": hex}, {"empty": true}, {"garbage": n
 with items {"answer_strings": {key: value}} or {"blobs": [hex, ...]}; any action may carry
 "delay_ms". Without a matching rule, a "vex" request gets a response2 with no items and a
 notification an empty answer. "emulator-control" replaces the script with its payload.
+
+Reputation requests ("vex" payloads that begin 01 00 00 FF, packet alternative 7) are logged entry
+by entry, with the address a reversed dotted quad names. They are answered with packet
+alternative 8 unless a rule says otherwise; {"reputation": true} asks for that answer explicitly,
+so that "cut_answer" and "delay_ms" apply to it. The script's "reputation" maps an address or an
+entry to {"verdict": n, "answers": [text, ...]}: the answer's verdict is that of the first scripted
+entry in request order (else 6), and it holds one part per entry with the entry's verdict (6 when
+unscripted) and its answers (by default the entry), or no parts when "reputation_parts" is false.
 """
 
 import argparse
@@ -26,6 +34,8 @@ import time
 MAGIC = b"VXC1"
 MAX_PAYLOAD = 16 * 1024 * 1024
 VEX_HEADER = b"\x06\x01\x01"
+REPUTE_HEADER = b"\x01\x00\x00\xff"
+NOT_DETECTED = 6
 
 
 class Truncated(Exception):
@@ -142,6 +152,7 @@ NOTIFY2_ITEM = choice({
     11: ("rules", seq(EXECUTED_RULE)), 12: ("lua_notify_strings", k_map),
 })
 PACKET = choice({4: ("request2", seq(REQUEST2_ITEM)), 6: ("notify2", seq(NOTIFY2_ITEM))})
+REPUTE_PACKET = choice({7: ("reputation_request", choice({1: ("p_Requests", seq(k_string))}))})
 
 
 def varint(value):
@@ -178,8 +189,39 @@ def response2(items):
     return e_choice(5, varint(len(encoded)) + b"".join(encoded))
 
 
+def e_answer(number):
+    """A reputation answer alternative with its boolean, true."""
+    return e_choice(number, b"\x01")
+
+
+def quad_address(entry):
+    """The address a reversed dotted quad names, or None."""
+    parts = entry.split(".")
+    if len(parts) != 4 or not all(p.isdigit() and int(p) <= 255 for p in parts):
+        return None
+    return ".".join(reversed(parts))
+
+
+def decode_repute(payload):
+    try:
+        packet = REPUTE_PACKET(Reader(payload[4:]))
+        entries = packet["reputation_request"]["p_Requests"]
+    except (Truncated, ValueError, UnicodeDecodeError, KeyError, TypeError):
+        return {"malformed": True}
+    items = []
+    for entry in entries:
+        item = {"entry": entry}
+        address = quad_address(entry)
+        if address is not None:
+            item["address"] = address
+        items.append(item)
+    return {"reputation_request": items}
+
+
 def decode_vex(payload):
     """The packet kind and its items, or None when the payload is no engine packet."""
+    if payload[:4] == REPUTE_HEADER:
+        return decode_repute(payload)
     if len(payload) < 4 or payload[:3] != VEX_HEADER:
         return None
     try:
@@ -193,6 +235,8 @@ class Emulator:
     def __init__(self, script, log_path):
         self.lock = threading.Lock()
         self.rules = []
+        self.reputation = {}
+        self.reputation_parts = True
         self.sequence = 0
         self.log = open(log_path, "a", encoding="utf-8")
         self.replace(script)
@@ -201,6 +245,27 @@ class Emulator:
         rules = script.get("rules", [])
         with self.lock:
             self.rules = [dict(rule, used=0) for rule in rules]
+            self.reputation = dict(script.get("reputation", {}))
+            self.reputation_parts = bool(script.get("reputation_parts", True))
+
+    def reputation_answer(self, entries):
+        """Packet alternative 8 for the entries of a reputation request."""
+        with self.lock:
+            table = dict(self.reputation)
+            with_parts = self.reputation_parts
+        verdict = None
+        parts = []
+        for item in entries:
+            rule = table.get(item.get("address"), table.get(item["entry"]))
+            code = rule["verdict"] if rule else NOT_DETECTED
+            if rule and verdict is None:
+                verdict = code
+            answers = rule.get("answers", [item["entry"]]) if rule else [item["entry"]]
+            parts.append(e_answer(code) + varint(len(answers)) + b"".join(e_bytes(a.encode("latin-1")) for a in answers))
+        if not with_parts:
+            parts = []
+        body = e_answer(NOT_DETECTED if verdict is None else verdict) + varint(len(parts)) + b"".join(parts)
+        return e_choice(8, body)
 
     def match(self, service, payload, decoded):
         names = set()
@@ -286,12 +351,14 @@ class Handler(socketserver.BaseRequestHandler):
         if action is None:
             if decoded is not None and "request2" in decoded:
                 action = {"response2": []}
+            elif decoded is not None and "reputation_request" in decoded:
+                action = {"reputation": True}
             else:
                 action = {"empty": True}
         emulator.write_log(service, action, payload, decoded)
-        self.act(action)
+        self.act(action, decoded)
 
-    def act(self, action):
+    def act(self, action, decoded):
         if action.get("delay_ms"):
             time.sleep(action["delay_ms"] / 1000.0)
         sock = self.request
@@ -310,6 +377,9 @@ class Handler(socketserver.BaseRequestHandler):
             return
         if "garbage" in action:
             answer = os.urandom(int(action["garbage"]))
+        elif action.get("reputation"):
+            entries = (decoded or {}).get("reputation_request", [])
+            answer = self.server.emulator.reputation_answer(entries)
         elif "response2" in action:
             answer = response2(action["response2"])
         elif "answer" in action:
