@@ -63,48 +63,9 @@ bool QueryName(VEXDNSRequest* request, std::string* name) {
     return true;
 }
 
-int RegisterInterface(dynamic_context_t* context, uint64_t id, PluginInterface* (*make)(dynamic_context_t*)) {
-    const VEXAllocator* allocator = context->allocator;
-    if (context->interfaces != nullptr) {
-        for (uint32_t i = 0; i < context->interface_count; ++i) {
-            const InterfaceEntry* entry = context->interfaces[i];
-            if (entry != nullptr && entry->interface_id == id && entry->object != nullptr) {
-                vex_log_flood("Interface already created");
-                return true;
-            }
-        }
-    } else {
-        context->interface_count = 0;
-    }
-    const uint32_t count = context->interface_count;
-    InterfaceEntry** grown = vex::ResizeArray(allocator, context->interfaces, count + size_t{1});
-    if (grown == nullptr) {
-        vex_log_error("Not enough memory");
-        return false;
-    }
-    context->interfaces = grown;
-    auto* entry = static_cast<InterfaceEntry*>(VEXMalloc(allocator, sizeof(InterfaceEntry)));
-    if (entry == nullptr) {
-        vex_log_error("Not enough memory");
-        return false;
-    }
-    PluginInterface* object;
-    try {
-        object = make(context);
-    } catch (...) {
-        VEXFree(allocator, entry);
-        throw;
-    }
-    entry->object = object;
-    entry->interface_id = id;
-    grown[count] = entry;
-    context->interface_count = count + 1;
-    return true;
-}
-
 template <class T>
-PluginInterface* MakeInterface(dynamic_context_t* context) {
-    return vex::NewOrThrow<T>(context->allocator, context->allocator, context);
+PluginInterface* MakeInterface(const VEXAllocator* allocator, dynamic_context_t* context) {
+    return vex::NewOrThrow<T>(allocator, allocator, context);
 }
 
 }  // namespace
@@ -232,8 +193,11 @@ bool InitDNSResolverLibrary(dynamic_context_t* context) {
     if (context == nullptr || context->allocator == nullptr) return false;
     if (!init_library_globals(context, context->allocator)) return false;
     if (context_get_library_slot(context, kDnsResolverLibraryId) == nullptr) return false;
-    if (!RegisterInterface(context, kDnsResolverInterfaceId, MakeInterface<VEXDNSResolverInterface>)) return false;
-    return RegisterInterface(context, kDnsResolverAsyncFactoryId, MakeInterface<VEXDNSResolverAsyncFactory>);
+    if (!context_register_interface(context, kDnsResolverInterfaceId, kDnsResolverLibraryId,
+                                    MakeInterface<VEXDNSResolverInterface>))
+        return false;
+    return context_register_interface(context, kDnsResolverAsyncFactoryId, kDnsResolverLibraryId,
+                                      MakeInterface<VEXDNSResolverAsyncFactory>) != 0;
 }
 
 int VEXDNSResolverLibraryInit(dynamic_context_t* context, const VEXAllocator*, PluginLocation*, uint32_t) {

@@ -13,46 +13,10 @@ namespace {
 
 constexpr uint32_t kLibraryId = 8;
 
-bool create_interface(dynamic_context_t* context) {
-    if (context == nullptr || context->allocator == nullptr) return false;
-    const VEXAllocator* allocator = context->allocator;
-    if (context->interfaces != nullptr) {
-        for (uint32_t i = 0; i < context->interface_count; ++i) {
-            const InterfaceEntry* entry = context->interfaces[i];
-            if (entry == nullptr || entry->interface_id != TRANSCODE_INTERFACE_ID) continue;
-            if (entry->object == nullptr) break;
-            vex_log_flood("Interface already created");
-            return true;
-        }
-    }
-    if (context->interfaces == nullptr) context->interface_count = 0;
-    const uint32_t count = context->interface_count;
-    InterfaceEntry** grown = vex::ResizeArray(allocator, context->interfaces, count + size_t{1});
-    if (grown == nullptr) {
-        vex_log_error("Not enough memory");
-        return false;
-    }
-    context->interfaces = grown;
-    auto* entry = static_cast<InterfaceEntry*>(VEXMalloc(allocator, sizeof(InterfaceEntry)));
-    if (entry == nullptr) {
-        vex_log_error("Not enough memory");
-        return false;
-    }
-    entry->object = nullptr;
-    entry->interface_id = TRANSCODE_INTERFACE_ID;
-    grown[count] = entry;
-
-    TranscodeInterface* object;
-    try {
-        object = vex::NewOrThrow<TranscodeInterface>(allocator, allocator, context);
-    } catch (...) {
-        VEXFree(allocator, entry);
-        throw;
-    }
-    // Registered by its primary base, through which every caller reaches it.
-    entry->object = reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(object));
-    context->interface_count = count + 1;
-    return true;
+// Registered by its primary base, through which every caller reaches it.
+PluginInterface* MakeInterface(const VEXAllocator* allocator, dynamic_context_t* context) {
+    auto* object = vex::NewOrThrow<TranscodeInterface>(allocator, allocator, context);
+    return reinterpret_cast<PluginInterface*>(static_cast<transcode_interface*>(object));
 }
 
 }  // namespace
@@ -66,7 +30,7 @@ VEX_EXPORT_C int InitLibrary(dynamic_context_t* context, const VEXAllocator* all
                              uint32_t plugin_count) {
     if (!init_library_globals(context, allocator)) return false;
     if (context_get_library_slot(context, kLibraryId) == nullptr) return false;
-    return create_interface(context);
+    return context_register_interface(context, TRANSCODE_INTERFACE_ID, kLibraryId, MakeInterface);
 }
 
 TranscodeInterface::TranscodeInterface(const VEXAllocator* allocator, dynamic_context_t* context)
