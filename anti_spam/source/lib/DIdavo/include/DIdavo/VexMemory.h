@@ -69,7 +69,12 @@ template <class T, class... Args>
     if (block == nullptr)
         return nullptr;
     try {
-        return new (block) T(std::forward<Args>(args)...);
+        // Braces for aggregates: clang 14, which the fuzz build uses, has no parenthesised
+        // aggregate initialisation.
+        if constexpr (std::is_aggregate_v<T> && sizeof...(Args) > 0)
+            return new (block) T{std::forward<Args>(args)...};
+        else
+            return new (block) T(std::forward<Args>(args)...);
     } catch (...) {
         VEXFree(allocator, block);
         throw;
