@@ -4,6 +4,7 @@
 // reads it through the pointer it is given, so the layout is shared by both modules.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "DIdavo/VEXAllocator.h"
 #include "DIdavo/vex_log.h"
@@ -11,7 +12,7 @@
 
 struct GContext {
     VEXAllocator* allocator;
-    VEXLogCallback log;
+    void (*log)(uint32_t level, const char* text, int length);
     oxa::ITracer* tracer;
     oxa::ITracer* tracer2;
 };
