@@ -11,34 +11,26 @@ namespace vex_engine {
 
 // The wrapper's interfaces as far as the loader sees them: an id to query and an object to
 // release. Their own operations belong to the wrapper.
-struct IVEXEngine : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0xedfdef0b;
+template <oxa::iid_t Id>
+struct WrapperInterface : oxa::IObject {
+    static constexpr oxa::iid_t iid = Id;
+    using base_interface = oxa::IObject;
 };
-struct IVEXEngineCompiler : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0xc96adda8;
-};
-struct IVEXLantrel : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0x96cea61b;
-};
+
+using IVEXEngine = WrapperInterface<0xedfdef0b>;
+using IVEXEngineCompiler = WrapperInterface<0xc96adda8>;
+using IVEXLantrel = WrapperInterface<0x96cea61b>;
 namespace quarantine {
-struct IVEXQuarantine : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0x6b4f6566;
-};
+using IVEXQuarantine = WrapperInterface<0x6b4f6566>;
 }  // namespace quarantine
 namespace vex_engine531 {
-struct IVEXEngine : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0x9205c099;
-};
+using IVEXEngine = WrapperInterface<0x9205c099>;
 }  // namespace vex_engine531
 namespace vex_engine550 {
-struct IVEXEngine : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0xa945532b;
-};
+using IVEXEngine = WrapperInterface<0xa945532b>;
 }  // namespace vex_engine550
 namespace vex_engine554 {
-struct IVEXLantrel : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0x6d5d54f9;
-};
+using IVEXLantrel = WrapperInterface<0x6d5d54f9>;
 // The sub-object whose first data field receives the loader's context.
 inline constexpr oxa::iid_t kGlobalsInitializerIid = 0x69b2e844;
 }  // namespace vex_engine554

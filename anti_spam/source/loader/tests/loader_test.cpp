@@ -309,15 +309,25 @@ TEST_F(LoaderTest, EndingTheLoaderUnmapsOnlyWhatMayGo) {
     EXPECT_EQ(allocator.live_blocks(), 0u);
 }
 
-TEST_F(LoaderTest, HoldersGiveTheirObjectBackOnTheLastRelease) {
-    const fs::path wrapper = InstallWrapper();
-    const std::u16string base = Base(PluginInfo(kWrapperName, (tmp / "opt/bases").string())).u16string();
-    auto* loader = NewLoader<CVexLoaderV2>(locator);
-    oxa::IObject* created = nullptr;
-    ASSERT_EQ(loader->CreateFromBase({base.c_str(), nullptr}, vex_engine::kEngineClass, &created), code::Ok);
+// A V2 loader with one engine object and an empty holder, as the creating operation finds them.
+class HolderTest : public LoaderTest {
+protected:
+    void SetUp() override {
+        LoaderTest::SetUp();
+        wrapper = InstallWrapper();
+        const std::u16string base = Base(PluginInfo(kWrapperName, (tmp / "opt/bases").string())).u16string();
+        loader = NewLoader<CVexLoaderV2>(locator);
+        ASSERT_EQ(loader->CreateFromBase({base.c_str(), nullptr}, vex_engine::kEngineClass, &created), code::Ok);
+        ASSERT_EQ(CreateObjectHolder(&locator, &holder), 0);
+    }
 
+    fs::path wrapper;
+    Shell<CVexLoaderV2>* loader = nullptr;
+    oxa::IObject* created = nullptr;
     oxa::Object<CVexObjectHolder<vex_engine::IVEXEngine>, oxa::LocatorObjectFactory>* holder = nullptr;
-    ASSERT_EQ(CreateObjectHolder(&locator, &holder), 0);
+};
+
+TEST_F(HolderTest, GivesItsObjectBackOnTheLastRelease) {
     void* out = nullptr;
     for (oxa::iid_t id : {0u, 0x413c5333u}) {
         EXPECT_EQ(holder->QueryInterface(id, &out), 0);
@@ -347,14 +357,7 @@ TEST_F(LoaderTest, HoldersGiveTheirObjectBackOnTheLastRelease) {
     EXPECT_EQ(tracer.references(), 0);
 }
 
-TEST_F(LoaderTest, HolderWithoutLoaderReleasesItsObject) {
-    const fs::path wrapper = InstallWrapper();
-    const std::u16string base = Base(PluginInfo(kWrapperName, (tmp / "opt/bases").string())).u16string();
-    auto* loader = NewLoader<CVexLoaderV2>(locator);
-    oxa::IObject* created = nullptr;
-    ASSERT_EQ(loader->CreateFromBase({base.c_str(), nullptr}, vex_engine::kEngineClass, &created), code::Ok);
-    oxa::Object<CVexObjectHolder<vex_engine::IVEXEngine>, oxa::LocatorObjectFactory>* holder = nullptr;
-    ASSERT_EQ(CreateObjectHolder(&locator, &holder), 0);
+TEST_F(HolderTest, WithoutLoaderReleasesItsObject) {
     holder->Fill(nullptr, static_cast<vex_engine::IVEXEngine*>(static_cast<void*>(created)));
     holder->Release();
     // The holder's reference is gone: the caller's is the only one left.
