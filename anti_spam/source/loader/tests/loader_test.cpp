@@ -459,6 +459,16 @@ TEST(LoaderModule, EntriesAndUnloadAnswer) {
     EXPECT_EQ(loader->SetTraceLevel(6), code::Ok);
     loader->Release();
     EXPECT_EQ(can_unload(), 0u);
+
+    // A locator without a tracer: the construction fails and takes back what it took.
+    TestServiceLocator no_tracer;
+    no_tracer.Provide(oxa::IAllocator::iid, &allocator);
+    ASSERT_EQ(get_factory(&no_tracer, kLoaderV1Class, &factory), 0u);
+    out = reinterpret_cast<void*>(1);
+    EXPECT_TRUE(oxa::Failed(factory->CreateInstance(&no_tracer, IVexLoader::iid, &out)));
+    factory->Release();
+    EXPECT_EQ(can_unload(), 0u);
+    EXPECT_EQ(allocator.live_blocks(), 0u);
     EXPECT_EQ(tracer.references(), 0);
     EXPECT_EQ(allocator.references(), 0);
 }
