@@ -1,0 +1,91 @@
+// The loader module as the SDK opens it: by bare name from the dist folder on LD_LIBRARY_PATH.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "LoaderInterfaces.h"
+#include "GlobalContext.h"
+#include "oxa/rtl/factory.h"
+#include "testing/oxa/counting_allocator.h"
+#include "testing/oxa/recording_tracer.h"
+#include "testing/oxa/test_locator.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vex_engine::loader;
+
+constexpr char kLoaderName[] = "libvex-loader-5-7-0.x.so";
+
+bool Mapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(name) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(LoaderModuleRun, CreatesAndGivesBackAnEngineObject) {
+    vextest::TempDir tmp;
+    const fs::path wrapper = tmp / "vex_engine_oxa-6-1-1-27.so";
+    fs::copy_file(VEX_TEST_WRAPPER, wrapper);
+    const fs::path base = tmp / "vex.base";
+    const std::string command = std::string(VEX_PLUGIN_INFO_TOOL) + " --working-dir " + tmp.path().string() +
+                                " --base " + base.string() + " " + wrapper.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    vextest::oxa::CountingAllocator allocator;
+    vextest::oxa::RecordingTracer tracer;
+    vextest::oxa::TestServiceLocator locator;
+    locator.Provide(oxa::IAllocator::iid, &allocator);
+    locator.Provide(oxa::ITracer::iid, &tracer);
+
+    void* module = dlopen(kLoaderName, RTLD_NOW);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto get_factory = reinterpret_cast<oxa::GetObjectFactoryFunction>(dlsym(module, "oxaGetObjectFactory"));
+    auto can_unload = reinterpret_cast<oxa::CanUnloadModuleFunction>(dlsym(module, "oxaCanUnloadModule"));
+    ASSERT_NE(get_factory, nullptr);
+    ASSERT_NE(can_unload, nullptr);
+
+    oxa::IObjectFactory* factory = nullptr;
+    ASSERT_EQ(get_factory(&locator, kLoaderV2Class, &factory), 0u);
+    void* out = nullptr;
+    ASSERT_EQ(factory->CreateInstance(&locator, IVexLoaderV2::iid, &out), 0);
+    factory->Release();
+    auto* v2 = static_cast<IVexLoaderV2*>(out);
+    EXPECT_EQ(v2->SetTraceLevel(6), 0x20000000);
+    v2->Release();
+
+    ASSERT_EQ(get_factory(&locator, kLoaderV1Class, &factory), 0u);
+    ASSERT_EQ(factory->CreateInstance(&locator, IVexLoader::iid, &out), 0);
+    factory->Release();
+    auto* v1 = static_cast<IVexLoader*>(out);
+    const std::u16string path = base.u16string();
+    oxa::IObject* engine = nullptr;
+    ASSERT_EQ(v1->CreateEngine({path.c_str(), nullptr}, &engine), 0x20000000);
+    EXPECT_TRUE(Mapped(wrapper.string()));
+
+    void* initializer = nullptr;
+    ASSERT_EQ(engine->QueryInterface(0x69b2e844, &initializer), 0);
+    auto* sub = static_cast<oxa::IObject*>(initializer);
+    const auto* context = *reinterpret_cast<GContext**>(reinterpret_cast<char*>(sub) + sizeof(void*));
+    sub->Release();
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->tracer, &tracer);
+    EXPECT_EQ(context->allocator->user, static_cast<oxa::IAllocator*>(&allocator));
+
+    EXPECT_EQ(v1->DestroyEngine(engine), 0x20000000);
+    EXPECT_FALSE(Mapped(wrapper.string()));
+    v1->Release();
+    EXPECT_EQ(can_unload(), 0u);
+    EXPECT_EQ(allocator.references(), 0);
+    EXPECT_EQ(tracer.references(), 0);
+    EXPECT_EQ(dlclose(module), 0);
+    EXPECT_FALSE(Mapped(kLoaderName));
+}
+
+}  // namespace
