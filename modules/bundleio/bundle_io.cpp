@@ -35,6 +35,22 @@ oxa::result_t ReadWhole(oxa::IIO* input, ByteBuffer& bytes) {
     return rc;
 }
 
+namespace {
+
+// The whole input in `bytes`, then unpacked into `file` when it is a packed file: a failed read or
+// no memory is the code returned, else 0 and whether it unpacked.
+oxa::result_t ReadAndUnpack(oxa::IIO* input, ByteBuffer& bytes, ByteBuffer& file, oxa::ITracer* tracer,
+                            bool* unpacked) {
+    const oxa::result_t rc = ReadWhole(input, bytes);
+    if (rc < 0) return rc;
+    const UnpackResult result = UnpackSqueezedFile(bytes, file, tracer);
+    if (result == UnpackResult::kNoMemory) return kOutOfMemory;
+    *unpacked = result == UnpackResult::kUnpacked;
+    return oxa::result::NoError;
+}
+
+}  // namespace
+
 oxa::result_t BundleMemoryIo::Create(oxa::IServiceLocator* locator, ByteBuffer& bytes, oxa::IIO** out) {
     oxa::RefPtr<oxa::IAllocator> allocator;
     const oxa::result_t rc = oxa::GetService(locator, allocator);
@@ -125,15 +141,13 @@ oxa::result_t BundleFileIo::openByName2(const char16_t* name, uint32_t mode, uin
 oxa::result_t BundleFileIo::openFromIo(oxa::IIO* input, oxa::IIO** out) {
     if (input == nullptr || out == nullptr) return kInvalidArgument;
     ByteBuffer bytes;
-    const oxa::result_t rc = ReadWhole(input, bytes);
-    if (rc < 0) return rc;
     ByteBuffer file;
-    switch (UnpackSqueezedFile(bytes, file, GetTracer())) {
-        case UnpackResult::kUnpacked:
-            if (file.empty()) return kUnspecified;
-            return BundleMemoryIo::Create(GetServiceLocator(), file, out);
-        case UnpackResult::kNoMemory: return kOutOfMemory;
-        case UnpackResult::kRejected: break;
+    bool unpacked = false;
+    const oxa::result_t rc = ReadAndUnpack(input, bytes, file, GetTracer(), &unpacked);
+    if (rc < 0) return rc;
+    if (unpacked) {
+        if (file.empty()) return kUnspecified;
+        return BundleMemoryIo::Create(GetServiceLocator(), file, out);
     }
     if (bytes.empty()) return kUnspecified;
     // Readers take any result that is not negative as success, so a damaged packed file must not
@@ -149,14 +163,11 @@ oxa::result_t BundleFileIo::openFromIo(oxa::IIO* input, oxa::IIO** out) {
 oxa::result_t BundleFileIo::unpackIo(oxa::IIO* input, oxa::IIO** out) {
     if (input == nullptr || out == nullptr) return kInvalidArgument;
     ByteBuffer bytes;
-    const oxa::result_t rc = ReadWhole(input, bytes);
-    if (rc < 0) return rc;
     ByteBuffer file;
-    switch (UnpackSqueezedFile(bytes, file, GetTracer())) {
-        case UnpackResult::kUnpacked: break;
-        case UnpackResult::kNoMemory: return kOutOfMemory;
-        case UnpackResult::kRejected: return kUnspecified;
-    }
+    bool unpacked = false;
+    const oxa::result_t rc = ReadAndUnpack(input, bytes, file, GetTracer(), &unpacked);
+    if (rc < 0) return rc;
+    if (!unpacked) return kUnspecified;
     return BundleMemoryIo::Create(GetServiceLocator(), file, out);
 }
 

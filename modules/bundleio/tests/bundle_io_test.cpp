@@ -125,6 +125,23 @@ TEST_F(BundleIoTest, OpenFromIoAndUnpackIo) {
     EXPECT_EQ(reader_->unpackIo(nullptr, io.Out()), kInvalidArgument);
 }
 
+void* NoMemory(void*, size_t) { return nullptr; }
+
+TEST_F(BundleIoTest, OutOfMemoryEndsTheOpen) {
+    MemoryIo input(Packed("inside"));
+    oxa::RefPtr<oxa::IIO> io;
+    SetBufferRealloc(NoMemory);
+    EXPECT_EQ(reader_->openFromIo(&input, io.Out()), oxa::result::Code(0x80000041)) << "the byte buffers";
+    SetBufferRealloc(nullptr);
+    MemoryIo again(Packed("inside"));
+    host_.allocator.FailAll(true);
+    EXPECT_EQ(reader_->openFromIo(&again, io.Out()), oxa::result::Code(0x80000041)) << "the stream object";
+    host_.allocator.FailAll(false);
+    EXPECT_FALSE(io);
+    ASSERT_EQ(host_.tracer.lines().size(), 1u);
+    EXPECT_EQ(host_.tracer.lines()[0].text.rfind("Exception during object construction: ", 0), 0u);
+}
+
 // The slots callers outside the tree use: 5 openFromIo, 6 unpackIo.
 TEST_F(BundleIoTest, RawTableSlots) {
     using Call = oxa::result_t (*)(void* self, oxa::IIO* input, oxa::IIO** out);
