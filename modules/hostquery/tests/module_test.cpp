@@ -1,0 +1,202 @@
+// libhostquery from dist: its exports and objects, then real lookups through the system resolver
+// inside private mount and network namespaces, where a hosts file and a resolv.conf naming
+// 127.0.0.1 are bound over the real ones and dnsmasq answers for example.test.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "host.h"
+#include "oxa/rtl/factory.h"
+#include "testing/module.h"
+#include "testing/temp_dir.h"
+
+namespace hostquery {
+namespace {
+
+using namespace hostquery::testing;
+
+constexpr char kInsideVariable[] = "VEX_HOSTQUERY_NAMESPACE_CHILD";
+
+class HostQueryModule {
+public:
+    HostQueryModule()
+        : module_(std::string(VEX_DIST_DIR) + "/libhostquery.so", RTLD_NOW),
+          get_factory(module_.Get<oxa::GetObjectFactoryFunction>("oxaGetObjectFactory")),
+          can_unload(module_.Get<oxa::CanUnloadModuleFunction>("oxaCanUnloadModule")) {}
+
+    oxa::RefPtr<IHostResolver> Resolver(Host& host) {
+        oxa::RefPtr<oxa::IObjectFactory> factory;
+        oxa::RefPtr<IHostResolver> resolver;
+        EXPECT_EQ(get_factory(&host.locator, kHostResolverClass, factory.Out()), 0u);
+        EXPECT_EQ(factory->CreateInstance(&host.locator, IHostResolver::iid, resolver.OutVoid()), 0);
+        return resolver;
+    }
+
+    vextest::Module module_;
+    oxa::GetObjectFactoryFunction get_factory;
+    oxa::CanUnloadModuleFunction can_unload;
+};
+
+TEST(HostQueryModuleTest, ExportsFactoryAndInterfaces) {
+    HostQueryModule module;
+    EXPECT_EQ(vextest::ExportedSymbols(module.module_.path()),
+              (std::vector<std::string>{"oxaCanUnloadModule", "oxaGetObjectFactory"}));
+    Host host;
+    oxa::IObjectFactory* other = reinterpret_cast<oxa::IObjectFactory*>(1);
+    EXPECT_EQ(module.get_factory(&host.locator, 0xf8a6f064, &other), 0x80000043u);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(module.can_unload(), 0u);
+
+    oxa::RefPtr<oxa::IObjectFactory> factory;
+    ASSERT_EQ(module.get_factory(&host.locator, kHostResolverClass, factory.Out()), 0u);
+    EXPECT_EQ(module.can_unload(), 1u);
+    void* object = nullptr;
+    ASSERT_EQ(factory->CreateInstance(&host.locator, 0xb610d145, &object), 0);
+    factory.Reset();
+    EXPECT_EQ(module.can_unload(), 1u);
+    auto resolver = oxa::RefPtr<IHostResolver>::Adopt(static_cast<IHostResolver*>(object));
+    for (oxa::iid_t id : {0u, 0x7996082au, 0xb610d145u, 0xc117e1d3u}) {
+        void* same = nullptr;
+        EXPECT_EQ(resolver->QueryInterface(id, &same), 0) << id;
+        EXPECT_EQ(same, resolver.get());
+        if (same) resolver->Release();
+    }
+    void* none = reinterpret_cast<void*>(1);
+    EXPECT_EQ(resolver->QueryInterface(0x80077a33, &none), oxa::result::InterfaceNotSupported);
+    EXPECT_EQ(none, nullptr);
+    resolver.Reset();
+    EXPECT_EQ(module.can_unload(), 0u);
+}
+
+// The distinct addresses `getent ahosts` prints, in its order.
+std::vector<std::string> GetentOrder(const std::string& name) {
+    std::vector<std::string> out;
+    FILE* pipe = popen(("getent ahosts " + name).c_str(), "r");
+    if (!pipe) return out;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::istringstream words(line);
+        std::string address;
+        words >> address;
+        if (!address.empty() && std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+    }
+    pclose(pipe);
+    return out;
+}
+
+class HostQueryInside : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (std::getenv(kInsideVariable) == nullptr) return;
+        dir_ = new vextest::TempDir();
+        const auto conf = dir_->Write("resolv.conf", "nameserver 127.0.0.1\n");
+        const auto hosts = dir_->Write("hosts", "127.0.0.1 localhost\n192.0.2.20 twice.example.test\n"
+                                                "192.0.2.20 twice.example.test\n");
+        ready_ = std::system("ip link set lo up") == 0 &&
+                 mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0 &&
+                 mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+        const std::string command = "dnsmasq --no-resolv --no-hosts --conf-file=/dev/null --bind-interfaces "
+                                    "--listen-address=127.0.0.1 --port=53 --user=root --local=/example.test/ "
+                                    "--host-record=dual.example.test,192.0.2.10,2001:db8::10 --pid-file=" +
+                                    (*dir_ / "dnsmasq.pid").string();
+        ready_ = ready_ && std::system(command.c_str()) == 0;
+    }
+    static void TearDownTestSuite() {
+        if (dir_ == nullptr) return;
+        pid_t pid = 0;
+        std::ifstream(*dir_ / "dnsmasq.pid") >> pid;
+        if (pid > 0) kill(pid, SIGTERM);
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (std::getenv(kInsideVariable) == nullptr) GTEST_SKIP() << "runs inside private namespaces only";
+        ASSERT_TRUE(ready_) << "namespace setup failed";
+        resolver_ = module_.Resolver(host_);
+    }
+
+    static inline vextest::TempDir* dir_ = nullptr;
+    static inline bool ready_ = false;
+    HostQueryModule module_;
+    Host host_;
+    oxa::RefPtr<IHostResolver> resolver_;
+};
+
+TEST_F(HostQueryInside, DualStackNameInTheSystemOrder) {
+    const std::vector<std::string> expected = GetentOrder("dual.example.test");
+    ASSERT_EQ(expected.size(), 2u);
+    AddressList list;
+    ASSERT_EQ(resolver_->resolveDefault(oxa::string_t("dual.example.test"), list), 0);
+    EXPECT_EQ(Texts(list), expected);
+    bool traced = false;
+    for (const auto& line : host_.tracer.lines()) {
+        traced |= line.level == 700 && line.text == "hstqclt\t+++ Resolved address is: 192.0.2.10";
+    }
+    EXPECT_TRUE(traced);
+}
+
+TEST_F(HostQueryInside, RepeatsAreDropped) {
+    AddressList twice;
+    ASSERT_EQ(resolver_->resolveDefault(oxa::string_t("twice.example.test"), twice), 0);
+    EXPECT_EQ(Texts(twice), std::vector<std::string>{"192.0.2.20"});
+
+    const std::vector<std::string> dual = GetentOrder("dual.example.test");
+    ASSERT_EQ(dual.size(), 2u);
+    AddressList held = List({dual[0]});
+    ASSERT_EQ(resolver_->resolveDefault(oxa::string_t("dual.example.test"), held), 0);
+    EXPECT_EQ(Texts(held), dual);
+
+    AddressList pair = List({"x", "x"});
+    ASSERT_EQ(resolver_->resolveDefault(oxa::string_t("dual.example.test"), pair), 0);
+    EXPECT_EQ(Texts(pair), (std::vector<std::string>{"x", dual[0], dual[1]}));
+}
+
+TEST_F(HostQueryInside, EveryOperationGivesTheSameList) {
+    const oxa::string_t name("dual.example.test");
+    AddressList reference;
+    ASSERT_EQ(resolver_->resolveDefault(name, reference), 0);
+    for (uint32_t timeout : {0u, 5000u}) {
+        AddressList timed;
+        AddressList alt;
+        uint32_t untouched = 0xABCD;
+        EXPECT_EQ(resolver_->resolveWithTimeout(name, timed, timeout), 0);
+        EXPECT_EQ(resolver_->resolveAlt(name, timeout, alt, &untouched), 0);
+        EXPECT_EQ(Texts(timed), Texts(reference));
+        EXPECT_EQ(Texts(alt), Texts(reference));
+        EXPECT_EQ(untouched, 0xABCDu);
+    }
+}
+
+TEST_F(HostQueryInside, UnknownNameLeavesTheList) {
+    host_.tracer.Clear();
+    AddressList list = List({"kept"});
+    EXPECT_EQ(resolver_->resolveDefault(oxa::string_t("nosuch.example.test"), list), oxa::result::Code(0x8000004b));
+    EXPECT_EQ(Texts(list), std::vector<std::string>{"kept"});
+    EXPECT_EQ(host_.tracer.texts(), std::vector<std::string>{"hstqclt\tgetaddrinfo() failed: -2"});
+    EXPECT_EQ(host_.tracer.lines()[0].level, 300);
+}
+
+TEST(HostQueryNamespaces, ResolvesInsidePrivateNamespaces) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    if (std::system("unshare --mount --net true 2>/dev/null") != 0) GTEST_SKIP() << "no private namespaces here";
+    const std::string command =
+        std::string(kInsideVariable) + "=1 unshare --mount --net " + self + " --gtest_filter=HostQueryInside.*";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace hostquery
