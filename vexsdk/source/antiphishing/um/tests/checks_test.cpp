@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -232,6 +233,45 @@ TEST(KeywordMatcher, EachMatchReplacesTheList) {
     EXPECT_EQ(copy.size(), 2u);
     EXPECT_EQ(matcher->Match(reinterpret_cast<const uint8_t*>(text.data()), 7), copy);
     EXPECT_TRUE(Find(*matcher, "none").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MaskStages, HostBitsAndJointRules) {
+    struct Case {
+        int masks;
+        std::string base;
+        std::string url;
+        std::vector<std::string> reported;  // mask texts in report order
+    };
+    const std::string legacy = R"("black_urls": ["a.b", "*.aa.bb", "xx.aa.bb"])";
+    const std::string joint = R"("black_urls": ["x.t/a", "x.t/b", "x.t/*", "x.t/d"])";
+    const std::string any_host = R"("black_urls": ["*/q", "*/r"])";
+    const std::vector<Case> cases = {
+        {0, legacy, "a.b", {"a.b"}},
+        {0, legacy, "q.t/x.aa.bb", {}},
+        {0, legacy, "xx.aa.bb/p", {"*.aa.bb", "xx.aa.bb"}},
+        {1, joint, "x.t/a", {"x.t/*", "x.t/a"}},
+        {1, joint, "x.t/c", {"x.t/*"}},
+        {1, joint, "y.t/a", {}},
+        {1, any_host, "z.t/q", {"*/q"}},
+        {1, any_host, "z.t/s", {}},
+    };
+    std::string list = "[";
+    for (const auto& c : cases) list += (list.size() > 1 ? ", {" : "{") + c.base + "}";
+    const auto files = vextest::urlmasks::WriteBases(list + "]");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        auto factory = Built(0, cases[i].masks, {files[i]});
+        auto checker = factory->CreateUrlChecker();
+        const auto& r = checker->Check(cases[i].url);
+        std::vector<std::string> reported;
+        for (const auto& m : *r.matches) reported.push_back(m.text);
+        std::sort(reported.begin(), reported.end());
+        EXPECT_EQ(reported, cases[i].reported) << cases[i].url;
+        EXPECT_EQ(r.verdict, cases[i].reported.empty() ? 0 : 2) << cases[i].url;
+    }
 }
 
 }  // namespace
