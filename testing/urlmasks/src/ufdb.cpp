@@ -35,6 +35,17 @@ std::string WriteBase(const std::string& json_spec) {
     return files[0];
 }
 
+uint64_t Fold(const std::string& text) {
+    const std::string command = "python3 '" VEX_UFDB_WRITER "' --fold '" + text + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("ufdb.py could not start");
+    char line[64] = {};
+    const bool read = fgets(line, sizeof line, pipe) != nullptr;
+    const int status = pclose(pipe);
+    if (!read || status != 0) throw std::runtime_error("ufdb.py failed to fold " + text);
+    return std::strtoull(line, nullptr, 16);
+}
+
 int64_t MemoryStream::Read(void* buffer, uint32_t count) {
     if (position_ >= fail_from_) return -1;
     if (position_ >= bytes_.size()) return 0;

@@ -15,6 +15,8 @@ namespace vextest::urlmasks {
 // One file's bytes per spec of the JSON list. Throws std::runtime_error when the writer fails.
 std::vector<std::string> WriteBases(const std::string& json_list);
 std::string WriteBase(const std::string& json_spec);
+// The URL key of text as the writer folds it from Python's MD5; text holds no single quote.
+uint64_t Fold(const std::string& text);
 
 // Reads from a copy of the bytes. fail_from: a Read that starts at or after this offset returns -1.
 class MemoryStream : public um::db::InputStreamI {
