@@ -273,7 +273,9 @@ int64_t DeterminedFiniteMachine::Deserialize(const void* in, size_t size) {
     return static_cast<int64_t>(read_up_to);
 }
 
-void DeterminedFiniteMachine::AddSignature(const MachineVector<term_part_t>& parts) {
+// Follows the first child of an equal class; with geometry, only when its length and angle agree
+// too, else a new state starts there.
+void DeterminedFiniteMachine::AddPath(const MachineVector<term_part_t>& parts, bool geometry) {
     const uint32_t s = static_cast<uint32_t>(++m_last_signature);
     m_root->signatures.erase(s);
     m_root->signatures[s] = false;
@@ -282,7 +284,8 @@ void DeterminedFiniteMachine::AddSignature(const MachineVector<term_part_t>& par
         MachineState* next = nullptr;
         for (MachineState* child : current->children)
             if (child->part.shape.Equals(parts[i].shape)) {
-                next = child;
+                if (!geometry || SameGeometry(child->part, parts[i]))
+                    next = child;
                 break;
             }
         if (next == nullptr) {
@@ -300,32 +303,12 @@ void DeterminedFiniteMachine::AddSignature(const MachineVector<term_part_t>& par
     }
 }
 
+void DeterminedFiniteMachine::AddSignature(const MachineVector<term_part_t>& parts) {
+    AddPath(parts, false);
+}
+
 void IVH13FiniteMachine::AddSignature(const MachineVector<term_part_t>& parts) {
-    const uint32_t s = static_cast<uint32_t>(++m_last_signature);
-    m_root->signatures.erase(s);
-    m_root->signatures[s] = false;
-    MachineState* current = m_root;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        MachineState* next = nullptr;
-        for (MachineState* child : current->children)
-            if (child->part.shape.Equals(parts[i].shape)) {
-                if (SameGeometry(child->part, parts[i]))
-                    next = child;
-                break;
-            }
-        if (next == nullptr) {
-            next = NewState(parts[i]);
-            try {
-                current->children.push_back(next);
-            } catch (...) {
-                vex::Delete(allocator_, next);
-                throw;
-            }
-        }
-        next->signatures.erase(s);
-        next->signatures[s] = i + 1 == parts.size();
-        current = next;
-    }
+    AddPath(parts, true);
 }
 
 uint32_t DeterminedFiniteMachine::Match(const MachineVector<term_part_t>& parts) {

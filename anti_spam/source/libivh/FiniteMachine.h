@@ -102,6 +102,7 @@ public:
 
 protected:
     MachineState* NewState(const term_part_t& part);
+    void AddPath(const MachineVector<term_part_t>& parts, bool geometry);
     void Clear(MachineState* state);
 
     MachineState* m_root;
