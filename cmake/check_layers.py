@@ -20,6 +20,7 @@ LAYERS = {
     "common/mime": ["lib"],
     "common/strings": ["transcoder"],
     "resolver": ["lib"],
+    "libivh": ["lib"],  # the image-signature library's search structures
     "common/hostlookup": ["resolver"],
     "libdnscheck": ["common/hostlookup"],
     "linguistics": ["transcoder"],
@@ -29,7 +30,7 @@ LAYERS = {
     "Filtration3": ["linguistics", "content_interpreter"],
     "Engine/interface": ["lib"],
     "Engine/rules": ["Engine/interface", "libdnscheck", "content_interpreter", "common/strings"],
-    "Engine/contexts": ["Engine/rules", "Filtration3", "lists"],
+    "Engine/contexts": ["Engine/rules", "Filtration3", "lists", "libivh"],
     "Engine/bases": ["Engine/contexts"],
     "Engine/check": ["Engine/contexts"],
     "Engine/session": ["Engine/bases", "Engine/check"],
