@@ -43,12 +43,7 @@ std::string NameOf(oxa::IObject* object) {
     return named ? named->name : object ? "?" : "none";
 }
 
-std::string NewName(const std::string& kind) {
-    static std::mutex mutex;
-    static std::map<std::string, int> counts;
-    std::lock_guard<std::mutex> lock(mutex);
-    return kind + "#" + std::to_string(++counts[kind]);
-}
+std::string NewName(const std::string& kind) { return Log().NewName(kind); }
 
 template <typename I, typename Self>
 bool Answer(Self* self, oxa::iid_t id, void** out) {

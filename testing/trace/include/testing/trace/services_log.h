@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -26,10 +27,25 @@ struct ServicesLog {
     bool fail_open = false;
     std::atomic<int32_t> live_factories{0};
     std::mutex mutex;
+    std::map<std::string, int> counts;
 
     void Add(std::string event) {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(std::move(event));
+    }
+    // The next object of `kind` gets number 1 again.
+    std::string NewName(const std::string& kind) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return kind + "#" + std::to_string(++counts[kind]);
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.clear();
+        counts.clear();
+        fail_entry_class = 0;
+        entry_failure = 0;
+        instance_failure = 0;
+        fail_open = false;
     }
     std::vector<std::string> Take() {
         std::lock_guard<std::mutex> lock(mutex);
