@@ -82,10 +82,10 @@ TEST_F(TraceSettingsTest, SaveMimes) {
 TEST_F(TraceSettingsTest, DumpOfTheDefaults) {
     vexsdk::TraceSettings settings;
     EXPECT_FALSE(settings.LoadFile(&locator, (program_dir / "vexlog.conf").string()));
-    settings.directory = oxa::StdStringToU16String(vexsdk::MakeAbsolutePath(""));
+    // A file that is not there leaves the record as it was: no directory.
     settings.Dump(&tracer);
     const std::vector<std::string> expected = {
-        "LOGGING: Dir: " + program_dir.string(), "LOGGING: WriteLog: ANY",       "LOGGING: SizeLimit: 0 MiB",
+        "LOGGING: Dir: ", "LOGGING: WriteLog: ANY",       "LOGGING: SizeLimit: 0 MiB",
         "LOGGING: CleanOld: no",                 "LOGGING: Destination: none",  "LOGGING: SaveMIMEs/Enabled: no",
         "LOGGING: SaveMIMEs/MIMEFolder: ",
     };
