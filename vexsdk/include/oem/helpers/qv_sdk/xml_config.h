@@ -6,13 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "oxa/rtl/exceptions.h"
 #include "oxa/rtl/object.h"
 #include "oxa/rtl/string.h"
 #include "oxa/serialization/storage.h"
-
-namespace oxa {
-class Exception;
-}
 
 namespace qv_sdk {
 
