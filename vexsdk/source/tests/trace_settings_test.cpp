@@ -47,7 +47,9 @@ TEST_F(TraceSettingsTest, LoadingTable) {
             EXPECT_TRUE(c.error.empty()) << c.name << ": loaded";
             EXPECT_EQ(settings.level, c.level) << c.name;
             EXPECT_EQ(settings.destination, c.destination) << c.name;
-            if (!c.directory.empty()) EXPECT_EQ(Utf8(settings.directory), c.directory) << c.name;
+            if (!c.directory.empty()) {
+                EXPECT_EQ(Utf8(settings.directory), c.directory) << c.name;
+            }
         } catch (const oxa::CheckFailedException& e) {
             const std::string message = Utf8(e.message);
             EXPECT_EQ(message.rfind("Error in configuration file '" + path + "': ", 0), 0u) << c.name << ": " << message;
