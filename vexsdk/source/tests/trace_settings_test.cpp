@@ -23,7 +23,7 @@ TEST_F(TraceSettingsTest, LoadingTable) {
         int32_t level;
         int32_t destination;
         std::string directory;  // empty: not checked
-        std::string error;      // a part of the failure text; empty: loads
+        std::string error;      // a fragment of the failure text; empty: loads
     };
     const std::vector<Case> cases = {
         {"level with blanks", {{"Level", " DBG "}}, "", 800, vexsdk::File, "", ""},
