@@ -1,6 +1,5 @@
 #include "oem/helpers/qv_sdk/utils.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "oxa/rtl/conversion.h"
 #include "oxa/rtl/exceptions.h"
+#include "oxa/system/file_io.h"
 #include "system_error.h"
 
 namespace qv_sdk {
@@ -64,11 +64,10 @@ std::string U16StringToStdString(const oxa::u16string_t& text) {
 PlatformInfo::PlatformInfo() : os(LinuxText()), arch(X64Text()), sysarch(X64Text()) {}
 
 void ReadFile(const oxa::u16string_t& path, std::vector<char>& out, const FileReader& reader) {
-    const std::string native = U16StringToStdString(path);
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw oxa::CheckResultFailedException(__FILE__, __LINE__, oxa::ErrnoToPlatformResult(errno))
-            << "error opening file: '" << path << "'";
+    int32_t fd = -1;
+    const oxa::result_t opened = oxa::OpenFileByMode(&fd, path, oxa::file_access::Read, oxa::file_mode::OpenExisting);
+    if (oxa::Failed(opened)) {
+        throw oxa::CheckResultFailedException(__FILE__, __LINE__, opened) << "error opening file: '" << path << "'";
     }
     Descriptor file(fd);
     struct stat status;

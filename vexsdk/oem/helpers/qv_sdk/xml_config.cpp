@@ -3,13 +3,19 @@
 #include <boost/format.hpp>
 #include <boost/regex.hpp>
 
+#include <algorithm>
 #include <limits>
+#include <typeinfo>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
 
+#include "oem/helpers/qv_sdk/utils.h"
 #include "oxa/rtl/conversion.h"
 #include "oxa/rtl/exceptions.h"
+#include "oxa/serialization/value.h"
+#include "oxa/serialization/xml_storage.h"
+#include "oxa/system/file_io.h"
 
 namespace qv_sdk {
 namespace {
@@ -63,7 +69,157 @@ boost::smatch MatchValue(const std::string& text, const boost::regex& syntax, co
     return match;
 }
 
+// A node reference, or the failure of using a reader that holds none.
+oxa::IStorage* Held(const oxa::RefPtr<oxa::IStorage>& node) {
+    if (!node) throw oxa::CheckResultFailedException(__FILE__, __LINE__, oxa::result::InvalidArgument);
+    return node.get();
+}
+
+// The node's own text or number: the tag asked for is preset, and a value that comes back with
+// another tag is of another type.
+oxa::Value ReadOwnValue(const XmlConfig& config, oxa::IStorage* node, uint32_t tag) {
+    oxa::Value value;
+    if (tag == oxa::value_type::WString) {
+        oxa::AssignWString(value, oxa::u16string_t());
+    } else {
+        oxa::AssignUInt32(value, 0);
+    }
+    const oxa::result_t rc = node->ReadValue("", &value, nullptr);
+    if (oxa::Failed(rc)) config.RaiseError("Invalid node value", rc, __FILE__, __LINE__);
+    if (value.type != tag) throw std::bad_cast();
+    return value;
+}
+
 }  // namespace
+
+XmlConfig::XmlConfig(oxa::IServiceLocator* locator, const std::string& path) { Load(locator, path); }
+
+bool XmlConfig::TryLoad(oxa::IServiceLocator* locator, const std::string& path) {
+    oxa::u16string_t wide;
+    const oxa::result_t converted = oxa::Utf8ToUtf16Converter::AppendTo(path.data(), path.data() + path.size(), wide);
+    if (oxa::Failed(converted)) throw oxa::CheckResultFailedException(__FILE__, __LINE__, converted);
+
+    const oxa::RefPtr<oxa::detail::FileIO> file = oxa::NewFileIO();
+    const oxa::result_t opened =
+        oxa::OpenFileByMode(file->descriptor(), wide, oxa::file_access::Read, oxa::file_mode::OpenExisting);
+    if (opened == oxa::result::FileNotFound || opened == oxa::result::PathNotFound) return false;
+    if (oxa::Failed(opened)) {
+        throw oxa::CheckResultFailedException(__FILE__, __LINE__, opened)
+            << "Error opening config file: '" << wide << "'";
+    }
+
+    oxa::RefPtr<oxa::IXmlStorageFactory> parser;
+    const oxa::result_t found = locator ? oxa::GetService(locator, parser) : oxa::result::InvalidArgument;
+    if (oxa::Failed(found) || !parser) {
+        throw oxa::GetInterfaceException(oxa::IXmlStorageFactory::iid, __FILE__, __LINE__,
+                                         oxa::Failed(found) ? found : oxa::result::InterfaceNotSupported);
+    }
+
+    oxa::RefPtr<oxa::IStorage> root;
+    oxa::XmlStorageErrorInfo error;
+    const oxa::result_t parsed = parser->OpenDocumentWithErrorInfo(file.get(), true, root.Out(), &error);
+    if (oxa::Failed(parsed)) {
+        throw oxa::CheckResultFailedException(__FILE__, __LINE__, parsed)
+            << "Error parsing config file '" << wide << "' at row " << static_cast<uint32_t>(error.line)
+            << ", column " << static_cast<uint32_t>(error.column) << ": " << error.message;
+    }
+    m_node = std::move(root);
+    return true;
+}
+
+void XmlConfig::Load(oxa::IServiceLocator* locator, const std::string& path) {
+    if (!TryLoad(locator, path)) {
+        oxa::ResultCodeException e(__FILE__, __LINE__, oxa::result::NotFound);
+        e << "File '";
+        AppendConfigText(e, path);
+        throw e << "' not found";
+    }
+}
+
+bool XmlConfig::FindChild(const std::string& name, XmlConfig& out) const {
+    oxa::RefPtr<oxa::IStorage> child;
+    const oxa::result_t result = Held(m_node)->OpenNode(name.c_str(), child.Out());
+    if (result == oxa::result::NotFound || result == oxa::result::PathNotFound) return false;
+    if (oxa::Failed(result)) RaiseError("result", result, __FILE__, __LINE__);
+    out.m_node = std::move(child);
+    return true;
+}
+
+XmlConfig XmlConfig::GetSection(const std::string& name) const {
+    XmlConfig section;
+    if (!FindChild(name, section)) {
+        oxa::CheckFailedException e(__FILE__, __LINE__);
+        e << " '";
+        AppendConfigText(e, name);
+        throw e << "' section is missing";
+    }
+    return section;
+}
+
+uint32_t XmlConfig::GetNodesCount() const {
+    uint32_t count = 0;
+    const oxa::result_t rc = Held(m_node)->GetNodeCount(&count);
+    if (oxa::Failed(rc)) RaiseError("m_node->GetNodesCount(count)", rc, __FILE__, __LINE__);
+    return count;
+}
+
+XmlConfig XmlConfig::GetNode(uint32_t idx) const {
+    oxa::RefPtr<oxa::IStorage> node;
+    const oxa::result_t rc = Held(m_node)->OpenNodeByIndex(idx, node.Out());
+    if (oxa::Failed(rc)) RaiseError("m_node->GetNode(idx, node.Ref())", rc, __FILE__, __LINE__);
+    return XmlConfig(std::move(node));
+}
+
+std::string XmlConfig::GetNodeName() const {
+    oxa::IStorage* node = Held(m_node);
+    uint32_t length = 0;
+    oxa::result_t rc = node->GetName(nullptr, &length);
+    if (oxa::Failed(rc)) throw oxa::CheckResultFailedException(__FILE__, __LINE__, rc);
+    std::string name(length, '\0');
+    rc = node->GetName(name.data(), &length);
+    if (oxa::Failed(rc)) throw oxa::CheckResultFailedException(__FILE__, __LINE__, rc);
+    name.resize(std::min<size_t>(length, name.size()));
+    return name;
+}
+
+std::string XmlConfig::GetPositionText() const {
+    std::string text = "at node '" + GetNodeName() + "'";
+    oxa::RefPtr<oxa::IStoragePosition> position;
+    uint32_t row = 0;
+    uint32_t column = 0;
+    if (oxa::Succeeded(oxa::Query(m_node.get(), position)) && position &&
+        oxa::Succeeded(position->GetNodePosition(&row, &column))) {
+        text += ", row " + std::to_string(row) + ", column " + std::to_string(column);
+    }
+    return text;
+}
+
+void XmlConfig::RaiseError(const char* expression, oxa::result_t code, const char* file, int line) const {
+    oxa::ResultCodeException e(file, line, code);
+    e << expression << " ";
+    AppendConfigText(e, GetPositionText());
+    throw e << ": ";
+}
+
+oxa::u16string_t XmlConfig::GetString() const {
+    oxa::Value value = ReadOwnValue(*this, Held(m_node), oxa::value_type::WString);
+    return value.As<oxa::u16string_t>();
+}
+
+oxa::u16string_t XmlConfig::GetChildString(const std::string& name) const { return GetSection(name).GetString(); }
+
+uint32_t XmlConfig::GetUInt32() const {
+    return ReadOwnValue(*this, Held(m_node), oxa::value_type::UInt32).As<uint32_t>();
+}
+
+std::string XmlConfig::GetUtf8String() const { return U16StringToStdString(GetString()); }
+
+void XmlConfig::RaiseWithPosition(const oxa::Exception& e) const {
+    oxa::CheckFailedException wrapped(e.file, e.line);
+    wrapped << e.message << " ";
+    AppendConfigText(wrapped, GetPositionText());
+    throw wrapped;
+}
 
 bool ParseBool(const std::string& text) {
     const std::string upper = ToUpper(text);
