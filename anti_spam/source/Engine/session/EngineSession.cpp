@@ -14,6 +14,7 @@
 #include "DIdavo/VexMemory.h"
 #include "EngineInterface.h"
 #include "LuaSession.h"
+#include "lua_modules.h"
 #include "ProviderProxy.h"
 #include "ResolverToLua.h"
 #include "SessionStandIns.h"
@@ -86,6 +87,7 @@ void InstallEngineLuaServices() {
     static std::once_flag once;
     std::call_once(once, [] {
         LuaSessionServices services;
+        services.open_common = tolua_TimeUtils_register;
         services.open_database = ProtectedDatabaseOpen;
         services.open_surbl_parser = tolua_surbl_parser_tolua_register;
         services.open_environment = tolua_environment_register;
