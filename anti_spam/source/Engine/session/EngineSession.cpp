@@ -17,6 +17,7 @@
 #include "lua_modules.h"
 #include "ProviderProxy.h"
 #include "ResolverToLua.h"
+#include "Dkim.h"
 #include "SessionStandIns.h"
 #include "SpamProbability.h"
 #include "SurblParser.h"
@@ -622,7 +623,7 @@ int EngineInterface::SessionDestroy(void** handle) {
     FreeMimeInfo(allocator, &state.mime_info);
 
     SessionStopLantrel(&state, allocator);
-    DestroySignaturesParser(state.dkim, allocator);
+    Dkim::DestroySignaturesParser(state.dkim, state.lua_session != nullptr ? state.lua_session->GetLuaState() : nullptr);
     state.dkim = nullptr;
     delete state.idn_converter;
     state.idn_converter = nullptr;

@@ -10,36 +10,6 @@
 
 #include <lua.hpp>
 
-namespace {
-
-class DisabledSignaturesParser final : public Dkim::ISignaturesParser {
-public:
-    int Process(const void*, size_t, bool) override { return 0; }
-    bool IsFinished() override { return true; }
-};
-
-}  // namespace
-
-int CreateSignaturesParser(Dkim::ISignaturesParser** out, lua_State* L, const char* name,
-                           const VEXAllocator* allocator) {
-    if (out == nullptr)
-        return VEX_ERROR_INVALID_ARGUMENT;
-    *out = vex::New<DisabledSignaturesParser>(allocator);
-    if (*out == nullptr)
-        return VEX_ERROR_NO_MEMORY;
-    if (L != nullptr && name != nullptr && lua_checkstack(L, 1)) {
-        lua_pushlightuserdata(L, *out);
-        lua_setglobal(L, name);
-    }
-    return VEX_OK;
-}
-
-void DestroySignaturesParser(Dkim::ISignaturesParser* parser, const VEXAllocator* allocator) {
-    if (parser == nullptr)
-        return;
-    vex::Delete(allocator, parser);
-}
-
 int CreateIpAnalyzer(IpAnalyzer::IpAnalyzer** out, lua_State*, const VEXAllocator* allocator, const char*) {
     if (out == nullptr)
         return VEX_ERROR_INVALID_ARGUMENT;
