@@ -20,7 +20,6 @@
 #include "EngineSession.h"
 #include "LuaSession.h"
 #include "Dkim.h"
-#include "SessionStandIns.h"
 #include "SpamProbability.h"
 #include "UniqueStringsBuffer.h"
 #include "VEXEnvelope.h"

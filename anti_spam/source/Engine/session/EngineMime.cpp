@@ -13,7 +13,6 @@
 #include "EngineInterface.h"
 #include "EngineSession.h"
 #include "Dkim.h"
-#include "SessionStandIns.h"
 #include "content_entity.h"
 #include "content_interpreter.h"
 #include "mime_entity.h"

@@ -18,7 +18,7 @@
 #include "ProviderProxy.h"
 #include "ResolverToLua.h"
 #include "Dkim.h"
-#include "SessionStandIns.h"
+#include "IpAnalyzer.h"
 #include "SpamProbability.h"
 #include "SurblParser.h"
 #include "VEXDNSResolver.h"
@@ -411,10 +411,10 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
     SessionCheckState& state = session->state();
     lua_State* L = state.lua_session->GetLuaState();
 
-    int rc = CreateIpAnalyzer(&state.ip_analyzer, L, allocator, "IpAnalyzer");
+    int rc = IpAnalyzer::CreateIpAnalyzer(&state.ip_analyzer, L, allocator, "IpAnalyzer");
     if (rc != VEX_OK)
         return rc;
-    if (IsIpAnalyzerEnabled(L)) {
+    if (IpAnalyzer::IsIpAnalyzerEnabled(L)) {
         size_t size = 0;
         const void* data = database->GetIpAnalyzerData(&size);
         if (data != nullptr && size > 0) {
@@ -558,7 +558,7 @@ int EngineInterface::SessionDestroy(void** handle) {
     if (state.ip_analyzer != nullptr) {
         if (state.ip_analyzer->HasData() && database != nullptr)
             database->AddSessionIpStatistics(state.ip_analyzer);
-        DestroyIpAnalyzer(state.ip_analyzer, allocator);
+        IpAnalyzer::DestroyIpAnalyzer(state.ip_analyzer, allocator);
         state.ip_analyzer = nullptr;
     }
     if (state.spam_probability != nullptr) {
