@@ -141,17 +141,7 @@ int tolua_dkim_register(lua_State* L) {
 }
 
 bool IsDkimEnabled(lua_State* lua) {
-    constexpr const char* kName = "IsDkimEnabled";
-    try {
-        LuaAPI::LuaFunction function(lua, kName, "", "");
-        LuaAPI::Value enabled;
-        if (function.Call("->b", &enabled) == LuaAPI::kOk && enabled.GetKind() == LuaAPI::Value::Boolean) {
-            return enabled.AsBoolean();
-        }
-    } catch (...) {
-    }
-    vex_log_error("%hs. Something happened while calling lua", kName);
-    return false;
+    return LuaAPI::CallRuleSwitch(lua, "IsDkimEnabled");
 }
 
 int CreateSignaturesParser(ISignaturesParser** out, lua_State* lua, const char* globalName) {
@@ -165,20 +155,7 @@ int CreateSignaturesParser(ISignaturesParser** out, lua_State* lua, const char* 
         ISignaturesParser* parser = enabled ? static_cast<ISignaturesParser*>(new SignaturesParser())
                                             : static_cast<ISignaturesParser*>(new DisabledParser());
         *out = parser;
-        if (RunLuaRegistration(lua, tolua_dkim_register, "dkim") == LUA_ERRMEM || !lua_checkstack(lua, 2)) {
-            throw std::bad_alloc();
-        }
-        const auto publish = [](lua_State* L) -> int {
-            tolua::push_usertype(L, lua_touserdata(L, 1), "ISignaturesParser");
-            lua_setglobal(L, static_cast<const char*>(lua_touserdata(L, 2)));
-            return 0;
-        };
-        lua_pushcfunction(lua, publish);
-        lua_pushlightuserdata(lua, parser);
-        lua_pushlightuserdata(lua, const_cast<char*>(globalName));
-        const int status = lua_pcall(lua, 2, 0, 0);
-        if (status != LUA_OK) {
-            lua_pop(lua, 1);
+        if (!OpenModuleAndPublish(lua, tolua_dkim_register, "dkim", parser, "ISignaturesParser", globalName)) {
             throw std::bad_alloc();
         }
         return VEX_OK;

@@ -74,17 +74,7 @@ int tolua_ip_analyzer_register(lua_State* L) {
 }
 
 bool IsIpAnalyzerEnabled(lua_State* lua) {
-    constexpr const char* kName = "IsIpAnalyzerEnabled";
-    try {
-        LuaAPI::LuaFunction function(lua, kName, "", "");
-        LuaAPI::Value enabled;
-        if (function.Call("->b", &enabled) == LuaAPI::kOk && enabled.GetKind() == LuaAPI::Value::Boolean) {
-            return enabled.AsBoolean();
-        }
-    } catch (...) {
-    }
-    vex_log_error("%hs. Something happened while calling lua", kName);
-    return false;
+    return LuaAPI::CallRuleSwitch(lua, "IsIpAnalyzerEnabled");
 }
 
 int CreateIpAnalyzer(IIpAnalyzer** out, lua_State* lua, const VEXAllocator* allocator, const char* globalName) {
@@ -98,20 +88,7 @@ int CreateIpAnalyzer(IIpAnalyzer** out, lua_State* lua, const VEXAllocator* allo
             *out = vex::New<DisabledIpAnalyzer>(allocator);
         }
         if (*out == nullptr) throw std::bad_alloc();
-        if (RunLuaRegistration(lua, tolua_ip_analyzer_register, "ip_analyzer") == LUA_ERRMEM ||
-            !lua_checkstack(lua, 3)) {
-            throw std::bad_alloc();
-        }
-        const auto publish = [](lua_State* L) -> int {
-            tolua::push_usertype(L, lua_touserdata(L, 1), "IIpAnalyzer");
-            lua_setglobal(L, static_cast<const char*>(lua_touserdata(L, 2)));
-            return 0;
-        };
-        lua_pushcfunction(lua, publish);
-        lua_pushlightuserdata(lua, *out);
-        lua_pushlightuserdata(lua, const_cast<char*>(globalName));
-        if (lua_pcall(lua, 2, 0, 0) != LUA_OK) {
-            lua_pop(lua, 1);
+        if (!OpenModuleAndPublish(lua, tolua_ip_analyzer_register, "ip_analyzer", *out, "IIpAnalyzer", globalName)) {
             throw std::bad_alloc();
         }
         return VEX_OK;
