@@ -33,7 +33,8 @@ LAYERS = {
     "Engine/contexts": ["Engine/rules", "Filtration3", "lists", "libivh"],
     "Engine/bases": ["Engine/contexts"],
     "Engine/check": ["Engine/contexts"],
-    "Engine/session": ["Engine/bases", "Engine/check"],
+    "dkim": ["Engine/rules"],
+    "Engine/session": ["Engine/bases", "Engine/check", "dkim"],
 }
 
 

@@ -66,8 +66,10 @@ function IsIpAnalyzerEnabled()
     return false
 end
 
+-- The engine asks before each check, so the parser is there whether or not DNS is on; the
+-- verdict chunk verifies only with DNS on.
 function IsDkimEnabled()
-    return DkimParser ~= nil
+    return true
 end
 
 -- Zones of "RBLS" go to the DNS checker; the index each list gets is kept for the verdict.
@@ -92,7 +94,7 @@ end
 
 -- Authentication results as the last check left them (see the verdict chunk). With option 1000
 -- off, nothing was checked: DMARC and SPF report 0 ("none").
-AUTH = {spf = 0, spf_domain = "", dmarc = 0, dmarc_policy = "", dmarc_text = ""}
+AUTH = {spf = 0, spf_domain = "", dmarc = 0, dmarc_policy = "", dmarc_text = "", dkim = {}}
 
 function GetDmarcAuthResult()
     return AUTH.dmarc, AUTH.dmarc_policy, AUTH.dmarc_text
@@ -102,8 +104,15 @@ function GetSpfAuthResult()
     return AUTH.spf, AUTH.spf_domain, ""
 end
 
+-- (status, d=) of each DKIM signature the last check verified; none with DNS off.
 function GetDkimAuthResults()
-    return function() return nil end
+    local position = 0
+    return function()
+        position = position + 1
+        local result = (AUTH.dkim or {})[position]
+        if result then return result.status, result.domain end
+        return nil
+    end
 end
 
 -- The sender addresses the checksum service may use: the client address only.

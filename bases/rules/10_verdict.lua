@@ -144,8 +144,53 @@ local function ArchiveTermCounts(ctx)
     return counts
 end
 
+-- The key records of the message's DKIM signatures, asked in one resolve; each signature is
+-- verified in the handler of its key's answer. A key that gives no record counts as a lasting
+-- DNS failure.
+DKIM_WAITING = {}
+function DkimKeyAnswer(answer)
+    local record = nil
+    if answer:GetRecordsCount() > 0 then record = answer:GetRecord(0):GetData() end
+    for _, entry in ipairs(DKIM_WAITING[string.lower(answer:GetDomain())] or {}) do
+        if record then entry.status = entry.signature:Verify(record) end
+    end
+    return DnsResolver.Continue
+end
+
+local function VerifyDkim(ctx)
+    AUTH.dkim = {}
+    DKIM_WAITING = {}
+    if DkimParser == nil or Resolver == nil or ctx:GetAttribute("use_DNS") ~= "1" then return end
+    local signatures = DkimParser:GetResults()
+    local entries = {}
+    local signature = signatures:GetNext()
+    while signature do
+        local entry = {signature = signature, domain = signature:GetDomain(),
+                       status = signature:GetParseStatus()}
+        if entry.status == Dkim.DKIM_SUCCESS then
+            entry.status = Dkim.DKIM_SELECTOR_DNS_PERM_FAILURE
+            local name = string.lower(signature:GetSelector() .. "._domainkey." .. entry.domain)
+            if not DKIM_WAITING[name] then
+                DKIM_WAITING[name] = {}
+                Resolver:AddRequest(name, "TXT", "DkimKeyAnswer")
+            end
+            table.insert(DKIM_WAITING[name], entry)
+        end
+        entries[#entries + 1] = entry
+        signature = signatures:GetNext()
+    end
+    if next(DKIM_WAITING) then
+        Resolver:Resolve(tonumber(ctx:GetAttribute("DNS_timeout_in_ms")) or 5000)
+    end
+    for _, entry in ipairs(entries) do
+        AUTH.dkim[#AUTH.dkim + 1] = {status = entry.status, domain = entry.domain}
+    end
+    DKIM_WAITING = {}
+end
+
 local function Authenticate(ctx)
-    AUTH = {spf = 0, spf_domain = "", dmarc = 0, dmarc_policy = "", dmarc_text = ""}
+    AUTH = {spf = 0, spf_domain = "", dmarc = 0, dmarc_policy = "", dmarc_text = "", dkim = {}}
+    VerifyDkim(ctx)
     if OptionValue(1000) == 0 then return end
     local spf = ctx:DNSChecker_SPFResult()
     AUTH.spf = spf

@@ -45,6 +45,7 @@ local function FakeContext(facts)
     function ctx:SetRegister(index, value) self.registers[index] = value return true end
     function ctx:SetRate(rate) self.rate = rate return true end
     function ctx:SetAttribute(name, value) self.attributes[name] = value return true end
+    function ctx:GetAttribute(name) return (facts.settings or {})[name] or self.attributes[name] end
     function ctx:AddExecutedRule() return 0 end
     ctx.archives = facts.archives or {}
     local top = {}
@@ -173,8 +174,56 @@ check(type(MinLongShinglesCount) == "number", "MinLongShinglesCount is a number"
 local ids = {}
 for _, option in ipairs(OptionsDefault) do ids[option.id] = true end
 for _, id in ipairs({1000, 20, 16, 17, 18, 19, 29}) do check(ids[id], "option " .. id .. " is listed") end
-check(IsDkimEnabled() == false, "no DkimParser: DKIM off")
+check(IsDkimEnabled() == true, "DKIM signatures are always parsed")
 check(type(GetDkimAuthResults()) == "function" and GetDkimAuthResults()() == nil, "DKIM iterator ends at once")
+-- DKIM: with DNS on, every usable signature's key is asked once in one resolve and verified in
+-- the answer's handler; with DNS off nothing is asked.
+local function FakeSignature(selector, domain, parse_status, verdict)
+    local signature = {}
+    function signature:GetSelector() return selector end
+    function signature:GetDomain() return domain end
+    function signature:GetParseStatus() return parse_status end
+    function signature:Verify(record) assert(record == "v=DKIM1; p=KEY") return verdict end
+    return signature
+end
+local function FakeDkim(signatures)
+    local parser = {}
+    function parser:GetResults()
+        local i = 0
+        return {GetNext = function() i = i + 1 return signatures[i] end}
+    end
+    return parser
+end
+local asked = {}
+local resolves = 0
+Resolver = {}
+function Resolver:AddRequest(name, kind, handler) asked[#asked + 1] = name .. " " .. kind .. " " .. handler return 0 end
+function Resolver:Resolve()
+    resolves = resolves + 1
+    for _, line in ipairs(asked) do
+        local name = line:match("^(%S+)")
+        if name ~= "gone._domainkey.example.net" then
+            _G[line:match("(%S+)$")]({GetRecordsCount = function() return 1 end, GetDomain = function() return name end,
+                                      GetRecord = function() return {GetData = function() return "v=DKIM1; p=KEY" end} end})
+        end
+    end
+    return 0
+end
+Dkim = {DKIM_SUCCESS = 0, DKIM_SELECTOR_DNS_PERM_FAILURE = -10}
+DnsResolver = {Continue = 0}
+DkimParser = FakeDkim({FakeSignature("s1", "example.org", 0, 0), FakeSignature("s1", "EXAMPLE.org", 0, -2),
+                       FakeSignature("s2", "example.org", -15, 0), FakeSignature("gone", "example.net", 0, 0)})
+Interpret(FakeContext({settings = {use_DNS = "1"}}))
+local results = {}
+for status, domain in GetDkimAuthResults() do results[#results + 1] = status .. "/" .. domain end
+check(table.concat(results, ",") == "0/example.org,-2/EXAMPLE.org,-15/example.org,-10/example.net",
+      "DKIM results per signature: " .. table.concat(results, ","))
+check(#asked == 2 and resolves == 1, "each key asked once, in one resolve")
+asked, resolves = {}, 0
+Interpret(FakeContext({settings = {use_DNS = "0"}}))
+check(GetDkimAuthResults()() == nil and #asked == 0 and resolves == 0, "DNS off: no DKIM results, nothing asked")
+DkimParser, Resolver, Dkim, DnsResolver = nil, nil, nil, nil
+
 check(next(GetDomainListForSGet()) == nil, "no domains")
 local first, last = ext_SafeUrl("http://a.test/")
 check(first == 0 and last == 14, "the whole URL is safe to check")

@@ -56,6 +56,7 @@ struct Options {
     uint32_t timeout = 0;
     bool dns = false;
     bool mime = false;
+    bool auth = false;
     bool verbose = false;
     bool help = false;
     std::vector<std::string> files;
@@ -70,7 +71,7 @@ inline std::string ParseArguments(int argc, char** argv, Options* options) {
         {"--helo", &Options::helo},
         {"--mail-from", &Options::mail_from}};
     static const std::pair<const char*, bool Options::*> kFlags[] = {
-        {"--mime", &Options::mime}, {"--verbose", &Options::verbose}, {"--help", &Options::help}};
+        {"--mime", &Options::mime}, {"--auth", &Options::auth}, {"--verbose", &Options::verbose}, {"--help", &Options::help}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto* flag = std::find_if(std::begin(kFlags), std::end(kFlags),

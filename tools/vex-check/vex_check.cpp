@@ -1,7 +1,7 @@
 // vex-check: checks message files with the engine library as a host would, without the SDK. It
 // binds the engine library by its library id, opens one base, makes one session and checks each
 // file with it, printing the verdict, rate, method and result headers (and with --mime the parts
-// of each message).
+// of each message, and with --auth its DMARC, SPF and DKIM results).
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -56,13 +56,16 @@ enum : int {
     kFreeMimePartsInfo = 37,
     kFreeMimeEntities = 38,
     kFreePartPath = 40,
+    kGetDmarcAuthResult = 41,
+    kGetSpfAuthResult = 42,
+    kGetDkimAuthResults = 43,
 };
 
 void Usage(FILE* out) {
     fprintf(out,
             "usage: vex-check --base <base file> [--libs <folder>] [--client <address>] [--helo <name>]\n"
             "                 [--mail-from <address>] [--rcpt <address>]... [--timeout <ms>] [--dns on|off]\n"
-            "                 [--mime] [--verbose] [--help] <message file>...\n");
+            "                 [--mime] [--auth] [--verbose] [--help] <message file>...\n");
 }
 
 std::string ProgramFolder() {
@@ -256,6 +259,8 @@ public:
             return rc != 0 ? rc : -1;
         }
         PrintResult(path, *result);
+        if (options_.auth)
+            PrintAuth();
         if (options_.mime)
             PrintMime();
         return 0;
@@ -263,6 +268,35 @@ public:
 
 private:
     static constexpr int VEX_ERROR_SHARED_LOADER_CODE = 25;
+
+    // The engine's DMARC, SPF and DKIM results of the check, one line each (one per signature).
+    void PrintAuth() {
+        const VEXAllocator* allocator = vex_default_allocator();
+        const auto text = [](const EngineText& t) { return t.data != nullptr ? t.data : ""; };
+        const auto release = [&](EngineText* t) {
+            if (t->data != nullptr)
+                VEXFree(allocator, t->data);
+            t->data = nullptr;
+        };
+        DmarcAuthResult dmarc{0, 0, EngineText{nullptr, 0, allocator}};
+        if (Slot<int>(engine_, kGetDmarcAuthResult, static_cast<void**>(session_), &dmarc) == 0)
+            printf("  DMARC: result %d, policy %d, %s\n", dmarc.result, dmarc.policy, text(dmarc.text));
+        release(&dmarc.text);
+        SpfAuthResult spf{0, EngineText{nullptr, 0, allocator}, EngineText{nullptr, 0, allocator}};
+        if (Slot<int>(engine_, kGetSpfAuthResult, static_cast<void**>(session_), &spf) == 0)
+            printf("  SPF: result %d, %s\n", spf.result, text(spf.first));
+        release(&spf.first);
+        release(&spf.second);
+        DkimAuthResults dkim{nullptr, 0, 0, allocator};
+        if (Slot<int>(engine_, kGetDkimAuthResults, static_cast<void**>(session_), &dkim) == 0) {
+            for (uint32_t i = 0; i < dkim.count; ++i)
+                printf("  DKIM: result %d, %s\n", dkim.items[i].status, text(dkim.items[i].text));
+        }
+        for (uint32_t i = 0; i < dkim.count; ++i)
+            release(&dkim.items[i].text);
+        if (dkim.items != nullptr)
+            VEXFree(allocator, dkim.items);
+    }
 
     // One line per part: its index path, content type and decoded body size.
     void PrintMime() {

@@ -25,7 +25,7 @@ class IVHLibraryInterface;
 class IVHBase;
 
 namespace IpAnalyzer {
-class IpAnalyzer;
+class IIpAnalyzer;
 }
 
 constexpr uint64_t kImageSignatureInterfaceId = 205020000;
@@ -115,7 +115,7 @@ public:
     // Options and zones read from the first rule chunk.
     int LoadOptionsFromLuaBuffer(const void* data, size_t size);
     // Queues a finished session's counts for the merge at close; 0 or 3.
-    int AddSessionIpStatistics(IpAnalyzer::IpAnalyzer* analyzer);
+    int AddSessionIpStatistics(IpAnalyzer::IIpAnalyzer* analyzer);
 
 private:
     struct ZoneList {

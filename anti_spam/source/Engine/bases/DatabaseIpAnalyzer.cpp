@@ -127,7 +127,7 @@ int Database::LoadIpAnalyzerData() {
     return VEX_OK;
 }
 
-int Database::AddSessionIpStatistics(IpAnalyzer::IpAnalyzer* analyzer) {
+int Database::AddSessionIpStatistics(IpAnalyzer::IIpAnalyzer* analyzer) {
     const size_t size = analyzer->GetSerializedSize();
     auto* block = static_cast<uint32_t*>(VEXMalloc(allocator_, size));
     if (block == nullptr) return VEX_ERROR_NO_MEMORY;

@@ -348,4 +348,17 @@ int LuaFunction::CallWith(const char* signature, va_list list) {
     return kOk;
 }
 
+bool CallRuleSwitch(lua_State* L, const char* name) {
+    try {
+        LuaFunction function(L, name, "", "");
+        Value enabled;
+        if (function.Call("->b", &enabled) == kOk && enabled.GetKind() == Value::Boolean) {
+            return enabled.AsBoolean();
+        }
+    } catch (...) {
+    }
+    vex_log_error("%hs. Something happened while calling lua", name);
+    return false;
+}
+
 }  // namespace LuaAPI

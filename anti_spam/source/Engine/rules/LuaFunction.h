@@ -82,4 +82,8 @@ private:
     std::string epilogue_;
 };
 
+// The boolean answer of a rule function without arguments, such as a component's switch; false
+// on any failure, logged as "<name>. Something happened while calling lua".
+bool CallRuleSwitch(lua_State* L, const char* name);
+
 }  // namespace LuaAPI

@@ -19,7 +19,7 @@
 #include "EngineInterface.h"
 #include "EngineSession.h"
 #include "LuaSession.h"
-#include "SessionStandIns.h"
+#include "Dkim.h"
 #include "SpamProbability.h"
 #include "UniqueStringsBuffer.h"
 #include "VEXEnvelope.h"
@@ -138,10 +138,10 @@ int ResetContext(EngineSession* session) {
     state.result.headers = nullptr;
     state.result.header_count = 0;
     state.result.code = kResultNotChecked;
-    DestroySignaturesParser(state.dkim, allocator);
+    lua_State* L = state.lua_session->GetLuaState();
+    Dkim::DestroySignaturesParser(state.dkim, L);
     state.dkim = nullptr;
-    const int rc =
-        CreateSignaturesParser(&state.dkim, state.lua_session->GetLuaState(), "DkimParser", allocator);
+    const int rc = Dkim::CreateSignaturesParser(&state.dkim, L, "DkimParser");
     if (rc != VEX_OK) {
         vex_log_error("%hs: CreateSignaturesParser code %d", "ResetContext", rc);
         return rc;
@@ -609,7 +609,7 @@ int RunCheck(EngineSession* session, bool new_context) {
 
 bool MessageComplete(SessionCheckState& state) {
     return state.interpreter->GetMimeParser()->InputEnded() &&
-           (state.dkim == nullptr || state.dkim->IsFinished());
+           (state.dkim == nullptr || state.dkim->IsDisabled());
 }
 
 }  // namespace
@@ -650,7 +650,7 @@ int EngineInterface::Check(void* envelope_record, const void* data, uint32_t siz
         rc = state.interpreter->put_data(static_cast<const char*>(data), size, last_part != 0);
         if (rc != VEX_OK)
             return rc;
-        if (state.dkim->Process(data, size, last_part != 0) < 0)
+        if (state.dkim->Process(static_cast<const char*>(data), static_cast<int>(size), last_part != 0) == -1)
             return VEX_ERROR_INTERNAL;
         if (MessageComplete(state))
             return RunCheck(session, true);
@@ -673,7 +673,7 @@ int EngineInterface::CheckNext(const void* data, uint32_t size, uint8_t last_par
         int rc = state.interpreter->put_data(static_cast<const char*>(data), size, last_part != 0);
         if (rc != VEX_OK && rc != 40)
             return rc;
-        if (state.dkim->Process(data, size, last_part != 0) == -1)
+        if (state.dkim->Process(static_cast<const char*>(data), static_cast<int>(size), last_part != 0) == -1)
             return VEX_ERROR_INTERNAL;
         if (MessageComplete(state))
             return RunCheck(session, true);

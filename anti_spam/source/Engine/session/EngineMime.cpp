@@ -12,7 +12,7 @@
 #include "DIdavo/VexMemory.h"
 #include "EngineInterface.h"
 #include "EngineSession.h"
-#include "SessionStandIns.h"
+#include "Dkim.h"
 #include "content_entity.h"
 #include "content_interpreter.h"
 #include "mime_entity.h"
@@ -139,7 +139,7 @@ int PutMimeData(EngineSession* session, const void* data, uint32_t size, const c
     rc = state.interpreter->put_data(static_cast<const char*>(data), size, true);
     if (rc != VEX_OK)
         return rc;
-    if (state.dkim->Process(data, size, true) == -1) {
+    if (state.dkim->Process(static_cast<const char*>(data), static_cast<int>(size), true) == -1) {
         vex_log_error("%hs dkim parser returned error", name);
         return VEX_ERROR_INTERNAL;
     }

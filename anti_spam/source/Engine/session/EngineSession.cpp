@@ -14,9 +14,11 @@
 #include "DIdavo/VexMemory.h"
 #include "EngineInterface.h"
 #include "LuaSession.h"
+#include "lua_modules.h"
 #include "ProviderProxy.h"
 #include "ResolverToLua.h"
-#include "SessionStandIns.h"
+#include "Dkim.h"
+#include "IpAnalyzer.h"
 #include "SpamProbability.h"
 #include "SurblParser.h"
 #include "VEXDNSResolver.h"
@@ -86,6 +88,7 @@ void InstallEngineLuaServices() {
     static std::once_flag once;
     std::call_once(once, [] {
         LuaSessionServices services;
+        services.open_common = tolua_TimeUtils_register;
         services.open_database = ProtectedDatabaseOpen;
         services.open_surbl_parser = tolua_surbl_parser_tolua_register;
         services.open_environment = tolua_environment_register;
@@ -408,10 +411,10 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
     SessionCheckState& state = session->state();
     lua_State* L = state.lua_session->GetLuaState();
 
-    int rc = CreateIpAnalyzer(&state.ip_analyzer, L, allocator, "IpAnalyzer");
+    int rc = IpAnalyzer::CreateIpAnalyzer(&state.ip_analyzer, L, allocator, "IpAnalyzer");
     if (rc != VEX_OK)
         return rc;
-    if (IsIpAnalyzerEnabled(L)) {
+    if (IpAnalyzer::IsIpAnalyzerEnabled(L)) {
         size_t size = 0;
         const void* data = database->GetIpAnalyzerData(&size);
         if (data != nullptr && size > 0) {
@@ -555,7 +558,7 @@ int EngineInterface::SessionDestroy(void** handle) {
     if (state.ip_analyzer != nullptr) {
         if (state.ip_analyzer->HasData() && database != nullptr)
             database->AddSessionIpStatistics(state.ip_analyzer);
-        DestroyIpAnalyzer(state.ip_analyzer, allocator);
+        IpAnalyzer::DestroyIpAnalyzer(state.ip_analyzer, allocator);
         state.ip_analyzer = nullptr;
     }
     if (state.spam_probability != nullptr) {
@@ -620,7 +623,7 @@ int EngineInterface::SessionDestroy(void** handle) {
     FreeMimeInfo(allocator, &state.mime_info);
 
     SessionStopLantrel(&state, allocator);
-    DestroySignaturesParser(state.dkim, allocator);
+    Dkim::DestroySignaturesParser(state.dkim, state.lua_session != nullptr ? state.lua_session->GetLuaState() : nullptr);
     state.dkim = nullptr;
     delete state.idn_converter;
     state.idn_converter = nullptr;

@@ -29,7 +29,7 @@ namespace Dkim {
 class ISignaturesParser;
 }
 namespace IpAnalyzer {
-class IpAnalyzer;
+class IIpAnalyzer;
 }
 namespace lantrel {
 class ProviderProxy;
@@ -76,7 +76,7 @@ struct SessionCheckState {
     LantrelSessionContext* lantrel_context;
     uint8_t mass_mail;
     IVHConfig* ivh_library;
-    IpAnalyzer::IpAnalyzer* ip_analyzer;
+    IpAnalyzer::IIpAnalyzer* ip_analyzer;
     fstorage* storage_clone;
     oxa::IObject* shingles_searcher;
     uspoofing::Checker* spoof_checker;

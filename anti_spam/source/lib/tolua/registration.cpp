@@ -4,6 +4,7 @@
 
 #include "DIdavo/vex_log.h"
 #include "tolua/call.h"
+#include "tolua/tolua.h"
 
 const char* LuaErrorText(lua_State* L, int index) {
     return lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : "(error object is not a string)";
@@ -23,7 +24,33 @@ int CallRegistration(lua_State* L) {
     return 0;
 }
 
+struct Publication {
+    void* object;
+    const char* type;
+    const char* global_name;
+};
+
+int Publish(lua_State* L) {
+    const auto* publication = static_cast<const Publication*>(lua_touserdata(L, 1));
+    tolua::push_usertype(L, publication->object, publication->type);
+    lua_setglobal(L, publication->global_name);
+    return 0;
+}
+
 }  // namespace
+
+bool OpenModuleAndPublish(lua_State* L, int (*registration)(lua_State*), const char* module_name, void* object,
+                          const char* type, const char* global_name) {
+    if (!lua_checkstack(L, 3) || RunLuaRegistration(L, registration, module_name) != LUA_OK) {
+        return false;
+    }
+    Publication publication{object, type, global_name};
+    if (tolua::protected_run(L, Publish, &publication) != LUA_OK) {
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
 
 int RunLuaRegistration(lua_State* L, int (*registration)(lua_State*), const char* module_name) {
     lua_pushcfunction(L, CallRegistration);

@@ -10,5 +10,10 @@ struct lua_State;
 // The same, as an opener's result: 1, or 0 on failure.
 int OpenLuaModule(lua_State* L, int (*registration)(lua_State*), const char* module_name);
 
+// Runs the registration, then sets the global `global_name` to the object as a user value of
+// `type`; false when either step failed (logged by the registration, or out of memory).
+bool OpenModuleAndPublish(lua_State* L, int (*registration)(lua_State*), const char* module_name, void* object,
+                          const char* type, const char* global_name);
+
 // The text of the Lua error value at index, without converting anything (no allocation).
 const char* LuaErrorText(lua_State* L, int index);
