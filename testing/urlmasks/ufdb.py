@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Independent writer of "UFDB" URL-masks base files, for tests, fuzz seeds and benchmarks.
 
-Usage: ufdb.py OUTDIR < specs.json     writes OUTDIR/<i>.ufdb for each spec of the list
-       ufdb.py --sections OUTDIR < specs.json
+Usage: ufdb.py OUTDIR < layouts.json     writes OUTDIR/<i>.ufdb for each layout of the list
+       ufdb.py --sections OUTDIR < layouts.json
                                        the same bases in the sections form of the section fuzz
                                        target: 8 counts and 8 sizes (u32), then the 8 sections
        ufdb.py --fold TEXT             prints the 64-bit URL key of TEXT in hexadecimal
 
-A spec is an object; every key is optional:
+A layout is an object; every key is optional:
   categories        list of records, each a list of [first, second] entries; when absent and
                     an item takes a link, the one record [(0, 0)]
   words             keywords (text, written as UTF-16LE with a zero unit each)
@@ -61,38 +61,38 @@ def word_bytes(words):
     return b"".join(w.encode("utf-16-le", "surrogatepass") + b"\0\0" for w in words)
 
 
-def add_synthetic(spec):
-    syn = spec.get("synthetic")
+def add_synthetic(layout):
+    syn = layout.get("synthetic")
     if not syn:
         return
     n = syn.get("categories", 0)
     if n:
-        spec.setdefault("categories", []).extend([[i % 256, i // 256 % 256]] for i in range(n))
-    records = max(1, len(spec.get("categories", [])))
+        layout.setdefault("categories", []).extend([[i % 256, i // 256 % 256]] for i in range(n))
+    records = max(1, len(layout.get("categories", [])))
     n = syn.get("black_hashes", 0)
     if n:
-        spec.setdefault("black_hashes", []).extend((i * 0x9E3779B97F4A7C15) & 0xFFFFFFFFFFFFFFFF for i in range(n))
-        spec.setdefault("black_hash_links", []).extend(i % records for i in range(n))
+        layout.setdefault("black_hashes", []).extend((i * 0x9E3779B97F4A7C15) & 0xFFFFFFFFFFFFFFFF for i in range(n))
+        layout.setdefault("black_hash_links", []).extend(i % records for i in range(n))
     n = syn.get("black_urls", 0)
     if n:
-        spec.setdefault("black_urls", []).extend(
+        layout.setdefault("black_urls", []).extend(
             "h%d.example%d.test/p%d/*" % (i, i % 97, i % 13) for i in range(n))
-        spec.setdefault("black_url_links", []).extend(i % records for i in range(n))
+        layout.setdefault("black_url_links", []).extend(i % records for i in range(n))
     n = syn.get("white_urls", 0)
     if n:
-        spec.setdefault("white_urls", []).extend("*.w%d.test" % i for i in range(n))
+        layout.setdefault("white_urls", []).extend("*.w%d.test" % i for i in range(n))
     n = syn.get("words", 0)
     if n:
-        spec.setdefault("words", []).extend("kw%dx%d" % (i, i * 7919 % 1000) for i in range(n))
-        spec.setdefault("word_links", []).extend(i % records for i in range(n))
+        layout.setdefault("words", []).extend("kw%dx%d" % (i, i * 7919 % 1000) for i in range(n))
+        layout.setdefault("word_links", []).extend(i % records for i in range(n))
 
 
-def build(spec):
-    add_synthetic(spec)
+def build(layout):
+    add_synthetic(layout)
     linked = ("words", "word_hashes", "black_urls", "black_hashes")
-    if "categories" not in spec and any(spec.get(k) for k in linked):
-        spec["categories"] = [[[0, 0]]]
-    records = spec.get("categories", [])
+    if "categories" not in layout and any(layout.get(k) for k in linked):
+        layout["categories"] = [[[0, 0]]]
+    records = layout.get("categories", [])
     cat = bytearray()
     starts = []
     for rec in records:
@@ -102,22 +102,22 @@ def build(spec):
             cat += bytes([first, second])
 
     def offsets(key, count):
-        links = spec.get(key, [])
+        links = layout.get(key, [])
         vals = []
         for i in range(count):
             r = links[i] if i < len(links) else 0
             vals.append(starts[r] if r < len(starts) else r)
         return vals
 
-    words = spec.get("words", [])
-    black = spec.get("black_urls", [])
-    white = spec.get("white_urls", [])
-    bh = [hash_value(h) for h in spec.get("black_hashes", [])]
-    wh = [hash_value(h) for h in spec.get("white_hashes", [])]
-    nwh = spec.get("word_hashes", 0)
+    words = layout.get("words", [])
+    black = layout.get("black_urls", [])
+    white = layout.get("white_urls", [])
+    bh = [hash_value(h) for h in layout.get("black_hashes", [])]
+    wh = [hash_value(h) for h in layout.get("white_hashes", [])]
+    nwh = layout.get("word_hashes", 0)
     links = (offsets("word_links", len(words)) + offsets("word_hash_links", nwh)
              + offsets("black_url_links", len(black)) + offsets("black_hash_links", len(bh)))
-    for index, value in spec.get("link_values", {}).items():
+    for index, value in layout.get("link_values", {}).items():
         links[int(index)] = value
     body = {
         "categories": bytes(cat),
@@ -131,34 +131,34 @@ def build(spec):
     }
     counts = {"categories": len(records), "words": len(words), "black_urls": len(black),
               "white_urls": len(white), "links": len(links)}
-    for name in spec.get("no_terminator", []):
+    for name in layout.get("no_terminator", []):
         unit = 2 if name == "words" else 1
         body[name] = body[name][:-unit]
-    for name, text in spec.get("raw", {}).items():
+    for name, text in layout.get("raw", {}).items():
         body[name] = bytes.fromhex(text)
 
     out = bytearray(92)
     place = {}
-    gap = spec.get("gap", 0)
-    for name in spec.get("order", SECTIONS):
+    gap = layout.get("gap", 0)
+    for name in layout.get("order", SECTIONS):
         out += bytes(gap)
         place[name] = len(out)
         out += body[name]
-    fields = [spec.get("magic", 0x42444655), spec.get("version", 0x00010000)]
+    fields = [layout.get("magic", 0x42444655), layout.get("version", 0x00010000)]
     header = {}
     for name in SECTIONS:
         header[name + ".offset"] = place.get(name, 0)
         header[name + ".size"] = len(body[name])
         header[name + ".count"] = counts.get(name, 0)
-    header.update(spec.get("header", {}))
+    header.update(layout.get("header", {}))
     for name in SECTIONS:
         fields += [header[name + ".offset"], header[name + ".size"]]
         if name not in HASH_SECTIONS:
             fields.append(header[name + ".count"])
     out[0:92] = struct.pack("<23I", *[f & 0xFFFFFFFF for f in fields])
-    out += bytes(spec.get("append", 0))
-    if "truncate" in spec:
-        del out[spec["truncate"]:]
+    out += bytes(layout.get("append", 0))
+    if "truncate" in layout:
+        del out[layout["truncate"]:]
     return bytes(out)
 
 
@@ -189,9 +189,9 @@ def main():
         del sys.argv[1]
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    specs = json.load(sys.stdin)
-    for i, spec in enumerate(specs):
-        data = build(spec)
+    layouts = json.load(sys.stdin)
+    for i, layout in enumerate(layouts):
+        data = build(layout)
         if form:
             data = form(data)
         tmp = os.path.join(sys.argv[1], "%d.ufdb.tmp" % i)

@@ -13,9 +13,9 @@ namespace vextest::urlmasks {
 
 std::vector<std::string> WriteBases(const std::string& json_list) {
     TempDir dir;
-    const auto spec = dir.Write("specs.json", json_list);
+    const auto layout = dir.Write("layouts.json", json_list);
     const std::string command =
-        "python3 '" VEX_UFDB_WRITER "' '" + dir.path().string() + "' < '" + spec.string() + "'";
+        "python3 '" VEX_UFDB_WRITER "' '" + dir.path().string() + "' < '" + layout.string() + "'";
     const int status = std::system(command.c_str());
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("ufdb.py failed on " + json_list);
@@ -29,8 +29,8 @@ std::vector<std::string> WriteBases(const std::string& json_list) {
     return files;
 }
 
-std::string WriteBase(const std::string& json_spec) {
-    auto files = WriteBases("[" + json_spec + "]");
+std::string WriteBase(const std::string& json_layout) {
+    auto files = WriteBases("[" + json_layout + "]");
     if (files.size() != 1) throw std::runtime_error("ufdb.py wrote no file");
     return files[0];
 }

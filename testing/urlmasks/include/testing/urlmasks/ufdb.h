@@ -1,7 +1,7 @@
 #pragma once
 
 // Bases for the URL-masks tests, fuzz seeds and benchmarks, written at run time by the independent
-// writer ufdb.py (see its usage for the spec keys), and an in-memory stream to load them from.
+// writer ufdb.py (see its usage for the layout keys), and an in-memory stream to load them from.
 
 #include <cstdint>
 #include <memory>
@@ -12,9 +12,9 @@
 
 namespace vextest::urlmasks {
 
-// One file's bytes per spec of the JSON list. Throws std::runtime_error when the writer fails.
+// One file's bytes per layout of the JSON list. Throws std::runtime_error when the writer fails.
 std::vector<std::string> WriteBases(const std::string& json_list);
-std::string WriteBase(const std::string& json_spec);
+std::string WriteBase(const std::string& json_layout);
 // The URL key of text as the writer folds it from Python's MD5; text holds no single quote.
 uint64_t Fold(const std::string& text);
 

@@ -42,7 +42,7 @@ TEST(CategorySets, EqualSortedRecordsShareOneSetAcrossFiles) {
 
 TEST(CategorySets, RecordWalkErrors) {
     struct Case {
-        const char* spec;
+        const char* layout;
         const char* warning;  // nullptr: loads
     };
     const Case cases[] = {
@@ -56,9 +56,9 @@ TEST(CategorySets, RecordWalkErrors) {
     for (const auto& c : cases) {
         umtest::Recorded trace;
         auto db = Database();
-        EXPECT_EQ(Load(*db, WriteBase(c.spec)), c.warning ? 2 : 0) << c.spec;
+        EXPECT_EQ(Load(*db, WriteBase(c.layout)), c.warning ? 2 : 0) << c.layout;
         EXPECT_EQ(trace.warnings(), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{})
-            << c.spec;
+            << c.layout;
     }
 }
 
@@ -82,10 +82,10 @@ TEST(CategoryLinks, BrokenLinksAreCountedOverTheWholeSection) {
     for (const auto& c : cases) {
         umtest::Recorded trace;
         auto db = Database();
-        const std::string spec = "{" + base + ", " + c.damage + "}";
-        EXPECT_EQ(Load(*db, WriteBase(spec), c.flags), c.warning ? 2 : 0) << spec;
+        const std::string layout = "{" + base + ", " + c.damage + "}";
+        EXPECT_EQ(Load(*db, WriteBase(layout), c.flags), c.warning ? 2 : 0) << layout;
         EXPECT_EQ(trace.warnings(), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{})
-            << spec;
+            << layout;
     }
 }
 

@@ -190,7 +190,7 @@ std::vector<KeywordMatch> Find(um::easy::KeywordMatcherI& m, const std::string& 
 
 TEST(KeywordMatcher, BoundariesStarsAndSets) {
     struct Case {
-        std::string spec;
+        std::string layout;
         std::string text;
         std::vector<KeywordMatch> matches;
     };
@@ -213,13 +213,13 @@ TEST(KeywordMatcher, BoundariesStarsAndSets) {
          {{1, 2, "*abc*", 1}, {1, 2, "*bc*", 2}, {1, 2, "*c*", 3}}},
     };
     std::string list = "[";
-    for (const auto& c : cases) list += (list.size() > 1 ? ", {" : "{") + c.spec + "}";
+    for (const auto& c : cases) list += (list.size() > 1 ? ", {" : "{") + c.layout + "}";
     const auto files = vextest::urlmasks::WriteBases(list + "]");
     for (size_t i = 0; i < cases.size(); ++i) {
         for (int masks : {0, 1}) {
             auto factory = Built(1, masks, {files[i]});
             auto matcher = factory->CreateKeywordMatcher();
-            EXPECT_EQ(Find(*matcher, cases[i].text), cases[i].matches) << cases[i].spec << " in " << cases[i].text;
+            EXPECT_EQ(Find(*matcher, cases[i].text), cases[i].matches) << cases[i].layout << " in " << cases[i].text;
         }
     }
 }

@@ -21,7 +21,7 @@ const std::string kStatistics =
 
 TEST(UrlMasksDatabase, HeaderChecks) {
     struct Case {
-        std::string spec;
+        std::string layout;
         int result;
         const char* warning;  // nullptr: none
     };
@@ -46,17 +46,17 @@ TEST(UrlMasksDatabase, HeaderChecks) {
         {"", 0, nullptr},
     };
     std::string list = "[";
-    for (const auto& c : cases) list += (list.size() > 1 ? ", {" : "{") + c.spec + "}";
+    for (const auto& c : cases) list += (list.size() > 1 ? ", {" : "{") + c.layout + "}";
     const auto files = WriteBases(list + "]");
     for (size_t i = 0; i < cases.size(); ++i) {
         umtest::Recorded trace;
         auto db = Database();
-        EXPECT_EQ(Load(*db, files[i]), cases[i].result) << cases[i].spec;
+        EXPECT_EQ(Load(*db, files[i]), cases[i].result) << cases[i].layout;
         EXPECT_EQ(trace.warnings(),
                   cases[i].warning ? std::vector<std::string>{cases[i].warning} : std::vector<std::string>{})
-            << cases[i].spec;
+            << cases[i].layout;
         if (cases[i].result == 1 || i == 4) {
-            EXPECT_TRUE(trace.lines().empty()) << cases[i].spec;
+            EXPECT_TRUE(trace.lines().empty()) << cases[i].layout;
         }
     }
     EXPECT_EQ(files.back().size(), 92u);

@@ -14,9 +14,9 @@ using vextest::urlmasks::WriteBase;
 
 constexpr uint32_t kWithKeywords = um::db::kLoadUrls | um::db::kLoadKeywords;
 
-std::unique_ptr<um::db::URLMasksDatabase> Built(const std::string& spec) {
+std::unique_ptr<um::db::URLMasksDatabase> Built(const std::string& layout) {
     auto db = Database();
-    EXPECT_EQ(Load(*db, WriteBase(spec), kWithKeywords), 0) << spec;
+    EXPECT_EQ(Load(*db, WriteBase(layout), kWithKeywords), 0) << layout;
     EXPECT_EQ(db->Build(), 0);
     return db;
 }
@@ -88,7 +88,7 @@ TEST(KeywordBlock, ALaterRecordJoinsTheRingAfterTheFirst) {
 
 TEST(KeywordBlock, SectionErrors) {
     struct Case {
-        const char* spec;
+        const char* layout;
         const char* warning;
         size_t records_kept;
     };
@@ -104,9 +104,9 @@ TEST(KeywordBlock, SectionErrors) {
     for (const auto& c : cases) {
         umtest::Recorded trace;
         auto db = Database();
-        EXPECT_EQ(Load(*db, WriteBase(c.spec), kWithKeywords), 2) << c.spec;
-        EXPECT_EQ(trace.warnings(), std::vector<std::string>{c.warning}) << c.spec;
-        EXPECT_EQ(db->keywords().records().size(), c.records_kept) << c.spec;
+        EXPECT_EQ(Load(*db, WriteBase(c.layout), kWithKeywords), 2) << c.layout;
+        EXPECT_EQ(trace.warnings(), std::vector<std::string>{c.warning}) << c.layout;
+        EXPECT_EQ(db->keywords().records().size(), c.records_kept) << c.layout;
     }
 }
 
