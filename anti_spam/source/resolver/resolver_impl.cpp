@@ -119,7 +119,12 @@ void EnsureAresLibrary() {
     std::lock_guard<std::mutex> lock(mutex);
     if (done) return;
     if (ares_library_init(ARES_LIB_INIT_ALL) != ARES_SUCCESS) throw VEXErrorException(VEX_ERROR_HOSTLOOKUP);
-    std::atexit(ares_library_cleanup);
+    // A static's destructor, not atexit: it runs when this module is unloaded, also under
+    // sanitizers that rewrite atexit and would call into an unloaded module at exit.
+    struct Cleanup {
+        ~Cleanup() { ares_library_cleanup(); }
+    };
+    static Cleanup cleanup;
     done = true;
 }
 

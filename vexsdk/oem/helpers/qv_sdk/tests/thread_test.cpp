@@ -49,6 +49,9 @@ struct Blocking {
 };
 
 TEST(ThreadTest, DestroyedWhileRunningItReturnsAtOnceAndTheThreadFreesItsState) {
+    // The thread sanitizer starts a thread of its own at the process's first thread creation:
+    // let that happen before counting.
+    std::thread([] {}).join();
     const size_t before = ThreadCount();
     Blocking work;
     auto thread = std::make_unique<qv_sdk::Thread>();
