@@ -8,31 +8,20 @@
 #include "oxa/rtl/factory.h"
 #include "testing/cloud/cloud_emulator.h"
 #include "testing/cloud/dwc_facades.h"
-#include "testing/module.h"
+#include "testing/oxa_module.h"
 
 namespace repute {
 namespace {
 
 using namespace repute::testing;
 
-class ModuleTest : public ::testing::Test {
+class ModuleTest : public ::testing::Test, protected vextest::OxaModule {
 protected:
-    ModuleTest()
-        : module_(std::string(VEX_DIST_DIR) + "/librepute.so", RTLD_NOW),
-          get_factory_(module_.Get<oxa::GetObjectFactoryFunction>("oxaGetObjectFactory")),
-          can_unload_(module_.Get<oxa::CanUnloadModuleFunction>("oxaCanUnloadModule")) {}
+    ModuleTest() : OxaModule(std::string(VEX_DIST_DIR) + "/librepute.so") {}
 
     oxa::RefPtr<IReputationEngine> Engine(Host& host) {
-        oxa::RefPtr<oxa::IObjectFactory> factory;
-        oxa::RefPtr<IReputationEngine> engine;
-        EXPECT_EQ(get_factory_(&host.locator, kReputationEngineClass, factory.Out()), 0u);
-        EXPECT_EQ(factory->CreateInstance(&host.locator, IReputationEngine::iid, engine.OutVoid()), 0);
-        return engine;
+        return Create<IReputationEngine>(&host.locator, kReputationEngineClass);
     }
-
-    vextest::Module module_;
-    oxa::GetObjectFactoryFunction get_factory_;
-    oxa::CanUnloadModuleFunction can_unload_;
 };
 
 TEST_F(ModuleTest, ExportsOnlyItsEntryPoints) {

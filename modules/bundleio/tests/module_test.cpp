@@ -11,7 +11,7 @@
 #include "oxa/rtl/factory.h"
 #include "oxa/system/file_io.h"
 #include "packed.h"
-#include "testing/module.h"
+#include "testing/oxa_module.h"
 #include "testing/temp_dir.h"
 
 namespace bundleio {
@@ -35,25 +35,13 @@ std::string CommandOutput(const std::string& command) {
     return out;
 }
 
-class ModuleTest : public ::testing::Test {
+class ModuleTest : public ::testing::Test, protected vextest::OxaModule {
 protected:
-    ModuleTest()
-        : module_(std::string(VEX_DIST_DIR) + "/" + "lib" + "bundleio" + ".so", RTLD_NOW),
-          get_factory_(module_.Get<oxa::GetObjectFactoryFunction>("oxaGetObjectFactory")),
-          can_unload_(module_.Get<oxa::CanUnloadModuleFunction>("oxaCanUnloadModule")) {}
+    ModuleTest() : OxaModule(std::string(VEX_DIST_DIR) + "/libbundleio.so") {}
 
-    oxa::RefPtr<IBundleIo> Reader() {
-        oxa::RefPtr<oxa::IObjectFactory> factory;
-        oxa::RefPtr<IBundleIo> reader;
-        EXPECT_EQ(get_factory_(&host_.locator, kBundleIoClass, factory.Out()), 0u);
-        EXPECT_EQ(factory->CreateInstance(&host_.locator, IBundleIo::iid, reader.OutVoid()), 0);
-        return reader;
-    }
+    oxa::RefPtr<IBundleIo> Reader() { return Create<IBundleIo>(&host_.locator, kBundleIoClass); }
 
     Host host_;
-    vextest::Module module_;
-    oxa::GetObjectFactoryFunction get_factory_;
-    oxa::CanUnloadModuleFunction can_unload_;
 };
 
 TEST_F(ModuleTest, ExportsOnlyItsEntryPoints) {

@@ -16,7 +16,7 @@
 
 #include "host.h"
 #include "oxa/rtl/factory.h"
-#include "testing/module.h"
+#include "testing/oxa_module.h"
 #include "testing/temp_dir.h"
 
 namespace hostquery {
@@ -26,24 +26,13 @@ using namespace hostquery::testing;
 
 constexpr char kInsideVariable[] = "VEX_HOSTQUERY_NAMESPACE_CHILD";
 
-class HostQueryModule {
+class HostQueryModule : public vextest::OxaModule {
 public:
-    HostQueryModule()
-        : module_(std::string(VEX_DIST_DIR) + "/libhostquery.so", RTLD_NOW),
-          get_factory(module_.Get<oxa::GetObjectFactoryFunction>("oxaGetObjectFactory")),
-          can_unload(module_.Get<oxa::CanUnloadModuleFunction>("oxaCanUnloadModule")) {}
+    HostQueryModule() : OxaModule(std::string(VEX_DIST_DIR) + "/libhostquery.so") {}
 
     oxa::RefPtr<IHostResolver> Resolver(Host& host) {
-        oxa::RefPtr<oxa::IObjectFactory> factory;
-        oxa::RefPtr<IHostResolver> resolver;
-        EXPECT_EQ(get_factory(&host.locator, kHostResolverClass, factory.Out()), 0u);
-        EXPECT_EQ(factory->CreateInstance(&host.locator, IHostResolver::iid, resolver.OutVoid()), 0);
-        return resolver;
+        return Create<IHostResolver>(&host.locator, kHostResolverClass);
     }
-
-    vextest::Module module_;
-    oxa::GetObjectFactoryFunction get_factory;
-    oxa::CanUnloadModuleFunction can_unload;
 };
 
 TEST(HostQueryModuleTest, ExportsFactoryAndInterfaces) {
@@ -52,17 +41,17 @@ TEST(HostQueryModuleTest, ExportsFactoryAndInterfaces) {
               (std::vector<std::string>{"oxaCanUnloadModule", "oxaGetObjectFactory"}));
     Host host;
     oxa::IObjectFactory* other = reinterpret_cast<oxa::IObjectFactory*>(1);
-    EXPECT_EQ(module.get_factory(&host.locator, 0xf8a6f064, &other), 0x80000043u);
+    EXPECT_EQ(module.get_factory_(&host.locator, 0xf8a6f064, &other), 0x80000043u);
     EXPECT_EQ(other, nullptr);
-    EXPECT_EQ(module.can_unload(), 0u);
+    EXPECT_EQ(module.can_unload_(), 0u);
 
     oxa::RefPtr<oxa::IObjectFactory> factory;
-    ASSERT_EQ(module.get_factory(&host.locator, kHostResolverClass, factory.Out()), 0u);
-    EXPECT_EQ(module.can_unload(), 1u);
+    ASSERT_EQ(module.get_factory_(&host.locator, kHostResolverClass, factory.Out()), 0u);
+    EXPECT_EQ(module.can_unload_(), 1u);
     void* object = nullptr;
     ASSERT_EQ(factory->CreateInstance(&host.locator, 0xb610d145, &object), 0);
     factory.Reset();
-    EXPECT_EQ(module.can_unload(), 1u);
+    EXPECT_EQ(module.can_unload_(), 1u);
     auto resolver = oxa::RefPtr<IHostResolver>::Adopt(static_cast<IHostResolver*>(object));
     for (oxa::iid_t id : {0u, 0x7996082au, 0xb610d145u, 0xc117e1d3u}) {
         void* same = nullptr;
@@ -74,7 +63,7 @@ TEST(HostQueryModuleTest, ExportsFactoryAndInterfaces) {
     EXPECT_EQ(resolver->QueryInterface(0x80077a33, &none), oxa::result::InterfaceNotSupported);
     EXPECT_EQ(none, nullptr);
     resolver.Reset();
-    EXPECT_EQ(module.can_unload(), 0u);
+    EXPECT_EQ(module.can_unload_(), 0u);
 }
 
 // The distinct addresses `getent ahosts` prints, in its order.
