@@ -35,6 +35,7 @@ LAYERS = {
     "Engine/check": ["Engine/contexts"],
     "dkim": ["Engine/rules"],
     "Engine/session": ["Engine/bases", "Engine/check", "dkim"],
+    "lantrel": ["lib"],  # the real-time delivery library
 }
 
 

@@ -15,8 +15,29 @@ struct ByteBuffer {
     uint64_t size;
 };
 
-class IHostConsumer;
-class IProxyConsumer;
+// One proxy that a proxy resolver reports. The texts are never null; an empty text means none.
+// Authentication type: 0 any, 1 basic, 2 NTLM.
+struct ProxyInfo {
+    const char* host;
+    uint16_t port;
+    const char* user;
+    const char* password;
+    uint32_t auth_type;
+};
+
+// Receives the addresses a host resolver finds, one text each, in order; non-zero is a failure.
+class IHostConsumer {
+public:
+    virtual ~IHostConsumer() = default;
+    virtual int OnAddress(const char* address) = 0;
+};
+
+// Receives the proxies to try, in order; reporting none means a direct connection.
+class IProxyConsumer {
+public:
+    virtual ~IProxyConsumer() = default;
+    virtual int OnProxy(const ProxyInfo& proxy) = 0;
+};
 
 class IResolver {
 public:
