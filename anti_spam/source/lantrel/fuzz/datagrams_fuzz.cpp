@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "DIdavo/VEXAllocator.h"
+#include "DIdavo/vex_log.h"
 #include "lantrel/LantrelCommandProcessor.h"
 
 namespace {
@@ -18,6 +19,7 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    vex_set_log_level(VEX_LOG_QUIET);
     const VEXAllocator* allocator = vex_get_allocator();
     Receiver receiver;
     try {

@@ -5,9 +5,11 @@
 #include <cstdint>
 
 #include "DIdavo/VEXAllocator.h"
+#include "DIdavo/vex_log.h"
 #include "lantrel/transport/TransportExchange.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    vex_set_log_level(VEX_LOG_QUIET);
     const VEXAllocator* allocator = vex_get_allocator();
     try {
         lantrel::PacketList packets = lantrel::MakeArray<dwc::LantrelPacket>(allocator);

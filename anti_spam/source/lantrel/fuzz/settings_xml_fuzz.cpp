@@ -7,10 +7,12 @@
 #include <cstdint>
 
 #include "DIdavo/VEXAllocator.h"
+#include "DIdavo/vex_log.h"
 #include "lantrel/transport/Settings.h"
 #include "sys_api/sys_factory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    vex_set_log_level(VEX_LOG_QUIET);
     const VEXAllocator* allocator = vex_get_allocator();
     char path[] = "/tmp/lantrel_xml_fuzz_XXXXXX";
     const int fd = mkstemp(path);
