@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vex_set_log_level(VEX_LOG_QUIET);
     const VEXAllocator* allocator = vex_get_allocator();
     try {
-        lantrel::PacketList packets = lantrel::MakeArray<dwc::LantrelPacket>(allocator);
+        lantrel::PacketList packets = lantrel::MakeList<dwc::LantrelPacket>(allocator);
         lantrel::DecodePackets(allocator, data, size, packets);
         if (size == 0) {
             return 0;

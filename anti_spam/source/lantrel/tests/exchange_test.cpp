@@ -90,8 +90,8 @@ protected:
     }
 
     PacketList Poll() {
-        PacketList received = MakeArray<dwc::LantrelPacket>(alloc);
-        exchange.ExchangePackets("GET", "/updates?ts=1000", MakeArray<dwc::LantrelPacket>(alloc), received);
+        PacketList received = MakeList<dwc::LantrelPacket>(alloc);
+        exchange.ExchangePackets("GET", "/updates?ts=1000", MakeList<dwc::LantrelPacket>(alloc), received);
         return received;
     }
 

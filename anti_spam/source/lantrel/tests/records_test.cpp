@@ -42,7 +42,7 @@ void ExpectTheTwoPackets(const PacketList& packets) {
 
 // Feeds the decoder one more byte per call, resuming after what it consumed.
 PacketList DecodeByteByByte(const VEXAllocator* alloc, const std::string& body) {
-    PacketList packets = MakeArray<dwc::LantrelPacket>(alloc);
+    PacketList packets = MakeList<dwc::LantrelPacket>(alloc);
     int64_t offset = 0;
     int64_t end = 0;
     const int64_t size = static_cast<int64_t>(body.size());
@@ -65,7 +65,7 @@ PacketList DecodeByteByByte(const VEXAllocator* alloc, const std::string& body) 
 TEST(DeliveryRecords, TwoPacketsFromThePythonEncoderDecodeWholeAndByteByByte) {
     vextest::CountingAllocator alloc;
     const std::string body = vextest::RtEncode("packets", kTwoPackets);
-    PacketList whole = MakeArray<dwc::LantrelPacket>(alloc);
+    PacketList whole = MakeList<dwc::LantrelPacket>(alloc);
     EXPECT_EQ(DecodePackets(alloc, Bytes(body), body.size(), whole), 0);
     ExpectTheTwoPackets(whole);
     ExpectTheTwoPackets(DecodeByteByByte(alloc, body));
@@ -98,7 +98,7 @@ TEST(DeliveryRecords, TheSameValuesEncodeToThePythonBytes) {
 TEST(DeliveryRecords, AnUnknownAlternativeIsSkippedAndTheNextPacketRead) {
     vextest::CountingAllocator alloc;
     const std::string body = vextest::RtEncode("packets", R"([{"unknown":[8,"010203"]},{"too_old":{"flags":5}}])");
-    PacketList packets = MakeArray<dwc::LantrelPacket>(alloc);
+    PacketList packets = MakeList<dwc::LantrelPacket>(alloc);
     EXPECT_EQ(DecodePackets(alloc, Bytes(body), body.size(), packets), 0);
     ASSERT_EQ(packets.size(), 2u);
     EXPECT_EQ(packets[0].Selector(), 8);
@@ -109,7 +109,7 @@ TEST(DeliveryRecords, AnUnknownAlternativeIsSkippedAndTheNextPacketRead) {
 
 TEST(DeliveryRecords, EmptyBodiesGiveNothingAndOversizedNumbersFail) {
     vextest::CountingAllocator alloc;
-    PacketList packets = MakeArray<dwc::LantrelPacket>(alloc);
+    PacketList packets = MakeList<dwc::LantrelPacket>(alloc);
     EXPECT_EQ(DecodePackets(alloc, nullptr, 0, packets), 0);
     EXPECT_TRUE(packets.empty());
     // OperationType 1 written in six bytes, then the rest of an empty operation.

@@ -132,12 +132,13 @@ Text BuildPemCertificate(const VEXAllocator* allocator, const Text& certificate)
 int DecodePackets(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t size, PacketList& list) {
     uint64_t offset = 0;
     while (offset < size) {
-        dwc::LantrelPacket packet(allocator);
+        // Decoded in place: a packet's copy is deep.
+        dwc::LantrelPacket& packet = list.emplace_back(allocator);
         const dwc::CodecResult decoded = packet.Decode(bytes + offset, static_cast<int64_t>(size - offset));
         if (decoded.status != dwc::kCodecDone) {
+            list.pop_back();
             return decoded.status;
         }
-        list.push_back(packet);
         offset += static_cast<uint64_t>(decoded.count);
     }
     return 0;
@@ -214,7 +215,10 @@ void TransportExchange::ExchangePackets(const char* method, const char* path, co
 void TransportExchange::HttpRequest(const char* method, const char* path, LantrelBuffer& request,
                                     LantrelBuffer& response) {
     const TransportValues values = settings->GetTransportValues();
-    const uint32_t timeoutMs = values.timeout * 1000;
+    const uint64_t wanted = static_cast<uint64_t>(values.timeout) * 1000;
+    const uint32_t timeoutMs = wanted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(wanted);
+    // A time of 0 would switch the stall check off.
+    const long stallSeconds = values.timeout > 0 ? static_cast<long>(values.timeout) : 1L;
     for (const SrvItemPtr& server : values.servers) {
         try {
             if (stop) LANTREL_THROW_INTERRUPT();
@@ -239,7 +243,7 @@ void TransportExchange::HttpRequest(const char* method, const char* path, Lantre
             SetOption(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(values.timeout));
             // A transfer that stalls after connecting must not hold the thread, and Stop, for ever.
             SetOption(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            SetOption(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(values.timeout));
+            SetOption(handle, CURLOPT_LOW_SPEED_TIME, stallSeconds);
             if (!joined.empty()) {
                 client.SetResolve(endpoint + ":" + joined);
             }

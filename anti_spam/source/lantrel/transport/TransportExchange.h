@@ -19,7 +19,7 @@ namespace lantrel {
 
 class Settings;
 
-using PacketList = Array<dwc::LantrelPacket>;
+using PacketList = List<dwc::LantrelPacket>;
 
 // A response body larger than this ends its transfer as a write error.
 inline constexpr uint64_t kMaxResponseBodySize = 64ull * 1024 * 1024;
