@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""A delivery server for tests: HTTPS on 127.0.0.1, answering "/updates?ts=N".
+"""A delivery server for tests: HTTPS on 127.0.0.1 (plain HTTP without --cert), answering every
+GET, such as the real-time library's "/updates?ts=N", from a script.
 
 Before each answer it re-reads its script (JSON), so that a test can change it between
 requests: {"status": 200, "body": hex, "packets": [...] (rt_records' form, after "body"),
@@ -63,17 +64,18 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     parser.add_argument("--script", required=True)
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
     server = Server(("127.0.0.1", args.port), Handler)
     server.script_path = args.script
     server.log_path = args.log
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     server.serve_forever()
 
 
