@@ -5,22 +5,29 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "DIdavo/VEXAllocator.h"
 #include "DIdavo/VEXError.h"
+#include "lantrel/LantrelText.h"
 
 namespace lantrel {
 
 class LantrelException : public VEXErrorException {
 public:
-    explicit LantrelException(std::string message) : VEXErrorException(31), message_(std::move(message)) {}
-    LantrelException(std::string message, int64_t value)
-        : VEXErrorException(31), message_(std::move(message) + ",value=" + std::to_string(value)) {}
+    // The message lives on the process allocator, which the library's entry makes the host's.
+    explicit LantrelException(std::string_view message)
+        : VEXErrorException(31), message_(MakeText(vex_get_allocator(), message)) {}
+    LantrelException(std::string_view message, int64_t value) : LantrelException(message) {
+        message_ += ",value=";
+        message_ += std::to_string(value).c_str();
+    }
 
     const char* what() const override { return message_.c_str(); }
     virtual int Kind() const { return 1; }
 
 private:
-    std::string message_;
+    Text message_;
 };
 
 class LantrelInterrupt : public LantrelException {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DIdavo/VexMemory.h"
+#include "lantrel/LantrelException.h"
 #include "lantrel/RunnableThread.h"
 #include "lantrel/VexSysFactory.h"
 #include "testing/engine/counting_allocator.h"
@@ -76,6 +77,19 @@ TEST(RunnableThread, JoinWithoutStartReturnsAndAnUnjoinedThreadRunsOn) {
     release = true;
     for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(done);
+}
+
+TEST(LantrelException, CarriesCode31AndItsValue) {
+    const LantrelException plain("Lantrel: broken", -5);
+    EXPECT_STREQ(plain.what(), "Lantrel: broken,value=-5");
+    EXPECT_EQ(plain.code, 31);
+    EXPECT_EQ(plain.Kind(), 1);
+    try {
+        LANTREL_THROW_INTERRUPT();
+    } catch (const LantrelException& e) {
+        EXPECT_EQ(e.Kind(), 3);
+        EXPECT_EQ(std::string(e.what()).rfind("Lantrel interrupted: ", 0), 0u);
+    }
 }
 
 class Addresses : public sys_api::IHostConsumer {
