@@ -44,7 +44,7 @@ int ProxyHook(void* object, const char*, uint32_t, const ResolverAnswerSink* sin
     return 0;
 }
 
-class ExchangeTest : public ::testing::Test {
+class HttpsExchange : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         certs_dir_ = new vextest::TempDir();
@@ -55,14 +55,14 @@ protected:
         delete certs_dir_;
     }
 
-    ExchangeTest() {
+    HttpsExchange() {
         hooks.hosts["rt.test"] = {"127.0.0.1"};
         factory = CreateVexSysFactory(alloc, nullptr, &callbacks);
         factory->CreateHostResolver(exchange.hostResolver);
         factory->CreateProxyResolver(exchange.proxyResolver);
         exchange.settings = &settings;
     }
-    ~ExchangeTest() override {
+    ~HttpsExchange() override {
         factory->DestroyHostResolver(exchange.hostResolver);
         factory->DestroyProxyResolver(exchange.proxyResolver);
         vex::Delete(static_cast<const VEXAllocator*>(alloc), factory);
@@ -114,7 +114,7 @@ protected:
     TransportExchange exchange{alloc};
 };
 
-TEST_F(ExchangeTest, APollReachesTheServerAndItsPacketsAreDecoded) {
+TEST_F(HttpsExchange, APollReachesTheServerAndItsPacketsAreDecoded) {
     auto server = Server("one");
     hooks.hosts["rt.test"] = {"127.0.0.1", "127.0.0.2"};
     Configure({At(server->port())});
@@ -128,7 +128,7 @@ TEST_F(ExchangeTest, APollReachesTheServerAndItsPacketsAreDecoded) {
     EXPECT_TRUE(log.Contains("Lantrel: GET https://" + At(server->port()) + "/updates?ts=1000"));
 }
 
-TEST_F(ExchangeTest, TheNextServerIsAskedAfterATlsErrorOrANon2xxAnswer) {
+TEST_F(HttpsExchange, TheNextServerIsAskedAfterATlsErrorOrANon2xxAnswer) {
     auto stranger = Server("stranger", kPackets, true);
     auto failing = Server("failing", std::string(R"({"status":500,"packets":[{"too_old":{"flags":3}}]})"));
     auto good = Server("good");
@@ -146,7 +146,7 @@ TEST_F(ExchangeTest, TheNextServerIsAskedAfterATlsErrorOrANon2xxAnswer) {
     EXPECT_EQ(packets[0].Selector(), dwc::LantrelPacket::kServerBasesOperation);
 }
 
-TEST_F(ExchangeTest, AStalledTransferEndsWithinTheTimeOut) {
+TEST_F(HttpsExchange, AStalledTransferEndsWithinTheTimeOut) {
     auto stalling = Server("stalling", std::string(R"({"stall":20,"packets":[{"too_old":{}}]})"));
     Configure({At(stalling->port())}, 1);
     const auto begin = Clock::now();
@@ -155,7 +155,7 @@ TEST_F(ExchangeTest, AStalledTransferEndsWithinTheTimeOut) {
     EXPECT_TRUE(log.Contains(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
 }
 
-TEST_F(ExchangeTest, ProxiesAreTriedBeforeTheDirectConnection) {
+TEST_F(HttpsExchange, ProxiesAreTriedBeforeTheDirectConnection) {
     auto server = Server("proxied");
     vextest::AuthProxy proxy(dir.path(), "rtuser", "rtpass");
     // The proxy resolves the CONNECT target itself.
@@ -189,7 +189,7 @@ TEST(ProxyAuth, TypesMapToLibcurlMasks) {
     EXPECT_EQ(ProxyAuthMask(5), 0u);
 }
 
-TEST_F(ExchangeTest, TheStopFlagInterruptsBeforeTheNextAttempt) {
+TEST_F(HttpsExchange, TheStopFlagInterruptsBeforeTheNextAttempt) {
     auto server = Server("unused");
     Configure({At(server->port())});
     exchange.stop = true;

@@ -41,7 +41,7 @@ std::vector<std::string> Servers(const Settings& s) {
     return out;
 }
 
-class SettingsTest : public ::testing::Test {
+class TransportSettings : public ::testing::Test {
 protected:
     int Apply(const std::string& bytes, bool* changed) {
         return settings.TryApplyBinSettings(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), changed);
@@ -54,7 +54,7 @@ protected:
     vextest::LogCapture log;
 };
 
-TEST_F(SettingsTest, BinaryConfigurationIsAppliedWhenCompleteAndDifferent) {
+TEST_F(TransportSettings, BinaryConfigurationIsAppliedWhenCompleteAndDifferent) {
     bool changed = false;
     ASSERT_EQ(Apply(Config(kServers + "," + kRest), &changed), 0);
     EXPECT_TRUE(changed);
@@ -100,7 +100,7 @@ std::string XmlOf(const VEXAllocator* alloc, const std::string& base_item) {
     return xml;
 }
 
-TEST_F(SettingsTest, TheXmlFileOverridesBinaryConfigurationWhileItLoads) {
+TEST_F(TransportSettings, TheXmlFileOverridesBinaryConfigurationWhileItLoads) {
     settings.SetClock(&TestClock);
     const fs::path path = dir / "lantrel_config.xml";
     dir.Write("lantrel_config.xml",
@@ -138,7 +138,7 @@ int OpenDescriptors() {
     return n;
 }
 
-TEST_F(SettingsTest, UnusableFilesAreRejectedAndEveryReadClosesTheFile) {
+TEST_F(TransportSettings, UnusableFilesAreRejectedAndEveryReadClosesTheFile) {
     settings.SetClock(&TestClock);
     const fs::path path = dir / "lantrel_config.xml";
     for (const std::string& content : {XmlOf(alloc, R"({"term":["spam",0]})"), std::string()}) {
