@@ -1,5 +1,5 @@
 // A sequence of datagrams into the command processor: the input is split at each 0xFF 0x00
-// pair, and every piece is one datagram.
+// pair, and each run between them is one datagram.
 
 #include <cstddef>
 #include <cstdint>
