@@ -1,0 +1,53 @@
+#pragma once
+
+// What every wrapper object is built of: the framework root that takes allocator, tracer and
+// service locator from the creating locator (the engine generation's exceptions when one cannot
+// be had), and the parent-holder and globals parts the loader fills in.
+
+#include "DIdavo/VEXAllocator.h"
+#include "GlobalContext.h"
+#include "WrapperInterfaces.h"
+#include "oxa/rtl/factory.h"
+#include "oxa/rtl/service_strategy.h"
+#include "oxa_engine_rt/engine_trace.h"
+
+namespace vex_engine {
+
+using ObjectRoot = oxa::ObjectRootEx<oxa::FullServiceStrategyT<oxa::EngineExceptionPolicy>>;
+
+constexpr const char* kConstructionFailed = oxa::kConstructionFailedPrefix;
+
+// Keeps the parent the loader hands over; a second parent replaces (and releases) the first.
+class CParentHolder : public IParentHolder {
+public:
+    virtual ~CParentHolder();
+    void SetParentObject(oxa::IObject* parent) override;
+
+private:
+    oxa::IObject* parent_ = nullptr;
+};
+
+// The loader writes its record's address into `globals` after querying this part.
+class CGlobalsInitializer : public vex_engine554::IGlobalsInitializer {
+public:
+    const EngineGlobalsRecord* globals = nullptr;
+};
+static_assert(sizeof(CGlobalsInitializer) == 2 * sizeof(void*));
+
+// A new object of Impl in the shell, through the locator's allocator, holding one reference; a
+// failure gives the framework code (construction failures traced through the locator).
+template <typename Impl>
+oxa::result_t NewObject(oxa::IServiceLocator* locator, oxa::Object<Impl, oxa::LocatorObjectFactory>** out) {
+    oxa::RefPtr<oxa::IAllocator> allocator;
+    const oxa::result_t rc = oxa::GetService(locator, allocator);
+    if (rc < 0) return rc;
+    if (!allocator) return oxa::result::Unexpected;
+    try {
+        *out = oxa::NewLocatorObject<Impl>(allocator.get(), locator);
+    } catch (...) {
+        return oxa::TraceCurrentExceptionOnObject(locator, kConstructionFailed);
+    }
+    return oxa::result::NoError;
+}
+
+}  // namespace vex_engine
