@@ -11,15 +11,21 @@
 #include "oxa/rtl/conversion.h"
 #include "oxa/rtl/result.h"
 
+// Whether every surrogate of [first, last) is half of a pair.
+inline bool PairsComplete(const char16_t* first, const char16_t* last) noexcept {
+    for (const char16_t* p = first; p != last;) {
+        const char16_t* before = p;
+        const uint32_t cp = oxa::NextCodePoint(p, last);
+        if (p == before + 1 && cp >= 0xD800 && cp <= 0xDFFF) return false;
+    }
+    return true;
+}
+
 // Appends the UTF-8 form of [first, last) to `target` (any string with append(data, n)):
 // 0; InvalidArgument for a broken pair, target untouched; OutOfMemory when it cannot grow.
 template <typename S>
 oxa::result_t AppendUtf16AsUtf8(const char16_t* first, const char16_t* last, S& target) noexcept {
-    for (const char16_t* p = first; p != last;) {
-        const char16_t* before = p;
-        const uint32_t cp = oxa::NextCodePoint(p, last);
-        if (p == before + 1 && cp >= 0xD800 && cp <= 0xDFFF) return oxa::result::InvalidArgument;
-    }
+    if (!PairsComplete(first, last)) return oxa::result::InvalidArgument;
     try {
         char chunk[256];
         size_t used = 0;
@@ -39,12 +45,13 @@ oxa::result_t AppendUtf16AsUtf8(const char16_t* first, const char16_t* last, S& 
     return oxa::result::NoError;
 }
 
-// Makes `target` hold the UTF-8 form of a zero-terminated text; null or empty gives "".
+// Makes `target` hold the UTF-8 form of a zero-terminated text; null or empty gives "". A broken
+// pair leaves the target untouched.
 template <typename S>
 oxa::result_t ConvertUtf16ToUtf8(const char16_t* text, S& target) noexcept {
-    target.clear();
-    if (text == nullptr) return oxa::result::NoError;
     const char16_t* end = text;
-    while (*end != 0) ++end;
+    while (end != nullptr && *end != 0) ++end;
+    if (!PairsComplete(text, end)) return oxa::result::InvalidArgument;
+    target.clear();
     return AppendUtf16AsUtf8(text, end, target);
 }

@@ -7,8 +7,16 @@
 namespace vex_engine {
 
 namespace {
+
 constexpr size_t kRecordSize = 512;
 constexpr int32_t kErrorLevel = 300;
+
+// The service is the host's object, of a type this module does not know.
+__attribute__((no_sanitize("vptr"))) oxa::result_t Expand(IHostEnvironment* service, const char16_t* text,
+                                                          oxa::u16string_t* answer) {
+    return service->ExpandEnvironmentVars(text, answer);
+}
+
 }  // namespace
 
 TraceRecord* TraceRecord::Open(TraceRecord* record, oxa::ITracer* tracer, int32_t level) {
@@ -54,7 +62,7 @@ const char* EnvironmentProxy::GetEnvironmentVar(const char* text) {
             return nullptr;
         }
         oxa::u16string_t answer;
-        if (service_->ExpandEnvironmentVars(wide.c_str(), &answer) < 0) {
+        if (Expand(service_, wide.c_str(), &answer) < 0) {
             Trace("GetEnvironmentVar error during ExpandEnvironmentVars");
             return nullptr;
         }

@@ -34,17 +34,22 @@ public:
 };
 static_assert(sizeof(CGlobalsInitializer) == 2 * sizeof(void*));
 
-// A new object of Impl in the shell, through the locator's allocator, holding one reference; a
-// failure gives the framework code (construction failures traced through the locator).
+// A new object of Impl in the shell, through the locator's allocator, holding one reference. No
+// memory throws std::bad_alloc for the operation's boundary; a locator without allocator gives its
+// code, and a failed construction its framework code after the line through the locator's tracer.
 template <typename Impl>
 oxa::result_t NewObject(oxa::IServiceLocator* locator, oxa::Object<Impl, oxa::LocatorObjectFactory>** out) {
+    using Shell = oxa::Object<Impl, oxa::LocatorObjectFactory>;
     oxa::RefPtr<oxa::IAllocator> allocator;
     const oxa::result_t rc = oxa::GetService(locator, allocator);
     if (rc < 0) return rc;
     if (!allocator) return oxa::result::Unexpected;
+    void* memory = allocator->Allocate(sizeof(Shell));
+    if (memory == nullptr) throw std::bad_alloc();
     try {
-        *out = oxa::NewLocatorObject<Impl>(allocator.get(), locator);
+        *out = new (memory) Shell(locator);
     } catch (...) {
+        allocator->Free(memory);
         return oxa::TraceCurrentExceptionOnObject(locator, kConstructionFailed);
     }
     return oxa::result::NoError;

@@ -1,0 +1,33 @@
+#include "testing/oxa/loader_creation.h"
+
+namespace vextest::oxa {
+
+namespace {
+constexpr ::oxa::iid_t kGlobalsPart = 0x69b2e844;
+}  // namespace
+
+::oxa::RefPtr<::oxa::IObject> CreateAsLoader(::oxa::GetObjectFactoryFunction get_factory,
+                                             SetParentFunction set_parent, ::oxa::IServiceLocator* locator,
+                                             ::oxa::clsid_t clsid, ::oxa::IObject* parent, const void* globals,
+                                             uint32_t* result) {
+    uint32_t ignored = 0;
+    uint32_t& rc = result != nullptr ? *result : ignored;
+    ::oxa::RefPtr<::oxa::IObjectFactory> factory;
+    rc = get_factory(locator, clsid, factory.Out());
+    if (static_cast<int32_t>(rc) < 0 || !factory) return nullptr;
+    ::oxa::RefPtr<::oxa::IObject> object;
+    rc = static_cast<uint32_t>(factory->CreateInstance(locator, 0, object.OutVoid()));
+    if (static_cast<int32_t>(rc) < 0 || !object) return nullptr;
+    rc = set_parent(object.get(), parent);
+    if (static_cast<int32_t>(rc) < 0) return nullptr;
+    ::oxa::IObject* part = nullptr;
+    if (globals != nullptr && object->QueryInterface(kGlobalsPart, reinterpret_cast<void**>(&part)) >= 0) {
+        // The globals field follows the part's interface pointer.
+        *reinterpret_cast<const void**>(reinterpret_cast<char*>(part) + sizeof(void*)) = globals;
+        part->Release();
+    }
+    rc = 0;
+    return object;
+}
+
+}  // namespace vextest::oxa
