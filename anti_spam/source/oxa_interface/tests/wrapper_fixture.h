@@ -18,6 +18,7 @@
 #include "MethodResult.h"
 #include "ModuleEntry.h"
 #include "OxaBridges.h"
+#include "dist_base.h"
 #include "testing/bases/base_builder.h"
 #include "testing/oxa/counting_allocator.h"
 #include "testing/oxa/loader_creation.h"
@@ -41,14 +42,6 @@ struct Host {
     vextest::oxa::RecordingTracer tracer;
     vextest::oxa::TestServiceLocator locator;
 };
-
-// Writes the dist libraries' plug-in information into a base.
-inline void GivePluginInformation(const fs::path& base) {
-    const std::string dist = VEX_DIST_DIR;
-    const std::string command = std::string(VEX_PLUGIN_INFO_TOOL) + " --working-dir " + dist + " --base " +
-                                base.string() + " " + dist + "/engine-6-1-1-27 " + dist + "/transcode-6-1-1-27";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 class WrapperTest : public testing::Test {
 protected:
