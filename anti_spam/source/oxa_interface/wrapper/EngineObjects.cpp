@@ -25,7 +25,9 @@ protected:
 
 }  // namespace
 
-int CompileNotificationRelay(void* object, const void* records, uint32_t count) {
+// The sink is the host's object, of a type this module does not know.
+__attribute__((no_sanitize("vptr"))) int CompileNotificationRelay(void* object, const void* records,
+                                                                  uint32_t count) {
     if (object == nullptr) return VEX_ERROR_INVALID_ARGUMENT;
     auto* sink = static_cast<ICompileNotification*>(static_cast<oxa::IObject*>(object));
     const auto* list = static_cast<const void* const*>(records);
