@@ -11,6 +11,7 @@
 #include "testing/oxa/counting_allocator.h"
 #include "testing/oxa/loader_creation.h"
 #include "testing/oxa/recording_tracer.h"
+#include "testing/oxa/test_host.h"
 #include "testing/oxa/test_locator.h"
 #include "testing/oxa_module.h"
 #include "testing/paths.h"
@@ -29,10 +30,6 @@ protected:
     static void SetUpTestSuite() {
         dlopen((std::string(VEX_DIST_DIR) + "/transcode-6-1-1-27").c_str(), RTLD_NOW | RTLD_NODELETE);
     }
-    void SetUp() override {
-        locator_.Provide(oxa::IAllocator::iid, &allocator_);
-        locator_.Provide(oxa::ITracer::iid, &tracer_);
-    }
     void TearDown() override { EXPECT_EQ(module_.can_unload_(), 0u); }
 
     oxa::RefPtr<oxa::IObjectFactory> Factory(oxa::clsid_t clsid, uint32_t expected = 0) {
@@ -43,9 +40,9 @@ protected:
 
     uint32_t SetParent(oxa::IObject* object, oxa::IObject* parent) { return set_parent_(object, parent); }
 
-    vextest::oxa::CountingAllocator allocator_;
-    vextest::oxa::RecordingTracer tracer_;
-    vextest::oxa::TestServiceLocator locator_;
+    vextest::oxa::TestHost host_;
+    vextest::oxa::CountingAllocator& allocator_ = host_.allocator;
+    vextest::oxa::TestServiceLocator& locator_ = host_.locator;
     vextest::OxaModule module_{kModule};
     vextest::oxa::SetParentFunction set_parent_ =
         module_.module_.Get<vextest::oxa::SetParentFunction>("setParentObject");

@@ -23,6 +23,7 @@
 #include "testing/oxa/counting_allocator.h"
 #include "testing/oxa/loader_creation.h"
 #include "testing/oxa/recording_tracer.h"
+#include "testing/oxa/test_host.h"
 #include "testing/oxa/test_locator.h"
 #include "testing/paths.h"
 #include "testing/temp_dir.h"
@@ -32,16 +33,7 @@ namespace wrappertest {
 namespace fs = std::filesystem;
 using vex_engine::method_result_t;
 
-// A host: allocator, tracer and the locator that hands both out.
-struct Host {
-    Host() {
-        locator.Provide(oxa::IAllocator::iid, &allocator);
-        locator.Provide(oxa::ITracer::iid, &tracer);
-    }
-    vextest::oxa::CountingAllocator allocator;
-    vextest::oxa::RecordingTracer tracer;
-    vextest::oxa::TestServiceLocator locator;
-};
+using Host = vextest::oxa::TestHost;
 
 class WrapperTest : public testing::Test {
 protected:
