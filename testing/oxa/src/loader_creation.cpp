@@ -3,7 +3,7 @@
 namespace vextest::oxa {
 
 namespace {
-constexpr ::oxa::iid_t kGlobalsPart = 0x69b2e844;
+constexpr ::oxa::iid_t kGlobalsInitializer = 0x69b2e844;
 }  // namespace
 
 ::oxa::RefPtr<::oxa::IObject> CreateAsLoader(::oxa::GetObjectFactoryFunction get_factory,
@@ -20,11 +20,11 @@ constexpr ::oxa::iid_t kGlobalsPart = 0x69b2e844;
     if (static_cast<int32_t>(rc) < 0 || !object) return nullptr;
     rc = set_parent(object.get(), parent);
     if (static_cast<int32_t>(rc) < 0) return nullptr;
-    ::oxa::IObject* part = nullptr;
-    if (globals != nullptr && object->QueryInterface(kGlobalsPart, reinterpret_cast<void**>(&part)) >= 0) {
-        // The globals field follows the part's interface pointer.
-        *reinterpret_cast<const void**>(reinterpret_cast<char*>(part) + sizeof(void*)) = globals;
-        part->Release();
+    ::oxa::IObject* initializer = nullptr;
+    if (globals != nullptr && object->QueryInterface(kGlobalsInitializer, reinterpret_cast<void**>(&initializer)) >= 0) {
+        // The globals field follows the initialiser's interface pointer.
+        *reinterpret_cast<const void**>(reinterpret_cast<char*>(initializer) + sizeof(void*)) = globals;
+        initializer->Release();
     }
     rc = 0;
     return object;

@@ -86,7 +86,7 @@ TEST_F(WrapperModule, ServesTheEngineAndTheCompilerOnly) {
     EXPECT_EQ(allocator_.live_blocks(), 0u);
 }
 
-TEST_F(WrapperModule, OneEnginePointerServesEveryVersionAndItsGlobalsPart) {
+TEST_F(WrapperModule, OneEnginePointerServesEveryVersionAndItsGlobalsInitializer) {
     oxa::RefPtr<oxa::IObject> object = vextest::oxa::CreateAsLoader(module_.get_factory_, set_parent_, &locator_,
                                                                      kEngineClassId, nullptr, nullptr);
     ASSERT_TRUE(object);
@@ -100,14 +100,14 @@ TEST_F(WrapperModule, OneEnginePointerServesEveryVersionAndItsGlobalsPart) {
     static_cast<oxa::IObject*>(first)->Release();
     static_cast<oxa::IObject*>(second)->Release();
 
-    oxa::IObject* part = nullptr;
-    ASSERT_EQ(object->QueryInterface(0x69b2e844, reinterpret_cast<void**>(&part)), 0);
-    EXPECT_NE(static_cast<void*>(part), first);
+    oxa::IObject* initializer = nullptr;
+    ASSERT_EQ(object->QueryInterface(0x69b2e844, reinterpret_cast<void**>(&initializer)), 0);
+    EXPECT_NE(static_cast<void*>(initializer), first);
     void* main = nullptr;
-    ASSERT_EQ(part->QueryInterface(IVEXEngine::iid, &main), 0);
+    ASSERT_EQ(initializer->QueryInterface(IVEXEngine::iid, &main), 0);
     EXPECT_EQ(main, first);
     static_cast<oxa::IObject*>(main)->Release();
-    part->Release();
+    initializer->Release();
 }
 
 TEST_F(WrapperModule, ParentsAreKeptByEngineAndCompilerOnly) {

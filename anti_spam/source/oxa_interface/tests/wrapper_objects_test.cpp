@@ -46,9 +46,9 @@ protected:
         return database;
     }
 
-    bool Traced(const std::string& part) const {
+    bool Traced(const std::string& text) const {
         for (const auto& line : host_.tracer.lines())
-            if (line.text.find(part) != std::string::npos) return true;
+            if (line.text.find(text) != std::string::npos) return true;
         return false;
     }
 };

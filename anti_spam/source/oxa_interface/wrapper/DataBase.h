@@ -3,7 +3,7 @@
 // One compiled base opened by the engine library, as the host sees it.
 
 #include "DIdavo/VEXAllocator.h"
-#include "ObjectParts.h"
+#include "ObjectBases.h"
 #include "WrapperInterfaces.h"
 
 namespace vex_engine {

@@ -5,7 +5,7 @@
 
 #include "DIdavo/VEXAllocator.h"
 #include "EngineState.h"
-#include "ObjectParts.h"
+#include "ObjectBases.h"
 #include "WrapperInterfaces.h"
 
 namespace vex_engine {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "DIdavo/VEXAllocator.h"
-#include "ObjectParts.h"
+#include "ObjectBases.h"
 #include "VEXEngineCalls.h"
 #include "WrapperInterfaces.h"
 

@@ -266,7 +266,7 @@ protected:
     ~IVEXEngineCompiler() = default;
 };
 
-// The part through which the loader hands over its process-wide record: the pointer is the first
+// The interface through which the loader hands over its process-wide record: the pointer is the first
 // field behind the interface pointer, and the loader writes it there directly.
 namespace vex_engine554 {
 struct IGlobalsInitializer : oxa::IObject {
@@ -278,7 +278,7 @@ protected:
 };
 }  // namespace vex_engine554
 
-// The part that keeps the parent the loader hands over through setParentObject.
+// The base that keeps the parent the loader hands over through setParentObject.
 struct IParentHolder : oxa::IObject {
     static constexpr oxa::iid_t iid = 0x3928c726;
     using base_interface = oxa::IObject;

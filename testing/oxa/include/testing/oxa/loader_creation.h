@@ -11,7 +11,7 @@ using SetParentFunction = uint32_t (*)(::oxa::IObject* object, ::oxa::IObject* p
 
 // An object of the class made the way the loader module makes it: the module's factory,
 // CreateInstance with interface id 0, setParentObject with the parent, then the globals record's
-// address written into the part that answers 0x69b2e844 (when the object has one and a record is
+// address written into the interface that answers 0x69b2e844 (when the object has one and a record is
 // given). Null when a step fails; `result` tells the failing step's result.
 ::oxa::RefPtr<::oxa::IObject> CreateAsLoader(::oxa::GetObjectFactoryFunction get_factory,
                                              SetParentFunction set_parent, ::oxa::IServiceLocator* locator,

@@ -2,7 +2,7 @@
 
 // What every wrapper object is built of: the framework root that takes allocator, tracer and
 // service locator from the creating locator (the engine generation's exceptions when one cannot
-// be had), and the parent-holder and globals parts the loader fills in.
+// be had), and the parent holder and globals initialiser the loader fills in.
 
 #include "DIdavo/VEXAllocator.h"
 #include "GlobalContext.h"
@@ -27,7 +27,7 @@ private:
     oxa::IObject* parent_ = nullptr;
 };
 
-// The loader writes its record's address into `globals` after querying this part.
+// The loader writes its record's address into `globals` after querying this interface.
 class CGlobalsInitializer : public vex_engine554::IGlobalsInitializer {
 public:
     const EngineGlobalsRecord* globals = nullptr;

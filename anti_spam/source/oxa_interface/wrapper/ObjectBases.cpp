@@ -1,4 +1,4 @@
-#include "ObjectParts.h"
+#include "ObjectBases.h"
 
 #include <utility>
 
