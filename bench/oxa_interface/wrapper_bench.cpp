@@ -24,7 +24,8 @@ constexpr size_t kEntries = 1000000;
 
 std::string AddressBlock(uint32_t salt) {
     std::vector<uint32_t> addresses(kEntries);
-    for (size_t i = 0; i < kEntries; ++i) addresses[i] = static_cast<uint32_t>(i * 2654435761u + salt);
+    for (size_t i = 0; i < kEntries; ++i)
+        addresses[i] = static_cast<uint32_t>(i * 2654435761u + salt);
     std::sort(addresses.begin(), addresses.end());
     addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
     return vextest::BaseBuilder::AddressBlock(addresses, {});
@@ -33,7 +34,8 @@ std::string AddressBlock(uint32_t salt) {
 std::string NameBlock(const char* prefix) {
     std::vector<std::string> names;
     names.reserve(kEntries);
-    for (size_t i = 0; i < kEntries; ++i) names.push_back(prefix + std::to_string(i) + ".example");
+    for (size_t i = 0; i < kEntries; ++i)
+        names.push_back(prefix + std::to_string(i) + ".example");
     return vextest::BaseBuilder::NameBlock(names);
 }
 
@@ -42,7 +44,8 @@ struct Opened {
         const std::string dist = VEX_DIST_DIR;
         dlopen((dist + "/transcode-6-1-1-27").c_str(), RTLD_NOW | RTLD_NODELETE);
         char folder[] = "/tmp/vex-wrapper-bench-XXXXXX";
-        if (mkdtemp(folder) == nullptr) abort();
+        if (mkdtemp(folder) == nullptr)
+            abort();
         dir = folder;
         const std::string base = dir + "/bench.base";
         vextest::BaseBuilder()
@@ -51,12 +54,16 @@ struct Opened {
             .Section(0x900010, NameBlock("white"))
             .Section(0x900011, NameBlock("black"))
             .Write(base);
-        const std::string command = std::string(VEX_PLUGIN_INFO_TOOL) + " --working-dir " + dist + " --base " + base +
-                                    " " + dist + "/engine-6-1-1-27 " + dist + "/transcode-6-1-1-27";
-        if (std::system(command.c_str()) != 0) abort();
+        const std::string command = std::string(VEX_PLUGIN_INFO_TOOL) + " --working-dir " + dist +
+                                    " --base " + base + " " + dist + "/engine-6-1-1-27 " + dist +
+                                    "/transcode-6-1-1-27";
+        if (std::system(command.c_str()) != 0)
+            abort();
         oxa::IObjectFactory* factory = nullptr;
-        if (vex_engine::GetObjectFactory(&host, vex_engine::kEngineClassId, &factory) != 0) abort();
-        factory->CreateInstance(&host, vex_engine::vex_engine590::IVEXEngine::iid, reinterpret_cast<void**>(&engine));
+        if (vex_engine::GetObjectFactory(&host, vex_engine::kEngineClassId, &factory) != 0)
+            abort();
+        factory->CreateInstance(&host, vex_engine::vex_engine590::IVEXEngine::iid,
+                                reinterpret_cast<void**>(&engine));
         factory->Release();
         const std::u16string service(dir.begin(), dir.end());
         const std::u16string path(base.begin(), base.end());
@@ -88,7 +95,8 @@ void BM_CheckReputationThroughDataBase(benchmark::State& state) {
     size_t i = 0;
     int32_t listed = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(database->CheckReputation(queries[i & 3], static_cast<uint32_t>(i & 1), &listed));
+        benchmark::DoNotOptimize(
+            database->CheckReputation(queries[i & 3], static_cast<uint32_t>(i & 1), &listed));
         ++i;
     }
 }

@@ -16,4 +16,5 @@ struct WrapperRoad {
 
 // SetLogLevel, Init with the service folder, LoadDataBaseEx of the base through the version-550
 // interface, then the database's timestamp; everything taken is released again.
-WrapperRoad OpenBaseThroughEngine(oxa::IObject* engine, const std::u16string& service, const std::u16string& base);
+WrapperRoad OpenBaseThroughEngine(oxa::IObject* engine, const std::u16string& service,
+                                  const std::u16string& base);

@@ -59,32 +59,41 @@ constexpr char16_t kUnknown[] = u"Unknown result code";
 u16string_t ResultCodeToText(result_t code) {
     const auto value = static_cast<uint32_t>(code);
     for (const Row& row : kRows) {
-        if (row.code == value) return u16string_t(row.text);
+        if (row.code == value)
+            return u16string_t(row.text);
     }
     const uint32_t facility = (value >> 16) & 0x7FFF;
-    if (facility > 1) return u16string_t(kUnknown);
+    if (facility > 1)
+        return u16string_t(kUnknown);
     u16string_t text = GetResultCodeDescription(code);
-    if (text == u"Unknown platform result code") return u16string_t(kUnknown);
+    if (text == u"Unknown platform result code")
+        return u16string_t(kUnknown);
     return text;
 }
 
 string_t NarrowStringFromWide(const u16string_t& text) {
     string_t out;
     const result_t rc = Utf16ToLocaleConverter::Convert(text.data(), text.data() + text.size(), out, 0);
-    if (rc == result::OutOfMemory) throw std::bad_alloc();
-    if (rc != 0) throw std::bad_cast();
+    if (rc == result::OutOfMemory)
+        throw std::bad_alloc();
+    if (rc != 0)
+        throw std::bad_cast();
     return out;
 }
 
 u16string_t ResultCodeException::GetDescription() const {
-    if (!has_code_) return Exception::GetDescription();
+    if (!has_code_)
+        return Exception::GetDescription();
     u16string_t out;
     const std::string& message = data() != nullptr ? data()->message : std::string();
-    for (char c : message) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    if (!message.empty()) out.append(u": ");
+    for (char c : message)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    if (!message.empty())
+        out.append(u": ");
     char hex[16];
     snprintf(hex, sizeof hex, "0x%08x", static_cast<uint32_t>(code_));
-    for (const char* p = hex; *p != 0; ++p) out.push_back(static_cast<char16_t>(*p));
+    for (const char* p = hex; *p != 0; ++p)
+        out.push_back(static_cast<char16_t>(*p));
     out.append(u" (");
     out.append(ResultCodeToText(code_));
     out.append(u")");

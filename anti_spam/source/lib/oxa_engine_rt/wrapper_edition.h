@@ -29,15 +29,15 @@ OXA_ENGINE_RT_END
 }  // namespace oxa
 
 // Throws for a failing (negative) result.
-#define OXA_THROW_IF_FAIL(expr)                                                                    \
-    do {                                                                                           \
-        const ::oxa::result_t oxa_result_ = (expr);                                                \
-        if (oxa_result_ < 0)                                                                       \
+#define OXA_THROW_IF_FAIL(expr)                                                                         \
+    do {                                                                                                \
+        const ::oxa::result_t oxa_result_ = (expr);                                                     \
+        if (oxa_result_ < 0)                                                                            \
             throw ::oxa::ResultCodeException(__FILE__, __LINE__, "OXA_THROW_IF_FAIL", 17, oxa_result_); \
     } while (false)
-#define OXA_CHECK_RESULT(expr)                                                                \
-    do {                                                                                      \
-        const ::oxa::result_t oxa_result_ = (expr);                                           \
-        if (oxa_result_ < 0)                                                                  \
-            throw ::oxa::CheckResultFailedException(__FILE__, __LINE__, oxa_result_);         \
+#define OXA_CHECK_RESULT(expr)                                                        \
+    do {                                                                              \
+        const ::oxa::result_t oxa_result_ = (expr);                                   \
+        if (oxa_result_ < 0)                                                          \
+            throw ::oxa::CheckResultFailedException(__FILE__, __LINE__, oxa_result_); \
     } while (false)

@@ -6,8 +6,9 @@
 #include "DIdavo/vex_log.h"
 #include "VEXEngineCalls.h"
 
-int VEXDataBaseCompile(void* environment, const char* update_dir, const char* rules_dir, const char* working_dir,
-                       const char* base_path, const char* library_dir, const uint32_t* flags) {
+int VEXDataBaseCompile(void* environment, const char* update_dir, const char* rules_dir,
+                       const char* working_dir, const char* base_path, const char* library_dir,
+                       const uint32_t* flags) {
     (void)environment;
     (void)rules_dir;
     if (update_dir == nullptr || working_dir == nullptr || base_path == nullptr || flags == nullptr) {

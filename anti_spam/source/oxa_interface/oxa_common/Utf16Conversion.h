@@ -16,7 +16,8 @@ inline bool PairsComplete(const char16_t* first, const char16_t* last) noexcept 
     for (const char16_t* p = first; p != last;) {
         const char16_t* before = p;
         const uint32_t cp = oxa::NextCodePoint(p, last);
-        if (p == before + 1 && cp >= 0xD800 && cp <= 0xDFFF) return false;
+        if (p == before + 1 && cp >= 0xD800 && cp <= 0xDFFF)
+            return false;
     }
     return true;
 }
@@ -25,7 +26,8 @@ inline bool PairsComplete(const char16_t* first, const char16_t* last) noexcept 
 // 0; InvalidArgument for a broken pair, target untouched; OutOfMemory when it cannot grow.
 template <typename S>
 oxa::result_t AppendUtf16AsUtf8(const char16_t* first, const char16_t* last, S& target) noexcept {
-    if (!PairsComplete(first, last)) return oxa::result::InvalidArgument;
+    if (!PairsComplete(first, last))
+        return oxa::result::InvalidArgument;
     try {
         char chunk[256];
         size_t used = 0;
@@ -36,7 +38,8 @@ oxa::result_t AppendUtf16AsUtf8(const char16_t* first, const char16_t* last, S& 
             }
             used = static_cast<size_t>(oxa::PutUtf8(chunk + used, oxa::NextCodePoint(p, last)) - chunk);
         }
-        if (used != 0) target.append(chunk, used);
+        if (used != 0)
+            target.append(chunk, used);
     } catch (const std::bad_alloc&) {
         return oxa::result::OutOfMemory;
     } catch (const std::length_error&) {
@@ -50,8 +53,10 @@ oxa::result_t AppendUtf16AsUtf8(const char16_t* first, const char16_t* last, S& 
 template <typename S>
 oxa::result_t ConvertUtf16ToUtf8(const char16_t* text, S& target) noexcept {
     const char16_t* end = text;
-    while (end != nullptr && *end != 0) ++end;
-    if (!PairsComplete(text, end)) return oxa::result::InvalidArgument;
+    while (end != nullptr && *end != 0)
+        ++end;
+    if (!PairsComplete(text, end))
+        return oxa::result::InvalidArgument;
     target.clear();
     return AppendUtf16AsUtf8(text, end, target);
 }

@@ -30,14 +30,18 @@ std::optional<std::string> Text(const char* text) {
 
 }  // namespace
 
-int VEXDataBaseCompile(void* environment, const char* update_dir, const char* rules_dir, const char* working_dir,
-                       const char* base_path, const char* library_dir, const uint32_t* flags) {
+int VEXDataBaseCompile(void* environment, const char* update_dir, const char* rules_dir,
+                       const char* working_dir, const char* base_path, const char* library_dir,
+                       const uint32_t* flags) {
     CompileCall call{};
     call.environment = *static_cast<CompileEnvironment*>(environment);
-    if (call.environment.allocator != nullptr) call.allocator = *call.environment.allocator;
-    if (call.environment.callbacks != nullptr) call.callbacks = *call.environment.callbacks;
+    if (call.environment.allocator != nullptr)
+        call.allocator = *call.environment.allocator;
+    if (call.environment.callbacks != nullptr)
+        call.callbacks = *call.environment.callbacks;
     const char* texts[] = {update_dir, rules_dir, working_dir, base_path, library_dir};
-    for (int i = 0; i < 5; ++i) call.texts[i] = Text(texts[i]);
+    for (int i = 0; i < 5; ++i)
+        call.texts[i] = Text(texts[i]);
     call.flags[0] = flags[0];
     call.flags[1] = flags[1];
     g_call = call;

@@ -52,13 +52,15 @@ TEST_F(WrapperModule, ExportsTheEntriesAndTheLibraryIdentity) {
     std::vector<std::string> exported = vextest::ExportedSymbols(kModule);
     std::sort(exported.begin(), exported.end());
     EXPECT_EQ(exported, (std::vector<std::string>{"LibraryId", "LoaderVersionCrFix", "LoaderVersionMajor",
-                                                  "LoaderVersionMinor", "oxaCanUnloadModule", "oxaGetObjectFactory",
-                                                  "setParentObject"}));
+                                                  "LoaderVersionMinor", "oxaCanUnloadModule",
+                                                  "oxaGetObjectFactory", "setParentObject"}));
     struct Case {
         const char* name;
         uint32_t value;
-    } cases[] = {{"LibraryId", 5}, {"LoaderVersionMajor", 6}, {"LoaderVersionMinor", 1}, {"LoaderVersionCrFix", 1}};
-    for (const Case& c : cases) EXPECT_EQ(module_.module_.Get<uint32_t (*)()>(c.name)(), c.value) << c.name;
+    } cases[] = {
+        {"LibraryId", 5}, {"LoaderVersionMajor", 6}, {"LoaderVersionMinor", 1}, {"LoaderVersionCrFix", 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(module_.module_.Get<uint32_t (*)()>(c.name)(), c.value) << c.name;
 }
 
 TEST_F(WrapperModule, ServesTheEngineAndTheCompilerOnly) {
@@ -74,7 +76,8 @@ TEST_F(WrapperModule, ServesTheEngineAndTheCompilerOnly) {
 
     oxa::RefPtr<oxa::IObjectFactory> compiler = Factory(kCompilerClassId);
     oxa::RefPtr<oxa::IObject> wrong;
-    EXPECT_EQ(compiler->CreateInstance(&locator_, IVEXEngine::iid, wrong.OutVoid()), oxa::result::InterfaceNotSupported);
+    EXPECT_EQ(compiler->CreateInstance(&locator_, IVEXEngine::iid, wrong.OutVoid()),
+              oxa::result::InterfaceNotSupported);
     EXPECT_FALSE(wrong);
     vextest::oxa::TestServiceLocator no_tracer;
     no_tracer.Provide(oxa::IAllocator::iid, &allocator_);
@@ -87,8 +90,8 @@ TEST_F(WrapperModule, ServesTheEngineAndTheCompilerOnly) {
 }
 
 TEST_F(WrapperModule, OneEnginePointerServesEveryVersionAndItsGlobalsInitializer) {
-    oxa::RefPtr<oxa::IObject> object = vextest::oxa::CreateAsLoader(module_.get_factory_, set_parent_, &locator_,
-                                                                     kEngineClassId, nullptr, nullptr);
+    oxa::RefPtr<oxa::IObject> object = vextest::oxa::CreateAsLoader(
+        module_.get_factory_, set_parent_, &locator_, kEngineClassId, nullptr, nullptr);
     ASSERT_TRUE(object);
     void* first = nullptr;
     void* second = nullptr;
@@ -113,8 +116,8 @@ TEST_F(WrapperModule, OneEnginePointerServesEveryVersionAndItsGlobalsInitializer
 TEST_F(WrapperModule, ParentsAreKeptByEngineAndCompilerOnly) {
     vextest::oxa::RecordingTracer parent;
     for (oxa::clsid_t clsid : {kEngineClassId, kCompilerClassId}) {
-        oxa::RefPtr<oxa::IObject> object = vextest::oxa::CreateAsLoader(module_.get_factory_, set_parent_, &locator_,
-                                                                         clsid, nullptr, nullptr);
+        oxa::RefPtr<oxa::IObject> object = vextest::oxa::CreateAsLoader(module_.get_factory_, set_parent_,
+                                                                        &locator_, clsid, nullptr, nullptr);
         ASSERT_TRUE(object);
         EXPECT_EQ(SetParent(object.get(), nullptr), kOk);
         EXPECT_EQ(SetParent(object.get(), &parent), kOk);
@@ -135,8 +138,8 @@ TEST_F(WrapperModule, OpensABaseThroughTheDistEngine) {
     const auto base = dir / "test.base";
     vextest::BaseBuilder().Write(base);
     wrappertest::GivePluginInformation(base);
-    oxa::RefPtr<oxa::IObject> object = vextest::oxa::CreateAsLoader(module_.get_factory_, set_parent_, &locator_,
-                                                                     kEngineClassId, nullptr, nullptr);
+    oxa::RefPtr<oxa::IObject> object = vextest::oxa::CreateAsLoader(
+        module_.get_factory_, set_parent_, &locator_, kEngineClassId, nullptr, nullptr);
     oxa::RefPtr<vex_engine550::IVEXEngine> engine;
     ASSERT_EQ(oxa::Query(object.get(), engine), 0);
     object.Reset();

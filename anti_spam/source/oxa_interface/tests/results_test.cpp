@@ -28,18 +28,21 @@ using Results = TracedTest;
 TEST_F(Results, EngineCodesAndExceptionsAtTheBoundaries) {
     EXPECT_EQ(EngineResult(0), 0x20000000u);
     EXPECT_EQ(EngineResult(2), 0xA0000002u);
-    EXPECT_EQ(CatchAllBoundary("GetUrls", []() -> method_result_t { throw VEXErrorException(7); }), 0xA0000007u);
+    EXPECT_EQ(CatchAllBoundary("GetUrls", []() -> method_result_t { throw VEXErrorException(7); }),
+              0xA0000007u);
     EXPECT_EQ(CatchAllBoundary("GetUrls", []() -> method_result_t { throw std::out_of_range("x"); }),
               0x8000005Eu);
     EXPECT_EQ(Boundary("LoadDataBaseEx", []() -> method_result_t { throw std::bad_alloc(); }), 0xA0000003u);
-    EXPECT_EQ(Boundary("Check", []() -> method_result_t { throw std::runtime_error("x"); }, kUnspecified),
+    EXPECT_EQ(Boundary(
+                  "Check", []() -> method_result_t { throw std::runtime_error("x"); }, kUnspecified),
               0xA00000FFu);
     const auto lines = tracer_.lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].text.c_str(), std::string("Exception in (GetUrls), oxa error code: 0xA0000007"));
     EXPECT_EQ(lines[1].text.c_str(), std::string("Exception in (GetUrls), oxa error code: 0x8000005E"));
     EXPECT_EQ(lines[2].text.c_str(), std::string("Exception in (LoadDataBaseEx), content (std::bad_alloc)"));
-    for (const auto& line : lines) EXPECT_EQ(line.level, 300);
+    for (const auto& line : lines)
+        EXPECT_EQ(line.level, 300);
 }
 
 TEST_F(Results, ALongTextIsCutToTheLineBuffer) {
@@ -61,7 +64,9 @@ TEST(Utf16ToUtf8, JoinsPairsAndRefusesBrokenOnes) {
         {u"\u00e9", 0, "\xC3\xA9"},
         {u"\u20ac", 0, "\xE2\x82\xAC"},
         {u"\U0001F600", 0, "\xF0\x9F\x98\x80"},
-        {u"a\U0001F600b", 0, "a\xF0\x9F\x98\x80" "b"},
+        {u"a\U0001F600b", 0,
+         "a\xF0\x9F\x98\x80"
+         "b"},
         {u"", 0, ""},
         {std::u16string(1, char16_t(0xD800)), oxa::result::InvalidArgument, "kept"},
         {std::u16string(1, char16_t(0xDC00)) + u"x", oxa::result::InvalidArgument, "kept"},
@@ -126,10 +131,12 @@ TEST_F(Proxy, FailuresGiveNullAndOneLine) {
     service_.Fail(0);
     service_.Answer(std::u16string(1, char16_t(0xD800)));
     EXPECT_EQ(proxy.GetEnvironmentVar("x"), nullptr);
-    EXPECT_EQ(tracer_.texts(), (std::vector<std::string>{"GetEnvironmentVar error during string conversion",
-                                                          "GetEnvironmentVar error during ExpandEnvironmentVars",
-                                                          "GetEnvironmentVar error during string conversion"}));
-    for (const auto& line : tracer_.lines()) EXPECT_EQ(line.level, 300);
+    EXPECT_EQ(tracer_.texts(),
+              (std::vector<std::string>{"GetEnvironmentVar error during string conversion",
+                                        "GetEnvironmentVar error during ExpandEnvironmentVars",
+                                        "GetEnvironmentVar error during string conversion"}));
+    for (const auto& line : tracer_.lines())
+        EXPECT_EQ(line.level, 300);
 
     tracer_.Clear();
     tracer_.set_threshold(200);

@@ -61,10 +61,12 @@ protected:
         }
         return typed;
     }
-    oxa::RefPtr<vex_engine::vex_engine590::IVEXEngine> Engine(Host& host, const EngineGlobalsRecord* globals = nullptr) {
+    oxa::RefPtr<vex_engine::vex_engine590::IVEXEngine> Engine(Host& host,
+                                                              const EngineGlobalsRecord* globals = nullptr) {
         return Make<vex_engine::vex_engine590::IVEXEngine>(vex_engine::kEngineClassId, host, globals);
     }
-    oxa::RefPtr<vex_engine::IVEXEngineCompiler> Compiler(Host& host, const EngineGlobalsRecord* globals = nullptr) {
+    oxa::RefPtr<vex_engine::IVEXEngineCompiler> Compiler(Host& host,
+                                                         const EngineGlobalsRecord* globals = nullptr) {
         return Make<vex_engine::IVEXEngineCompiler>(vex_engine::kCompilerClassId, host, globals);
     }
 
@@ -84,7 +86,8 @@ protected:
     std::vector<std::string> Lines(int32_t level = 300) const {
         std::vector<std::string> out;
         for (const auto& line : host_.tracer.lines())
-            if (line.level == level) out.push_back(line.text.c_str());
+            if (line.level == level)
+                out.push_back(line.text.c_str());
         return out;
     }
 

@@ -48,7 +48,8 @@ protected:
 
     bool Traced(const std::string& text) const {
         for (const auto& line : host_.tracer.lines())
-            if (line.text.find(text) != std::string::npos) return true;
+            if (line.text.find(text) != std::string::npos)
+                return true;
         return false;
     }
 };
@@ -68,7 +69,8 @@ TEST_F(EngineObjects, InitSharesTheStateOnOneFolderAndAllocator) {
     Engine590 second = Engine(other);
     EXPECT_EQ(second->Init(nullptr), kInvalidArgument);
     EXPECT_EQ(GetProcessTracer(), &host_.tracer);
-    for (uint32_t level : {0u, 7u, 0xFFFFFFFFu}) EXPECT_EQ(engine->SetLogLevel(level), kOk);
+    for (uint32_t level : {0u, 7u, 0xFFFFFFFFu})
+        EXPECT_EQ(engine->SetLogLevel(level), kOk);
     EXPECT_EQ(compiler->SetLogLevel(3), kOk);
 }
 
@@ -138,7 +140,8 @@ TEST_F(EngineObjects, FileInformationGivesTheBaseTimestampOnlyOnSuccess) {
     EXPECT_EQ(time, 42u);
     EXPECT_EQ(engine->GetDBFileInfo(nullptr, &time), kInvalidArgument);
     const char16_t broken[] = {u'/', char16_t(0xD800), 0};
-    EXPECT_EQ(engine->GetDBFileInfo(broken, &time), static_cast<method_result_t>(oxa::result::InvalidArgument));
+    EXPECT_EQ(engine->GetDBFileInfo(broken, &time),
+              static_cast<method_result_t>(oxa::result::InvalidArgument));
 }
 
 TEST_F(EngineObjects, CompilingWithoutLibraryFolderIsRefused) {
@@ -179,12 +182,14 @@ public:
     uint32_t AddRef() override { return ++references_; }
     uint32_t Release() override {
         const uint32_t now = --references_;
-        if (now == 0) delete this;
+        if (now == 0)
+            delete this;
         return now;
     }
     oxa::result_t QueryInterface(oxa::iid_t id, void** out) override {
         *out = id == 0 || id == iid ? this : nullptr;
-        if (*out == nullptr) return oxa::result::InterfaceNotSupported;
+        if (*out == nullptr)
+            return oxa::result::InterfaceNotSupported;
         AddRef();
         return 0;
     }

@@ -29,11 +29,13 @@ void CopyText(const char* text, oxa::string_t* target) {
 
 method_result_t Zone(const char* name, int (*call)(void**, uint32_t, const char**, int32_t*), void** handle,
                      int32_t index, oxa::string_t* zone, int32_t* weight) {
-    if (zone == nullptr || weight == nullptr) return kInvalidArgument;
+    if (zone == nullptr || weight == nullptr)
+        return kInvalidArgument;
     return Boundary(name, [&] {
         const char* text = nullptr;
         const int rc = call(handle, static_cast<uint32_t>(index), &text, weight);
-        if (rc != 0) return EngineResult(rc);
+        if (rc != 0)
+            return EngineResult(rc);
         CopyText(text, zone);
         return kOk;
     });
@@ -45,12 +47,14 @@ CVEXDataBase::CVEXDataBase(oxa::IServiceLocator* locator)
     : ObjectRoot(locator), record_(MakeOxaAllocatorRecord(GetAllocator())) {}
 
 CVEXDataBase::~CVEXDataBase() {
-    if (handle_ != nullptr) VEXDataBaseFree(handle_);
+    if (handle_ != nullptr)
+        VEXDataBaseFree(handle_);
 }
 
 method_result_t CVEXDataBase::Load(oxa::IAllocator* allocator, const char* base_path, const char* library_dir,
                                    oxa::IObject* engine) {
-    if (engine != nullptr) engine_.Reset(engine);
+    if (engine != nullptr)
+        engine_.Reset(engine);
     if (allocator != nullptr) {
         record_.user = allocator;
         load_allocator_.Reset(allocator);
@@ -84,20 +88,24 @@ method_result_t CVEXDataBase::GetDNSBL(int32_t index, oxa::string_t* zone, int32
 }
 
 method_result_t CVEXDataBase::GetSURBLCount(int32_t* count) {
-    if (count == nullptr) return kInvalidArgument;
+    if (count == nullptr)
+        return kInvalidArgument;
     return EngineResult(VEXGetSURBLCount(handle_, count));
 }
 
 method_result_t CVEXDataBase::GetDNSBLCount(int32_t* count) {
-    if (count == nullptr) return kInvalidArgument;
+    if (count == nullptr)
+        return kInvalidArgument;
     return EngineResult(VEXGetDNSBLCount(handle_, count));
 }
 
 method_result_t CVEXDataBase::GetFilterOptions(oxa::vector_t<FilterOption>* options) {
-    if (options == nullptr) return kInvalidArgument;
+    if (options == nullptr)
+        return kInvalidArgument;
     DatabaseOptionList list{};
     const int rc = VEXGetFilterOptions(handle_, &list);
-    if (rc != 0) return EngineResult(rc);
+    if (rc != 0)
+        return EngineResult(rc);
     return Boundary("GetFilterOptions", [&] {
         options->resize(list.count);
         for (uint32_t i = 0; i < list.count; ++i) {
@@ -115,30 +123,36 @@ method_result_t CVEXDataBase::GetFilterOptions(oxa::vector_t<FilterOption>* opti
 }
 
 method_result_t CVEXDataBase::GetDBInfo(uint64_t* timestamp) {
-    if (timestamp == nullptr) return kInvalidArgument;
+    if (timestamp == nullptr)
+        return kInvalidArgument;
     uint64_t value = 0;
     const int rc = VEXGetDBInfo(handle_, &value);
-    if (rc == 0) *timestamp = value;
+    if (rc == 0)
+        *timestamp = value;
     return EngineResult(rc);
 }
 
 method_result_t CVEXDataBase::GetPluginsVersion(oxa::string_t* text) {
-    if (text == nullptr) return kInvalidArgument;
+    if (text == nullptr)
+        return kInvalidArgument;
     return Boundary("GetPluginsVersion", [&] {
         const char* version = nullptr;
         const int rc = VEXEngineGetPluginsVersion(handle_, &version);
-        if (rc != 0) return EngineResult(rc);
+        if (rc != 0)
+            return EngineResult(rc);
         CopyText(version, text);
         return kOk;
     });
 }
 
 method_result_t CVEXDataBase::GetVersion(EngineVersionInfo* version) {
-    if (version == nullptr) return kInvalidArgument;
+    if (version == nullptr)
+        return kInvalidArgument;
     return Boundary("GetVersion", [&] {
         const char* text = nullptr;
         const int rc = VEXEngineGetVersion(handle_, &version->major, &version->minor, &version->crfix, &text);
-        if (rc != 0) return EngineResult(rc);
+        if (rc != 0)
+            return EngineResult(rc);
         CopyText(text, &version->text);
         return kOk;
     });
@@ -150,17 +164,21 @@ method_result_t CVEXDataBase::CheckReputation(const char* address, uint32_t type
 
 template <typename List, typename I>
 method_result_t CVEXDataBase::CreateList(const char* name, oxa::IAllocator* allocator, I** out) {
-    if (out == nullptr) return kInvalidArgument;
+    if (out == nullptr)
+        return kInvalidArgument;
     return Boundary(name, [&] {
         oxa::Object<List, oxa::LocatorObjectFactory>* list = nullptr;
         const oxa::result_t created = NewObject<List>(GetServiceLocator(), &list);
-        if (created < 0) return static_cast<method_result_t>(created);
+        if (created < 0)
+            return static_cast<method_result_t>(created);
         oxa::RefPtr<I> asked;
         const oxa::result_t queried = list->QueryInterface(I::iid, asked.OutVoid());
         const method_result_t init = queried < 0 ? kOk : list->Init(this, allocator);
         list->Release();
-        if (queried < 0) return static_cast<method_result_t>(queried);
-        if (Failed(init)) return init;
+        if (queried < 0)
+            return static_cast<method_result_t>(queried);
+        if (Failed(init))
+            return init;
         *out = asked.Detach();
         return kOk;
     });

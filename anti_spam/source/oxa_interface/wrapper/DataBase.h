@@ -29,10 +29,13 @@ public:
     method_result_t GetPluginsVersion(oxa::string_t* text) override;
     method_result_t GetVersion(EngineVersionInfo* version) override;
     method_result_t GetLocalBase(const char16_t* path, oxa::IObject** out) override;
-    method_result_t CreateSessionEx(const SessionInitRecord* record, vex_engine531::IVEXSession** out) override;
-    method_result_t CreateSessionEx(const SessionInitRecord* record, vex_engine550::IVEXSession** out) override;
+    method_result_t CreateSessionEx(const SessionInitRecord* record,
+                                    vex_engine531::IVEXSession** out) override;
+    method_result_t CreateSessionEx(const SessionInitRecord* record,
+                                    vex_engine550::IVEXSession** out) override;
     method_result_t CheckReputation(const char* address, uint32_t type, int32_t* listed) override;
-    method_result_t CreateSessionEx(const SessionInitRecord* record, vex_engine590::IVEXSession** out) override;
+    method_result_t CreateSessionEx(const SessionInitRecord* record,
+                                    vex_engine590::IVEXSession** out) override;
 
     // Opens the base; called once, before the object is handed out. `engine` is kept alive.
     virtual method_result_t Load(oxa::IAllocator* allocator, const char* base_path, const char* library_dir,

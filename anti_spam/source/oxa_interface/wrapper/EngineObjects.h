@@ -27,7 +27,8 @@ private:
 
 class CVEXEngine : public vex_engine590::IVEXEngine, public EngineStateOwner {
 public:
-    using Interfaces = oxa::Interfaces<vex_engine590::IVEXEngine, vex_engine554::IGlobalsInitializer, IParentHolder>;
+    using Interfaces =
+        oxa::Interfaces<vex_engine590::IVEXEngine, vex_engine554::IGlobalsInitializer, IParentHolder>;
 
     explicit CVEXEngine(oxa::IServiceLocator* locator) : EngineStateOwner(locator) {}
     virtual ~CVEXEngine() = default;
@@ -47,7 +48,8 @@ public:
                                    vex_engine590::IVEXDataBase** out) override;
 
 private:
-    method_result_t LoadAs(oxa::iid_t iid, oxa::IAllocator* allocator, const DataBaseLoadPaths* paths, void** out);
+    method_result_t LoadAs(oxa::iid_t iid, oxa::IAllocator* allocator, const DataBaseLoadPaths* paths,
+                           void** out);
 };
 
 class CVEXEngineCompiler : public IVEXEngineCompiler, public EngineStateOwner {

@@ -10,8 +10,8 @@ namespace vex_engine {
 namespace {
 
 std::mutex g_mutex;
-int g_users = 0;     // objects whose Init succeeded
-int g_objects = 0;   // engine and compiler objects alive
+int g_users = 0;    // objects whose Init succeeded
+int g_objects = 0;  // engine and compiler objects alive
 VEXAllocator g_record{};
 oxa::IAllocator* g_record_allocator = nullptr;
 
@@ -35,9 +35,11 @@ EngineStateUser::~EngineStateUser() {
         }
         last_object = --g_objects == 0;
     }
-    if (allocator != nullptr) allocator->Release();
+    if (allocator != nullptr)
+        allocator->Release();
     // No object is left to have supplied the tracer, and nothing writes without one.
-    if (last_object) SetProcessTracer(nullptr);
+    if (last_object)
+        SetProcessTracer(nullptr);
 }
 
 int EngineStateUser::Create(const VEXAllocator* record, VEXLogCallback log, const char* service_dir,
@@ -52,9 +54,11 @@ int EngineStateUser::Create(const VEXAllocator* record, VEXLogCallback log, cons
         return rc;
     }
     // The binding keeps the record's address, so it gets one that outlives this object.
-    if (record != nullptr) g_record = *record;
+    if (record != nullptr)
+        g_record = *record;
     const int rc = VEXEngineCreate(record != nullptr ? &g_record : nullptr, log, service_dir);
-    if (rc != 0) return rc;
+    if (rc != 0)
+        return rc;
     if (record != nullptr && own != nullptr && record->user == own) {
         own->AddRef();
         g_record_allocator = own;

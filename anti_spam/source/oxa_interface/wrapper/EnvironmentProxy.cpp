@@ -20,9 +20,11 @@ __attribute__((no_sanitize("vptr"))) oxa::result_t Expand(IHostEnvironment* serv
 }  // namespace
 
 TraceRecord* TraceRecord::Open(TraceRecord* record, oxa::ITracer* tracer, int32_t level) {
-    if (tracer == nullptr) return nullptr;
+    if (tracer == nullptr)
+        return nullptr;
     record->buffer_ = nullptr;
-    if (tracer->OpenRecord(level, &record->buffer_, kRecordSize) != 0 || record->buffer_ == nullptr) return nullptr;
+    if (tracer->OpenRecord(level, &record->buffer_, kRecordSize) != 0 || record->buffer_ == nullptr)
+        return nullptr;
     record->tracer_ = tracer;
     return record;
 }
@@ -35,26 +37,31 @@ void TraceRecord::Commit(const char* text) {
 }
 
 oxa::result_t ConvertU16ToNarrow(const oxa::u16string_t& source, oxa::string_t& target, size_t position) {
-    return oxa::Utf16ToLocaleConverter::Convert(source.data(), source.data() + source.size(), target, position);
+    return oxa::Utf16ToLocaleConverter::Convert(source.data(), source.data() + source.size(), target,
+                                                position);
 }
 
 EnvironmentProxy::EnvironmentProxy(IHostEnvironment* service, oxa::ITracer* tracer)
     : service_(service), tracer_(tracer) {
-    if (service_ != nullptr) service_->AddRef();
+    if (service_ != nullptr)
+        service_->AddRef();
 }
 
 EnvironmentProxy::~EnvironmentProxy() {
-    if (service_ != nullptr) service_->Release();
+    if (service_ != nullptr)
+        service_->Release();
 }
 
 void EnvironmentProxy::Trace(const char* text) {
     TraceRecord record;
-    if (TraceRecord::Open(&record, tracer_, kErrorLevel) != nullptr) record.Commit(text);
+    if (TraceRecord::Open(&record, tracer_, kErrorLevel) != nullptr)
+        record.Commit(text);
 }
 
 const char* EnvironmentProxy::GetEnvironmentVar(const char* text) {
     static const char kConversion[] = "GetEnvironmentVar error during string conversion";
-    if (text == nullptr || service_ == nullptr) return nullptr;
+    if (text == nullptr || service_ == nullptr)
+        return nullptr;
     try {
         oxa::u16string_t wide;
         if (oxa::MultibyteToUtf16Converter::AppendTo(text, text + strlen(text), wide, 0) != 0) {

@@ -9,13 +9,23 @@ VEX_EXPORT_C uint32_t oxaGetObjectFactory(oxa::IServiceLocator* locator, oxa::cl
     return vex_engine::GetObjectFactory(locator, clsid, out);
 }
 
-VEX_EXPORT_C uint32_t oxaCanUnloadModule() { return oxa::CanUnloadModule(); }
+VEX_EXPORT_C uint32_t oxaCanUnloadModule() {
+    return oxa::CanUnloadModule();
+}
 
 VEX_EXPORT_C uint32_t setParentObject(oxa::IObject* object, oxa::IObject* parent) {
     return vex_engine::SetParent(object, parent);
 }
 
-VEX_EXPORT_C uint32_t LibraryId() { return 5; }
-VEX_EXPORT_C uint32_t LoaderVersionMajor() { return 6; }
-VEX_EXPORT_C uint32_t LoaderVersionMinor() { return 1; }
-VEX_EXPORT_C uint32_t LoaderVersionCrFix() { return 1; }
+VEX_EXPORT_C uint32_t LibraryId() {
+    return 5;
+}
+VEX_EXPORT_C uint32_t LoaderVersionMajor() {
+    return 6;
+}
+VEX_EXPORT_C uint32_t LoaderVersionMinor() {
+    return 1;
+}
+VEX_EXPORT_C uint32_t LoaderVersionCrFix() {
+    return 1;
+}

@@ -23,9 +23,11 @@ struct ListKind {
     void (*destroy)(void* list);
 };
 
-inline constexpr ListKind kEMailKind{VEXEMailListCreate, VEXEMailGetData, VEXEMailSetData, VEXEMailListDestroy};
+inline constexpr ListKind kEMailKind{VEXEMailListCreate, VEXEMailGetData, VEXEMailSetData,
+                                     VEXEMailListDestroy};
 inline constexpr ListKind kIPKind{VEXIPListCreate, VEXIPGetData, VEXIPSetData, VEXIPListDestroy};
-inline constexpr ListKind kDNSBLKind{VEXDNSBLListCreate, VEXDNSBLGetData, VEXDNSBLSetData, VEXDNSBLListDestroy};
+inline constexpr ListKind kDNSBLKind{VEXDNSBLListCreate, VEXDNSBLGetData, VEXDNSBLSetData,
+                                     VEXDNSBLListDestroy};
 inline constexpr ListKind kPhraseKind{VEXPhraseListCreate, VEXPhraseGetData, VEXPhraseSetData,
                                       VEXPhraseListDestroy};
 
@@ -38,7 +40,8 @@ public:
     BaseVexOxaList& operator=(const BaseVexOxaList&) = delete;
 
     method_result_t Init(CVEXDataBase* database, oxa::IAllocator* allocator);
-    method_result_t GetData(oxa::IAllocator* own_allocator, oxa::IAllocator* allocator, void** data, uint64_t* size);
+    method_result_t GetData(oxa::IAllocator* own_allocator, oxa::IAllocator* allocator, void** data,
+                            uint64_t* size);
     method_result_t SetData(const void* data, uint64_t size);
     method_result_t GetListData(const void** data, uint64_t* size);
     void* handle() const { return handle_; }
@@ -107,9 +110,13 @@ public:
 // A check's engine list built from a host list object (null: nothing is made, success). The new
 // handle goes to `out` as soon as it exists, and the caller destroys it whatever the result; an
 // engine list that cannot be made gives 0xA0000003, a block the engine refuses its code.
-method_result_t ImportDNSBLList(const VEXAllocator* record, void** database, oxa::IObject* host_list, void** out);
-method_result_t ImportEMailList(const VEXAllocator* record, void** database, oxa::IObject* host_list, void** out);
-method_result_t ImportIPList(const VEXAllocator* record, void** database, oxa::IObject* host_list, void** out);
-method_result_t ImportPhraseList(const VEXAllocator* record, void** database, oxa::IObject* host_list, void** out);
+method_result_t ImportDNSBLList(const VEXAllocator* record, void** database, oxa::IObject* host_list,
+                                void** out);
+method_result_t ImportEMailList(const VEXAllocator* record, void** database, oxa::IObject* host_list,
+                                void** out);
+method_result_t ImportIPList(const VEXAllocator* record, void** database, oxa::IObject* host_list,
+                             void** out);
+method_result_t ImportPhraseList(const VEXAllocator* record, void** database, oxa::IObject* host_list,
+                                 void** out);
 
 }  // namespace vex_engine

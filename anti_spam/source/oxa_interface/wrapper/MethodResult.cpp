@@ -26,7 +26,8 @@ void TraceError(const char* format, ...) noexcept {
     va_start(args, format);
     const int n = vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (n < 0) return;
+    if (n < 0)
+        return;
     OxaTraceWrite(kErrorLevel, line, n < kLineSize ? n : kLineSize - 1);
 }
 
@@ -56,13 +57,16 @@ void SetProcessTracer(oxa::ITracer* tracer) {
     oxa::ITracer* old = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_tracer_mutex);
-        if (tracer == g_tracer) return;
-        if (tracer != nullptr) tracer->AddRef();
+        if (tracer == g_tracer)
+            return;
+        if (tracer != nullptr)
+            tracer->AddRef();
         old = g_tracer;
         g_tracer = tracer;
         SetOxaTraceSink(tracer);
     }
-    if (old != nullptr) old->Release();
+    if (old != nullptr)
+        old->Release();
 }
 
 oxa::ITracer* GetProcessTracer() {

@@ -26,7 +26,9 @@ constexpr method_result_t EngineResult(int code) {
     return code == 0 ? kOk : kEngineFailure | (static_cast<uint32_t>(code) & 0xFF);
 }
 
-constexpr bool Failed(method_result_t result) { return static_cast<int32_t>(result) < 0; }
+constexpr bool Failed(method_result_t result) {
+    return static_cast<int32_t>(result) < 0;
+}
 
 // The line is formatted into 1000 bytes (a longer one is cut) and written at engine level 2.
 void TraceError(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));

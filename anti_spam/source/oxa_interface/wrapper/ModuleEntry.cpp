@@ -36,7 +36,8 @@ uint32_t GetObjectFactory(oxa::IServiceLocator* locator, oxa::clsid_t clsid, oxa
 
 uint32_t SetParent(oxa::IObject* object, oxa::IObject* parent) {
     auto* holder = object != nullptr ? dynamic_cast<CParentHolder*>(object) : nullptr;
-    if (holder == nullptr) return kEngineFailure;
+    if (holder == nullptr)
+        return kEngineFailure;
     holder->SetParentObject(parent);
     return kOk;
 }

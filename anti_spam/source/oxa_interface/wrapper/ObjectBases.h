@@ -42,10 +42,13 @@ oxa::result_t NewObject(oxa::IServiceLocator* locator, oxa::Object<Impl, oxa::Lo
     using Shell = oxa::Object<Impl, oxa::LocatorObjectFactory>;
     oxa::RefPtr<oxa::IAllocator> allocator;
     const oxa::result_t rc = oxa::GetService(locator, allocator);
-    if (rc < 0) return rc;
-    if (!allocator) return oxa::result::Unexpected;
+    if (rc < 0)
+        return rc;
+    if (!allocator)
+        return oxa::result::Unexpected;
     void* memory = allocator->Allocate(sizeof(Shell));
-    if (memory == nullptr) throw std::bad_alloc();
+    if (memory == nullptr)
+        throw std::bad_alloc();
     try {
         *out = new (memory) Shell(locator);
     } catch (...) {

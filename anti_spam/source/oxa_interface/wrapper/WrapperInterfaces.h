@@ -136,7 +136,8 @@ struct IVEXDataBase : vex_engine::IVEXDataBase {
     using vex_engine::IVEXDataBase::CreateSessionEx;
 
     virtual method_result_t GetLocalBase(const char16_t* path, oxa::IObject** out) = 0;
-    virtual method_result_t CreateSessionEx(const SessionInitRecord* record, vex_engine531::IVEXSession** out) = 0;
+    virtual method_result_t CreateSessionEx(const SessionInitRecord* record,
+                                            vex_engine531::IVEXSession** out) = 0;
 
 protected:
     ~IVEXDataBase() = default;
@@ -149,7 +150,8 @@ struct IVEXDataBase : vex_engine531::IVEXDataBase {
     using base_interface = vex_engine531::IVEXDataBase;
     using vex_engine531::IVEXDataBase::CreateSessionEx;
 
-    virtual method_result_t CreateSessionEx(const SessionInitRecord* record, vex_engine550::IVEXSession** out) = 0;
+    virtual method_result_t CreateSessionEx(const SessionInitRecord* record,
+                                            vex_engine550::IVEXSession** out) = 0;
 
 protected:
     ~IVEXDataBase() = default;
@@ -175,7 +177,8 @@ struct IVEXDataBase : vex_engine580::IVEXDataBase {
     using base_interface = vex_engine580::IVEXDataBase;
     using vex_engine580::IVEXDataBase::CreateSessionEx;
 
-    virtual method_result_t CreateSessionEx(const SessionInitRecord* record, vex_engine590::IVEXSession** out) = 0;
+    virtual method_result_t CreateSessionEx(const SessionInitRecord* record,
+                                            vex_engine590::IVEXSession** out) = 0;
 
 protected:
     ~IVEXDataBase() = default;

@@ -11,16 +11,19 @@
 namespace oxa {
 namespace {
 
-std::u16string Std(const u16string_t& text) { return std::u16string(text.data(), text.size()); }
+std::u16string Std(const u16string_t& text) {
+    return std::u16string(text.data(), text.size());
+}
 
 TEST(WrapperEdition, ErrnoTable) {
     struct Case {
         int32_t error;
         uint32_t code;
-    } cases[] = {{0, 0},           {1, 0x80000045},  {2, 0x80010102},  {8, 0x80010117},  {11, 0x8006000B},
-                 {16, 0x8000004F}, {26, 0x8000004F}, {27, 0x80000078}, {75, 0x80000044}, {65535, 0x80010107},
-                 {65536, 0x80010100}, {-1, 0x80010100}};
-    for (const Case& c : cases) EXPECT_EQ(static_cast<uint32_t>(PlatformResultFromErrno(c.error)), c.code) << c.error;
+    } cases[] = {{0, 0},           {1, 0x80000045},     {2, 0x80010102},     {8, 0x80010117},
+                 {11, 0x8006000B}, {16, 0x8000004F},    {26, 0x8000004F},    {27, 0x80000078},
+                 {75, 0x80000044}, {65535, 0x80010107}, {65536, 0x80010100}, {-1, 0x80010100}};
+    for (const Case& c : cases)
+        EXPECT_EQ(static_cast<uint32_t>(PlatformResultFromErrno(c.error)), c.code) << c.error;
 }
 
 TEST(WrapperEdition, ResultTexts) {
@@ -37,7 +40,8 @@ TEST(WrapperEdition, ResultTexts) {
         {0x8000ABCD, u"Unknown result code"},
         {0x8006000B, u"Unknown result code"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Std(ResultCodeToText(static_cast<result_t>(c.code))), c.text) << std::hex << c.code;
+    for (const Case& c : cases)
+        EXPECT_EQ(Std(ResultCodeToText(static_cast<result_t>(c.code))), c.text) << std::hex << c.code;
 }
 
 TEST(WrapperEdition, ThrownResultCodesCarryTheirCodeAndDescription) {
@@ -64,7 +68,8 @@ TEST(WrapperEdition, NarrowTextInTheLocale) {
     const std::string previous = setlocale(LC_ALL, nullptr);
     setlocale(LC_ALL, "C.utf8");
     EXPECT_EQ(NarrowStringFromWide(u16string_t(u"a\U0001F600")).str(), "a\xF0\x9F\x98\x80");
-    EXPECT_THROW(NarrowStringFromWide(u16string_t(std::u16string(1, char16_t(0xD800)).c_str())), std::bad_cast);
+    EXPECT_THROW(NarrowStringFromWide(u16string_t(std::u16string(1, char16_t(0xD800)).c_str())),
+                 std::bad_cast);
     setlocale(LC_ALL, previous.c_str());
 }
 

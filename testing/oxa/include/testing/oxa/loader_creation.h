@@ -15,7 +15,7 @@ using SetParentFunction = uint32_t (*)(::oxa::IObject* object, ::oxa::IObject* p
 // given). Null when a step fails; `result` tells the failing step's result.
 ::oxa::RefPtr<::oxa::IObject> CreateAsLoader(::oxa::GetObjectFactoryFunction get_factory,
                                              SetParentFunction set_parent, ::oxa::IServiceLocator* locator,
-                                             ::oxa::clsid_t clsid, ::oxa::IObject* parent, const void* globals,
-                                             uint32_t* result = nullptr);
+                                             ::oxa::clsid_t clsid, ::oxa::IObject* parent,
+                                             const void* globals, uint32_t* result = nullptr);
 
 }  // namespace vextest::oxa
