@@ -6,8 +6,10 @@
 #include <fstream>
 #include <string>
 
-#include "LoaderInterfaces.h"
 #include "GlobalContext.h"
+#include "LoaderInterfaces.h"
+#include "wrapper_road.h"
+#include "testing/bases/base_builder.h"
 #include "oxa/rtl/factory.h"
 #include "testing/oxa/counting_allocator.h"
 #include "testing/oxa/recording_tracer.h"
@@ -29,13 +31,18 @@ bool Mapped(const std::string& name) {
     return false;
 }
 
-TEST(LoaderModuleRun, CreatesAndGivesBackAnEngineObject) {
+// loader -> wrapper -> engine: the engine object the loader made opens a base into a database.
+TEST(LoaderModuleRun, CreatesAnEngineObjectThatOpensABase) {
+    const std::string dist = VEX_DIST_DIR;
+    // The code-page library keeps blocks in its globals that would read as leaked once it unloads.
+    dlopen((dist + "/transcode-6-1-1-27").c_str(), RTLD_NOW | RTLD_NODELETE);
     vextest::TempDir tmp;
-    const fs::path wrapper = tmp / "vex_engine_oxa-6-1-1-27.so";
-    fs::copy_file(VEX_TEST_WRAPPER, wrapper);
+    const fs::path wrapper = fs::path(dist) / "vex_engine_oxa-6-1-1-27.so";
     const fs::path base = tmp / "vex.base";
-    const std::string command = std::string(VEX_PLUGIN_INFO_TOOL) + " --working-dir " + tmp.path().string() +
-                                " --base " + base.string() + " " + wrapper.string();
+    vextest::BaseBuilder().Write(base);
+    const std::string command = std::string(VEX_PLUGIN_INFO_TOOL) + " --working-dir " + dist + " --base " +
+                                base.string() + " " + wrapper.string() + " " + dist + "/engine-6-1-1-27 " + dist +
+                                "/transcode-6-1-1-27";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     vextest::oxa::CountingAllocator allocator;
@@ -77,6 +84,11 @@ TEST(LoaderModuleRun, CreatesAndGivesBackAnEngineObject) {
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(context->tracer, &tracer);
     EXPECT_EQ(context->allocator->user, static_cast<oxa::IAllocator*>(&allocator));
+
+    const WrapperRoad road = OpenBaseThroughEngine(engine, tmp.path().u16string(), path);
+    EXPECT_EQ(road.init, 0x20000000u);
+    EXPECT_EQ(road.load, 0u);
+    EXPECT_EQ(road.timestamp, 1700000000u);
 
     EXPECT_EQ(v1->DestroyEngine(engine), 0x20000000);
     EXPECT_FALSE(Mapped(wrapper.string()));

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "oxa_engine_rt/report_writer.h"
+#include "oxa_engine_rt/wrapper_edition.h"
 
 namespace oxa {
 OXA_ENGINE_RT_BEGIN
@@ -41,8 +42,10 @@ bool Read(const BoxedValue* value, BuiltInKind tag, T* out) {
     return true;
 }
 
+}  // namespace
+
 // POSIX errno values of Linux x86-64; this generation's table, not the SDK's.
-result_t MapOsResult(int32_t e) {
+result_t PlatformResultFromErrno(int32_t e) noexcept {
     switch (e) {
         case 0:
             return result::NoError;
@@ -87,6 +90,8 @@ result_t MapOsResult(int32_t e) {
         return static_cast<result_t>(0x80060000u + static_cast<uint32_t>(e));
     return result::UnspecifiedPlatformError;
 }
+
+namespace {
 
 // The text of one property value in the report.
 void AppendValueText(ShortText& out, const BoxedValue& value) {
@@ -239,6 +244,14 @@ GetInterfaceException::GetInterfaceException(const char* file, int32_t line, uin
     SetResultCodeProperty(data.properties, kResultPropertyKey, result, KeyCrc(kResultPropertyKey));
 }
 
+ResultCodeException::ResultCodeException(const char* file, int32_t line, const char* message, size_t length,
+                                         result_t code)
+    : ExceptionBase(file, line, u16string_t()), has_code_(true), code_(code) {
+    ExceptionData& data = GetData();
+    data.message.assign(message, length);
+    SetResultCodeProperty(data.properties, kResultPropertyKey, code, KeyCrc(kResultPropertyKey));
+}
+
 const BoxedValue* FindProperty(const vector_t<ExceptionProperty>& properties, const char* key) {
     const size_t length = std::strlen(key);
     for (const ExceptionProperty& property : properties) {
@@ -286,7 +299,7 @@ result_t ResultCodeFromProperties(const exception& e) noexcept {
         return code;
     uint32_t os = 0;
     if (Read(FindProperty(data->properties, kOsResultPropertyKey), BuiltInKind::UInt32, &os)) {
-        return MapOsResult(static_cast<int32_t>(os));
+        return PlatformResultFromErrno(static_cast<int32_t>(os));
     }
     const BoxedValue* module = FindProperty(data->properties, kOsModuleResultPropertyKey);
     if (module != nullptr && module->tag() == static_cast<int32_t>(BuiltInKind::String) &&

@@ -92,7 +92,8 @@ public:
                           result_t result);
 };
 
-// Not thrown by the engine; it catches them and reads their description and properties.
+// Not thrown by the engine, which catches them and reads their description and properties; the
+// wrapper throws the result-code ones.
 class Exception : public exception {
 public:
     Exception(const char* file, int32_t line, u16string_t description)
@@ -113,6 +114,23 @@ public:
 class ResultCodeException : public ExceptionBase<ResultCodeException, Exception> {
 public:
     using ExceptionBase::ExceptionBase;
+    // As the wrapper throws it: the message is what what() shows, the code goes to "oxa.result".
+    ResultCodeException(const char* file, int32_t line, const char* message, size_t length, result_t code);
+
+    // Thrown with a code: "<message>: 0x<code> (<text>)", without a message only
+    // "0x<code> (<text>)"; else the description it was made with.
+    u16string_t GetDescription() const override;
+
+private:
+    bool has_code_ = false;
+    result_t code_ = 0;
+};
+
+// A checked interface call that failed.
+class CheckResultFailedException : public ExceptionBase<CheckResultFailedException, ResultCodeException> {
+public:
+    CheckResultFailedException(const char* file, int32_t line, result_t code)
+        : ExceptionBase(file, line, "", 0, code) {}
 };
 
 // The first property with exactly this key, or null.

@@ -125,6 +125,10 @@ int VEXGetDBFileInfo(const char* base_path, uint64_t* timestamp);
 int VEXEngineGetVersion(void** database, uint32_t* major, uint32_t* minor, uint32_t* crfix,
                         const char** text);
 int VEXEngineGetPluginsVersion(void** database, const char** text);
+// Compiles an update folder into the base file; `flags` is the pair of compile flags. 1 for a
+// missing argument, else the compilation's code.
+int VEXDataBaseCompile(void* environment, const char* update_dir, const char* rules_dir, const char* working_dir,
+                       const char* base_path, const char* library_dir, const uint32_t* flags);
 bool InitEngineLibrary(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* locations,
                        uint32_t count);
 

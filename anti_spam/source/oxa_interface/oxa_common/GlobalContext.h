@@ -1,7 +1,8 @@
 #pragma once
 
 // The process-wide record the loader module hands to every wrapper object it creates. The wrapper
-// reads it through the pointer it is given, so the layout is shared by both modules.
+// reads it through the pointer it is given as an EngineGlobalsRecord, the record's first three
+// fields, so the layout is shared by both modules.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,17 @@ struct GContext {
     oxa::ITracer* tracer2;
 };
 
+// What the wrapper reads of a GContext.
+struct EngineGlobalsRecord {
+    VEXAllocator* allocator;
+    void (*log)(uint32_t level, const char* text, int length);
+    oxa::ITracer* tracer;
+};
+
+static_assert(offsetof(EngineGlobalsRecord, allocator) == offsetof(GContext, allocator));
+static_assert(offsetof(EngineGlobalsRecord, log) == offsetof(GContext, log));
+static_assert(offsetof(EngineGlobalsRecord, tracer) == offsetof(GContext, tracer));
+static_assert(sizeof(EngineGlobalsRecord) == 3 * sizeof(void*));
 static_assert(offsetof(GContext, allocator) == 0 * sizeof(void*));
 static_assert(offsetof(GContext, log) == 1 * sizeof(void*));
 static_assert(offsetof(GContext, tracer) == 2 * sizeof(void*));
