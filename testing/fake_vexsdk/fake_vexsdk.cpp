@@ -163,6 +163,16 @@ VexResultCode SetAddress(const char* function, VexMessageHandle message, const v
     return Scripted(s, function);
 }
 
+// A value read from a live result or event, or the answer for an unknown handle. Texts stay
+// valid after the lock is released: entries live until destroyed.
+template <class Map, class T, class Read>
+T ReadEntry(Map State::*table, uint64_t handle, T unknown, Read read) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const auto found = (s.*table).find(handle);
+    return found == (s.*table).end() ? unknown : read(found->second);
+}
+
 }  // namespace
 
 void Reset() {
@@ -517,27 +527,19 @@ VEX_EXPORT_C VexScanStatus VEX_ScanMessage(VexEngineHandle engine, VexMessageHan
 }
 
 VEX_EXPORT_C int32_t VEX_GetResultRating(VexCheckResultHandle result) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const auto found = s.results_.find(result);
-    return found == s.results_.end() || found->second.error ? -1 : found->second.rating;
+    return fake::ReadEntry(&State::results_, result, int32_t{-1},
+                           [](const fake::Result& r) { return r.error ? -1 : r.rating; });
 }
 
 VEX_EXPORT_C VexResultCode VEX_GetResultError(VexCheckResultHandle result) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const auto found = s.results_.find(result);
-    return found == s.results_.end() ? VEX_E_BAD_PARAMETER : found->second.error;
+    return fake::ReadEntry(&State::results_, result, VexResultCode{VEX_E_BAD_PARAMETER},
+                           [](const fake::Result& r) { return r.error; });
 }
 
 VEX_EXPORT_C const char* VEX_GetResultMethod(VexCheckResultHandle result) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const auto found = s.results_.find(result);
-    if (found == s.results_.end() || found->second.error || !found->second.method) {
-        return nullptr;
-    }
-    return found->second.method->c_str();
+    return fake::ReadEntry(&State::results_, result, static_cast<const char*>(nullptr), [](const fake::Result& r) {
+        return r.error || !r.method ? nullptr : r.method->c_str();
+    });
 }
 
 VEX_EXPORT_C VexResultCode VEX_DestroyCheckResult(VexCheckResultHandle result) {
@@ -548,22 +550,16 @@ VEX_EXPORT_C VexResultCode VEX_DestroyCheckResult(VexCheckResultHandle result) {
 }
 
 VEX_EXPORT_C VexEventCode VEX_GetEventCode(VexEventHandle event) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const auto found = s.events.find(event);
-    return found == s.events.end() ? VEX_EVENT_INVALID : found->second.code;
+    return fake::ReadEntry(&State::events, event, VexEventCode{VEX_EVENT_INVALID},
+                           [](const fake::Event& e) { return e.code; });
 }
 
 VEX_EXPORT_C VexEventSeverity VEX_GetEventSeverity(VexEventHandle event) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const auto found = s.events.find(event);
-    return found == s.events.end() ? VEX_EVENT_SEVERITY_INVALID : found->second.severity;
+    return fake::ReadEntry(&State::events, event, VexEventSeverity{VEX_EVENT_SEVERITY_INVALID},
+                           [](const fake::Event& e) { return e.severity; });
 }
 
 VEX_EXPORT_C const char* VEX_GetEventMessage(VexEventHandle event) {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    const auto found = s.events.find(event);
-    return found == s.events.end() ? nullptr : found->second.text;
+    return fake::ReadEntry(&State::events, event, static_cast<const char*>(nullptr),
+                           [](const fake::Event& e) { return e.text; });
 }
