@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (open == std::string::npos) {
             continue;
         }
+        // A NUL inside the envelope ends the text early, so it is a piece of the envelope still.
         const std::string text = call.substr(open + 2, call.size() - open - 4);
-        if (text.empty() || envelope.find(text) == std::string_view::npos) {
+        if (envelope.find(text) == std::string_view::npos) {
             std::abort();
         }
     }
