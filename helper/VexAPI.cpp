@@ -30,6 +30,7 @@ VexAPI::VexAPI(Config& config, boost::asio::any_io_executor executor, VexService
 }
 
 VexAPI::~VexAPI() {
+    waitForBackgroundTasks();
     std::shared_ptr<boost::asio::thread_pool> pool;
     {
         std::lock_guard lock(poolMutex_);
@@ -156,8 +157,27 @@ void VexAPI::post(std::function<void()> task) {
         boost::asio::post(*scanPool_, std::move(task));
     } else {
         // Only after a failed start, when the caller should not scan at all: the callback still runs.
-        boost::asio::post(executor_, std::move(task));
+        postBackground(std::move(task));
     }
+}
+
+void VexAPI::postBackground(std::function<void()> task) {
+    {
+        std::lock_guard lock(backgroundMutex_);
+        ++backgroundTasks_;
+    }
+    boost::asio::post(executor_, [this, task = std::move(task)] {
+        task();
+        std::lock_guard lock(backgroundMutex_);
+        if (--backgroundTasks_ == 0) {
+            backgroundDone_.notify_all();
+        }
+    });
+}
+
+void VexAPI::waitForBackgroundTasks() {
+    std::unique_lock lock(backgroundMutex_);
+    backgroundDone_.wait(lock, [this] { return backgroundTasks_ == 0; });
 }
 
 void VexAPI::onConfigChanged(const Config& config) {
@@ -229,6 +249,8 @@ void VexAPI::shutdown() {
         pool->join();
         log(debug, "Scan thread pool joined");
     }
+    // A running update or re-initialisation still uses the engine.
+    waitForBackgroundTasks();
     const VexResultCode rc = VEX_DestroyEngine(engine_.load());
     if (rc != VEX_S_OK) {
         log(error, "SDK engine destruction failed: {}", ResultCodeName(rc));
@@ -243,7 +265,7 @@ void VexAPI::updateDatabase(UpdateCallback callback) {
         queued = updateCallbacks_.size();
     }
     if (!updating_) {
-        boost::asio::post(executor_, [this] { runDatabaseUpdate(); });
+        postBackground([this] { runDatabaseUpdate(); });
     } else {
         log(trace, "Database update in progress: callback queued (count={})", queued);
     }

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -103,6 +105,9 @@ private:
     void serveMonitoringClient(std::shared_ptr<boost::asio::local::stream_protocol::socket> socket,
                                uint64_t generation);
     void finishMonitoringClient(const std::shared_ptr<MonitoringClient>& client);
+    // Work posted to the host's executor holds this object; shutdown and the destructor wait for it.
+    void postBackground(std::function<void()> task);
+    void waitForBackgroundTasks();
 
     Config& config_;
     boost::asio::any_io_executor executor_;
@@ -131,4 +136,7 @@ private:
     std::atomic<VexEngineHandle> engine_{0};
     std::mutex poolMutex_;
     std::shared_ptr<boost::asio::thread_pool> scanPool_;
+    std::mutex backgroundMutex_;
+    std::condition_variable backgroundDone_;
+    std::size_t backgroundTasks_ = 0;
 };

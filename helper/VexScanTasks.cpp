@@ -122,6 +122,6 @@ void VexAPI::reinitializeAfterLastTask() {
     if (--activeTasks_ == 0 && initializing_ && !updating_ && reinitializationPending_) {
         log(debug, "Reinitialization after last active task completed");
         // Re-initialising joins the scan pool, so it never runs on a scan thread.
-        boost::asio::post(executor_, [this] { runPostponedReinitialization(true); });
+        postBackground([this] { runPostponedReinitialization(true); });
     }
 }
