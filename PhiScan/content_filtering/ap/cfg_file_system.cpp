@@ -1,12 +1,12 @@
 #include "cfg_file_system.h"
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
 #include "error.h"
 #include "float_parser.h"
+#include "shared_slot.h"
 #include "trace.h"
 
 namespace ap {
@@ -85,18 +85,16 @@ T Convert(double v) {
     }
 }
 
-std::atomic<std::shared_ptr<const Settings>>& Published() {
-    static std::atomic<std::shared_ptr<const Settings>> published{std::make_shared<const Settings>()};
+SharedSlot<const Settings>& Published() {
+    static SharedSlot<const Settings> published{std::make_shared<const Settings>()};
     return published;
 }
 
 }  // namespace
 
-std::shared_ptr<const Settings> GetSettings() { return Published().load(std::memory_order_acquire); }
+std::shared_ptr<const Settings> GetSettings() { return Published().load(); }
 
-void PublishSettings(std::shared_ptr<const Settings> settings) {
-    Published().store(std::move(settings), std::memory_order_release);
-}
+void PublishSettings(std::shared_ptr<const Settings> settings) { Published().store(std::move(settings)); }
 
 CfgFileSystemImpl::CfgFileSystemImpl(std::shared_ptr<FileSystemI> wrapped) : wrapped_(std::move(wrapped)) {
     Parse(ReadEntryText(*wrapped_, "cfg.txt"));

@@ -1,7 +1,7 @@
 #pragma once
 
 // The module-wide tuning values of the database's "cfg.txt". Each settings store builds a whole
-// new record and publishes it with one atomic swap, so a checker always reads one consistent
+// new record and publishes it with one guarded swap, so a checker always reads one consistent
 // record and a failed store changes nothing.
 
 #include <cstdint>

@@ -3,12 +3,13 @@
 // The checking library's trace channel. The library knows nothing of the host: it writes through
 // whatever logger is installed, and composes a message only when that logger wants its kind.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include "shared_slot.h"
 
 namespace ap {
 
@@ -44,13 +45,13 @@ public:
     TraceChannel& operator=(const TraceChannel&) = delete;
 
     bool IsEnabled(TraceKind kind) const;
-    std::shared_ptr<TraceLoggerI> logger() const { return logger_.load(std::memory_order_acquire); }
+    std::shared_ptr<TraceLoggerI> logger() const { return logger_.load(); }
     // The swap happens while a factory is set up or torn down, possibly while other threads
     // compose lines: they keep the logger they took.
-    void set_logger(std::shared_ptr<TraceLoggerI> logger) { logger_.store(std::move(logger), std::memory_order_release); }
+    void set_logger(std::shared_ptr<TraceLoggerI> logger) { logger_.store(std::move(logger)); }
 
 private:
-    std::atomic<std::shared_ptr<TraceLoggerI>> logger_;
+    SharedSlot<TraceLoggerI> logger_;
 };
 
 // The library's global channel, built with a NullLogger.
