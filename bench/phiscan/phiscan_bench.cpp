@@ -4,12 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <random>
 
 #include "ap/packed_file.h"
 #include "ap/trace.h"
 #include "internal/helpers/tracer/ap_trace_logger.h"
+#include "memory_file.h"
 #include "oxa/rtl/trace_control.h"
 #include "testing/temp_dir.h"
 
@@ -36,39 +36,13 @@ const std::string& Container() {
     return bytes;
 }
 
-class MemoryFile : public ap::FileIO {
-public:
-    explicit MemoryFile(const std::string& bytes) : bytes_(bytes) {}
-    int64_t file_seek(int64_t offset) override {
-        if (offset < 0 || static_cast<uint64_t>(offset) > bytes_.size()) return -1;
-        position_ = static_cast<uint64_t>(offset);
-        return offset;
-    }
-    uint64_t file_size() override { return bytes_.size(); }
-    int64_t file_read(void* buffer, uint64_t n) override {
-        const uint64_t m = std::min<uint64_t>(n, bytes_.size() - std::min<uint64_t>(position_, bytes_.size()));
-        std::memcpy(buffer, bytes_.data() + position_, m);
-        position_ += m;
-        return static_cast<int64_t>(m);
-    }
-    void open_for_reading(const std::string&) override {}
-    int64_t file_write(const void*, uint64_t) override { return -1; }
-    int64_t file_tell() override { return static_cast<int64_t>(position_); }
-    void file_truncate(uint64_t) override {}
-    std::shared_ptr<ap::FileIO> file_clone() override { return std::make_shared<MemoryFile>(bytes_); }
-
-private:
-    const std::string& bytes_;
-    uint64_t position_ = 0;
-};
-
 void BM_PackedFileOpenEveryEntry(benchmark::State& state) {
-    const std::string& bytes = Container();
+    const auto bytes = std::make_shared<const std::string>(Container());
     for (auto _ : state) {
-        const auto container = ap::PackedFile::Open(std::make_shared<MemoryFile>(bytes));
+        const auto container = ap::PackedFile::Open(std::make_shared<aptest::MemoryFile>(bytes));
         for (int i = 0; i < kEntries; ++i) benchmark::DoNotOptimize(container->OpenEntry("entry" + std::to_string(i)));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes->size()));
 }
 BENCHMARK(BM_PackedFileOpenEveryEntry)->Unit(benchmark::kMillisecond);
 

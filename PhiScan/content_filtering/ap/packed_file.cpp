@@ -106,7 +106,8 @@ std::shared_ptr<FileSystemI> PackedFile::Open(std::shared_ptr<FileIO> file) {
 
 PackedFile::EntryHeader PackedFile::ReadHeader(uint32_t position) {
     const int64_t back = file_->file_tell();
-    file_->file_seek(position);
+    // A header the file cannot be positioned at is as unreadable as a short one.
+    if (file_->file_seek(position) != int64_t{position}) ThrowError(kReadFailed);
     EntryHeader header;
     header.size = ReadField<uint64_t>(*file_);
     header.offset = ReadField<uint64_t>(*file_);

@@ -39,6 +39,14 @@ uint32_t U32At(const std::string& bytes, size_t at) {
     return v;
 }
 
+// Writes the right outer sum for whatever the bytes now say.
+void Resum(std::string& bytes) {
+    MemoryFile file(bytes);
+    file.file_seek(11);
+    const uint32_t crc = PackedFile::ComputeCrc32(file, U32At(bytes, 3) - 11);
+    std::memcpy(bytes.data() + 7, &crc, 4);
+}
+
 const std::vector<std::pair<std::string, std::string>> kThree = {
     {"cfg.txt", "a=1;"}, {"lex_db_w", std::string("\0\x01\xff binary", 10)}, {"orgs_db.txt", std::string(5000, 'x')}};
 
@@ -121,6 +129,13 @@ TEST(PackedFile, DamageIsRefusedWithItsMessage) {
     }
 
     EXPECT_EQ(OpenFailure([&] { OpenBytes(small.substr(0, 10)); }), "Failed to read type");
+
+    std::string astray = small;
+    const uint32_t beyond = 0x7FFFFFFF;
+    std::memcpy(astray.data() + 15, &beyond, 4);  // the first header lies past the end
+    Resum(astray);
+    const auto container = OpenBytes(astray);
+    EXPECT_EQ(OpenFailure([&] { container->OpenEntry("cfg.txt"); }), "Failed to read type");
 }
 
 TEST(PackedFile, ACountTheContainerCannotHoldIsRefusedBeforeAnythingIsSized) {
@@ -130,10 +145,7 @@ TEST(PackedFile, ACountTheContainerCannotHoldIsRefusedBeforeAnythingIsSized) {
         std::string bytes(20, '\0');
         std::memcpy(bytes.data() + 3, &length, 4);
         std::memcpy(bytes.data() + 11, &count, 4);
-        MemoryFile sum(bytes);
-        sum.file_seek(11);
-        const uint32_t crc = PackedFile::ComputeCrc32(sum, length - 11);
-        std::memcpy(bytes.data() + 7, &crc, 4);
+        Resum(bytes);
         EXPECT_EQ(OpenFailure([&] { OpenBytes(bytes); }), "Failed to read type") << length;
     }
 }
