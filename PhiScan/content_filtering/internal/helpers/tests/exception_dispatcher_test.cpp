@@ -90,11 +90,11 @@ INSTANTIATE_TEST_SUITE_P(AddText, Dispatch, ::testing::ValuesIn(kCases),
 
 TEST(LogicError, WhatIsBoostsDiagnosticTextWithBothFields) {
     const std::string what = MakeLogicError().what();
-    for (const std::string& part : {std::string("session.cpp(41)"), std::string("AddText"),
+    for (const std::string& field : {std::string("session.cpp(41)"), std::string("AddText"),
                                     std::string("cf::helpers::LogicError"), std::string("Description_"),
                                     std::string("bad input"), std::string("ResultT_"),
                                     std::to_string(static_cast<int32_t>(0x80000046))}) {
-        EXPECT_NE(what.find(part), std::string::npos) << part << " in " << what;
+        EXPECT_NE(what.find(field), std::string::npos) << field << " in " << what;
     }
 }
 
