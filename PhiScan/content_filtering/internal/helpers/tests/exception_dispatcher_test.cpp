@@ -23,6 +23,8 @@ struct Case {
     std::function<std::string()> line;  // what the dispatcher must write after "AddText: "
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 cf::helpers::LogicError MakeLogicError() {
     try {
         cf::helpers::ThrowLogicError("bad input", oxa::result::InvalidArgument, "AddText", "session.cpp", 41);
