@@ -1,13 +1,15 @@
 #pragma once
 
-// The trace objects of the framework services module: channels that write the trace somewhere,
-// the formatter that puts a prefix before each line, and the control interface of the tracer they
-// are installed in. The SDK creates them by class id; the services module implements them.
+// The trace objects of the framework services module: channels that write the trace somewhere and
+// the formatter that puts a prefix before each line (the tracer's control interface they are
+// installed through is the framework's). The SDK creates them by class id; the services module
+// implements them.
 
 #include <cstdint>
 
 #include "oxa/rtl/object.h"
 #include "oxa/rtl/string.h"
+#include "oxa/rtl/trace_control.h"
 
 namespace tracer {
 
@@ -16,15 +18,6 @@ constexpr oxa::clsid_t kFileChannelClassId = 0x50BCFEFB;
 constexpr oxa::clsid_t kSyslogChannelClassId = 0xE7E1F030;
 constexpr oxa::clsid_t kRotatingFileChannelClassId = 0xC916B7E2;
 constexpr oxa::clsid_t kFormatterClassId = 0x3D3C6B28;
-
-// Where trace lines end up; how they are written is the channel's own business.
-struct ITraceChannel : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0x029286C5;
-    using base_interface = oxa::IObject;
-
-protected:
-    ~ITraceChannel() = default;
-};
 
 struct IFileTraceChannel : oxa::IObject {
     static constexpr oxa::iid_t iid = 0x140002B4;
@@ -81,21 +74,6 @@ struct ITraceFormatter : oxa::IObject {
 
 protected:
     ~ITraceFormatter() = default;
-};
-
-// Queried on the tracer.
-struct ITraceControl : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0xFA0CE748;
-    using base_interface = oxa::IObject;
-
-    // Null: no channel.
-    virtual oxa::result_t SetChannel(ITraceChannel* channel) = 0;
-    virtual oxa::result_t GetChannel(ITraceChannel** out) = 0;
-    virtual oxa::result_t SetLevel(int32_t level) = 0;
-    virtual oxa::result_t GetLevel(int32_t* level) = 0;
-
-protected:
-    ~ITraceControl() = default;
 };
 
 }  // namespace tracer
