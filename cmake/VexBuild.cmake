@@ -111,13 +111,14 @@ function(vex_add_gtest target)
 endfunction()
 
 # vex_write_vexlog_conf(<target>)
-# The SDK's trace settings beside a test program: file destination, level ANY, into the
-# program's own trace folder (VEX_TRACE_DIR in its code), which testing/trace's log reader reads.
+# The SDK's trace settings beside a test program: file destination into the program's own trace
+# folder (VEX_TRACE_DIR in its code), which testing/trace's log reader reads. The level is DBG, the
+# highest the settings file can name.
 function(vex_write_vexlog_conf target)
     set(dir "${CMAKE_CURRENT_BINARY_DIR}/trace-${target}")
     file(MAKE_DIRECTORY "${dir}")
     file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/vexlog.conf"
-        "<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>${dir}</Dir>\n  <Level>any</Level>\n  <SizeLimit>0</SizeLimit>\n"
+        "<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>${dir}</Dir>\n  <Level>dbg</Level>\n  <SizeLimit>0</SizeLimit>\n"
         "  <CleanOld>no</CleanOld>\n  <WriteToSyslog>no</WriteToSyslog>\n</Logging>\n")
     target_compile_definitions(${target} PRIVATE VEX_TRACE_DIR="${dir}"
         VEX_VEXLOG_CONF="${CMAKE_CURRENT_BINARY_DIR}/vexlog.conf")
