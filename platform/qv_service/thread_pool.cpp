@@ -81,7 +81,11 @@ void PoolCore::Worker(std::list<std::thread>::iterator self) {
         queue_.pop_front();
         running_.push_back(task);
         lock.unlock();
-        task->Run();
+        try {
+            task->Run();
+        } catch (...) {
+            // A task's failure is its own; the pool thread goes on with the next one.
+        }
         task->Release();
         lock.lock();
         running_.erase(std::find(running_.begin(), running_.end(), task));

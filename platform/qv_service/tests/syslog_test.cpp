@@ -11,10 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "oxa/rtl/trace.h"
 #include "services_fixture.h"
-#include "trace_mgr.h"
-#include "vexsdk_trace_settings.h"
 
 namespace qv_service_test {
 namespace {
@@ -53,17 +50,7 @@ int HearOneLine(int report) {
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, "/dev/log");
     if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
-    {
-        oem::helpers::RootServiceLocator root(nullptr, ServicesLibrary().c_str());
-        vexsdk::TraceSettings settings;
-        settings.destination = vexsdk::Syslog;
-        settings.level = 700;
-        vexsdk::TraceManager manager(root.get(), root.library(), "", "vex_");
-        manager.ApplySettings(settings);
-        oxa::TraceRecord record(oxa::GetTracer(root.get()).get(), 700);
-        oxa::TextFormatStream stream(record);
-        stream << "to the system log";
-    }
+    TraceOneLine(vexsdk::Syslog, "to the system log");
     timeval timeout{2, 0};
     ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string heard;

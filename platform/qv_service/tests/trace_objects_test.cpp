@@ -126,15 +126,7 @@ TEST(ConsoleChannelTest, WritesToStandardErrorOnly) {
     if (child == 0) {
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
-        {
-            oem::helpers::RootServiceLocator root(nullptr, ServicesLibrary().c_str());
-            vexsdk::TraceSettings settings;
-            settings.destination = vexsdk::Console;
-            settings.level = 700;
-            vexsdk::TraceManager manager(root.get(), root.library(), "", "vex_");
-            manager.ApplySettings(settings);
-            Write(oxa::GetTracer(root.get()).get(), 700, "to the console");
-        }
+        TraceOneLine(vexsdk::Console, "to the console");
         ::_exit(0);
     }
     ::close(out[1]);

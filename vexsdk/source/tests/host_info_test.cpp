@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -71,6 +72,11 @@ std::vector<std::string> EnvironmentLines() {
 
 TEST(HostInfoTest, TraceEnvironment) {
     const auto lines = EnvironmentLines();
+    if (std::getenv("VEX_PRINT_ENVIRONMENT")) {
+        // The child run below: its lines are all it has to give.
+        for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+        return;
+    }
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "HOST INFO: OS: Linux x64");
     const std::string glibc = Output("getconf GNU_LIBC_VERSION");
@@ -81,15 +87,9 @@ TEST(HostInfoTest, TraceEnvironment) {
     EXPECT_EQ(lines[5], "current directory: '" + std::filesystem::current_path().string() + "'");
 
     // A child without the variable prints its line; the line is empty after the colon.
-    const std::string child = Output("env -u LD_LIBRARY_PATH " + Self() +
-                                  " --gtest_also_run_disabled_tests --gtest_filter=HostInfoChild.DISABLED_Print"
-                                  " | grep '^LD_LIBRARY_PATH'");
+    const std::string child = Output("env -u LD_LIBRARY_PATH VEX_PRINT_ENVIRONMENT=1 " + Self() +
+                                     " --gtest_filter=HostInfoTest.TraceEnvironment | grep '^LD_LIBRARY_PATH'");
     EXPECT_EQ(child, "LD_LIBRARY_PATH: ");
-}
-
-// Run by TraceEnvironment above in a child process.
-TEST(HostInfoChild, DISABLED_Print) {
-    for (const std::string& line : EnvironmentLines()) std::printf("%s\n", line.c_str());
 }
 
 TEST(HostInfoTest, LevelsBelowDebugReadNoEnvironment) {
