@@ -76,15 +76,16 @@ function(vex_add_test_module target)
         SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
 endfunction()
 
-# vex_add_gtest(<target> SOURCES ... [LIBS ...] [DEPENDS ...] [RESOURCE_LOCK <name>])
+# vex_add_gtest(<target> SOURCES ... [LIBS ...] [DEPENDS ...] [RESOURCE_LOCK <name>] [ENVIRONMENT <NAME=value>])
 # One GoogleTest executable of a component. Its tests find their fixtures in tests/data beside the
 # calling CMakeLists.txt and the test modules of the tree. RESOURCE_LOCK keeps its tests from
-# running beside other tests that hold the same lock (a fixed port, for example).
+# running beside other tests that hold the same lock (a fixed port, for example). ENVIRONMENT
+# sets one variable for each of its tests (LD_LIBRARY_PATH to the dist folder, say).
 function(vex_add_gtest target)
     if(NOT VEX_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK;ENVIRONMENT" "SOURCES;LIBS;DEPENDS" ${ARGN})
     add_executable(${target} ${ARG_SOURCES})
     target_link_libraries(${target} PRIVATE vex_testing ${ARG_LIBS})
     target_compile_definitions(${target} PRIVATE
@@ -95,12 +96,32 @@ function(vex_add_gtest target)
     if(ARG_DEPENDS)
         add_dependencies(${target} ${ARG_DEPENDS})
     endif()
-    set(lock)
+    set(properties)
     if(ARG_RESOURCE_LOCK)
-        set(lock PROPERTIES RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+        list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
+    if(ARG_ENVIRONMENT)
+        list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
+    if(properties)
+        set(properties PROPERTIES ${properties})
     endif()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" ${lock})
+        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" ${properties})
+endfunction()
+
+# vex_write_vexlog_conf(<target>)
+# The SDK's trace settings beside a test program: file destination into the program's own trace
+# folder (VEX_TRACE_DIR in its code), which testing/trace's log reader reads. The level is DBG, the
+# highest the settings file can name.
+function(vex_write_vexlog_conf target)
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}/trace-${target}")
+    file(MAKE_DIRECTORY "${dir}")
+    file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/vexlog.conf"
+        "<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>${dir}</Dir>\n  <Level>dbg</Level>\n  <SizeLimit>0</SizeLimit>\n"
+        "  <CleanOld>no</CleanOld>\n  <WriteToSyslog>no</WriteToSyslog>\n</Logging>\n")
+    target_compile_definitions(${target} PRIVATE VEX_TRACE_DIR="${dir}"
+        VEX_VEXLOG_CONF="${CMAKE_CURRENT_BINARY_DIR}/vexlog.conf")
 endfunction()
 
 # vex_add_fuzz(<name> SOURCES ... [LIBS ...] CORPUS <seed folder>)

@@ -38,6 +38,10 @@ TEST(HostPathsTest, MakeAbsolutePath) {
         {"/prog", "vexlog.conf", "/vexlog.conf"},
         // Absolute paths are taken as they are, dots and all.
         {"/opt/x/bin/prog", "/a/../b", "/a/../b"},
+        {"/opt/app/bin/prog", "vexlog.conf", "/opt/app/bin/vexlog.conf"},
+        {"/opt/app/bin/prog", "./x", "/opt/app/bin/x"},
+        {"/opt/app/bin/prog", "a//b/./../c/", "/opt/app/bin/a/c"},
+        {"/opt/app/bin/prog", "/x/../y", "/x/../y"},
     };
     for (const Case& c : cases) {
         vexsdk::ScopedProgramLinkReader program(ProgramAt(c.program));
