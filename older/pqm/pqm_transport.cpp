@@ -189,8 +189,11 @@ int PqmClient::Transact(int s, const PqmRequest& request, PqmReply* reply, int t
         const int64_t deadline = start + step_ms * ((int64_t{1} << k) - 1) * 1000;
         if (NowMicros() >= deadline) continue;
         const size_t length = BuildDatagram(request, operation, static_cast<uint8_t>(k), datagram);
-        const int64_t left_ms = (deadline - NowMicros() + 999) / 1000;
-        const int writable = PqmGetSeams().wait(socket_, POLLOUT, static_cast<int>(left_ms > 0 ? left_ms : 0));
+        int writable;
+        do {
+            const int64_t left_ms = (deadline - NowMicros() + 999) / 1000;
+            writable = PqmGetSeams().wait(socket_, POLLOUT, static_cast<int>(left_ms > 0 ? left_ms : 0));
+        } while (writable < 0 && errno == EINTR);  // a signal is not a failure of the socket
         if (writable < 0) {
             ++counters_.errors;
             result = Fail(-8, "select (OUT) error, errno=%d", errno);
@@ -230,6 +233,7 @@ int PqmClient::Transact(int s, const PqmRequest& request, PqmReply* reply, int t
             }
             h = map_.header();
             slot = StatsSlot(s);
+            if (readable < 0 && wait_errno == EINTR) continue;
             if (readable < 0) {
                 ++counters_.errors;
                 result = Fail(-8, "select (IN) error, errno=%d", wait_errno);

@@ -121,6 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h->slots[0].address = htonl(INADDR_LOOPBACK);
     h->slots[0].rtt = 1000;
     h->server_index = 0;
+    h->state_flags = 0;
+    h->reshuffle_number = 0;
+    h->reshuffle_index = -1;
     h->last_reshuffled = static_cast<uint32_t>(fake_micros / 1000000);
     input = data;
     input_size = size;
@@ -128,6 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t records[34] = {2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 7};
     uint16_t value = 0;
     const int result = client->Query(records, 2, &value, 50);
+    // The slot is current and measured, so only the transaction's own outcomes remain.
     if (result != 1 && result != 0 && result != -2 && result != -1) abort();
+    // A header made right leaves the body's first two bytes as the verdict.
+    if (result == 1 && (data[0] & 1) != 0 && size >= 6 && value != (data[4] << 8 | data[5])) abort();
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -132,6 +133,28 @@ TEST(PqmTransport, TimeOutsAreClampedOnTheClock) {
         EXPECT_EQ(s.Query(1, nullptr, c.given), 0);
         EXPECT_EQ((clock.micros() - before) / 1000, c.waited_ms);
     }
+}
+
+// Found by fuzzing: the fuzzer's own alarm interrupted the wait, which ended the transaction as a
+// select error.
+TEST(PqmTransport, ASignalDuringTheWaitIsNoFailure) {
+    static int interrupted = 0;
+    PqmSeams seams = PqmGetSeams();
+    static int (*system_wait)(int, short, int) = seams.wait;
+    interrupted = 0;
+    seams.wait = [](int fd, short events, int timeout_ms) {
+        if (interrupted++ < 2) {
+            errno = EINTR;
+            return -1;
+        }
+        return system_wait(fd, events, timeout_ms);
+    };
+    PqmSetSeams(&seams);
+    ClientOnEmulator s(R"({"verdict": 770})");
+    uint16_t verdict = 0;
+    EXPECT_EQ(s.Query(1, &verdict), 1) << s.client.LastError();
+    EXPECT_EQ(verdict, 770);
+    PqmSetSeams(nullptr);
 }
 
 TEST(PqmTransport, AReplyOfAnotherOperationIsAMismatch) {
