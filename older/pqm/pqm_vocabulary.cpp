@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -63,14 +64,8 @@ int PqmChecksumKindValid(int kind) { return kind >= 1 && kind <= 16 ? 1 : 0; }
 char* PqmChecksumRecordText(const uint8_t* record, char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return buffer;
     PqmChecksumKindName(record[0], buffer, size, ": ");
-    size_t used = std::strlen(buffer);
-    for (int word = 0; word < 4; ++word) {
-        if (size - used < 9) break;
-        const uint8_t* w = record + 1 + 4 * word;
-        const uint32_t value = (uint32_t{w[0]} << 24) | (uint32_t{w[1]} << 16) | (uint32_t{w[2]} << 8) | w[3];
-        std::snprintf(buffer + used, size - used, word < 3 ? "%08X " : "%08X", value);
-        used += std::strlen(buffer + used);
-    }
+    const size_t used = std::strlen(buffer);
+    PqmDigestText(record + 1, buffer + used, size - used);
     return buffer;
 }
 
@@ -156,10 +151,9 @@ uint32_t PqmVerdictToWeight(uint16_t value) {
     return __builtin_bswap32(weight);
 }
 
-uint32_t PqmCrc16(const void* bytes, size_t length) {
-    if (length == 0) return 0xFFFFFFFF;
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    uint32_t crc = 0xFFFF;
+namespace {
+
+uint32_t Crc16Step(uint32_t crc, const uint8_t* p, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         crc ^= uint32_t{p[i]} << 8;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
@@ -167,8 +161,117 @@ uint32_t PqmCrc16(const void* bytes, size_t length) {
     return crc;
 }
 
+// zlib's CRC-32 is the same register with the final inversion, so the inversion is undone.
+uint32_t Crc32Step(uint32_t crc, const uint8_t* p, size_t length) {
+    while (length > 0) {
+        const uInt piece = length > 0x40000000 ? 0x40000000 : static_cast<uInt>(length);
+        crc = static_cast<uint32_t>(crc32(crc ^ 0xFFFFFFFF, p, piece)) ^ 0xFFFFFFFF;
+        p += piece;
+        length -= piece;
+    }
+    return crc;
+}
+
+template <uint32_t (*Step)(uint32_t, const uint8_t*, size_t)>
+uint32_t OverRanges(uint32_t initial, const void* bytes, size_t length, const uint32_t (*pairs)[2], int count) {
+    if (count <= 0) return 0xFFFFFFFF;
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    uint32_t crc = initial;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t start = pairs[i][0], end = pairs[i][1];
+        if (end <= start || end > length) break;
+        crc = Step(crc, p + start, end - start);
+    }
+    return crc;
+}
+
+}  // namespace
+
+uint32_t PqmCrc16(const void* bytes, size_t length) {
+    if (length == 0) return 0xFFFFFFFF;
+    return Crc16Step(0xFFFF, static_cast<const uint8_t*>(bytes), length);
+}
+
 uint32_t PqmCrc32(const void* bytes, size_t length) {
     if (length == 0) return 0xFFFFFFFF;
-    // zlib's CRC-32 is the same register with the final inversion, so undo it.
-    return static_cast<uint32_t>(crc32(0, static_cast<const Bytef*>(bytes), static_cast<uInt>(length))) ^ 0xFFFFFFFF;
+    return Crc32Step(0xFFFFFFFF, static_cast<const uint8_t*>(bytes), length);
+}
+
+uint32_t PqmCrc16Ranges(const void* bytes, size_t length, const uint32_t (*pairs)[2], int count) {
+    return OverRanges<Crc16Step>(0xFFFF, bytes, length, pairs, count);
+}
+
+uint32_t PqmCrc32Ranges(const void* bytes, size_t length, const uint32_t (*pairs)[2], int count) {
+    return OverRanges<Crc32Step>(0xFFFFFFFF, bytes, length, pairs, count);
+}
+
+char* Pqm2ReplyStatusName(int status, char* buffer, size_t size) {
+    const char* name = "unknown";
+    switch (status) {
+        case 0: name = "ok"; break;
+        case 128: name = "not ok"; break;
+        case 129: name = "critical error"; break;
+        case 130: name = "server is busy"; break;
+        case 131: name = "bad shingles version"; break;
+        case 132: name = "database is full"; break;
+        case 133: name = "read only database"; break;
+        default: break;
+    }
+    if (buffer == nullptr || size < 2) return buffer;
+    std::snprintf(buffer, size - 1, "%s", name);
+    return buffer;
+}
+
+char* PqmRequestTypeName(int code, char* buffer, size_t size) {
+    static const char* const kNames[4] = {"UNKNOWN", "GET", "ADD", "DEL"};
+    Put(buffer, size, "%s", kNames[code >= 1 && code <= 3 ? code : 0]);
+    return buffer;
+}
+
+char* PqmClusterStatusName(int status, char* buffer, size_t size) {
+    static const char* const kNames[5] = {"NOT_DEFINED", "NOT_SPAM", "SPAM", "PROB_SPAM", "SHING"};
+    Put(buffer, size, "%s", kNames[status >= 1 && status <= 4 ? status : 0]);
+    return buffer;
+}
+
+void PqmShuffleHashes(uint32_t* hashes, int count, unsigned* seed) {
+    for (int k = count; k >= 2; --k) {
+        const int other = rand_r(seed) % k;
+        const uint32_t kept = hashes[k - 1];
+        hashes[k - 1] = hashes[other];
+        hashes[other] = kept;
+    }
+}
+
+int PqmCompareAscending(const void* a, const void* b) {
+    const uint32_t x = *static_cast<const uint32_t*>(a), y = *static_cast<const uint32_t*>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+int PqmCompareDescending(const void* a, const void* b) { return PqmCompareAscending(b, a); }
+
+unsigned PqmVersionParse(const char* text) {
+    const char* dot = text != nullptr ? std::strchr(text, '.') : nullptr;
+    if (dot == nullptr) return 0;
+    const unsigned major = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+    const unsigned minor = static_cast<unsigned>(std::strtoul(dot + 1, nullptr, 10));
+    return major * 256 + minor;
+}
+
+char* PqmVersionText(unsigned value, char* buffer, size_t size) {
+    if (buffer != nullptr && size > 0) std::snprintf(buffer, size, "%2u.%u", (value >> 8) & 0xFF, value & 0xFF);
+    return buffer;
+}
+
+char* PqmDigestText(const uint8_t* digest, char* buffer, size_t size) {
+    if (buffer == nullptr || size == 0) return buffer;
+    buffer[0] = '\0';
+    size_t used = 0;
+    for (int word = 0; word < 4 && size - used >= 9; ++word) {
+        const uint8_t* w = digest + 4 * word;
+        const uint32_t value = (uint32_t{w[0]} << 24) | (uint32_t{w[1]} << 16) | (uint32_t{w[2]} << 8) | w[3];
+        std::snprintf(buffer + used, size - used, word < 3 ? "%08X " : "%08X", value);
+        used += std::strlen(buffer + used);
+    }
+    return buffer;
 }

@@ -48,7 +48,9 @@ TEST(PqmConfig, ParsesTextAndFileAlike) {
             EXPECT_EQ(std::string(config.error), c.error);
             EXPECT_EQ(config.sender_id, c.sender_id);
             EXPECT_EQ(config.server_count, c.servers);
-            if (c.rtt != 0) EXPECT_EQ(config.rtt_update, c.rtt);
+            if (c.rtt != 0) {
+                EXPECT_EQ(config.rtt_update, c.rtt);
+            }
             EXPECT_EQ(config.thoroughness, c.thoroughness);
         }
     }

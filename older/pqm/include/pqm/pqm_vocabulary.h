@@ -59,7 +59,29 @@ char* PqmThoroughnessName(int value, char* buffer, size_t size);
 uint16_t PqmWeightToVerdict(uint32_t weight);
 uint32_t PqmVerdictToWeight(uint16_t value);
 
+// The second generation's texts: reply statuses (at most size - 2 characters), request types and
+// cluster statuses.
+char* Pqm2ReplyStatusName(int status, char* buffer, size_t size);
+char* PqmRequestTypeName(int code, char* buffer, size_t size);
+char* PqmClusterStatusName(int status, char* buffer, size_t size);
+
+// The hash order of second-generation requests: for k from count down to 2, element k-1 changes
+// place with element rand_r(seed) mod k. The comparisons order unsigned 32-bit values for qsort.
+void PqmShuffleHashes(uint32_t* hashes, int count, unsigned* seed);
+int PqmCompareAscending(const void* a, const void* b);
+int PqmCompareDescending(const void* a, const void* b);
+
+// "major.minor" to major * 256 + minor, 0 without a dot; and back as "%2u.%u".
+unsigned PqmVersionParse(const char* text);
+char* PqmVersionText(unsigned value, char* buffer, size_t size);
+// A 16-byte digest as four network-order words "%08X", space-separated.
+char* PqmDigestText(const uint8_t* digest, char* buffer, size_t size);
+
 // CRC-16/CCITT-FALSE in the low 16 bits; CRC-32 (reflected) without the final inversion. Both give
 // 0xFFFFFFFF for no bytes.
 uint32_t PqmCrc16(const void* bytes, size_t length);
 uint32_t PqmCrc32(const void* bytes, size_t length);
+// The same over the bytes start..end-1 of each pair in order; a pair whose end is not above its
+// start (or lies beyond length) ends the computation. No pair gives 0xFFFFFFFF.
+uint32_t PqmCrc16Ranges(const void* bytes, size_t length, const uint32_t (*pairs)[2], int count);
+uint32_t PqmCrc32Ranges(const void* bytes, size_t length, const uint32_t (*pairs)[2], int count);
