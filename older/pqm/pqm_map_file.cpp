@@ -399,3 +399,44 @@ void PqmMapFile::Dump(FILE* stream) const {
         std::fprintf(stream, "  ---------------------\n");
     }
 }
+
+namespace {
+
+int MakeMap(const PqmResolverContext* context, const char* config_path, const char* text, size_t length,
+            const char* map_path, char* error, size_t error_size) {
+    const VEXAllocator* allocator = context != nullptr && context->allocator != nullptr ? context->allocator
+                                                                                        : vex_get_allocator();
+    PqmMapFile map;
+    map.Construct(allocator, map_path);
+    int result = 1;
+    if (!map.mapped_ok()) {
+        result = -10;
+    } else {
+        PqmConfig config(allocator);
+        const bool parsed = config_path != nullptr ? config.ParseFile(config_path) : config.Parse(text, length);
+        if (!parsed) {
+            std::snprintf(map.mutable_error(), 128, "failed to parse file: %.100s", config.error);
+            result = -11;
+        } else if (!map.Lock(2) || !map.ApplyConfig(config, context)) {
+            result = -11;
+        }
+    }
+    if (result < 0 && error != nullptr && error_size > 0) std::snprintf(error, error_size, "%s", map.error());
+    return result;
+}
+
+}  // namespace
+
+int PqmMakeMapFromText(const PqmResolverContext* context, const char* text, size_t length, const char* map_path,
+                       char* error, size_t error_size) {
+    return MakeMap(context, nullptr, text, length, map_path, error, error_size);
+}
+
+int PqmMakeMapFromFile(const PqmResolverContext* context, const char* config_path, const char* map_path, char* error,
+                       size_t error_size) {
+    if (config_path == nullptr) {
+        if (error != nullptr && error_size > 0) std::snprintf(error, error_size, "failed to parse file: no path");
+        return -11;
+    }
+    return MakeMap(context, config_path, nullptr, 0, map_path, error, error_size);
+}

@@ -157,6 +157,21 @@ TEST(PqmMapFile, WrongSizesAndTheFirstVersion) {
     EXPECT_STREQ(client.LastError(), "PQM servers not found");
 }
 
+TEST(PqmMapFile, MakeMapCodes) {
+    vextest::TempDir dir;
+    FakeResolver resolver;
+    const std::string small = dir.Write("small.map", std::string(100, 'x')).string();
+    const std::string good = (dir / "pqm.map").string();
+    const std::string config = dir.Write("pqm.conf", "PqmServers a:1\n").string();
+    char error[128];
+    EXPECT_EQ(PqmMakeMapFromText(&resolver.context, "PqmServers a:1", 14, small.c_str(), error, sizeof error), -10);
+    EXPECT_STREQ(error, "wrong file size 100, must be 4096");
+    EXPECT_EQ(PqmMakeMapFromText(&resolver.context, "PqmServers :1", 13, good.c_str(), error, sizeof error), -11);
+    EXPECT_STREQ(error, "failed to parse file: invalid server string format");
+    EXPECT_EQ(PqmMakeMapFromFile(&resolver.context, config.c_str(), good.c_str(), error, sizeof error), 1);
+    EXPECT_EQ(resolver.calls, 1);
+}
+
 TEST(PqmMapFile, DumpHidesThePassword) {
     vextest::TempDir dir;
     const std::string path = (dir / "pqm.map").string();

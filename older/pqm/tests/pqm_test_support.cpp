@@ -68,12 +68,7 @@ int64_t FakeClock::micros() const { return g_micros; }
 void FakeClock::Advance(int64_t micros) { g_micros += micros; }
 
 bool ApplyText(const std::string& path, const std::string& text, FakeResolver& resolver) {
-    PqmMapFile map;
-    map.Construct(vex_get_allocator(), path.c_str());
-    if (!map.mapped_ok()) return false;
-    PqmConfig config(vex_get_allocator());
-    if (!config.Parse(text.data(), text.size())) return false;
-    return map.Lock(2) && map.ApplyConfig(config, &resolver.context);
+    return PqmMakeMapFromText(&resolver.context, text.data(), text.size(), path.c_str(), nullptr, 0) == 1;
 }
 
 std::string ConfigFor(uint16_t port, const char* thoroughness, const char* password) {

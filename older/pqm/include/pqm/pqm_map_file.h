@@ -85,6 +85,14 @@ static_assert(sizeof(PqmMapHeader) == kPqmMapRequestedSize);
 // (logged). Names longer than the request record holds are cut.
 uint32_t PqmResolveServer(const PqmResolverContext* context, const char* name);
 
+// Writes a configuration into the state file at map_path: 1, -10 when the file cannot be opened
+// or mapped, -11 when the configuration does not parse ("failed to parse file: <why>") or cannot be
+// applied. The reason goes into error (may be null) when the result is negative.
+int PqmMakeMapFromText(const PqmResolverContext* context, const char* text, size_t length, const char* map_path,
+                       char* error, size_t error_size);
+int PqmMakeMapFromFile(const PqmResolverContext* context, const char* config_path, const char* map_path, char* error,
+                       size_t error_size);
+
 class PqmMapFile {
 public:
     PqmMapFile() = default;
