@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "VEXDNSResolver.h"
+#include "fuzz_support.h"
 #include "older_engine/md5.h"
 #include "pqm/pqm_client.h"
 #include "testing/cloud/checksum_emulator.h"
@@ -21,16 +21,7 @@ namespace {
 
 constexpr int kQueriesPerProcess = 200;
 
-int Loopback(void*, VEXDNSRequest* requests, unsigned count, unsigned) {
-    for (unsigned i = 0; i < count; ++i) {
-        const uint32_t address = htonl(INADDR_LOOPBACK);
-        std::memcpy(&requests[i].address, &address, 4);
-        requests[i].status = 0;
-    }
-    return 0;
-}
-
-VEXDNSResolver resolver{Loopback, nullptr};
+VEXDNSResolver resolver{pqmfuzz::ResolveToLoopback, nullptr};
 PqmResolverContext context{nullptr, &resolver};
 
 struct Fixture {

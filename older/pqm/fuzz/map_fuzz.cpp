@@ -35,16 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PqmMapFile::ReadCounters(vex_get_allocator(), path.c_str(), &operation, &noreply);
     // A request reads the whole server table. Every address is pointed at a socket of our own
     // that never answers, so nothing leaves the loopback.
-    static const uint16_t sink_port = [] {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        return address.sin_port;
-    }();
+    static int sink_fd = -1;
+    static const uint16_t sink_port = pqmfuzz::BindLoopback(&sink_fd);
     PqmResolverContext context{vex_get_allocator(), nullptr};
     PqmClient client;
     if (client.Construct(&context, vex_get_allocator(), path.c_str())) {

@@ -74,30 +74,14 @@ int HostName(char* buffer, size_t size) {
 }
 pid_t ProcessId() { return getpid(); }
 
-// Every name is the loopback; the server's own name is a dotted quad anyway.
-int Loopback(void*, VEXDNSRequest* requests, unsigned count, unsigned) {
-    for (unsigned i = 0; i < count; ++i) {
-        const uint32_t address = htonl(INADDR_LOOPBACK);
-        std::memcpy(&requests[i].address, &address, 4);
-        requests[i].status = 0;
-    }
-    return 0;
-}
-
 PqmClient* Client() {
     static PqmClient* client = [] {
         static const PqmSeams seams = {Now, Wait, HostId, HostName, ProcessId};
         PqmSetSeams(&seams);
-        server_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(server_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        getsockname(server_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        const uint16_t port = pqmfuzz::BindLoopback(&server_fd);
         const std::string path = pqmfuzz::Folder() + "/reply.map";
-        const std::string text = "PqmServers 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\nPqmThoroughness LOW\n";
-        static VEXDNSResolver resolver{Loopback, nullptr};
+        const std::string text = "PqmServers 127.0.0.1:" + std::to_string(ntohs(port)) + "\nPqmThoroughness LOW\n";
+        static VEXDNSResolver resolver{pqmfuzz::ResolveToLoopback, nullptr};
         static PqmResolverContext context{vex_get_allocator(), &resolver};
         PqmMapFile map;
         map.Construct(vex_get_allocator(), path.c_str());
