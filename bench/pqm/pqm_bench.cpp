@@ -29,12 +29,7 @@ struct Fixture {
         const std::string text =
             "PqmSenderID 1\nPqmSenderPsw bench\nPqmThoroughness MEDIUM\nPqmServers 127.0.0.1:" +
             std::to_string(emulator.port()) + "\n";
-        PqmMapFile map;
-        map.Construct(vex_get_allocator(), path.c_str());
-        PqmConfig config(vex_get_allocator());
-        config.Parse(text.data(), text.size());
-        map.Lock(2);
-        map.ApplyConfig(config, &context);
+        PqmMakeMapFromText(&context, text.data(), text.size(), path.c_str(), nullptr, 0);
     }
     vextest::ChecksumEmulator emulator{R"({"password": "bench"})"};
     vextest::TempDir dir;

@@ -83,13 +83,7 @@ PqmClient* Client() {
         const std::string text = "PqmServers 127.0.0.1:" + std::to_string(ntohs(port)) + "\nPqmThoroughness LOW\n";
         static VEXDNSResolver resolver{pqmfuzz::ResolveToLoopback, nullptr};
         static PqmResolverContext context{vex_get_allocator(), &resolver};
-        PqmMapFile map;
-        map.Construct(vex_get_allocator(), path.c_str());
-        PqmConfig config(vex_get_allocator());
-        config.Parse(text.data(), text.size());
-        map.Lock(2);
-        map.ApplyConfig(config, &context);
-        map.Close();
+        PqmMakeMapFromText(&context, text.data(), text.size(), path.c_str(), nullptr, 0);
         auto* made = new PqmClient();
         made->Construct(&context, vex_get_allocator(), path.c_str());
         return made;
