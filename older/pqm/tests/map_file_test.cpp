@@ -13,6 +13,8 @@
 #include "pqm/pqm_map_file.h"
 #include "pqm_test_support.h"
 #include "testing/cloud/checksum_emulator.h"
+#include "testing/engine/counting_allocator.h"
+#include "testing/engine/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -170,6 +172,15 @@ TEST(PqmMapFile, MakeMapCodes) {
     EXPECT_STREQ(error, "failed to parse file: invalid server string format");
     EXPECT_EQ(PqmMakeMapFromFile(&resolver.context, config.c_str(), good.c_str(), error, sizeof error), 1);
     EXPECT_EQ(resolver.calls, 1);
+
+    vextest::CountingAllocator alloc;
+    vextest::LogCapture capture;
+    EXPECT_EQ(pqm_client_create(&resolver.context, alloc, small.c_str()), nullptr);
+    EXPECT_TRUE(capture.Contains("pqm_client_create: failed to map file " + small + ": wrong file size 100, must be 4096"));
+    PqmClient* client = pqm_client_create(&resolver.context, alloc, good.c_str());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(pqm_client_free(client), 0);
+    EXPECT_EQ(alloc.live_blocks(), 0u);
 }
 
 TEST(PqmMapFile, DumpHidesThePassword) {
