@@ -207,6 +207,27 @@ TEST(Md5, LoaderStepLogsTheLibraryChecksumOrRefusesTheLoad) {
     set_plugin_opened_step(nullptr);
 }
 
+// Each module has its own loader: the step that an older engine's InitLibrary installs checks what
+// that engine loads and leaves the host's loader as it was.
+TEST(Md5, TheStepBelongsToTheModuleThatInstallsIt) {
+    const std::string engine = vextest::ModulePath("older_checksum_loader").string();
+    const std::string library = vextest::ModulePath("older_checksum_fixture").string();
+    vextest::CountingAllocator alloc;
+    vextest::LogCapture capture;
+    dynamic_context_t* context = CreateDynamicContext(alloc);
+    ASSERT_NE(context, nullptr);
+    context->log_level = VEX_LOG_FLOOD;
+    context->log_callback = vextest::LogCapture::Sink;
+    PluginLocation locations[17] = {};
+    locations[3] = PluginLocation{3, const_cast<char*>(library.c_str()), 5, 7, 0};
+    locations[16] = PluginLocation{16, const_cast<char*>(engine.c_str()), 5, 7, 0};
+    EXPECT_NE(load_plugin_library(context, alloc, 16, "InitLibrary", locations, 17) & 0xff, 0);
+    EXPECT_THAT(capture.texts(), ::testing::Contains("Loaded library: " + library + "(md5:" +
+                                                     Output("md5sum " + library).substr(0, 32) + ")"));
+    EXPECT_FALSE(capture.Contains("Loaded library: " + engine));
+    DestroyDynamicContext(context);
+}
+
 TEST(Md5, FindContextInterfaceGivesTheFirstEntryOfAnId) {
     auto* first = reinterpret_cast<PluginInterface*>(0x1000);
     auto* second = reinterpret_cast<PluginInterface*>(0x2000);
