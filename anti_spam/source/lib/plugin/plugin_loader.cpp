@@ -11,7 +11,11 @@ typedef int (*VersionExport)();
 
 bool InitSucceeded(int result) { return (result & 0xff) != 0; }
 
+PluginOpenedStep opened_step = nullptr;
+
 }  // namespace
+
+void set_plugin_opened_step(PluginOpenedStep step) { __atomic_store_n(&opened_step, step, __ATOMIC_RELEASE); }
 
 void report_dlopen_error(const char* path) {
     const char* reason = dlerror();
@@ -70,6 +74,9 @@ int load_plugin_library(dynamic_context_t* context, const VEXAllocator* allocato
             report_dlopen_error(location->path);
             return 0;
         }
+        // The handle stays in the context even when the step refuses; destroying it closes it.
+        PluginOpenedStep step = __atomic_load_n(&opened_step, __ATOMIC_ACQUIRE);
+        if (step != nullptr && step(allocator, location->path) != 0) return 0;
     }
     LibraryVersionInfo own{};
     if (read_library_version_exports(entry->handle, &own) == 0 && location != nullptr) {

@@ -23,6 +23,11 @@ struct LibraryVersionInfo {
     uint32_t crfix;
 };
 
+// A step run on a library the loader has just opened, before its version check: 0 lets the load go
+// on, anything else fails it (the step logs why). One per module, null (none) unless installed.
+typedef int (*PluginOpenedStep)(const VEXAllocator* allocator, const char* path);
+void set_plugin_opened_step(PluginOpenedStep step);
+
 int load_plugin_library(dynamic_context_t* context, const VEXAllocator* allocator, uint32_t library_id,
                         const char* entry_name, PluginLocation* locations, uint32_t count);
 int init_builtin_library(dynamic_context_t* context, const VEXAllocator* allocator, uint32_t library_id,

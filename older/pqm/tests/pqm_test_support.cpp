@@ -1,0 +1,99 @@
+#include "pqm_test_support.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace pqmtest {
+
+namespace {
+
+int Resolve(void* user, VEXDNSRequest* requests, unsigned count, unsigned) {
+    auto* resolver = static_cast<FakeResolver*>(user);
+    for (unsigned i = 0; i < count; ++i) {
+        ++resolver->calls;
+        VEXDNSRequest& r = requests[i];
+        in_addr address{};
+        if (std::strcmp(r.name, "unresolvable") == 0) {
+            r.status = 1;
+            continue;
+        }
+        if (inet_pton(AF_INET, r.name, &address) != 1) address.s_addr = htonl(INADDR_LOOPBACK);
+        std::memcpy(&r.address, &address, 4);
+        r.status = 0;
+    }
+    return 0;
+}
+
+int64_t g_micros = 0;
+
+void Now(timeval* out) {
+    out->tv_sec = static_cast<time_t>(g_micros / 1000000);
+    out->tv_usec = static_cast<suseconds_t>(g_micros % 1000000);
+}
+
+int Wait(int fd, short events, int timeout_ms) {
+    pollfd entry{fd, events, 0};
+    const int ready = poll(&entry, 1, std::min(timeout_ms, 200));
+    if (ready == 0) g_micros += int64_t{timeout_ms} * 1000;
+    return ready;
+}
+
+long HostId() { return 7; }
+
+int HostName(char* buffer, size_t size) {
+    std::snprintf(buffer, size, "vex");
+    return 0;
+}
+
+pid_t ProcessId() { return getpid(); }
+
+}  // namespace
+
+FakeResolver::FakeResolver() : handle{Resolve, this}, context{nullptr, &handle} {}
+
+FakeClock::FakeClock(int64_t start_seconds) {
+    g_micros = start_seconds * 1000000;
+    static const PqmSeams seams = {Now, Wait, HostId, HostName, ProcessId};
+    PqmSetSeams(&seams);
+}
+
+FakeClock::~FakeClock() { PqmSetSeams(nullptr); }
+
+int64_t FakeClock::micros() const { return g_micros; }
+
+void FakeClock::Advance(int64_t micros) { g_micros += micros; }
+
+bool ApplyText(const std::string& path, const std::string& text, FakeResolver& resolver) {
+    return PqmMakeMapFromText(&resolver.context, text.data(), text.size(), path.c_str(), nullptr, 0) == 1;
+}
+
+std::string ConfigFor(uint16_t port, const char* thoroughness, const char* password) {
+    std::string text = "PqmSenderID 42\nPqmServers 127.0.0.1:" + std::to_string(port) + "\nPqmThoroughness " +
+                       thoroughness + "\n";
+    if (password[0] != '\0') text += std::string("PqmSenderPsw ") + password + "\n";
+    return text;
+}
+
+void MarkMeasured(PqmMapFile& map, uint32_t rtt) {
+    PqmMapHeader* h = map.header();
+    for (int i = 0; i < h->servers_number; ++i) h->slots[i].rtt = rtt;
+    h->server_index = 0;
+    timeval now;
+    PqmGetSeams().now(&now);
+    h->last_reshuffled = static_cast<uint32_t>(now.tv_sec);
+}
+
+std::string Records(int count, uint8_t kind) {
+    std::string records;
+    for (int i = 0; i < count; ++i) {
+        records += static_cast<char>(kind);
+        records += std::string(16, static_cast<char>(0x11 * (i + 1)));
+    }
+    return records;
+}
+
+}  // namespace pqmtest

@@ -1,0 +1,48 @@
+#pragma once
+
+// Shared pieces of the checksum client's tests: a resolver that answers every name with a loopback
+// address, a fake clock behind the client's seams, and state files made from configuration text.
+
+#include <cstdint>
+#include <string>
+
+#include "VEXDNSResolver.h"
+#include "pqm/pqm_client.h"
+#include "pqm/pqm_map_file.h"
+#include "pqm/pqm_seams.h"
+
+namespace pqmtest {
+
+// Dotted quads to their address, any other name to 127.0.0.1; "unresolvable" fails.
+struct FakeResolver {
+    FakeResolver();
+    VEXDNSResolver handle;
+    PqmResolverContext context;
+    int calls = 0;
+};
+
+// Installs a clock that stands still except where a wait passes time: a wait polls the descriptor
+// for at most 200 real ms and, when nothing came, moves the clock on by its whole time-out.
+// Fixed host inputs: host id 7, host name "vex", pid as the system's.
+class FakeClock {
+public:
+    explicit FakeClock(int64_t start_seconds = 1700000000);
+    ~FakeClock();
+    int64_t micros() const;
+    void Advance(int64_t micros);
+};
+
+// Applies a configuration text to the state file at path; true when MakeMapFromText would give 1.
+bool ApplyText(const std::string& path, const std::string& text, FakeResolver& resolver);
+
+// "PqmServers 127.0.0.1:<port>" and the other keys of a client configuration.
+std::string ConfigFor(uint16_t port, const char* thoroughness, const char* password = "");
+
+// Marks every slot answered at the given rtt, slot 0 current and the reshuffle just done, so that
+// a request goes straight to its server.
+void MarkMeasured(PqmMapFile& map, uint32_t rtt = 1000);
+
+// count records of the kind with digests 0x11.., 0x22.., ...
+std::string Records(int count, uint8_t kind = 2);
+
+}  // namespace pqmtest
