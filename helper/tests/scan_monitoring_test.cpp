@@ -69,6 +69,17 @@ std::string WaitForFile(const std::filesystem::path& path, std::string_view want
     return {};
 }
 
+// The socket listens once the monitoring start has run on the strand, some time after init.
+bool WaitForListening(const std::filesystem::path& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (Client(path).connected()) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 VexServiceSeams FastMonitoring() {
     VexServiceSeams seams;
     seams.heartbeatPeriod = 100ms;
@@ -93,7 +104,7 @@ TEST(MonitoringSocket, AnswersOnlyTheStatusRequest) {
     seams.monitoringReadDeadline = 1h;
     ServiceHarness h({{"monitoring.type", "both"}}, std::move(seams));
     ASSERT_TRUE(h.init());
-    ASSERT_NE(WaitForFile(h.dir / "heartbeat.json"), "");
+    ASSERT_TRUE(WaitForListening(h.dir / "monitor.sock"));
     const std::vector<std::pair<std::string, bool>> rows = {
         {"  Status\r\n", true}, {"Status" + std::string(294, ' '), true}, {"Status\n", true},
         {"status\n", false},    {"Status x\n", false},                    {"", false},
@@ -116,7 +127,7 @@ TEST(MonitoringSocket, AnswersOnlyTheStatusRequest) {
 TEST(MonitoringSocket, SilentClientHoldsNeitherHeartbeatNorShutdown) {
     ServiceHarness h({{"monitoring.type", "both"}}, FastMonitoring());
     ASSERT_TRUE(h.init());
-    ASSERT_NE(WaitForFile(h.dir / "heartbeat.json"), "");
+    ASSERT_TRUE(WaitForListening(h.dir / "monitor.sock"));
     Client silent(h.dir / "monitor.sock");
     ASSERT_TRUE(silent.connected());
     std::this_thread::sleep_for(50ms);
