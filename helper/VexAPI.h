@@ -47,6 +47,8 @@ struct VexServiceSeams {
 
 class VexAPI : public AntiSpamAPI {
 public:
+    // The executor must run until the destructor has returned: shutdown and the destructor wait
+    // there for what this object left on it.
     VexAPI(Config& config, boost::asio::any_io_executor executor, VexServiceSeams seams = {});
     ~VexAPI();
     VexAPI(const VexAPI&) = delete;

@@ -93,9 +93,11 @@ TEST(Heartbeat, IsWrittenAtOnceAndEveryPeriod) {
     ServiceHarness h({{"monitoring.type", "both"}}, FastMonitoring());
     ASSERT_TRUE(h.init());
     EXPECT_EQ(WaitForFile(h.dir / "heartbeat.json"), kIdle);
-    EXPECT_FALSE(std::filesystem::exists(h.dir / "heartbeat.json.tmp"));
     h.wallSeconds = 1700000123;
     EXPECT_NE(WaitForFile(h.dir / "heartbeat.json", "1700000123"), "");
+    // Only once stopped is no write between its temporary file and the rename.
+    h.shutdown();
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "heartbeat.json.tmp"));
 }
 
 TEST(MonitoringSocket, AnswersOnlyTheStatusRequest) {
