@@ -30,7 +30,11 @@ VexAPI::VexAPI(Config& config, boost::asio::any_io_executor executor, VexService
 }
 
 VexAPI::~VexAPI() {
-    waitForBackgroundTasks();
+    {
+        std::lock_guard lock(subscription_->mutex);
+        subscription_->service = nullptr;
+    }
+    stopServices();
     std::shared_ptr<boost::asio::thread_pool> pool;
     {
         std::lock_guard lock(poolMutex_);
@@ -39,6 +43,12 @@ VexAPI::~VexAPI() {
     if (pool) {
         pool->stop();
         pool->join();
+    }
+    // The last scans may have queued a re-initialisation.
+    waitForOwnWork();
+    // Without a shutdown the engine would still call back into this object.
+    if (const VexEngineHandle engine = engine_.exchange(0)) {
+        VEX_DestroyEngine(engine);
     }
 }
 
@@ -62,7 +72,16 @@ bool VexAPI::init(LogSink logSink) {
         settings_ = std::move(loaded);
     }
     log(debug, "SDK settings loaded");
-    config_.subscribe([this](const Config& changed) { onConfigChanged(changed); });
+    {
+        std::lock_guard lock(subscription_->mutex);
+        subscription_->service = this;
+    }
+    config_.subscribe([subscription = subscription_](const Config& changed) {
+        std::lock_guard lock(subscription->mutex);
+        if (subscription->service) {
+            subscription->service->onConfigChanged(changed);
+        }
+    });
     log(debug, "SDK subscribed to config change");
     const bool result = initializeEngine();
     if (result) {
@@ -161,23 +180,29 @@ void VexAPI::post(std::function<void()> task) {
     }
 }
 
-void VexAPI::postBackground(std::function<void()> task) {
-    {
-        std::lock_guard lock(backgroundMutex_);
-        ++backgroundTasks_;
+VexAPI::WorkToken::WorkToken(std::shared_ptr<PendingWork> pending) : pending_(std::move(pending)) {
+    if (pending_) {
+        std::lock_guard lock(pending_->mutex);
+        ++pending_->count;
     }
-    boost::asio::post(executor_, [this, task = std::move(task)] {
-        task();
-        std::lock_guard lock(backgroundMutex_);
-        if (--backgroundTasks_ == 0) {
-            backgroundDone_.notify_all();
-        }
-    });
 }
 
-void VexAPI::waitForBackgroundTasks() {
-    std::unique_lock lock(backgroundMutex_);
-    backgroundDone_.wait(lock, [this] { return backgroundTasks_ == 0; });
+VexAPI::WorkToken::~WorkToken() {
+    if (pending_) {
+        std::lock_guard lock(pending_->mutex);
+        if (--pending_->count == 0) {
+            pending_->done.notify_all();
+        }
+    }
+}
+
+void VexAPI::postBackground(std::function<void()> task) {
+    boost::asio::post(executor_, [work = holdWork(), task = std::move(task)] { task(); });
+}
+
+void VexAPI::waitForOwnWork() {
+    std::unique_lock lock(pendingWork_->mutex);
+    pendingWork_->done.wait(lock, [this] { return pendingWork_->count == 0; });
 }
 
 void VexAPI::onConfigChanged(const Config& config) {
@@ -250,8 +275,8 @@ void VexAPI::shutdown() {
         log(debug, "Scan thread pool joined");
     }
     // A running update or re-initialisation still uses the engine.
-    waitForBackgroundTasks();
-    const VexResultCode rc = VEX_DestroyEngine(engine_.load());
+    waitForOwnWork();
+    const VexResultCode rc = VEX_DestroyEngine(engine_.exchange(0));
     if (rc != VEX_S_OK) {
         log(error, "SDK engine destruction failed: {}", ResultCodeName(rc));
     }

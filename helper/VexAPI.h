@@ -47,6 +47,8 @@ struct VexServiceSeams {
 
 class VexAPI : public AntiSpamAPI {
 public:
+    // The executor must run until the destructor has returned: shutdown and the destructor wait
+    // there for what this object left on it.
     VexAPI(Config& config, boost::asio::any_io_executor executor, VexServiceSeams seams = {});
     ~VexAPI();
     VexAPI(const VexAPI&) = delete;
@@ -105,9 +107,37 @@ private:
     void serveMonitoringClient(std::shared_ptr<boost::asio::local::stream_protocol::socket> socket,
                                uint64_t generation);
     void finishMonitoringClient(const std::shared_ptr<MonitoringClient>& client);
-    // Work posted to the host's executor holds this object; shutdown and the destructor wait for it.
+
+    // Every task and handler this object leaves on the host's executor or its strand holds a
+    // token, copied with it and released when it is destroyed, ran or not; shutdown and the
+    // destructor wait until no token is left, so nothing runs on a freed object.
+    struct PendingWork {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::size_t count = 0;
+    };
+    class WorkToken {
+    public:
+        explicit WorkToken(std::shared_ptr<PendingWork> pending);
+        WorkToken(const WorkToken& other) : WorkToken(other.pending_) {}
+        WorkToken(WorkToken&& other) noexcept = default;
+        WorkToken& operator=(const WorkToken&) = delete;
+        WorkToken& operator=(WorkToken&&) = delete;
+        ~WorkToken();
+
+    private:
+        std::shared_ptr<PendingWork> pending_;
+    };
+    WorkToken holdWork() { return WorkToken(pendingWork_); }
     void postBackground(std::function<void()> task);
-    void waitForBackgroundTasks();
+    void waitForOwnWork();
+
+    // The configuration cannot unsubscribe and may outlive this object: its callback reaches the
+    // object only through here, and the destructor clears it, waiting for a change in progress.
+    struct Subscription {
+        std::mutex mutex;
+        VexAPI* service = nullptr;
+    };
 
     Config& config_;
     boost::asio::any_io_executor executor_;
@@ -136,7 +166,8 @@ private:
     std::atomic<VexEngineHandle> engine_{0};
     std::mutex poolMutex_;
     std::shared_ptr<boost::asio::thread_pool> scanPool_;
-    std::mutex backgroundMutex_;
-    std::condition_variable backgroundDone_;
-    std::size_t backgroundTasks_ = 0;
+    // Set on the strand by stopServices: a later configuration change starts no monitoring.
+    bool monitoringStopped_ = false;
+    std::shared_ptr<PendingWork> pendingWork_ = std::make_shared<PendingWork>();
+    std::shared_ptr<Subscription> subscription_ = std::make_shared<Subscription>();
 };

@@ -1,5 +1,4 @@
 #include <array>
-#include <future>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -71,8 +70,11 @@ std::string VexAPI::buildStatusJson(int64_t timestamp) {
 }
 
 void VexAPI::startMonitoring(const VexSettings& settings) {
-    asio::dispatch(strand_, [this, type = settings.monitoringType, heartbeat = settings.heartbeatPath,
-                             socket = settings.socketPath] {
+    asio::dispatch(strand_, [this, work = holdWork(), type = settings.monitoringType,
+                             heartbeat = settings.heartbeatPath, socket = settings.socketPath] {
+        if (monitoringStopped_) {
+            return;
+        }
         stopMonitoring();
         if (type == MonitoringType::heartbeat || type == MonitoringType::both) {
             startHeartbeat(heartbeat);
@@ -108,13 +110,14 @@ void VexAPI::stopMonitoring() {
     nextWorkId_ = 1;
 }
 
+// The stop cancels every pending wait, so the wait that follows ends once the cancelled handlers
+// (and a timer or read that completed just before) have run and found nothing to do.
 void VexAPI::stopServices() {
-    std::promise<void> stopped;
-    asio::post(strand_, [this, &stopped] {
+    asio::post(strand_, [this, work = holdWork()] {
+        monitoringStopped_ = true;
         stopMonitoring();
-        stopped.set_value();
     });
-    stopped.get_future().wait();
+    waitForOwnWork();
 }
 
 void VexAPI::writeHeartbeatFile(const std::filesystem::path& path) {
@@ -148,7 +151,8 @@ void VexAPI::startHeartbeat(const std::filesystem::path& path) {
     writeHeartbeatFile(path);
     heartbeatTimer_.expires_after(seams_.heartbeatPeriod);
     heartbeatTimer_.async_wait(asio::bind_executor(
-        strand_, [this, path, generation = monitoringGeneration_](const boost::system::error_code& error) {
+        strand_, [this, work = holdWork(), path, generation = monitoringGeneration_](
+                     const boost::system::error_code& error) {
             onHeartbeatTimer(error, path, generation);
         }));
 }
@@ -204,8 +208,9 @@ void VexAPI::armMonitoringAccept() {
     }
     auto socket = std::make_shared<UnixSocket>(strand_);
     monitorAcceptor_->async_accept(
-        *socket, asio::bind_executor(strand_, [this, socket, generation = monitoringGeneration_](
-                                                  const boost::system::error_code& error) {
+        *socket,
+        asio::bind_executor(strand_, [this, work = holdWork(), socket, generation = monitoringGeneration_](
+                                         const boost::system::error_code& error) {
             acceptMonitoringClient(error, socket, generation);
         }));
 }
@@ -229,7 +234,8 @@ void VexAPI::serveMonitoringClient(std::shared_ptr<UnixSocket> socket, uint64_t 
     monitorClient_ = client;
     client->deadline.expires_after(seams_.monitoringReadDeadline);
     client->deadline.async_wait(
-        asio::bind_executor(strand_, [this, client, generation](const boost::system::error_code& error) {
+        asio::bind_executor(strand_, [this, work = holdWork(), client,
+                                      generation](const boost::system::error_code& error) {
             if (error || client->finished || generation != monitoringGeneration_) {
                 return;
             }
@@ -237,8 +243,8 @@ void VexAPI::serveMonitoringClient(std::shared_ptr<UnixSocket> socket, uint64_t 
         }));
     client->socket->async_read_some(
         asio::buffer(client->buffer),
-        asio::bind_executor(strand_, [this, client, generation](const boost::system::error_code& error,
-                                                                 std::size_t size) {
+        asio::bind_executor(strand_, [this, work = holdWork(), client, generation](
+                                         const boost::system::error_code& error, std::size_t size) {
             if (client->finished || generation != monitoringGeneration_) {
                 return;
             }

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "scan_service_support.h"
@@ -28,6 +29,7 @@ public:
     }
     ~Client() { ::close(fd_); }
     bool connected() const { return connected_; }
+    bool closedByService() const { return closedByService_; }
     // The service may have closed already; that is no signal to this test.
     void send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     void endRequest() { ::shutdown(fd_, SHUT_WR); }
@@ -39,6 +41,8 @@ public:
         while (::poll(&wait, 1, 5000) > 0) {
             const ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n <= 0) {
+                // Unread request bytes turn the service's close into a reset.
+                closedByService_ = n == 0 || errno == ECONNRESET;
                 break;
             }
             out.append(buffer, static_cast<std::size_t>(n));
@@ -49,6 +53,7 @@ public:
 private:
     int fd_;
     bool connected_ = false;
+    bool closedByService_ = false;
 };
 
 std::string WaitForFile(const std::filesystem::path& path, std::string_view wanted = {}) {
@@ -64,6 +69,17 @@ std::string WaitForFile(const std::filesystem::path& path, std::string_view want
     return {};
 }
 
+// The socket listens once the monitoring start has run on the strand, some time after init.
+bool WaitForListening(const std::filesystem::path& path) {
+    for (int i = 0; i < 500; ++i) {
+        if (Client(path).connected()) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 VexServiceSeams FastMonitoring() {
     VexServiceSeams seams;
     seams.heartbeatPeriod = 100ms;
@@ -77,15 +93,20 @@ TEST(Heartbeat, IsWrittenAtOnceAndEveryPeriod) {
     ServiceHarness h({{"monitoring.type", "both"}}, FastMonitoring());
     ASSERT_TRUE(h.init());
     EXPECT_EQ(WaitForFile(h.dir / "heartbeat.json"), kIdle);
-    EXPECT_FALSE(std::filesystem::exists(h.dir / "heartbeat.json.tmp"));
     h.wallSeconds = 1700000123;
     EXPECT_NE(WaitForFile(h.dir / "heartbeat.json", "1700000123"), "");
+    // Only once stopped is no write between its temporary file and the rename.
+    h.shutdown();
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "heartbeat.json.tmp"));
 }
 
 TEST(MonitoringSocket, AnswersOnlyTheStatusRequest) {
-    ServiceHarness h({{"monitoring.type", "both"}}, FastMonitoring());
+    // No client here meets the deadline: each connection ends by the one read.
+    VexServiceSeams seams = FastMonitoring();
+    seams.monitoringReadDeadline = 1h;
+    ServiceHarness h({{"monitoring.type", "both"}}, std::move(seams));
     ASSERT_TRUE(h.init());
-    ASSERT_NE(WaitForFile(h.dir / "heartbeat.json"), "");
+    ASSERT_TRUE(WaitForListening(h.dir / "monitor.sock"));
     const std::vector<std::pair<std::string, bool>> rows = {
         {"  Status\r\n", true}, {"Status" + std::string(294, ' '), true}, {"Status\n", true},
         {"status\n", false},    {"Status x\n", false},                    {"", false},
@@ -96,18 +117,19 @@ TEST(MonitoringSocket, AnswersOnlyTheStatusRequest) {
         client.send(request);
         client.endRequest();
         EXPECT_EQ(client.answer(), answered ? kIdle + "\n" : "") << testing::PrintToString(request);
+        EXPECT_TRUE(client.closedByService()) << testing::PrintToString(request);
     }
+    // The rest of the word would come in a second read, which is never made.
     Client split(h.dir / "monitor.sock");
     split.send("Sta");
-    std::this_thread::sleep_for(100ms);
-    split.send("tus\n");
     EXPECT_EQ(split.answer(), "");
+    EXPECT_TRUE(split.closedByService());
 }
 
 TEST(MonitoringSocket, SilentClientHoldsNeitherHeartbeatNorShutdown) {
     ServiceHarness h({{"monitoring.type", "both"}}, FastMonitoring());
     ASSERT_TRUE(h.init());
-    ASSERT_NE(WaitForFile(h.dir / "heartbeat.json"), "");
+    ASSERT_TRUE(WaitForListening(h.dir / "monitor.sock"));
     Client silent(h.dir / "monitor.sock");
     ASSERT_TRUE(silent.connected());
     std::this_thread::sleep_for(50ms);
@@ -123,8 +145,10 @@ TEST(MonitoringSocket, SilentClientHoldsNeitherHeartbeatNorShutdown) {
 }
 
 TEST(StatusDocument, ListsTheWorkingScans) {
-    ServiceHarness h({{"as.threads_count", "4"}});
+    ServiceHarness h({{"as.threads_count", "4"}, {"monitoring.type", "heartbeat"}});
     ASSERT_TRUE(h.init());
+    // Starting the monitoring empties the list, and it runs on the strand after init has returned.
+    ASSERT_NE(WaitForFile(h.dir / "heartbeat.json"), "");
     fake::HoldScans(true);
     ResultBox box;
     h.service->scanFile(h.queueFile("a", "Subject: a\n"), box.callback());
@@ -166,6 +190,18 @@ TEST(MonitoringRestart, SocketOffRemovesItAndAnUnboundPathKeepsTheHeartbeat) {
     ASSERT_TRUE(h.log.waitFor("Failed to bind monitoring socket '" + tooLong + "': "));
     h.wallSeconds = 1700000300;
     EXPECT_NE(WaitForFile(h.dir / "heartbeat.json", "1700000300"), "");
+}
+
+TEST(ServiceLifetime, NothingRunsAfterShutdownOrReachesTheDestroyedService) {
+    ServiceHarness h;
+    ASSERT_TRUE(h.init());
+    h.shutdown();
+    h.config.change({{"monitoring.type", "heartbeat"}});
+    // Waits for all the service left on the executor, a monitoring start included.
+    h.service.reset();
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "heartbeat.json"));
+    h.config.change({{"as.use_cloud", "false"}});
+    EXPECT_EQ(CallsOf({"VEX_CreateEngine"}).size(), 1u);
 }
 
 }  // namespace
