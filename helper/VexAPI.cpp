@@ -284,12 +284,15 @@ void VexAPI::shutdown() {
 
 void VexAPI::updateDatabase(UpdateCallback callback) {
     std::size_t queued;
+    bool start;
     {
+        // Taken with the queue, so two requests made while idle start one update, not two.
         std::lock_guard lock(updateMutex_);
         updateCallbacks_.push_back(std::move(callback));
         queued = updateCallbacks_.size();
+        start = !updating_.exchange(true);
     }
-    if (!updating_) {
+    if (start) {
         postBackground([this] { runDatabaseUpdate(); });
     } else {
         log(trace, "Database update in progress: callback queued (count={})", queued);
@@ -297,7 +300,6 @@ void VexAPI::updateDatabase(UpdateCallback callback) {
 }
 
 void VexAPI::runDatabaseUpdate() {
-    updating_ = true;
     const auto start = seams_.steadyNow();
     log(trace, "SDK database update started");
     const VexSettings s = settingsSnapshot();

@@ -428,6 +428,21 @@ TEST(BaseUpdates, RequestsDuringAnUpdateShareIt) {
     EXPECT_EQ(CallsOf({"VEX_Update"}).size(), 1u);
 }
 
+TEST(BaseUpdates, TwoRequestsWhileIdleStartOneUpdate) {
+    ServiceHarness h;
+    ASSERT_TRUE(h.init());
+    fake::HoldUpdates(true);
+    std::promise<void> first;
+    std::promise<void> second;
+    h.service->updateDatabase([&](bool) { first.set_value(); });
+    h.service->updateDatabase([&](bool) { second.set_value(); });
+    ASSERT_TRUE(fake::WaitForHeldUpdates(1, 10s));
+    fake::ReleaseUpdates();
+    first.get_future().wait();
+    second.get_future().wait();
+    EXPECT_EQ(CallsOf({"VEX_Update"}).size(), 1u);
+}
+
 TEST(BaseUpdates, CustomOnlyWithoutAPathFails) {
     ServiceHarness h({{"as.custom_update_only", "true"}});
     ASSERT_TRUE(h.init());
