@@ -21,6 +21,7 @@ LAYERS = {
     "common/strings": ["transcoder"],
     "resolver": ["lib"],
     "libivh": ["lib"],  # the image-signature library's search structures
+    "libivh/config": ["lib"],  # the image work's settings, which the recogniser reads too
     "common/hostlookup": ["resolver"],
     "libdnscheck": ["common/hostlookup"],
     "linguistics": ["transcoder"],
