@@ -87,11 +87,12 @@ public:
                               2.0 * (at(-3).y + at(3).y);
             p[k] = {sx / 21, sy / 21};
         }
+        // The first point's tangent too comes from its neighbours: a fixed 0 there would break a
+        // stroke that passes the trace's start, and the description would depend on where it began.
         double* theta = theta_.data();
-        theta[0] = 0;
-        for (int64_t j = 1; j < n_; ++j) {
+        for (int64_t j = 0; j < n_; ++j) {
             const PointD next = p[Mod(j + 1)];
-            const PointD prev = p[j - 1];
+            const PointD prev = p[Mod(j - 1)];
             theta[j] = Direction(next.x - prev.x, next.y - prev.y);
         }
     }
@@ -157,6 +158,12 @@ private:
     void FindStraightParts() {
         wobl::array<Span> spans(allocator_);
         FindBreaks(0, n_, 1, 1, &spans, 0);
+        // The contour is a cycle: a stroke through the start is one span, not two.
+        const int64_t found = spans.size();
+        if (found >= 2 && spans.data()[0].start == 0 && spans.data()[found - 1].end == 0) {
+            spans.data()[0].start = spans.data()[found - 1].start;
+            spans.Remove(found - 1);
+        }
         wobl::array<Span> straight(allocator_);
         for (int64_t pos = 0; pos < spans.size(); ++pos) {
             const Span span = spans.data()[pos];
