@@ -20,11 +20,15 @@ uint8_t Stretch(int32_t a) {
     return static_cast<uint8_t>(a / 71);
 }
 
-uint8_t ContrastStretch(uint32_t v, uint32_t) { return Stretch((static_cast<int32_t>(v) - 92) * 255); }
+struct ContrastStretch {
+    uint8_t operator()(uint32_t v, uint32_t) const { return Stretch((static_cast<int32_t>(v) - 92) * 255); }
+};
 
-uint8_t SharpenStretch(uint32_t v, uint32_t t) {
-    return Stretch((11 * static_cast<int32_t>(t) - 10 * static_cast<int32_t>(v) - 92) * 255);
-}
+struct SharpenStretch {
+    uint8_t operator()(uint32_t v, uint32_t t) const {
+        return Stretch((11 * static_cast<int32_t>(t) - 10 * static_cast<int32_t>(v) - 92) * 255);
+    }
+};
 
 }  // namespace
 
@@ -56,8 +60,8 @@ int ImageFileGray::SetPixels(const uint8_t* source) {
         return kZarInvalidData;
     }
     memcpy(pixels_, source, static_cast<size_t>(width_) * static_cast<size_t>(height_));
-    if (Smooth(1, 50, ContrastStretch) == kZarOk) {
-        Smooth(1, 255, SharpenStretch);
+    if (Smooth(1, 50, ContrastStretch{}) == kZarOk) {
+        Smooth(1, 255, SharpenStretch{});
     }
     return kZarOk;
 }
@@ -119,6 +123,7 @@ int ImageFileGray::SmoothingWeights(const VEXAllocator* allocator, int n, uint16
 // Two directional passes: down the columns from the pixels into a work copy, then along the rows
 // back into the pixels. Neighbours further than `range` from the centre do not mix with it, which
 // keeps edges.
+template <class Transfer>
 int ImageFileGray::Smooth(int n, int range, Transfer transfer) {
     const size_t count = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     uint16_t* q = nullptr;

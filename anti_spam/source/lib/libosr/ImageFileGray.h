@@ -48,7 +48,8 @@ public:
     static int SmoothingWeights(const VEXAllocator* allocator, int n, uint16_t** weights);
 
 private:
-    using Transfer = uint8_t (*)(uint32_t smoothed, uint32_t centre);
+    // The transfer is a template argument so that the per-pixel call inlines.
+    template <class Transfer>
     int Smooth(int n, int range, Transfer transfer);
     void ReleasePixels();
 
