@@ -94,6 +94,14 @@ bool Ready(benchmark::State& state, const Frame& frame) {
     return true;
 }
 
+// The frame as a preprocessed raster.
+std::unique_ptr<ZAR::ImageFileGray> Prepared(const Frame& frame) {
+    auto image = std::make_unique<ZAR::ImageFileGray>(vex_default_allocator());
+    image->SetSize(int16_t(frame.width), int16_t(frame.height));
+    image->SetPixels(frame.grey.data());
+    return image;
+}
+
 // A recognised engine: the analyses have run once.
 struct Recognised {
     explicit Recognised(const Frame& frame) : image(vex_default_allocator()), expert(vex_default_allocator()) {
@@ -123,9 +131,8 @@ void BM_AnalyzeRaster(benchmark::State& state) {
     const Frame& frame = Get(int(state.range(0)));
     if (!Ready(state, frame))
         return;
-    ZAR::ImageFileGray image(vex_default_allocator());
-    image.SetSize(int16_t(frame.width), int16_t(frame.height));
-    image.SetPixels(frame.grey.data());
+    const std::unique_ptr<ZAR::ImageFileGray> prepared = Prepared(frame);
+    ZAR::ImageFileGray& image = *prepared;
     ZAR::RasterAnalyzer analyzer(vex_default_allocator());
     for (auto _ : state)
         benchmark::DoNotOptimize(analyzer.AnalyzeRaster(&image));
@@ -138,9 +145,8 @@ void BM_Analyze(benchmark::State& state) {
     const Frame& frame = Get(int(state.range(0)));
     if (!Ready(state, frame))
         return;
-    ZAR::ImageFileGray image(vex_default_allocator());
-    image.SetSize(int16_t(frame.width), int16_t(frame.height));
-    image.SetPixels(frame.grey.data());
+    const std::unique_ptr<ZAR::ImageFileGray> prepared = Prepared(frame);
+    ZAR::ImageFileGray& image = *prepared;
     ZAR::RasterAnalyzer raster(vex_default_allocator());
     for (auto _ : state) {
         state.PauseTiming();

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "ContourSort.h"
 #include "IVHConfig.h"
 #include "SegmentText.h"
@@ -135,7 +137,33 @@ int Expert::IsTextImage(bool* out) {
     return kZarOk;
 }
 
-int Expert::TextImageGate(bool* is_text) { return IsTextImage(is_text); }
+// What every text signature does first: no image is an error, the slot is emptied, and a frame
+// that is no text image gives nothing.
+int Expert::TextImageGate(Signature* slot, bool* is_text) {
+    if (const int code = CheckImage(); code != kZarOk) {
+        return code;
+    }
+    *slot = {0, nullptr};
+    return IsTextImage(is_text);
+}
+
+// Bytes 0 to 3 of a layout signature; 1 for a zero divisor, or the image's error.
+int Expert::LayoutHeader(uint8_t kind, uint64_t divisor, uint8_t out[16], uint64_t* words) const {
+    const SignatureParams& sp = signature_params;
+    if (sp.word_unit == 0 || sp.size_unit == 0 || divisor == 0) {
+        return kZarInvalidArgument;
+    }
+    uint64_t extra = 0;
+    if (const int code = image_->GetExtra(&extra); code != kZarOk) {
+        return code;
+    }
+    GetWordsCount(words);
+    out[0] = 0xAA;
+    out[1] = kind;
+    out[2] = static_cast<uint8_t>(extra / sp.size_unit > 255 ? 255 : extra / sp.size_unit);
+    out[3] = static_cast<uint8_t>(*words / sp.word_unit > 255 ? 255 : *words / sp.word_unit);
+    return kZarOk;
+}
 
 int Expert::GetSymbolsCount(uint64_t* out) const {
     if (const int code = CheckImage(); code != kZarOk) {
@@ -219,16 +247,9 @@ int Expert::Hand(Signature* slot, const void* data, uint32_t length) const {
 }
 
 int Expert::MakeWordLengthText(Signature* slot) {
-    if (const int code = CheckImage(); code != kZarOk) {
-        return code;
-    }
-    *slot = {0, nullptr};
     bool is_text = false;
-    if (const int code = TextImageGate(&is_text); code != kZarOk) {
+    if (const int code = TextImageGate(slot, &is_text); code != kZarOk || !is_text) {
         return code;
-    }
-    if (!is_text) {
-        return kZarOk;
     }
     char text[401] = "aa10";
     int used = 4;
@@ -250,30 +271,16 @@ int Expert::MakeWordLengthText(Signature* slot) {
 }
 
 int Expert::MakeWindowSignature(int kind, Signature* slot) {
-    if (const int code = CheckImage(); code != kZarOk) {
-        return code;
-    }
-    *slot = {0, nullptr};
     bool is_text = false;
-    if (const int code = TextImageGate(&is_text); code != kZarOk) {
+    if (const int code = TextImageGate(slot, &is_text); code != kZarOk || !is_text) {
         return code;
-    }
-    if (!is_text) {
-        return kZarOk;
     }
     const SignatureParams& sp = signature_params;
-    if (sp.word_unit == 0 || sp.size_unit == 0 || sp.window_divisor == 0) {
-        return kZarInvalidArgument;
-    }
-    uint8_t out[16] = {0xAA, static_cast<uint8_t>(kind == 8 ? 0x08 : 0x11)};
-    uint64_t extra = 0;
-    if (const int code = image_->GetExtra(&extra); code != kZarOk) {
+    uint8_t out[16] = {0};
+    uint64_t words = 0;
+    if (const int code = LayoutHeader(kind == 8 ? 0x08 : 0x11, sp.window_divisor, out, &words); code != kZarOk) {
         return code;
     }
-    uint64_t words = 0;
-    GetWordsCount(&words);
-    out[2] = static_cast<uint8_t>(extra / sp.size_unit > 255 ? 255 : extra / sp.size_unit);
-    out[3] = static_cast<uint8_t>(words / sp.word_unit > 255 ? 255 : words / sp.word_unit);
     uint64_t window = words / sp.window_divisor + (words % sp.window_divisor != 0);
     uint64_t half = window / 2;
     uint64_t twice = 2 * window;
@@ -318,30 +325,16 @@ int Expert::MakeWindowSignature(int kind, Signature* slot) {
 }
 
 int Expert::MakeGroupSignature(Signature* slot) {
-    if (const int code = CheckImage(); code != kZarOk) {
-        return code;
-    }
-    *slot = {0, nullptr};
     bool is_text = false;
-    if (const int code = TextImageGate(&is_text); code != kZarOk) {
+    if (const int code = TextImageGate(slot, &is_text); code != kZarOk || !is_text) {
         return code;
-    }
-    if (!is_text) {
-        return kZarOk;
     }
     const SignatureParams& sp = signature_params;
-    if (sp.word_unit == 0 || sp.size_unit == 0 || sp.group_count == 0) {
-        return kZarInvalidArgument;
-    }
-    uint8_t out[16] = {0xAA, 0x09};
-    uint64_t extra = 0;
-    if (const int code = image_->GetExtra(&extra); code != kZarOk) {
+    uint8_t out[16] = {0};
+    uint64_t words = 0;
+    if (const int code = LayoutHeader(0x09, sp.group_count, out, &words); code != kZarOk) {
         return code;
     }
-    uint64_t words = 0;
-    GetWordsCount(&words);
-    out[2] = static_cast<uint8_t>(extra / sp.size_unit > 255 ? 255 : extra / sp.size_unit);
-    out[3] = static_cast<uint8_t>(words / sp.word_unit > 255 ? 255 : words / sp.word_unit);
     wobl::array<int64_t> units(allocator_);
     int64_t total = 0;
     for (const TextLine& line : text_analyzer.lines) {
@@ -527,34 +520,10 @@ int Expert::MakeShapeSequence(Signature* slot) {
     for (int64_t i = 0; i < shapes.size(); ++i) {
         by_area.data()[i] = i;
     }
-    {
-        // Sorting indices, not handles: std::sort would be fine too, but stays off the heap here.
-        int64_t* order = by_area.data();
-        const ContourHandle* items = shapes.data();
-        const int64_t n = shapes.size();
-        wobl::array<int64_t> scratch(allocator_);
-        if (scratch.Resize(n) != VEX_OK) {
-            return kZarNoMemory;
-        }
-        for (int64_t width = 1; width < n; width *= 2) {
-            for (int64_t lo = 0; lo + width < n; lo += 2 * width) {
-                const int64_t mid = lo + width;
-                const int64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-                int64_t i = lo, j = mid, k = lo;
-                while (i < mid && j < hi) {
-                    scratch.data()[k++] =
-                        BoxArea(*items[order[j]]) < BoxArea(*items[order[i]]) ? order[j++] : order[i++];
-                }
-                while (i < mid) {
-                    scratch.data()[k++] = order[i++];
-                }
-                while (j < hi) {
-                    scratch.data()[k++] = order[j++];
-                }
-                memcpy(order + lo, scratch.data() + lo, static_cast<size_t>(hi - lo) * sizeof(int64_t));
-            }
-        }
-    }
+    // Which of equal areas comes first does not matter to the containment test.
+    const ContourHandle* items = shapes.data();
+    std::sort(by_area.begin(), by_area.end(),
+              [items](int64_t a, int64_t b) { return BoxArea(*items[a]) < BoxArea(*items[b]); });
     Bytes records(allocator_);
     Segments parts(allocator_);
     for (int64_t i = 0; i < shapes.size(); ++i) {

@@ -77,7 +77,8 @@ public:
 
 private:
     int CheckImage() const;
-    int TextImageGate(bool* is_text);
+    int TextImageGate(Signature* slot, bool* is_text);
+    int LayoutHeader(uint8_t kind, uint64_t divisor, uint8_t out[16], uint64_t* words) const;
     int Hand(Signature* slot, const void* data, uint32_t length) const;
     bool Contained(const ContourList& list, int64_t index, const wobl::array<int64_t>& by_area) const;
 

@@ -497,6 +497,10 @@ double SignedAngle(PointD a, PointD b, PointD c, PointD d) {
 }
 
 int32_t QuantiseAngle(double degrees) {
+    // Strokes whose ends coincide have no direction, and their turn is not a number.
+    if (!(fabs(degrees) <= 360)) {
+        return 0;
+    }
     const double sign = degrees > 0 ? 1 : degrees < 0 ? -1 : 0;
     return static_cast<int32_t>(sign * floor(fabs(degrees) / 15 + 0.5) * 15);
 }
