@@ -188,6 +188,7 @@ int RasterAnalyzer::Analyze() {
         return kZarNoMemory;
     }
     uint8_t* visited = visited_.data();
+    int64_t unlisted = 0;
     for (int y = 0; y < height_; ++y) {
         for (int x = 0; x < width_; ++x) {
             const int64_t bit = x + int64_t{width_} * y;
@@ -211,15 +212,24 @@ int RasterAnalyzer::Analyze() {
             if (int64_t{w} * h * 100 / area > kMaxAreaPercent) {
                 continue;
             }
-            all_contours.PushBack(handle);
             const bool outer = contour.turn % 180 == 90;
-            if (outer && kCharBox.Holds(w, h)) {
+            const bool is_char = outer && kCharBox.Holds(w, h);
+            const bool is_shape = outer && kShapeBox.Holds(w, h);
+            const bool is_sized = kSizedBox.Holds(w, h);
+            // A raster of single pixels would otherwise keep a contour per pixel, a gigabyte for
+            // one frame; contours that no other list takes are of no use to the engine.
+            if (!is_char && !is_shape && !is_sized && unlisted >= kMaxUnlistedContours) {
+                continue;
+            }
+            unlisted += !is_char && !is_shape && !is_sized;
+            all_contours.PushBack(handle);
+            if (is_char) {
                 char_contours.PushBack(handle);
             }
-            if (outer && kShapeBox.Holds(w, h)) {
+            if (is_shape) {
                 shape_contours.PushBack(handle);
             }
-            if (kSizedBox.Holds(w, h)) {
+            if (is_sized) {
                 sized_contours.PushBack(handle);
             }
         }

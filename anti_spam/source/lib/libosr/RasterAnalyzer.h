@@ -28,6 +28,8 @@ public:
     static constexpr BoxLimits kSizedBox = {5, 600, 5, 600};
     static constexpr int kEdgeThreshold = 50;
     static constexpr int kMaxAreaPercent = 80;
+    // Contours that fit none of the boxes that all_contours still takes.
+    static constexpr int64_t kMaxUnlistedContours = 65536;
 
     explicit RasterAnalyzer(const VEXAllocator* allocator);
     RasterAnalyzer(const RasterAnalyzer&) = delete;

@@ -130,6 +130,16 @@ TEST(RasterAnalyzer, LargeRegionsAndTheCornerSeed) {
     EXPECT_EQ(b.analyzer.all_contours.size(), 0);
 }
 
+TEST(RasterAnalyzer, SinglePixelsAreKeptOnlyUpToALimit) {
+    osrtest::Canvas board(400, 400);
+    board.Fill([](int x, int y) { return (x + y) % 2 == 0; });
+    board.Rect(100, 100, 20, 20);
+    Analysis a(board);
+    ASSERT_EQ(a.code, 0);
+    EXPECT_EQ(a.analyzer.all_contours.size(), RasterAnalyzer::kMaxUnlistedContours + 1);
+    EXPECT_EQ(a.analyzer.sized_contours.size(), 1);  // the square, found after the limit
+}
+
 TEST(RasterAnalyzer, RefusedSizesAndBlankRasters) {
     struct Case {
         int width, height, code;
