@@ -66,15 +66,20 @@ int TextAnalyzer::Analyze(const ContourList* char_contours) {
         return kZarInvalidArgument;
     }
     source_ = char_contours;
-    int code = SortSegments();
-    if (code == kZarOk) {
-        code = BuildLines();
-    }
-    if (code == kZarOk) {
-        code = BuildWords();
-    }
-    if (code == kZarOk) {
-        code = FilterText();
+    int code;
+    try {
+        code = SortSegments();
+        if (code == kZarOk) {
+            code = BuildLines();
+        }
+        if (code == kZarOk) {
+            code = BuildWords();
+        }
+        if (code == kZarOk) {
+            code = FilterText();  // removing a word or line copies what follows it
+        }
+    } catch (const VEXErrorException&) {
+        code = kZarNoMemory;
     }
     candidates_.Clear();
     return code;

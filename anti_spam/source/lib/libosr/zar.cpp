@@ -1,6 +1,7 @@
 #include "zar.h"
 
 #include <exception>
+#include <new>
 
 #include "DIdavo/VexMemory.h"
 #include "DIdavo/vex_log.h"
@@ -8,6 +9,27 @@
 
 using ZAR::Expert;
 using ZAR::ImageFileGray;
+
+namespace {
+
+// Nothing the engine throws leaves the interface: short memory is 4, anything else 255.
+template <class Call>
+int WithExpert(zar_expert_handle* handle, const void* out, Call call) {
+    if (handle == nullptr || handle->expert == nullptr || out == nullptr) {
+        return ZAR::kZarInvalidData;
+    }
+    try {
+        return call(*handle->expert);
+    } catch (const VEXErrorException& e) {
+        return e.code == VEX_ERROR_NO_MEMORY ? ZAR::kZarNoMemory : ZAR::kZarError;
+    } catch (const std::bad_alloc&) {
+        return ZAR::kZarNoMemory;
+    } catch (...) {
+        return ZAR::kZarError;
+    }
+}
+
+}  // namespace
 
 zar_expert_handle* zar_expert_create(const VEXAllocator* allocator) {
     auto* handle = static_cast<zar_expert_handle*>(VEXCalloc(allocator, sizeof(zar_expert_handle)));
@@ -68,20 +90,9 @@ int zar_process_gray_array(const VEXAllocator* allocator, zar_expert_handle* han
     if (const int code = image->SetPixels(pixels); code != 0) {
         return code;
     }
-    return handle->expert->Recognize(image);
+    return WithExpert(handle, image, [image](Expert& e) { return e.Recognize(image); });
 }
 
-namespace {
-
-template <class Call>
-int WithExpert(zar_expert_handle* handle, const void* out, Call call) {
-    if (handle == nullptr || handle->expert == nullptr || out == nullptr) {
-        return ZAR::kZarInvalidData;
-    }
-    return call(*handle->expert);
-}
-
-}  // namespace
 
 int zar_is_text_image(zar_expert_handle* handle, bool* out) {
     return WithExpert(handle, out, [&](Expert& e) { return e.IsTextImage(out); });

@@ -11,6 +11,7 @@
 #include "IVHConfig.h"
 #include "SegmentText.h"
 #include "canvas.h"
+#include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
 #include "zar.h"
 
@@ -136,6 +137,41 @@ TEST(ZarInterface, TextPercentAtTheLimitCounts) {
         zar_signature slot = {0, nullptr};
         ASSERT_EQ(zar_get_kind10_signature(h.handle, &slot), 0);
         EXPECT_EQ(Take(&slot).empty(), limit == 71);
+    }
+}
+
+// Every allocation refused in turn: each call ends with its code, and nothing is left behind.
+TEST(ZarInterface, RefusedAllocationsAreReportedAndReleased) {
+    const osrtest::Canvas canvas = TextCanvas({{4, 4, 4}, {4, 4, 4}, {4, 4, 4}});
+    vextest::CountingAllocator counting;
+    auto run = [&] {
+        IVHConfig config;
+        SetIVHConfigDefaults(&config);
+        zar_expert_handle* handle = zar_expert_create(counting);
+        if (handle == nullptr)
+            return;
+        zar_set_params(handle, &config);
+        zar_process_gray_array(counting, handle, canvas.pixels.data(), canvas.width, canvas.height);
+        using Get = int (*)(zar_expert_handle*, zar_signature*);
+        for (Get get : {Get(zar_get_kind10_signature), Get(zar_get_kind11_signature), Get(zar_get_kind12_signature),
+                        Get(zar_get_kind13_signature)}) {
+            zar_signature slot = {0, nullptr};
+            const int code = get(handle, &slot);
+            EXPECT_TRUE(code == 0 || code == 2 || code == 4) << code;  // 2: no image could be made
+            if (slot.data != nullptr)
+                VEXFree(counting, slot.data);
+        }
+        zar_expert_destroy(counting, handle);
+    };
+    vextest::LogCapture quiet(VEX_LOG_QUIET);
+    run();
+    const uint64_t calls = counting.alloc_calls() + counting.realloc_calls();
+    ASSERT_GT(calls, 10u);
+    for (uint64_t n = 1; n <= calls; ++n) {
+        counting.ResetCounts();
+        counting.FailNth(n);
+        run();
+        ASSERT_EQ(counting.live_blocks(), 0u) << "refusing call " << n;
     }
 }
 
