@@ -120,9 +120,48 @@ int ImageFileGray::SmoothingWeights(const VEXAllocator* allocator, int n, uint16
     return kZarOk;
 }
 
+namespace {
+
+// Pixels from..to - 1 of one output row: each mixed with its taps (pixels at fixed offsets from
+// it: the same column of other rows, or neighbours in its own row), a tap counting only when it
+// lies within `range` of the centre. Branch-free and in doubles, so that it vectorises: the
+// quotient of two integers below 2^21 and 2^14 cannot round across an integer, and truncated it
+// is the integer division.
+template <int FixedTaps, class Transfer>
+void MixRowOf(const uint8_t* centre, const ptrdiff_t* offsets, const uint16_t* weights, int dynamic_taps, int from,
+              int to, uint16_t q0, int range, Transfer transfer, uint8_t* out) {
+    const int taps = FixedTaps > 0 ? FixedTaps : dynamic_taps;
+    for (int x = from; x < to; ++x) {
+        const int t = centre[x];
+        uint32_t sum = static_cast<uint32_t>(t) * q0;
+        uint32_t weight = q0;
+        for (int k = 0; k < taps; ++k) {
+            const int u = centre[x + offsets[k]];
+            const uint32_t near = static_cast<uint32_t>(u - t + range) <= static_cast<uint32_t>(2 * range);
+            sum += near * static_cast<uint32_t>(u) * weights[k];
+            weight += near * weights[k];
+        }
+        const uint32_t v = static_cast<uint32_t>(static_cast<double>(sum) / static_cast<double>(weight));
+        out[x] = transfer(v, static_cast<uint32_t>(t));
+    }
+}
+
+// Most pixels of the one-pixel smoothing have two taps: a loop of known length unrolls.
+template <class Transfer>
+void MixRow(const uint8_t* centre, const ptrdiff_t* offsets, const uint16_t* weights, int taps, int from, int to,
+            uint16_t q0, int range, Transfer transfer, uint8_t* out) {
+    if (taps == 2) {
+        MixRowOf<2>(centre, offsets, weights, taps, from, to, q0, range, transfer, out);
+    } else {
+        MixRowOf<0>(centre, offsets, weights, taps, from, to, q0, range, transfer, out);
+    }
+}
+
+}  // namespace
+
 // Two directional passes: down the columns from the pixels into a work copy, then along the rows
 // back into the pixels. Neighbours further than `range` from the centre do not mix with it, which
-// keeps edges.
+// keeps edges. The centre always counts, so a weight total is never 0.
 template <class Transfer>
 int ImageFileGray::Smooth(int n, int range, Transfer transfer) {
     const size_t count = static_cast<size_t>(width_) * static_cast<size_t>(height_);
@@ -131,57 +170,59 @@ int ImageFileGray::Smooth(int n, int range, Transfer transfer) {
         return kZarNoMemory;
     }
     uint8_t* work = vex::NewArray<uint8_t>(allocator_, count);
-    if (work == nullptr) {
-        VEXFree(allocator_, q);
+    ptrdiff_t* offsets = vex::NewArray<ptrdiff_t>(allocator_, 2 * static_cast<size_t>(n));
+    uint16_t* weights = vex::NewArray<uint16_t>(allocator_, 2 * static_cast<size_t>(n));
+    if (work == nullptr || offsets == nullptr || weights == nullptr) {
+        for (void* block : {static_cast<void*>(work), static_cast<void*>(offsets), static_cast<void*>(weights), static_cast<void*>(q)}) {
+            if (block != nullptr) {
+                VEXFree(allocator_, block);
+            }
+        }
         return kZarNoMemory;
     }
-    memcpy(work, pixels_, count);
     const int w = width_;
     const int h = height_;
+    // The taps of a pixel at (x, y) of a w x h raster along one axis: `step` apart, `before` and
+    // `after` of them on either side.
+    auto taps_for = [&](int before, int after, ptrdiff_t step) {
+        int taps = 0;
+        for (int d = 1; d <= n; ++d) {
+            if (d <= before) {
+                offsets[taps] = -d * step;
+                weights[taps++] = q[d];
+            }
+            if (d <= after) {
+                offsets[taps] = d * step;
+                weights[taps++] = q[d];
+            }
+        }
+        return taps;
+    };
     // Row by row although the pass runs down the columns: it reads only the pixels and writes only
     // the copy, so the order does not change the result, and rows are what the cache holds.
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const int t = pixels_[x + w * y];
-            uint32_t sum = 0;
-            uint32_t weight = 0;
-            const int from = y - n < 0 ? 0 : y - n;
-            const int to = y + n >= h ? h - 1 : y + n;
-            for (int yy = from; yy <= to; ++yy) {
-                const int u = pixels_[x + w * yy];
-                if (u - t >= -range && u - t <= range) {
-                    const uint16_t qi = q[yy > y ? yy - y : y - yy];
-                    sum += static_cast<uint32_t>(u) * qi;
-                    weight += qi;
-                }
-            }
-            if (weight != 0) {
-                work[x + w * y] = transfer(sum / weight, static_cast<uint32_t>(t));
-            }
-        }
+        const int taps = taps_for(y, h - 1 - y, w);
+        const size_t at = static_cast<size_t>(w) * y;
+        MixRow(pixels_ + at, offsets, weights, taps, 0, w, q[0], range, transfer, work + at);
     }
+    // Along the rows the pixels near the ends have fewer neighbours; those between have all 2n.
+    const int inner_from = n < w ? n : w;
+    const int inner_to = w - n > inner_from ? w - n : inner_from;
     for (int y = 0; y < h; ++y) {
-        const uint8_t* row = work + static_cast<size_t>(w) * y;
-        uint8_t* out = pixels_ + static_cast<size_t>(w) * y;
+        const size_t at = static_cast<size_t>(w) * y;
         for (int x = 0; x < w; ++x) {
-            const int t = row[x];
-            uint32_t sum = 0;
-            uint32_t weight = 0;
-            const int from = x - n < 0 ? 0 : x - n;
-            const int to = x + n >= w ? w - 1 : x + n;
-            for (int xx = from; xx <= to; ++xx) {
-                const int u = row[xx];
-                if (u - t >= -range && u - t <= range) {
-                    const uint16_t qi = q[xx > x ? xx - x : x - xx];
-                    sum += static_cast<uint32_t>(u) * qi;
-                    weight += qi;
-                }
+            if (x == inner_from && inner_to > inner_from) {
+                const int taps = taps_for(n, n, 1);
+                MixRow(work + at, offsets, weights, taps, inner_from, inner_to, q[0], range, transfer, pixels_ + at);
+                x = inner_to - 1;
+                continue;
             }
-            if (weight != 0) {
-                out[x] = transfer(sum / weight, static_cast<uint32_t>(t));
-            }
+            const int taps = taps_for(x, w - 1 - x, 1);
+            MixRow(work + at, offsets, weights, taps, x, x + 1, q[0], range, transfer, pixels_ + at);
         }
     }
+    VEXFree(allocator_, weights);
+    VEXFree(allocator_, offsets);
     VEXFree(allocator_, work);
     VEXFree(allocator_, q);
     return kZarOk;

@@ -1,5 +1,7 @@
 #include <stdint.h>
 
+#include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,54 @@ TEST(ImageFileGray, PreprocessingDrivesTowardsBlackAndWhite) {
     osrtest::Image made(dot);
     std::vector<uint8_t> expected = dot.pixels;
     EXPECT_EQ(std::vector<uint8_t>(made.image.GetData(), made.image.GetData() + 400), expected);
+}
+
+// The preprocessing as written down, one pixel and one neighbour at a time, for comparison.
+std::vector<uint8_t> ReferencePreprocessing(std::vector<uint8_t> p, int w, int h) {
+    auto stretch = [](int a) { return a < -70 ? 0 : a > 18175 ? 255 : a / 71; };
+    auto pass = [&](int range, bool sharpen) {
+        const int q[2] = {4064, 15};
+        std::vector<uint8_t> d = p;
+        auto mix = [&](const std::vector<uint8_t>& from, int x, int y, bool vertical) {
+            const int t = from[size_t(y) * w + x];
+            unsigned sum = 0, total = 0;
+            for (int k = -1; k <= 1; ++k) {
+                const int xx = vertical ? x : x + k, yy = vertical ? y + k : y;
+                if (xx < 0 || yy < 0 || xx >= w || yy >= h)
+                    continue;
+                const int u = from[size_t(yy) * w + xx];
+                if (u - t >= -range && u - t <= range) {
+                    sum += unsigned(u) * q[k < 0 ? -k : k];
+                    total += q[k < 0 ? -k : k];
+                }
+            }
+            const int v = int(sum / total);
+            return uint8_t(stretch(sharpen ? (11 * t - 10 * v - 92) * 255 : (v - 92) * 255));
+        };
+        for (int x = 0; x < w; ++x)
+            for (int y = 0; y < h; ++y)
+                d[size_t(y) * w + x] = mix(p, x, y, true);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                p[size_t(y) * w + x] = mix(d, x, y, false);
+    };
+    pass(50, false);
+    pass(255, true);
+    return p;
+}
+
+TEST(ImageFileGray, PreprocessingMatchesItsDefinition) {
+    std::mt19937 random(3);
+    for (auto [w, h] : {std::pair{1, 1}, {1, 7}, {2, 3}, {7, 1}, {33, 17}, {64, 64}}) {
+        osrtest::Canvas canvas(w, h);
+        for (uint8_t& p : canvas.pixels)
+            p = uint8_t(random() % 3 == 0 ? random() : 80 + random() % 100);  // many values near the stretch
+        osrtest::Image made(canvas);
+        ASSERT_EQ(made.set_size, 0);
+        EXPECT_EQ(std::vector<uint8_t>(made.image.GetData(), made.image.GetData() + w * h),
+                  ReferencePreprocessing(canvas.pixels, w, h))
+            << w << "x" << h;
+    }
 }
 
 TEST(ImageFileGray, DifferenceBounds) {
