@@ -20,7 +20,9 @@ LAYERS = {
     "common/mime": ["lib"],
     "common/strings": ["transcoder"],
     "resolver": ["lib"],
-    "libivh": ["lib"],  # the image-signature library's search structures
+    "libivh": ["lib", "lib/libosr"],  # the image-signature library's search structures
+    "libivh/config": ["lib"],  # the image work's settings, which the recogniser reads too
+    "lib/libosr": ["lib", "libivh/config"],  # the text-in-image recogniser
     "common/hostlookup": ["resolver"],
     "libdnscheck": ["common/hostlookup"],
     "linguistics": ["transcoder"],

@@ -17,7 +17,14 @@ enum SegmentKind : int32_t {
 
 struct segment_info {
     int32_t kind = kSegmentOther;
-    int32_t angle = 0;  // degrees, corners only
+    int32_t angle = 0;  // degrees, corners only, to the nearest 15
+    // What the contour analysis knows of the part beyond its code: the points it covers, where it
+    // starts and ends in the smoothed contour (for a corner the strokes' ends around it), and a
+    // corner's exact turn.
+    int32_t length = 0;
+    uint64_t seg_start = 0;
+    uint64_t seg_end = 0;
+    double angle_deg = 0;
 
     // The code byte: corners keep their angle in steps of 15 degrees from -180.
     uint8_t Encode() const;
