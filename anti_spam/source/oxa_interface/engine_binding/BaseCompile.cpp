@@ -89,6 +89,11 @@ void LibraryReplacement::RollBack() {
         const bool restored = entry->backup.empty()
                                   ? unlink(entry->target.c_str()) == 0 || errno == ENOENT
                                   : rename(entry->backup.c_str(), entry->target.c_str()) == 0;
+        // A library that was not replaced yet is still the backup's file, and renaming a file onto
+        // itself leaves both names.
+        if (restored && !entry->backup.empty()) {
+            unlink(entry->backup.c_str());
+        }
         if (!restored) {
             const int error = errno;
             vex_log_error("%hs. Can't restore library (%s). Error:%hs(%d)", kName, entry->target.c_str(),
