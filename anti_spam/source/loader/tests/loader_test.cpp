@@ -565,6 +565,7 @@ TEST_F(UpdateTest, BrokenUpdatesGiveTheirCodesAndTexts) {
         oxa::result_t result;
         std::vector<std::string> texts;  // level 300, in order, each a prefix
         const char* temp = "temp";
+        bool flip = false;  // a byte of the squeezed wrapper changed
     } cases[] = {
         {"no squeezed name", PluginList({{{dwc::VexDllInfoItem::kUnsqueezeName, kWrapperName},
                                           {dwc::VexDllInfoItem::kLibraryId, "5"}}}),
@@ -588,6 +589,8 @@ TEST_F(UpdateTest, BrokenUpdatesGiveTheirCodesAndTexts) {
          {"Something happened while unsqueezing data from update",
           "Error while extracting loader library from update"},
          "a-file/temp"},
+        {"flipped byte", PluginList({WrapperItems("w.sqz", kWrapperName)}), code::Engine(5),
+         {"Something happened while unsqueezing data from update"}, "flipped", true},
         {"not a library", PluginList({WrapperItems("qdrlist_nix.set.keb", kWrapperName)}),
          oxa::result::UnspecifiedPlatformError,
          {"Vex engine loader interface creation failed", "Error while extracting loader library from update"}},
@@ -599,6 +602,11 @@ TEST_F(UpdateTest, BrokenUpdatesGiveTheirCodesAndTexts) {
     for (const auto& c : cases) {
         tracer.Clear();
         const fs::path update = Update(c.list, "loader_test_wrapper", "update" + std::to_string(n++));
+        if (c.flip) {
+            std::string bytes = Bytes(update / "w.sqz");
+            bytes[bytes.size() / 2] ^= 0x40;
+            std::ofstream(update / "w.sqz", std::ios::binary | std::ios::trunc) << bytes;
+        }
         const std::u16string upd = update.u16string(), dir = (tmp / c.temp).u16string();
         oxa::IObject* object = nullptr;
         EXPECT_EQ(loader->CreateEngineCompiler({upd.c_str(), dir.c_str()}, &object), c.result) << c.what;
@@ -611,6 +619,7 @@ TEST_F(UpdateTest, BrokenUpdatesGiveTheirCodesAndTexts) {
         EXPECT_EQ(loader->instance_count(), 0u) << c.what;
     }
     EXPECT_EQ(Bytes(tmp / "evil.so"), "canary");
+    EXPECT_FALSE(fs::exists(tmp / "flipped" / kWrapperName));
     const std::u16string broken = tmp.path().u16string() + u"/\xD800";
     const std::u16string good = (tmp / "temp").u16string();
     oxa::IObject* object = nullptr;
