@@ -13,10 +13,7 @@
 #include <string>
 
 #include "LoaderInterfaces.h"
-#include "oxa/rtl/factory.h"
-#include "testing/oxa/counting_allocator.h"
-#include "testing/oxa/recording_tracer.h"
-#include "testing/oxa/test_locator.h"
+#include "loader_host.h"
 #include "testing/temp_dir.h"
 #include "wrapper_road.h"
 
@@ -25,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vex_engine::loader;
 
-constexpr char kLoaderName[] = "libvex-loader-5-7-0.x.so";
 constexpr char kWrapperName[] = "vex_engine_oxa-6-1-1-27.so";
 constexpr const char* kLibraries[] = {kWrapperName, "transcode-6-1-1-27", "engine-6-1-1-27"};
 
@@ -67,24 +63,11 @@ TEST(UpdateRoad, CompilesTheDefaultUpdateThroughTheLoaderAndLoadsTheNewBase) {
     const fs::path base = tmp / "vexdb.fs";
     const auto libraries_before = Libraries(dist);
 
-    vextest::oxa::CountingAllocator allocator;
-    vextest::oxa::RecordingTracer tracer;
-    vextest::oxa::TestServiceLocator locator;
-    locator.Provide(oxa::IAllocator::iid, &allocator);
-    locator.Provide(oxa::ITracer::iid, &tracer);
-
-    void* module = dlopen(kLoaderName, RTLD_NOW);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto get_factory = reinterpret_cast<oxa::GetObjectFactoryFunction>(dlsym(module, "oxaGetObjectFactory"));
-    auto can_unload = reinterpret_cast<oxa::CanUnloadModuleFunction>(dlsym(module, "oxaCanUnloadModule"));
-    ASSERT_NE(get_factory, nullptr);
-    ASSERT_NE(can_unload, nullptr);
-    oxa::IObjectFactory* factory = nullptr;
-    ASSERT_EQ(get_factory(&locator, kLoaderV2Class, &factory), 0u);
-    void* out = nullptr;
-    ASSERT_EQ(factory->CreateInstance(&locator, IVexLoaderV2::iid, &out), 0);
-    factory->Release();
-    auto* loader = static_cast<IVexLoaderV2*>(out);
+    LoaderModuleHost host;
+    ASSERT_NE(host.module, nullptr) << dlerror();
+    ASSERT_NE(host.can_unload, nullptr);
+    auto* loader = host.NewLoader<IVexLoaderV2>(kLoaderV2Class);
+    ASSERT_NE(loader, nullptr);
     EXPECT_EQ(loader->SetTraceLevel(7), code::Ok);
 
     // Position 5: the update's compiler, from its own wrapper.
@@ -99,7 +82,7 @@ TEST(UpdateRoad, CompilesTheDefaultUpdateThroughTheLoaderAndLoadsTheNewBase) {
     EXPECT_EQ(compiled.init, 0x20000000u);
     EXPECT_EQ(compiled.compile, 0x20000000u);
     bool no_restart = false;
-    for (const std::string& text : tracer.texts())
+    for (const std::string& text : host.tracer.texts())
         no_restart = no_restart || text.find("VEXDataBaseCompile (0). Lantrel needs restart: no") != std::string::npos;
     EXPECT_TRUE(no_restart);
     EXPECT_EQ(Libraries(dist), libraries_before) << "no library was copied";
@@ -131,9 +114,9 @@ TEST(UpdateRoad, CompilesTheDefaultUpdateThroughTheLoaderAndLoadsTheNewBase) {
     loader->Release();
     EXPECT_FALSE(Mapped(kWrapperName));
     EXPECT_FALSE(Mapped("engine-6-1-1-27"));
-    EXPECT_EQ(can_unload(), 0u);
-    EXPECT_EQ(allocator.references(), 0);
-    EXPECT_EQ(dlclose(module), 0);
+    EXPECT_EQ(host.can_unload(), 0u);
+    EXPECT_EQ(host.allocator.references(), 0);
+    EXPECT_EQ(dlclose(host.module), 0);
 
     // The demo's samples give the verdicts of its table on the new base.
     const std::string verdicts = Shell("python3 " + std::string(VEX_DEMO_RUNNER) + " --check --driver " + VEX_CHECK +
