@@ -25,6 +25,7 @@ def type_list_tags(layout=LAYOUT):
         return dict(re.findall(r'^VEX_TYPE_LIST_TAG\((\w+), "([^"]*)"\)', table.read(), re.M))
 
 
+PLUGIN_LIST = "qdrlist_nix.set.keb"
 TAGS = type_list_tags()
 LISTS = [(TAGS["kTagWhiteAddresses"], "white.ip"), (TAGS["kTagBlackAddresses"], "black.ip"),
          (TAGS["kTagWhiteNames"], "white.dn"), (TAGS["kTagBlackNames"], "black.dn")]
@@ -69,8 +70,24 @@ def squeeze(tool, output, files):
     subprocess.run([tool, output] + files, check=True)
 
 
-def write_update(sources, output, squeeze_tool, released, with_terms):
-    """Writes the update folder of the rules, term documents and lists under `sources`."""
+def write_libraries(output, squeeze_tool, plugin_info_tool, libraries):
+    """Writes the squeezed libraries and the squeezed plug-in list naming them; their names."""
+    names = []
+    for library in libraries:
+        name = os.path.basename(library) + ".sqz"
+        squeeze(squeeze_tool, os.path.join(output, name), [library])
+        names.append(name)
+    with tempfile.TemporaryDirectory() as staging:
+        listing = os.path.join(staging, "qdrlist_nix.set")
+        # No working directory: the compilation sets it to its library folder.
+        subprocess.run([plugin_info_tool, "--out", listing, "--build", "27"] + libraries, check=True)
+        squeeze(squeeze_tool, os.path.join(output, PLUGIN_LIST), [listing])
+    return [PLUGIN_LIST] + names
+
+
+def write_update(sources, output, squeeze_tool, released, with_terms, plugin_info_tool=None, libraries=()):
+    """Writes the update folder of the rules, term documents and lists under `sources`, and, with
+    libraries, the engine libraries of the update and their plug-in list."""
     if os.path.isdir(output):
         shutil.rmtree(output)
     os.makedirs(output)
@@ -114,6 +131,8 @@ def write_update(sources, output, squeeze_tool, released, with_terms):
             out.write(tag + name + "\n")
 
     names = ["data.set.keb", "data.set.idn.keb"] + [name for _, name in listed]
+    if libraries:
+        names += write_libraries(output, squeeze_tool, plugin_info_tool, list(libraries))
     with open(os.path.join(output, "data.check.keb"), "w", newline="\n") as out:
         for name in names:
             with open(os.path.join(output, name), "rb") as f:
@@ -127,8 +146,13 @@ def main():
     parser.add_argument("--squeeze", required=True)
     parser.add_argument("--source-root", required=True)
     parser.add_argument("--terms", action="store_true")
+    parser.add_argument("--plugin-info", help="the vex-plugin-info tool, to write the plug-in list")
+    parser.add_argument("--library", action="append", default=[], help="an engine library the update ships")
     args = parser.parse_args()
-    write_update(args.sources, args.output, args.squeeze, release_time(args.source_root), args.terms)
+    if args.library and not args.plugin_info:
+        parser.error("--library needs --plugin-info")
+    write_update(args.sources, args.output, args.squeeze, release_time(args.source_root), args.terms,
+                 args.plugin_info, args.library)
     return 0
 
 

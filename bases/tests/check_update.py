@@ -21,4 +21,12 @@ released = struct.unpack("<Q", open(os.path.join(folder, "release.qrx"), "rb").r
 info = open(os.path.join(folder, "data.set.idn.keb"), "rb").read()
 assert info.startswith(b"SQZE"), "base information is squeezed"
 assert os.path.getsize(base) > 0, "the compiled base is there"
+# The engine libraries the update ships, squeezed beside their plug-in list and checksummed.
+checked = {line.split("  ", 1)[1] for line in open(os.path.join(folder, "data.check.keb")).read().splitlines()}
+dist = os.path.dirname(os.path.dirname(os.path.abspath(folder)))
+for name in ["qdrlist_nix.set.keb", "vex_engine_oxa-6-1-1-27.so.sqz", "transcode-6-1-1-27.sqz", "engine-6-1-1-27.sqz"]:
+    assert open(os.path.join(folder, name), "rb").read(4) == b"SQZE", name
+    assert name in checked, name
+    if name.endswith(".sqz"):
+        assert os.path.isfile(os.path.join(dist, name[:-4])), name
 print("update folder of %d files, released at %d" % (len(tags), released))

@@ -477,9 +477,16 @@ VEX_EXPORT_C int LoaderVersionMajor() {
 VEX_EXPORT_C int LoaderVersionMinor() {
     return 1;
 }
+// Look-alikes of another release, or of a library that predates the export.
+#ifndef FAKE_NO_CRFIX
 VEX_EXPORT_C int LoaderVersionCrFix() {
+#ifdef FAKE_CRFIX
+    return FAKE_CRFIX;
+#else
     return 1;
+#endif
 }
+#endif
 
 VEX_EXPORT_C int InitLibrary(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation*,
                              uint32_t) {

@@ -10,10 +10,7 @@
 #include "LoaderInterfaces.h"
 #include "wrapper_road.h"
 #include "testing/bases/base_builder.h"
-#include "oxa/rtl/factory.h"
-#include "testing/oxa/counting_allocator.h"
-#include "testing/oxa/recording_tracer.h"
-#include "testing/oxa/test_locator.h"
+#include "loader_host.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -21,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vex_engine::loader;
 
-constexpr char kLoaderName[] = "libvex-loader-5-7-0.x.so";
 
 bool Mapped(const std::string& name) {
     std::ifstream maps("/proc/self/maps");
@@ -45,32 +41,17 @@ TEST(LoaderModuleRun, CreatesAnEngineObjectThatOpensABase) {
                                 "/transcode-6-1-1-27";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
-    vextest::oxa::CountingAllocator allocator;
-    vextest::oxa::RecordingTracer tracer;
-    vextest::oxa::TestServiceLocator locator;
-    locator.Provide(oxa::IAllocator::iid, &allocator);
-    locator.Provide(oxa::ITracer::iid, &tracer);
-
-    void* module = dlopen(kLoaderName, RTLD_NOW);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto get_factory = reinterpret_cast<oxa::GetObjectFactoryFunction>(dlsym(module, "oxaGetObjectFactory"));
-    auto can_unload = reinterpret_cast<oxa::CanUnloadModuleFunction>(dlsym(module, "oxaCanUnloadModule"));
-    ASSERT_NE(get_factory, nullptr);
-    ASSERT_NE(can_unload, nullptr);
-
-    oxa::IObjectFactory* factory = nullptr;
-    ASSERT_EQ(get_factory(&locator, kLoaderV2Class, &factory), 0u);
-    void* out = nullptr;
-    ASSERT_EQ(factory->CreateInstance(&locator, IVexLoaderV2::iid, &out), 0);
-    factory->Release();
-    auto* v2 = static_cast<IVexLoaderV2*>(out);
+    LoaderModuleHost host;
+    ASSERT_NE(host.module, nullptr) << dlerror();
+    ASSERT_NE(host.get_factory, nullptr);
+    ASSERT_NE(host.can_unload, nullptr);
+    auto* v2 = host.NewLoader<IVexLoaderV2>(kLoaderV2Class);
+    ASSERT_NE(v2, nullptr);
     EXPECT_EQ(v2->SetTraceLevel(6), 0x20000000);
     v2->Release();
 
-    ASSERT_EQ(get_factory(&locator, kLoaderV1Class, &factory), 0u);
-    ASSERT_EQ(factory->CreateInstance(&locator, IVexLoader::iid, &out), 0);
-    factory->Release();
-    auto* v1 = static_cast<IVexLoader*>(out);
+    auto* v1 = host.NewLoader<IVexLoader>(kLoaderV1Class);
+    ASSERT_NE(v1, nullptr);
     const std::u16string path = base.u16string();
     oxa::IObject* engine = nullptr;
     ASSERT_EQ(v1->CreateEngine({path.c_str(), nullptr}, &engine), 0x20000000);
@@ -82,8 +63,8 @@ TEST(LoaderModuleRun, CreatesAnEngineObjectThatOpensABase) {
     const auto* context = *reinterpret_cast<GContext**>(reinterpret_cast<char*>(sub) + sizeof(void*));
     sub->Release();
     ASSERT_NE(context, nullptr);
-    EXPECT_EQ(context->tracer, &tracer);
-    EXPECT_EQ(context->allocator->user, static_cast<oxa::IAllocator*>(&allocator));
+    EXPECT_EQ(context->tracer, &host.tracer);
+    EXPECT_EQ(context->allocator->user, static_cast<oxa::IAllocator*>(&host.allocator));
 
     const WrapperRoad road = OpenBaseThroughEngine(engine, tmp.path().u16string(), path);
     EXPECT_EQ(road.init, 0x20000000u);
@@ -93,11 +74,11 @@ TEST(LoaderModuleRun, CreatesAnEngineObjectThatOpensABase) {
     EXPECT_EQ(v1->DestroyEngine(engine), 0x20000000);
     EXPECT_FALSE(Mapped(wrapper.string()));
     v1->Release();
-    EXPECT_EQ(can_unload(), 0u);
-    EXPECT_EQ(allocator.references(), 0);
-    EXPECT_EQ(tracer.references(), 0);
-    EXPECT_EQ(dlclose(module), 0);
-    EXPECT_FALSE(Mapped(kLoaderName));
+    EXPECT_EQ(host.can_unload(), 0u);
+    EXPECT_EQ(host.allocator.references(), 0);
+    EXPECT_EQ(host.tracer.references(), 0);
+    EXPECT_EQ(dlclose(host.module), 0);
+    EXPECT_FALSE(Mapped(LoaderModuleHost::kLoaderName));
 }
 
 }  // namespace

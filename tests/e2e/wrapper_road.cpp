@@ -17,3 +17,18 @@ WrapperRoad OpenBaseThroughEngine(oxa::IObject* engine, const std::u16string& se
         database->GetDBInfo(&road.timestamp);
     return road;
 }
+
+CompileRoad CompileThroughCompiler(oxa::IObject* compiler, uint32_t log_level, const std::u16string& service,
+                                   const std::u16string& update, const std::u16string& working,
+                                   const std::u16string& base, const std::u16string& libraries) {
+    CompileRoad road;
+    oxa::RefPtr<vex_engine::IVEXEngineCompiler> engine_compiler;
+    if (oxa::Query(compiler, engine_compiler) != 0)
+        return road;
+    engine_compiler->SetLogLevel(log_level);
+    road.init = engine_compiler->Init(service.c_str());
+    const vex_engine::CompilePaths paths{update.c_str(), nullptr, working.c_str(), base.c_str(), libraries.c_str()};
+    const vex_engine::CompileFlags flags{1, 0};
+    road.compile = engine_compiler->CompileDataBase(nullptr, &paths, &flags);
+    return road;
+}

@@ -18,3 +18,13 @@ struct WrapperRoad {
 // interface, then the database's timestamp; everything taken is released again.
 WrapperRoad OpenBaseThroughEngine(oxa::IObject* engine, const std::u16string& service,
                                   const std::u16string& base);
+
+// The base compiler driven as the SDK drives it: SetLogLevel, Init with the service folder, then
+// CompileDataBase without callbacks, without a rules folder and with the flags {1, 0}.
+struct CompileRoad {
+    uint32_t init = 0;
+    uint32_t compile = 0;
+};
+CompileRoad CompileThroughCompiler(oxa::IObject* compiler, uint32_t log_level, const std::u16string& service,
+                                   const std::u16string& update, const std::u16string& working,
+                                   const std::u16string& base, const std::u16string& libraries);

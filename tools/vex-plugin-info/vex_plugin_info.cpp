@@ -1,9 +1,10 @@
-// vex-plugin-info --working-dir DIR (--base BASE_FILE | --out FILE) [--build N] LIBRARY[=SQUEEZED]...
+// vex-plugin-info [--working-dir DIR] (--base BASE_FILE | --out FILE) [--build N] LIBRARY[=SQUEEZED]...
 // Writes the plug-in information of the given engine libraries: the versions each one's exports
 // report, its file name in the working directory and its squeezed name in an update (the file
 // name and ".sqz" unless given). With --base it becomes section 0x300001 of the base (which is
 // created when missing); with --out the encoded record is the whole file, as an update's plug-in
-// list carries it.
+// list carries it. A base needs the working directory; an update's list may leave it out, since
+// its compilation sets it.
 
 #include <dlfcn.h>
 
@@ -24,7 +25,7 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: vex-plugin-info --working-dir DIR (--base BASE_FILE | --out FILE) [--build N] "
+                 "usage: vex-plugin-info [--working-dir DIR] (--base BASE_FILE | --out FILE) [--build N] "
                  "LIBRARY[=SQUEEZED]...\n");
     return 2;
 }
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    if (working_dir.empty() || base.empty() == out.empty() || libraries.empty())
+    if ((working_dir.empty() && !base.empty()) || base.empty() == out.empty() || libraries.empty())
         return Usage();
     vex_set_log_level(VEX_LOG_ERROR);
     const VEXAllocator* allocator = vex_default_allocator();
@@ -125,7 +126,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        ReplaceWorkingDirInDllInfo(allocator, &info, working_dir.c_str());
+        if (!working_dir.empty())
+            ReplaceWorkingDirInDllInfo(allocator, &info, working_dir.c_str());
         if (!base.empty()) {
             SavePluginsInformationToFStorage(allocator, base.c_str(), info);
             return 0;

@@ -3,9 +3,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 
+#include "DIdavo/VEXError.h"
+#include "DIdavo/squeeze.h"
+#include "DIdavo/file_utils.h"
 #include "DIdavo/vex_log.h"
 #include "PathConversion.h"
 #include "PluginsInformation.h"
@@ -227,10 +232,22 @@ oxa::result_t CVexLoaderBase::DestroyObject(oxa::IObject* object) {
     }
 }
 
+// A holder gives back the interface it held, which may be another part of the object than the
+// one recorded: the object's identity decides.
+std::vector<CVexLoaderBase::Instance>::iterator CVexLoaderBase::FindInstance(oxa::IObject* object) {
+    auto found = std::find_if(instances_.begin(), instances_.end(),
+                              [&](const Instance& instance) { return instance.object == object; });
+    if (found != instances_.end()) return found;
+    void* identity = nullptr;
+    if (object->QueryInterface(0, &identity) != 0 || identity == nullptr) return found;
+    static_cast<oxa::IObject*>(identity)->Release();
+    return std::find_if(instances_.begin(), instances_.end(),
+                        [&](const Instance& instance) { return instance.object == identity; });
+}
+
 oxa::result_t CVexLoaderBase::DestroyDllInstance(oxa::IObject* object) {
     try {
-        auto found = instances_.begin();
-        while (found != instances_.end() && found->object != object) ++found;
+        auto found = FindInstance(object);
         object->Release();
         if (found == instances_.end()) return code::NotCreatedHere;
         found->object = nullptr;
@@ -244,6 +261,109 @@ oxa::result_t CVexLoaderBase::DestroyDllInstance(oxa::IObject* object) {
         LogException("DestroyDllInstance", e);
         return code::StdException;
     }
+}
+
+oxa::result_t CVexLoaderBase::ReadPluginsInfoFromUpdate(const char16_t* directory, dwc::VexPluginsInformation* info) {
+    std::string narrow;
+    if (Utf16PathToUtf8(directory, narrow) != 0) {
+        Trace(oxa::trace_level::Error, "Error during tPath string conversion");
+        return code::EmptyArgument;
+    }
+    int outcome = VEX_ERROR_NO_MEMORY;
+    try {
+        outcome = ReadPluginsInformationFromUpdate(context_->allocator, narrow.c_str(), info);
+    } catch (const VEXErrorException& e) {
+        outcome = e.code;
+    }
+    if (outcome == 0) return code::Ok;
+    Trace(oxa::trace_level::Error, "Error while extract plugin info from update");
+    return code::Engine(static_cast<uint32_t>(outcome));
+}
+
+oxa::result_t CVexLoaderBase::CreateFromUpdate(const UpdateLocation& location, oxa::IObject** out) {
+    try {
+        if (out == nullptr) return code::EmptyArgument;
+        dwc::VexPluginsInformation info(context_->allocator);
+        const oxa::result_t read = ReadPluginsInfoFromUpdate(location.updDir, &info);
+        if (read != code::Ok) {
+            Trace(oxa::trace_level::Error, "Error while extracting information from update");
+            return read;
+        }
+        const oxa::result_t created = CreateFromUpdateImpl(location, info, out);
+        if (created != code::Ok) {
+            Trace(oxa::trace_level::Error, "Error while extracting loader library from update");
+            return created;
+        }
+        return code::Ok;
+    } catch (const std::exception& e) {
+        LogException("CreateFromUpdate", e);
+        return code::StdException;
+    }
+}
+
+oxa::result_t CVexLoaderBase::CreateFromUpdateImpl(const UpdateLocation& location,
+                                                   const dwc::VexPluginsInformation& info, oxa::IObject** out) {
+    const Items* items = ItemsOfLibrary(info, static_cast<int32_t>(kWrapperLibraryId));
+    if (items == nullptr) {
+        Trace(oxa::trace_level::Error, "No information about VEX-Engine plugin");
+        return code::NoPluginInfo;
+    }
+    std::optional<std::string> squeezed;
+    std::optional<std::string> unsqueezed;
+    for (const dwc::VexDllInfoItem& item : *items) {
+        if (const dwc::OctetString* text = item.Get_p_squeezeName()) {
+            squeezed.emplace(text->Text(), static_cast<size_t>(text->Length()));
+        } else if (const dwc::OctetString* text = item.Get_p_unsqueezeName()) {
+            unsqueezed.emplace(text->Text(), static_cast<size_t>(text->Length()));
+        }
+        if (squeezed && unsqueezed) break;
+    }
+    if (!squeezed || !unsqueezed) {
+        Trace(oxa::trace_level::Error, "Incorrect data in archive with plugins information");
+        return code::NoPluginInfo;
+    }
+    // Both names are looked up inside their folders: one that leaves them would have another
+    // file removed, overwritten and loaded.
+    for (const std::string* name : {&*squeezed, &*unsqueezed}) {
+        if (name->empty() || !IsPlainLibraryName(name->data(), static_cast<int64_t>(name->size()))) {
+            Trace(oxa::trace_level::Error, "VEX-Engine plugin file name leaves the update folders: ", *name);
+            return code::NoPluginInfo;
+        }
+    }
+
+    oxa::u16string_t path;
+    try {
+        std::string update_dir;
+        if (Utf16PathToUtf8(location.updDir, update_dir) != 0) {
+            Trace(oxa::trace_level::Error, "Error during updDir string conversion");
+            return code::EmptyArgument;
+        }
+        TEString<char> squeezed_path(context_->allocator);
+        path_join(update_dir.c_str(), squeezed->c_str(), squeezed_path);
+        std::string temp_dir;
+        if (Utf16PathToUtf8(location.tempDir, temp_dir) != 0) {
+            Trace(oxa::trace_level::Error, "Error during tempDir string conversion");
+            return code::EmptyArgument;
+        }
+        vex_sqz::VEXSqueezeTracer tracer;
+        vex_sqz::unsqueeze_via_remove_rename(context_->allocator, squeezed_path.Data(), temp_dir.c_str(),
+                                             unsqueezed->c_str(), &tracer);
+        TEString<char> library(context_->allocator);
+        path_join(temp_dir.c_str(), unsqueezed->c_str(), library);
+        if (oxa::Utf8ToUtf16Converter::AppendTo(library.Data(), library.Data() + library.Length(), path) != 0) {
+            Trace(oxa::trace_level::Error, "Error during tempLoaderDir string conversion");
+            return code::EmptyArgument;
+        }
+    } catch (const VEXErrorException& e) {
+        Trace(oxa::trace_level::Error, "Something happened while unsqueezing data from update", e.what());
+        return code::Engine(static_cast<uint32_t>(e.code));
+    } catch (const std::exception& e) {
+        Trace(oxa::trace_level::Error, "Something happened while unsqueezing data from update", e.what());
+        return code::Engine(0xFF);
+    }
+    const oxa::result_t rc = CreateDllInstance(path.c_str(), kEngineCompilerClass, out);
+    if (rc != code::Ok) Trace(oxa::trace_level::Error, "Vex engine loader interface creation failed");
+    return rc;
 }
 
 }  // namespace vex_engine::loader

@@ -23,6 +23,11 @@ public:
     oxa::result_t CreateFromBase(const BaseLocation& location, oxa::clsid_t clsid, oxa::IObject** out);
     oxa::result_t ReadPluginsInfoFromBase(const char16_t* path, dwc::VexPluginsInformation* info);
     oxa::result_t CreateDllInstance(const char16_t* path, oxa::clsid_t clsid, oxa::IObject** out);
+    // The base compiler of the update's own wrapper, extracted into the temporary folder.
+    oxa::result_t CreateFromUpdate(const UpdateLocation& location, oxa::IObject** out);
+    oxa::result_t ReadPluginsInfoFromUpdate(const char16_t* directory, dwc::VexPluginsInformation* info);
+    oxa::result_t CreateFromUpdateImpl(const UpdateLocation& location, const dwc::VexPluginsInformation& info,
+                                       oxa::IObject** out);
     // Consumes the caller's reference to the object, whoever made it.
     oxa::result_t DestroyObject(oxa::IObject* object);
 
@@ -36,6 +41,7 @@ private:
     };
 
     oxa::result_t DestroyDllInstance(oxa::IObject* object);
+    std::vector<Instance>::iterator FindInstance(oxa::IObject* object);
     void Trace(int32_t level, const char* text, const std::string& tail = {}) const;
 
     std::vector<Instance> instances_;

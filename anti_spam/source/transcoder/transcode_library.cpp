@@ -13,6 +13,11 @@ namespace {
 
 constexpr uint32_t kLibraryId = 8;
 
+// Tests build an older release of the library to replace.
+#ifndef VEX_TRANSCODE_CRFIX
+#define VEX_TRANSCODE_CRFIX 1
+#endif
+
 // Registered by its primary base, through which every caller reaches it.
 PluginInterface* MakeInterface(const VEXAllocator* allocator, dynamic_context_t* context) {
     auto* object = vex::NewOrThrow<TranscodeInterface>(allocator, allocator, context);
@@ -24,7 +29,7 @@ PluginInterface* MakeInterface(const VEXAllocator* allocator, dynamic_context_t*
 VEX_EXPORT_C int LibraryId() { return kLibraryId; }
 VEX_EXPORT_C int LoaderVersionMajor() { return 6; }
 VEX_EXPORT_C int LoaderVersionMinor() { return 1; }
-VEX_EXPORT_C int LoaderVersionCrFix() { return 1; }
+VEX_EXPORT_C int LoaderVersionCrFix() { return VEX_TRANSCODE_CRFIX; }
 
 VEX_EXPORT_C int InitLibrary(dynamic_context_t* context, const VEXAllocator* allocator, PluginLocation* plugin_info,
                              uint32_t plugin_count) {

@@ -11,10 +11,16 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Fetched once: an implicit fetch on every digest would cost more than hashing a short URL.
+// Fetched once: an implicit fetch on every digest would cost more than hashing a short URL. Given
+// back when the library goes, which a library loaded for each compilation does many times.
+struct FetchedMd5 {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    ~FetchedMd5() { EVP_MD_free(md); }
+};
+
 const EVP_MD* Md5() {
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    return md;
+    static FetchedMd5 fetched;
+    return fetched.md;
 }
 
 // One digest context per thread, reused: URLs and image names are short, and making a context

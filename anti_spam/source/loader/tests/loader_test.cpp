@@ -18,6 +18,7 @@
 #include "testing/oxa/test_locator.h"
 #include "testing/paths.h"
 #include "testing/temp_dir.h"
+#include "testing/update/update_folder.h"
 
 namespace {
 
@@ -471,6 +472,208 @@ TEST(LoaderModule, EntriesAndUnloadAnswer) {
     EXPECT_EQ(allocator.live_blocks(), 0u);
     EXPECT_EQ(tracer.references(), 0);
     EXPECT_EQ(allocator.references(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An update's plug-in list: one library element per item list, each item (kind, text or number).
+using ListItem = std::pair<int32_t, std::string>;
+std::string PluginList(const std::vector<std::vector<ListItem>>& libraries) {
+    dwc::VexPluginsInformation info(vex_default_allocator());
+    for (const auto& library : libraries) {
+        dwc::VexDllInfoFull& element = info.EmplaceBack(info.allocator());
+        element.Select(dwc::VexDllInfoFull::kDllInfo);
+        for (const auto& [kind, value] : library) {
+            dwc::VexDllInfoItem& item = element.Get_p_dllInfo()->EmplaceBack(info.allocator());
+            item.Select(kind);
+            if (dwc::OctetString* text = item.ValueAs<dwc::OctetString>())
+                text->Assign(value.data(), static_cast<int64_t>(value.size()));
+            else
+                item.Get_p_libraryId()->Select(std::stoi(value));
+        }
+    }
+    TEString<char> out(vex_default_allocator());
+    info.Encode(dwc::AppendToEStringSink, &out);
+    return std::string(out.Data() != nullptr ? out.Data() : "", static_cast<size_t>(out.Length()));
+}
+
+std::vector<ListItem> WrapperItems(const std::string& squeezed, const std::string& unsqueezed) {
+    return {{dwc::VexDllInfoItem::kSqueezeName, squeezed},
+            {dwc::VexDllInfoItem::kUnsqueezeName, unsqueezed},
+            {dwc::VexDllInfoItem::kLibraryId, "5"}};
+}
+
+std::string Bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class UpdateTest : public LoaderTest {
+protected:
+    // An update folder holding the wrapper squeezed as "w.sqz" and the given plug-in list.
+    fs::path Update(const std::optional<std::string>& list, const char* variant = "loader_test_wrapper",
+                    const std::string& name = "update") {
+        const fs::path folder = tmp / name;
+        fs::create_directories(folder);
+        vextest::UpdateFolderBuilder::Squeeze(folder / "w.sqz",
+                                              {{"w.so", Bytes(vextest::ModulePath(variant))}});
+        if (list) vextest::UpdateFolderBuilder::Squeeze(folder / "qdrlist_nix.set.keb", {{"qdrlist", *list}});
+        return folder;
+    }
+
+    bool TracedPrefix(int32_t level, const std::string& prefix) const {
+        for (const auto& line : tracer.lines()) {
+            if (line.level == level && line.text.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(UpdateTest, ExtractsTheUpdatesWrapperOverAnOlderOneAndCreatesTheCompiler) {
+    const fs::path update = Update(PluginList({WrapperItems("w.sqz", kWrapperName)}));
+    const fs::path temp = tmp / "temp";
+    fs::create_directories(temp);
+    std::ofstream(temp / kWrapperName) << "an older wrapper";
+    const std::u16string upd = update.u16string(), dir = temp.u16string();
+    auto* loader = NewLoader();
+    oxa::IObject* compiler = nullptr;
+    ASSERT_EQ(loader->CreateEngineCompiler({upd.c_str(), dir.c_str()}, &compiler), code::Ok);
+    EXPECT_EQ(Bytes(temp / kWrapperName), Bytes(vextest::ModulePath("loader_test_wrapper")));
+    EXPECT_TRUE(Mapped(temp / kWrapperName));
+    {
+        Control<uint32_t (*)()> last_class(temp / kWrapperName, "test_wrapper_last_class");
+        ASSERT_NE(last_class.function, nullptr);
+        EXPECT_EQ(last_class.function(), vex_engine::kEngineCompilerClass);
+    }
+    void* answered = nullptr;
+    EXPECT_EQ(compiler->QueryInterface(vex_engine::IVEXEngineCompiler::iid, &answered), 0);
+    static_cast<oxa::IObject*>(answered)->Release();
+    EXPECT_EQ(loader->DestroyEngineCompiler(compiler), code::Ok);
+    loader->Release();
+    EXPECT_FALSE(Mapped(temp / kWrapperName));
+    EXPECT_FALSE(fs::exists(temp / "usqeezed.file.tmp"));
+}
+
+// Hostile and broken updates: nothing is loaded, and nothing leaves the update and temporary folders.
+TEST_F(UpdateTest, BrokenUpdatesGiveTheirCodesAndTexts) {
+    const std::string garbage_list = PluginList({WrapperItems("w.sqz", kWrapperName)});
+    const struct {
+        const char* what;
+        std::optional<std::string> list;
+        oxa::result_t result;
+        std::vector<std::string> texts;  // level 300, in order, each a prefix
+        const char* temp = "temp";
+        bool flip = false;  // a byte of the squeezed wrapper changed
+    } cases[] = {
+        {"no squeezed name", PluginList({{{dwc::VexDllInfoItem::kUnsqueezeName, kWrapperName},
+                                          {dwc::VexDllInfoItem::kLibraryId, "5"}}}),
+         code::NoPluginInfo,
+         {"Incorrect data in archive with plugins information", "Error while extracting loader library from update"}},
+        {"no wrapper", PluginList({{{dwc::VexDllInfoItem::kLibraryId, "16"}}}), code::NoPluginInfo,
+         {"No information about VEX-Engine plugin", "Error while extracting loader library from update"}},
+        {"no plug-in list", std::nullopt, code::StdException,
+         {"Error while extract plugin info from update", "Error while extracting information from update"}},
+        {"list cut short", garbage_list.substr(0, garbage_list.size() / 2), code::StdException,
+         {"Error while extract plugin info from update"}},
+        {"list of garbage", std::string("\xff\xff\xff\xff", 4), code::StdException,
+         {"Error while extract plugin info from update"}},
+        {"unsqueezed name leaves", PluginList({WrapperItems("w.sqz", "../evil.so")}), code::NoPluginInfo,
+         {"VEX-Engine plugin file name leaves the update folders: ../evil.so"}},
+        {"squeezed name leaves", PluginList({WrapperItems("../w.sqz", kWrapperName)}), code::NoPluginInfo,
+         {"VEX-Engine plugin file name leaves the update folders: ../w.sqz"}},
+        {"64 KiB name", PluginList({WrapperItems("w.sqz", std::string(65536, 'n'))}), code::Engine(5),
+         {"Something happened while unsqueezing data from update"}},
+        {"temp below a file", PluginList({WrapperItems("w.sqz", kWrapperName)}), code::Engine(5),
+         {"Something happened while unsqueezing data from update",
+          "Error while extracting loader library from update"},
+         "a-file/temp"},
+        {"flipped byte", PluginList({WrapperItems("w.sqz", kWrapperName)}), code::Engine(5),
+         {"Something happened while unsqueezing data from update"}, "flipped", true},
+        {"not a library", PluginList({WrapperItems("qdrlist_nix.set.keb", kWrapperName)}),
+         oxa::result::UnspecifiedPlatformError,
+         {"Vex engine loader interface creation failed", "Error while extracting loader library from update"}},
+    };
+    std::ofstream(tmp / "a-file") << "a regular file";
+    std::ofstream(tmp / "evil.so") << "canary";
+    auto* loader = NewLoader();
+    int n = 0;
+    for (const auto& c : cases) {
+        tracer.Clear();
+        const fs::path update = Update(c.list, "loader_test_wrapper", "update" + std::to_string(n++));
+        if (c.flip) {
+            std::string bytes = Bytes(update / "w.sqz");
+            bytes[bytes.size() / 2] ^= 0x40;
+            std::ofstream(update / "w.sqz", std::ios::binary | std::ios::trunc) << bytes;
+        }
+        const std::u16string upd = update.u16string(), dir = (tmp / c.temp).u16string();
+        oxa::IObject* object = nullptr;
+        EXPECT_EQ(loader->CreateEngineCompiler({upd.c_str(), dir.c_str()}, &object), c.result) << c.what;
+        EXPECT_EQ(object, nullptr) << c.what;
+        // The traces come in this order, among the log lines of the steps.
+        size_t next = 0;
+        for (const auto& line : tracer.lines())
+            if (next < c.texts.size() && line.level == 300 && line.text.rfind(c.texts[next], 0) == 0) ++next;
+        EXPECT_EQ(next, c.texts.size()) << c.what << ": " << (next < c.texts.size() ? c.texts[next] : "");
+        EXPECT_EQ(loader->instance_count(), 0u) << c.what;
+    }
+    EXPECT_EQ(Bytes(tmp / "evil.so"), "canary");
+    EXPECT_FALSE(fs::exists(tmp / "flipped" / kWrapperName));
+    const std::u16string broken = tmp.path().u16string() + u"/\xD800";
+    const std::u16string good = (tmp / "temp").u16string();
+    oxa::IObject* object = nullptr;
+    EXPECT_EQ(loader->CreateEngineCompiler({broken.c_str(), good.c_str()}, &object), code::EmptyArgument);
+    EXPECT_TRUE(Traced(300, "Error during tPath string conversion"));
+    EXPECT_EQ(loader->CreateEngineCompiler({good.c_str(), good.c_str()}, nullptr), code::EmptyArgument);
+    loader->Release();
+}
+
+// Positions 4 to 10 of the second interface, one row each.
+TEST_F(UpdateTest, EveryHolderOperationHandsOutItsInterface) {
+    const fs::path wrapper = InstallWrapper();
+    const std::u16string base = Base(PluginInfo(kWrapperName, (tmp / "opt/bases").string())).u16string();
+    const fs::path update = Update(PluginList({WrapperItems("w.sqz", kWrapperName)}));
+    const std::u16string upd = update.u16string(), temp = (tmp / "temp").u16string();
+    const BaseLocation from_base{base.c_str(), nullptr};
+    const UpdateLocation from_update{upd.c_str(), temp.c_str()};
+    auto* loader = NewLoader<CVexLoaderV2>(locator);
+    IVexLoaderV2* v2 = loader;
+
+    // Each row hands out its holder; what it holds answers the row's interface, and the holder's
+    // last release gives the object back.
+    auto row = [&]<typename T, typename L>(oxa::result_t (IVexLoaderV2::*operation)(const L&, IVexObjectHolder<T>**),
+                                          const L& location, const char* name) {
+        IVexObjectHolder<T>* holder = nullptr;
+        ASSERT_EQ((v2->*operation)(location, &holder), code::Ok) << name;
+        ASSERT_NE(holder, nullptr) << name;
+        void* answered = nullptr;
+        EXPECT_EQ(holder->GetObject()->QueryInterface(T::iid, &answered), 0) << name;
+        static_cast<oxa::IObject*>(answered)->Release();
+        EXPECT_EQ(loader->instance_count(), 1u) << name;
+        EXPECT_EQ(holder->Release(), 0u) << name;
+        EXPECT_EQ(loader->instance_count(), 0u) << name;
+    };
+    row(&IVexLoaderV2::CreateEngineObjectHolder, from_base, "4");
+    row(&IVexLoaderV2::CreateVexEngineObjectHolderEx, from_update, "5");
+    row(&IVexLoaderV2::CreateQuarantineObjectHolder, from_base, "6");
+    row(&IVexLoaderV2::CreateLantrelObjectHolder, from_base, "7");
+    row(&IVexLoaderV2::CreateEngine531ObjectHolder, from_base, "8");
+    row(&IVexLoaderV2::CreateEngine550ObjectHolder, from_base, "9");
+    row(&IVexLoaderV2::CreateLantrel554ObjectHolder, from_base, "10");
+    EXPECT_FALSE(Mapped(wrapper));
+    EXPECT_FALSE(Mapped(tmp / "temp" / kWrapperName));
+
+    // A wrapper whose engine lacks the older interface: the engine goes back and its library goes.
+    const fs::path older = InstallWrapper("older", "loader_test_wrapper_no_531");
+    const std::u16string older_base = Base(PluginInfo(kWrapperName, (tmp / "older").string()), "older.base").u16string();
+    IVexObjectHolder<vex_engine::vex_engine531::IVEXEngine>* holder = nullptr;
+    EXPECT_EQ(v2->CreateEngine531ObjectHolder({older_base.c_str(), nullptr}, &holder), kNotSupportedByLoader);
+    EXPECT_EQ(holder, nullptr);
+    EXPECT_EQ(loader->instance_count(), 0u);
+    EXPECT_FALSE(Mapped(older));
+    loader->Release();
+    EXPECT_EQ(allocator.live_blocks(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A stand-in engine object wrapper for the loader's tests: one class behind the wrapper's four
 // class ids, its globals field, its version exports and controls the tests call. Variants leave
-// out setParentObject (TEST_WRAPPER_NO_PARENT) or the globals initialiser (TEST_WRAPPER_NO_GLOBALS).
+// out setParentObject (TEST_WRAPPER_NO_PARENT), the globals initialiser (TEST_WRAPPER_NO_GLOBALS) or
+// the older engine interface 0x9205c099 (TEST_WRAPPER_NO_531).
 #include <atomic>
 
 #include "oxa/rtl/factory.h"
@@ -13,10 +14,19 @@ struct IGlobalsInitializer : oxa::IObject {
     using base_interface = oxa::IObject;
 };
 
-struct IEngine : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0xedfdef0b;
+template <oxa::iid_t Id>
+struct IWrapper : oxa::IObject {
+    static constexpr oxa::iid_t iid = Id;
     using base_interface = oxa::IObject;
 };
+using IEngine = IWrapper<0xedfdef0b>;
+// The interfaces the loader's holders ask for besides the engine's.
+using ICompiler = IWrapper<0xc96adda8>;
+using IQuarantine = IWrapper<0x6b4f6566>;
+using ILantrel = IWrapper<0x96cea61b>;
+using IEngine531 = IWrapper<0x9205c099>;
+using IEngine550 = IWrapper<0xa945532b>;
+using ILantrel554 = IWrapper<0x6d5d54f9>;
 
 class GlobalsInitializer : public IGlobalsInitializer {
 public:
@@ -29,12 +39,24 @@ std::atomic<uint32_t> g_last_class{0};
 std::atomic<int> g_unload_answer{-1};
 std::atomic<int> g_parent_calls{0};
 
-class TestObject : public IEngine, public GlobalsInitializer, public oxa::ObjectRootEx<oxa::NoServiceStrategy> {
+class TestObject : public IEngine,
+                   public GlobalsInitializer,
+                   public ICompiler,
+                   public IQuarantine,
+                   public ILantrel,
+                   public IEngine531,
+                   public IEngine550,
+                   public ILantrel554,
+                   public oxa::ObjectRootEx<oxa::NoServiceStrategy> {
 public:
-#ifdef TEST_WRAPPER_NO_GLOBALS
+#if defined(TEST_WRAPPER_NO_GLOBALS)
     using Interfaces = oxa::Interfaces<IEngine>;
+#elif defined(TEST_WRAPPER_NO_531)
+    using Interfaces =
+        oxa::Interfaces<IEngine, IGlobalsInitializer, ICompiler, IQuarantine, ILantrel, IEngine550, ILantrel554>;
 #else
-    using Interfaces = oxa::Interfaces<IEngine, IGlobalsInitializer>;
+    using Interfaces = oxa::Interfaces<IEngine, IGlobalsInitializer, ICompiler, IQuarantine, ILantrel, IEngine531,
+                                       IEngine550, ILantrel554>;
 #endif
     explicit TestObject(oxa::IServiceLocator* locator) : ObjectRootEx(locator) {}
 };

@@ -62,3 +62,9 @@ bool GetDllInfoItem(const dwc::SequenceOF<dwc::VexDllInfoItem>& items, dwc::VexD
 // with "/" or "\"), allocated with the allocator; throws VEXErrorException (3) without memory.
 char* JoinLibraryPath(const VEXAllocator* allocator, const char* directory, const char* name,
                       int64_t name_length);
+
+// The plug-in information of an update: the first file of its squeezed "qdrlist_nix.set.keb",
+// decoded whole. 0, or 3 when the list cannot be unsqueezed, holds no file or does not decode
+// (the unsqueezing's own messages go to the log at error level).
+int ReadPluginsInformationFromUpdate(const VEXAllocator* allocator, const char* update_dir,
+                                     dwc::VexPluginsInformation* record);
