@@ -61,7 +61,8 @@ public:
                                   const CheckParams* params) override;
     method_result_t RecheckWithText(const CheckParams* params) override;
 
-    void** GetEngineSession() { return engine_session_ != nullptr ? &engine_session_ : nullptr; }
+    // The engine session handle: the cell the engine made, null before initialisation.
+    void** GetEngineSession() const { return static_cast<void**>(engine_session_); }
 
 private:
     // What a check version reads of the parameters.
