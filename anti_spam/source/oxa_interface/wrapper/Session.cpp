@@ -31,19 +31,18 @@ struct ListSlot {
     oxa::IObject* UserLists::*host;
     void* VEXUserLists::*engine;
     ImportFunction import;
-    void (*destroy)(void*);
 };
 
 // The order in which the lists are built; each still goes into its own slot.
 constexpr ListSlot kListSlots[] = {
-    {&UserLists::user_dnsbl, &VEXUserLists::user_dnsbl, ImportDNSBLList, VEXDNSBLListDestroy},
-    {&UserLists::user_surbl, &VEXUserLists::user_surbl, ImportDNSBLList, VEXDNSBLListDestroy},
-    {&UserLists::black_email, &VEXUserLists::black_email, ImportEMailList, VEXEMailListDestroy},
-    {&UserLists::white_email, &VEXUserLists::white_email, ImportEMailList, VEXEMailListDestroy},
-    {&UserLists::black_ip, &VEXUserLists::black_ip, ImportIPList, VEXIPListDestroy},
-    {&UserLists::white_ip, &VEXUserLists::white_ip, ImportIPList, VEXIPListDestroy},
-    {&UserLists::black_phrases, &VEXUserLists::black_phrases, ImportPhraseList, VEXPhraseListDestroy},
-    {&UserLists::white_phrases, &VEXUserLists::white_phrases, ImportPhraseList, VEXPhraseListDestroy},
+    {&UserLists::user_dnsbl, &VEXUserLists::user_dnsbl, ImportDNSBLList},
+    {&UserLists::user_surbl, &VEXUserLists::user_surbl, ImportDNSBLList},
+    {&UserLists::black_email, &VEXUserLists::black_email, ImportEMailList},
+    {&UserLists::white_email, &VEXUserLists::white_email, ImportEMailList},
+    {&UserLists::black_ip, &VEXUserLists::black_ip, ImportIPList},
+    {&UserLists::white_ip, &VEXUserLists::white_ip, ImportIPList},
+    {&UserLists::black_phrases, &VEXUserLists::black_phrases, ImportPhraseList},
+    {&UserLists::white_phrases, &VEXUserLists::white_phrases, ImportPhraseList},
 };
 
 // The order in which the engine lists are destroyed: the slots' own order, by kind.
