@@ -433,3 +433,45 @@ TEST_F(FakeSessions, IsCheckNextNeededKeepsTheCallersBoolOnFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that knows the table only by its slot numbers.
+template <typename R, typename... A>
+R CallSlot(oxa::IObject* object, int slot, A... args) {
+    using Fn = R (*)(oxa::IObject*, A...);
+    return reinterpret_cast<Fn>((*reinterpret_cast<void***>(object))[slot])(object, args...);
+}
+
+TEST_F(FakeSessions, TheTableKeepsItsSlotOrder) {
+    DataBase590 database = OpenFake();
+    Session550 session = NewSession(database.get());
+    CheckParams params{};
+    SessionCheckResult result;
+    SessionServiceResult service;
+    EngineServiceResult engine_service{};
+    control_.service_record = &engine_service;
+    const struct {
+        int slot;
+        std::function<method_result_t()> call;
+        int32_t engine_slot;
+    } rows[] = {
+        {14, [&] { return CallSlot<method_result_t>(session.get(), 14, (const CheckEnvelope*)nullptr, &kData,
+                                                     (const CheckParams*)&params); }, kSlotCheck},
+        {7, [&] { return CallSlot<method_result_t>(session.get(), 7, &result); }, kSlotGetResult},
+        {10, [&] { return CallSlot<method_result_t>(session.get(), 10, &service); }, kSlotSrvGetResult},
+        {15, [&] { return CallSlot<method_result_t>(session.get(), 15, (const CheckParams*)&params); }, kSlotRecheck},
+        {19, [&] { return CallSlot<method_result_t>(session.get(), 19, uint8_t{5}, (const int32_t*)nullptr, 0u); },
+         kSlotSetSpamProbability},
+        {24, [&] { return CallSlot<method_result_t>(session.get(), 24, (const CheckEnvelope*)nullptr, &kData,
+                                                     (const CheckParams*)&params); }, kSlotCheck},
+        {28, [&] { return CallSlot<method_result_t>(session.get(), 28, (const CheckParams*)&params); }, kSlotRecheck},
+    };
+    for (const auto& row : rows) {
+        control_.call_count = 0;
+        EXPECT_EQ(row.call(), kOk) << row.slot;
+        EXPECT_EQ(control_.Last(row.engine_slot) != nullptr, true) << row.slot;
+    }
+}
+
+}  // namespace
