@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DataBase.h"
+#include "MethodResult.h"
 #include "ModuleEntry.h"
 #include "Session.h"
 #include "VEXEngineCalls.h"

@@ -260,4 +260,39 @@ TEST_F(Sessions, ACallersAllocatorCarriesTheEngineSession) {
     EXPECT_EQ(caller.live_blocks(), 0u);
 }
 
+TEST_F(Sessions, MimeInformationOfAGivenMessage) {
+    const fs::path red = dir_ / "red.png";
+    const fs::path blue = dir_ / "blue.png";
+    const fs::path message = dir_ / "images.eml";
+    for (const auto& [colour, path] : {std::pair{"red", red}, std::pair{"blue", blue}}) {
+        const std::string command = "convert -size 8x8 xc:" + std::string(colour) + " " + path.string();
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const std::string script =
+        "import sys\nfrom email.message import EmailMessage\nm = EmailMessage()\n"
+        "m['Subject'] = 'Gr\\u00fc\\u00dfe'\nm['From'] = 'a@example.org'\nm.set_content('two images')\n"
+        "for p in sys.argv[1:3]:\n    m.add_attachment(open(p, 'rb').read(), maintype='image', subtype='png', "
+        "filename=p.rsplit('/', 1)[-1])\nopen(sys.argv[3], 'wb').write(m.as_bytes())\n";
+    const fs::path writer = dir_ / "write.py";
+    std::ofstream(writer) << script;
+    const std::string command =
+        "python3 " + writer.string() + " " + red.string() + " " + blue.string() + " " + message.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    DataBase590 database = OpenRules("ctx:SetRegister(16, 0)");
+    Session550 session = NewSession(database.get());
+    const std::string text = ReadFile(message);
+    SessionMimeInfo info;
+    ASSERT_EQ(static_cast<IVEXServiceSession*>(session.get())
+                  ->SrvGetMIMEInfoFromMIME(text.data(), static_cast<uint32_t>(text.size()), &info),
+              kOk);
+    EXPECT_EQ(std::string(info.subject.begin(), info.subject.end()), "Gr\u00fc\u00dfe");
+    int images = 0;
+    for (const MimePartInfo& part : info.parts) {
+        const std::string body(part.body.begin(), part.body.end());
+        images += body == ReadFile(red) || body == ReadFile(blue) ? 1 : 0;
+    }
+    EXPECT_EQ(images, 2);
+}
+
 }  // namespace
