@@ -31,6 +31,15 @@ bool Mapped(const std::string& name) {
     return false;
 }
 
+// Writes the plug-in information of the dist wrapper, engine and code-page libraries into a base.
+void GivePluginInformation(const fs::path& base) {
+    const std::string dist = VEX_DIST_DIR;
+    const std::string command = std::string(VEX_PLUGIN_INFO_TOOL) + " --working-dir " + dist + " --base " +
+                                base.string() + " " + dist + "/vex_engine_oxa-6-1-1-27.so " + dist +
+                                "/engine-6-1-1-27 " + dist + "/transcode-6-1-1-27";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 // loader -> wrapper -> engine: the engine object the loader made opens a base into a database.
 TEST(LoaderModuleRun, CreatesAnEngineObjectThatOpensABase) {
     const std::string dist = VEX_DIST_DIR;
@@ -40,10 +49,7 @@ TEST(LoaderModuleRun, CreatesAnEngineObjectThatOpensABase) {
     const fs::path wrapper = fs::path(dist) / "vex_engine_oxa-6-1-1-27.so";
     const fs::path base = tmp / "vex.base";
     vextest::BaseBuilder().Write(base);
-    const std::string command = std::string(VEX_PLUGIN_INFO_TOOL) + " --working-dir " + dist + " --base " +
-                                base.string() + " " + wrapper.string() + " " + dist + "/engine-6-1-1-27 " + dist +
-                                "/transcode-6-1-1-27";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    GivePluginInformation(base);
 
     vextest::oxa::CountingAllocator allocator;
     vextest::oxa::RecordingTracer tracer;
@@ -109,10 +115,7 @@ TEST(LoaderModuleRun, ChecksAMessageAndLeavesNothingBehind) {
     const fs::path wrapper = fs::path(dist) / "vex_engine_oxa-6-1-1-27.so";
     const fs::path base = tmp / "vex-default.base";
     fs::copy_file(VEX_DEFAULT_BASE, base);
-    const std::string command = std::string(VEX_PLUGIN_INFO_TOOL) + " --working-dir " + dist + " --base " +
-                                base.string() + " " + wrapper.string() + " " + dist + "/engine-6-1-1-27 " + dist +
-                                "/transcode-6-1-1-27";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    GivePluginInformation(base);
     std::ifstream sample(std::string(VEX_DEMO_DIR) + "/black-list.eml", std::ios::binary);
     const std::string message((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(message.empty());

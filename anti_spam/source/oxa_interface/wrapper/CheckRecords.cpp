@@ -51,31 +51,41 @@ void UpgradeEnvelope(const CheckEnvelopeV1& from, CheckEnvelope* to) {
     to->smtp_result_serialization_key = from.smtp_result_serialization_key;
 }
 
+namespace {
+
+// The switches and numbers that every options record names alike.
+template <typename From, typename To>
+void CopyCommonOptions(const From& from, To* to) {
+    to->use_profiles = from.use_profiles;
+    to->use_IVH = from.use_IVH;
+    to->use_content_filtration = from.use_content_filtration;
+    to->use_SPF = from.use_SPF;
+    to->use_DNS = from.use_DNS;
+    to->use_SURBL = from.use_SURBL;
+    to->use_SURBL_default_list = from.use_SURBL_default_list;
+    to->use_DNSBL = from.use_DNSBL;
+    to->use_DNSBL_default_list = from.use_DNSBL_default_list;
+    to->use_lantrel = from.use_lantrel;
+    to->parse_plain_text = from.parse_plain_text;
+    to->parse_html = from.parse_html;
+    to->parse_pdf = from.parse_pdf;
+    to->parse_msoffice = from.parse_msoffice;
+    to->parse_rtf = from.parse_rtf;
+    to->received_headers_limit = from.received_headers_limit;
+    to->ips_offset = from.ips_offset;
+    to->application_id = from.application_id;
+    to->application_version_maj = from.application_version_maj;
+    to->application_version_min = from.application_version_min;
+    to->application_version_build = from.application_version_build;
+    to->check_timeout = from.check_timeout;
+}
+
+}  // namespace
+
 EngineCheckOptions ConvertCheckOptions(const CheckOptions& from) {
     EngineCheckOptions to{};
-    to.use_profiles = from.use_profiles;
-    to.use_IVH = from.use_IVH;
-    to.use_content_filtration = from.use_content_filtration;
-    to.use_SPF = from.use_SPF;
-    to.use_DNS = from.use_DNS;
-    to.use_SURBL = from.use_SURBL;
-    to.use_SURBL_default_list = from.use_SURBL_default_list;
-    to.use_DNSBL = from.use_DNSBL;
-    to.use_DNSBL_default_list = from.use_DNSBL_default_list;
-    to.use_lantrel = from.use_lantrel;
-    to.parse_plain_text = from.parse_plain_text;
-    to.parse_html = from.parse_html;
-    to.parse_pdf = from.parse_pdf;
-    to.parse_msoffice = from.parse_msoffice;
-    to.parse_rtf = from.parse_rtf;
+    CopyCommonOptions(from, &to);
     to.DNS_timeout_in_ms = from.DNS_timeout_in_ms;
-    to.received_headers_limit = from.received_headers_limit;
-    to.ips_offset = from.ips_offset;
-    to.application_id = from.application_id;
-    to.application_version_maj = from.application_version_maj;
-    to.application_version_min = from.application_version_min;
-    to.application_version_build = from.application_version_build;
-    to.check_timeout = from.check_timeout;
     to.cloud_transport_type = from.cloud_transport_type;
     to.use_cloud_verdict = from.use_cloud_verdict;
     to.use_cloud_notification = from.use_cloud_notification;
@@ -85,28 +95,7 @@ EngineCheckOptions ConvertCheckOptions(const CheckOptions& from) {
 
 CheckOptions UpgradeCheckOptions(const CheckOptionsV2& from) {
     CheckOptions to{};
-    to.use_profiles = from.use_profiles;
-    to.use_IVH = from.use_IVH;
-    to.use_content_filtration = from.use_content_filtration;
-    to.use_SPF = from.use_SPF;
-    to.use_DNS = from.use_DNS;
-    to.use_SURBL = from.use_SURBL;
-    to.use_SURBL_default_list = from.use_SURBL_default_list;
-    to.use_DNSBL = from.use_DNSBL;
-    to.use_DNSBL_default_list = from.use_DNSBL_default_list;
-    to.use_lantrel = from.use_lantrel;
-    to.parse_plain_text = from.parse_plain_text;
-    to.parse_html = from.parse_html;
-    to.parse_pdf = from.parse_pdf;
-    to.parse_msoffice = from.parse_msoffice;
-    to.parse_rtf = from.parse_rtf;
-    to.received_headers_limit = from.received_headers_limit;
-    to.ips_offset = from.ips_offset;
-    to.application_id = from.application_id;
-    to.application_version_maj = from.application_version_maj;
-    to.application_version_min = from.application_version_min;
-    to.application_version_build = from.application_version_build;
-    to.check_timeout = from.check_timeout;
+    CopyCommonOptions(from, &to);
     to.mass_mail_off = from.mass_mail_off;
     to.DNS_timeout_in_ms = from.DNS_timeout_in_s * 1000;
     if (from.use_cloud_verdict != 0 || from.use_cloud_notification != 0) {

@@ -293,8 +293,15 @@ method_result_t CVEXSession::RunRecheck(const CheckInputs& inputs) {
     return rc;
 }
 
-method_result_t CVEXSession::Check(const CheckEnvelopeV1* envelope, const CheckMessageData* message,
-                                   const CheckParamsV1* params) {
+// What each version reads of a CheckParams: the string list from 590 on, the check text in 610.
+CVEXSession::CheckInputs CVEXSession::Inputs(const CheckParams& params, Reads reads) {
+    return {&params.options, &params.pairs, params.lists, reads != kFirstThree ? &params.strings : nullptr,
+            reads == kAll ? params.check_text.c_str() : ""};
+}
+
+template <typename Params>
+method_result_t CVEXSession::CheckUpgraded(const CheckEnvelopeV1* envelope, const CheckMessageData* message,
+                                           const Params* params) {
     if (message == nullptr || params == nullptr)
         return kInvalidArgument;
     return Boundary("Check", [&] {
@@ -304,91 +311,74 @@ method_result_t CVEXSession::Check(const CheckEnvelopeV1* envelope, const CheckM
         return RunCheck(envelope != nullptr ? &upgraded_envelope_ : nullptr, message,
                         {&options, &params->pairs, params->lists, nullptr, ""});
     });
+}
+
+template <typename Params>
+method_result_t CVEXSession::RecheckUpgraded(const Params* params) {
+    if (params == nullptr)
+        return kInvalidArgument;
+    return Boundary("Recheck", [&] {
+        const CheckOptions options = UpgradeCheckOptions(params->options);
+        return RunRecheck({&options, &params->pairs, params->lists, nullptr, ""});
+    });
+}
+
+method_result_t CVEXSession::CheckCurrent(const CheckEnvelope* envelope, const CheckMessageData* message,
+                                          const CheckParams* params, Reads reads) {
+    if (message == nullptr || params == nullptr)
+        return kInvalidArgument;
+    return Boundary("Check", [&] { return RunCheck(envelope, message, Inputs(*params, reads)); });
+}
+
+method_result_t CVEXSession::RecheckCurrent(const CheckParams* params, Reads reads) {
+    if (params == nullptr)
+        return kInvalidArgument;
+    return Boundary("Recheck", [&] { return RunRecheck(Inputs(*params, reads)); });
+}
+
+method_result_t CVEXSession::Check(const CheckEnvelopeV1* envelope, const CheckMessageData* message,
+                                   const CheckParamsV1* params) {
+    return CheckUpgraded(envelope, message, params);
 }
 
 method_result_t CVEXSession::Check(const CheckEnvelopeV1* envelope, const CheckMessageData* message,
                                    const CheckParamsV2* params) {
-    if (message == nullptr || params == nullptr)
-        return kInvalidArgument;
-    return Boundary("Check", [&] {
-        const CheckOptions options = UpgradeCheckOptions(params->options);
-        if (envelope != nullptr)
-            UpgradeEnvelope(*envelope, &upgraded_envelope_);
-        return RunCheck(envelope != nullptr ? &upgraded_envelope_ : nullptr, message,
-                        {&options, &params->pairs, params->lists, nullptr, ""});
-    });
+    return CheckUpgraded(envelope, message, params);
 }
 
 method_result_t CVEXSession::Check(const CheckEnvelope* envelope, const CheckMessageData* message,
                                    const CheckParams* params) {
-    if (message == nullptr || params == nullptr)
-        return kInvalidArgument;
-    return Boundary("Check", [&] {
-        return RunCheck(envelope, message, {&params->options, &params->pairs, params->lists, nullptr, ""});
-    });
+    return CheckCurrent(envelope, message, params, kFirstThree);
 }
 
 method_result_t CVEXSession::CheckWithStrings(const CheckEnvelope* envelope, const CheckMessageData* message,
                                               const CheckParams* params) {
-    if (message == nullptr || params == nullptr)
-        return kInvalidArgument;
-    return Boundary("Check", [&] {
-        return RunCheck(envelope, message,
-                        {&params->options, &params->pairs, params->lists, &params->strings, ""});
-    });
+    return CheckCurrent(envelope, message, params, kStrings);
 }
 
 method_result_t CVEXSession::CheckWithText(const CheckEnvelope* envelope, const CheckMessageData* message,
                                            const CheckParams* params) {
-    if (message == nullptr || params == nullptr)
-        return kInvalidArgument;
-    return Boundary("Check", [&] {
-        return RunCheck(envelope, message,
-                        {&params->options, &params->pairs, params->lists, &params->strings,
-                         params->check_text.c_str()});
-    });
+    return CheckCurrent(envelope, message, params, kAll);
 }
 
 method_result_t CVEXSession::Recheck(const CheckParamsV1* params) {
-    if (params == nullptr)
-        return kInvalidArgument;
-    return Boundary("Recheck", [&] {
-        const CheckOptions options = UpgradeCheckOptions(params->options);
-        return RunRecheck({&options, &params->pairs, params->lists, nullptr, ""});
-    });
+    return RecheckUpgraded(params);
 }
 
 method_result_t CVEXSession::Recheck(const CheckParamsV2* params) {
-    if (params == nullptr)
-        return kInvalidArgument;
-    return Boundary("Recheck", [&] {
-        const CheckOptions options = UpgradeCheckOptions(params->options);
-        return RunRecheck({&options, &params->pairs, params->lists, nullptr, ""});
-    });
+    return RecheckUpgraded(params);
 }
 
 method_result_t CVEXSession::Recheck(const CheckParams* params) {
-    if (params == nullptr)
-        return kInvalidArgument;
-    return Boundary("Recheck",
-                    [&] { return RunRecheck({&params->options, &params->pairs, params->lists, nullptr, ""}); });
+    return RecheckCurrent(params, kFirstThree);
 }
 
 method_result_t CVEXSession::RecheckWithStrings(const CheckParams* params) {
-    if (params == nullptr)
-        return kInvalidArgument;
-    return Boundary("Recheck", [&] {
-        return RunRecheck({&params->options, &params->pairs, params->lists, &params->strings, ""});
-    });
+    return RecheckCurrent(params, kStrings);
 }
 
 method_result_t CVEXSession::RecheckWithText(const CheckParams* params) {
-    if (params == nullptr)
-        return kInvalidArgument;
-    return Boundary("Recheck", [&] {
-        return RunRecheck({&params->options, &params->pairs, params->lists, &params->strings,
-                           params->check_text.c_str()});
-    });
+    return RecheckCurrent(params, kAll);
 }
 
 method_result_t CVEXSession::CheckNext(const CheckMessageData* message) {
@@ -415,56 +405,55 @@ method_result_t CVEXSession::SetSpamProbability(uint8_t probability, const int32
         kUnspecified);
 }
 
+namespace {
+
+// The engine's record of one call copied into the caller's; the engine code when the call fails.
+template <typename Record, typename Target, typename Call>
+method_result_t CopyBack(const char* name, Target* target, Call&& call, void (*copy)(const Record&, Target*)) {
+    Record* from = nullptr;
+    const int rc = call(&from);
+    if (rc != 0 || from == nullptr)
+        return EngineResult(rc != 0 ? rc : VEX_ERROR_INVALID_ARGUMENT);
+    return Boundary(name, [&] {
+        copy(*from, target);
+        return kOk;
+    });
+}
+
+}  // namespace
+
 method_result_t CVEXSession::GetResult(SessionCheckResult* result) {
     if (result == nullptr)
         return kInvalidArgument;
-    EngineCheckResult* from = nullptr;
-    const int rc = VEXGetResult(GetEngineSession(), &from);
-    if (rc != 0 || from == nullptr)
-        return EngineResult(rc != 0 ? rc : VEX_ERROR_INVALID_ARGUMENT);
-    return Boundary("GetResult", [&] {
-        CopyCheckResult(*from, result);
-        return kOk;
-    });
+    return CopyBack<EngineCheckResult>(
+        "GetResult", result, [&](EngineCheckResult** from) { return VEXGetResult(GetEngineSession(), from); },
+        CopyCheckResult);
 }
 
 method_result_t CVEXSession::SrvGetResult(SessionServiceResult* result) {
     if (result == nullptr)
         return kInvalidArgument;
-    EngineServiceResult* from = nullptr;
-    const int rc = VEXSrvGetResult(GetEngineSession(), &from);
-    if (rc != 0 || from == nullptr)
-        return EngineResult(rc != 0 ? rc : VEX_ERROR_INVALID_ARGUMENT);
-    return Boundary("SrvGetResult", [&] {
-        CopyServiceResult(*from, result);
-        return kOk;
-    });
+    return CopyBack<EngineServiceResult>(
+        "SrvGetResult", result, [&](EngineServiceResult** from) { return VEXSrvGetResult(GetEngineSession(), from); },
+        CopyServiceResult);
 }
 
 method_result_t CVEXSession::SrvGetMIMEInfoFromLastCheck(SessionMimeInfo* info) {
     if (info == nullptr)
         return kInvalidArgument;
-    MimeInfoRecord* from = nullptr;
-    const int rc = VEXSrvGetMIMEInfoFromLastCheck(GetEngineSession(), &from);
-    if (rc != 0 || from == nullptr)
-        return EngineResult(rc != 0 ? rc : VEX_ERROR_INVALID_ARGUMENT);
-    return Boundary("SrvGetMIMEInfoFromLastCheck", [&] {
-        CopyMimeInfo(*from, info);
-        return kOk;
-    });
+    return CopyBack<MimeInfoRecord>(
+        "SrvGetMIMEInfoFromLastCheck", info,
+        [&](MimeInfoRecord** from) { return VEXSrvGetMIMEInfoFromLastCheck(GetEngineSession(), from); },
+        CopyMimeInfo);
 }
 
 method_result_t CVEXSession::SrvGetMIMEInfoFromMIME(const void* data, uint32_t size, SessionMimeInfo* info) {
     if (data == nullptr || info == nullptr)
         return kInvalidArgument;
-    MimeInfoRecord* from = nullptr;
-    const int rc = VEXSrvGetMIMEInfoFromMIME(GetEngineSession(), data, size, &from);
-    if (rc != 0 || from == nullptr)
-        return EngineResult(rc != 0 ? rc : VEX_ERROR_INVALID_ARGUMENT);
-    return Boundary("SrvGetMIMEInfoFromMIME", [&] {
-        CopyMimeInfo(*from, info);
-        return kOk;
-    });
+    return CopyBack<MimeInfoRecord>(
+        "SrvGetMIMEInfoFromMIME", info,
+        [&](MimeInfoRecord** from) { return VEXSrvGetMIMEInfoFromMIME(GetEngineSession(), data, size, from); },
+        CopyMimeInfo);
 }
 
 // The text services, parsed entities and rule-script state come with their own objects.

@@ -74,6 +74,16 @@ private:
         const char* check_text;
     };
 
+    enum Reads { kFirstThree, kStrings, kAll };
+    static CheckInputs Inputs(const CheckParams& params, Reads reads);
+    template <typename Params>
+    method_result_t CheckUpgraded(const CheckEnvelopeV1* envelope, const CheckMessageData* message,
+                                  const Params* params);
+    template <typename Params>
+    method_result_t RecheckUpgraded(const Params* params);
+    method_result_t CheckCurrent(const CheckEnvelope* envelope, const CheckMessageData* message,
+                                 const CheckParams* params, Reads reads);
+    method_result_t RecheckCurrent(const CheckParams* params, Reads reads);
     method_result_t InitWith(CVEXDataBase* database, const SessionInitRecord* record, bool batched);
     method_result_t AttachDatabase(CVEXDataBase* database);
     void AttachEnvironment();
