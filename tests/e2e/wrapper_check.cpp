@@ -147,7 +147,11 @@ public:
         if (rc == kOk)
             rc = session_->GetResult(&result);
         if (rc != kOk) {
-            printf("%s: error 0x%x\n", path.c_str(), rc);
+            // An engine code is printed as vex-check prints it.
+            if ((rc & 0xFFFFFF00u) == 0xA0000000u)
+                printf("%s: error %u\n", path.c_str(), rc & 0xFFu);
+            else
+                printf("%s: error 0x%x\n", path.c_str(), rc);
             return -1;
         }
         vexcheck::PrintVerdict(path, result.result, result.rate, result.method.c_str());
