@@ -197,13 +197,15 @@ int EngineInterface::Recheck(void** session, void* check_options, void* option_p
 
 int EngineInterface::GetResult(void** session, EngineCheckResult** result) {
     const int code = Answer(GetContext(), 12, session, result);
-    *result = &g_result;
+    void* scripted = ControlOf(GetContext())->result_record;
+    *result = scripted != nullptr ? static_cast<EngineCheckResult*>(scripted) : &g_result;
     return code;
 }
 
 int EngineInterface::SrvGetResult(void** session, EngineServiceResult** result) {
     const int code = Answer(GetContext(), 13, session, result);
-    *result = g_service_result;
+    void* scripted = ControlOf(GetContext())->service_record;
+    *result = scripted != nullptr ? static_cast<EngineServiceResult*>(scripted) : g_service_result;
     return code;
 }
 
@@ -253,12 +255,16 @@ int EngineInterface::GetSURBL(void** database, uint32_t index, const char** zone
 }
 
 int EngineInterface::SrvGetMIMEInfoFromLastCheck(void** session, MimeInfoRecord** info) {
-    return Answer(GetContext(), 23, session, info);
+    const int code = Answer(GetContext(), 23, session, info);
+    *info = static_cast<MimeInfoRecord*>(ControlOf(GetContext())->mime_record);
+    return code;
 }
 
 int EngineInterface::SrvGetMIMEInfoFromMIME(void** session, const void* data, uint32_t size,
                                             MimeInfoRecord** info) {
-    return Answer(GetContext(), 24, session, data, size, info);
+    const int code = Answer(GetContext(), 24, session, data, size, info);
+    *info = static_cast<MimeInfoRecord*>(ControlOf(GetContext())->mime_record);
+    return code;
 }
 
 int EngineInterface::SrvGetPQMChecksumsFromSample(void** session, const void* data, int32_t size,

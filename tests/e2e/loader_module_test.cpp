@@ -27,6 +27,15 @@ bool Mapped(const std::string& name) {
     return false;
 }
 
+// Writes the plug-in information of the dist wrapper, engine and code-page libraries into a base.
+void GivePluginInformation(const fs::path& base) {
+    const std::string dist = VEX_DIST_DIR;
+    const std::string command = std::string(VEX_PLUGIN_INFO_TOOL) + " --working-dir " + dist + " --base " +
+                                base.string() + " " + dist + "/vex_engine_oxa-6-1-1-27.so " + dist +
+                                "/engine-6-1-1-27 " + dist + "/transcode-6-1-1-27";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 // loader -> wrapper -> engine: the engine object the loader made opens a base into a database.
 TEST(LoaderModuleRun, CreatesAnEngineObjectThatOpensABase) {
     const std::string dist = VEX_DIST_DIR;
@@ -36,10 +45,7 @@ TEST(LoaderModuleRun, CreatesAnEngineObjectThatOpensABase) {
     const fs::path wrapper = fs::path(dist) / "vex_engine_oxa-6-1-1-27.so";
     const fs::path base = tmp / "vex.base";
     vextest::BaseBuilder().Write(base);
-    const std::string command = std::string(VEX_PLUGIN_INFO_TOOL) + " --working-dir " + dist + " --base " +
-                                base.string() + " " + wrapper.string() + " " + dist + "/engine-6-1-1-27 " + dist +
-                                "/transcode-6-1-1-27";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    GivePluginInformation(base);
 
     LoaderModuleHost host;
     ASSERT_NE(host.module, nullptr) << dlerror();
@@ -79,6 +85,57 @@ TEST(LoaderModuleRun, CreatesAnEngineObjectThatOpensABase) {
     EXPECT_EQ(host.tracer.references(), 0);
     EXPECT_EQ(dlclose(host.module), 0);
     EXPECT_FALSE(Mapped(LoaderModuleHost::kLoaderName));
+}
+
+// The SDK's road to a verdict through the loader alone, and nothing of the wrapper or the engine left
+// once the engine is given back.
+TEST(LoaderModuleRun, ChecksAMessageAndLeavesNothingBehind) {
+    const std::string dist = VEX_DIST_DIR;
+    dlopen((dist + "/transcode-6-1-1-27").c_str(), RTLD_NOW | RTLD_NODELETE);
+    vextest::TempDir tmp;
+    const fs::path wrapper = fs::path(dist) / "vex_engine_oxa-6-1-1-27.so";
+    const fs::path base = tmp / "vex-default.base";
+    fs::copy_file(VEX_DEFAULT_BASE, base);
+    GivePluginInformation(base);
+    std::ifstream sample(std::string(VEX_DEMO_DIR) + "/black-list.eml", std::ios::binary);
+    const std::string message((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(message.empty());
+
+    vextest::oxa::CountingAllocator allocator;
+    vextest::oxa::RecordingTracer tracer;
+    vextest::oxa::TestServiceLocator locator;
+    locator.Provide(oxa::IAllocator::iid, &allocator);
+    locator.Provide(oxa::ITracer::iid, &tracer);
+    void* module = dlopen(kLoaderName, RTLD_NOW);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto get_factory = reinterpret_cast<oxa::GetObjectFactoryFunction>(dlsym(module, "oxaGetObjectFactory"));
+    oxa::IObjectFactory* factory = nullptr;
+    ASSERT_EQ(get_factory(&locator, kLoaderV1Class, &factory), 0u);
+    void* out = nullptr;
+    ASSERT_EQ(factory->CreateInstance(&locator, IVexLoader::iid, &out), 0);
+    factory->Release();
+    auto* v1 = static_cast<IVexLoader*>(out);
+    const std::u16string path = base.u16string();
+    oxa::IObject* engine = nullptr;
+    ASSERT_EQ(v1->CreateEngine({path.c_str(), nullptr}, &engine), 0x20000000);
+
+    const fs::path service = tmp / "service";
+    fs::create_directories(service);
+    const SessionRoad road =
+        CheckThroughEngine(engine, service.u16string(), path, message, "203.0.113.66", "news@example.org");
+    EXPECT_EQ(road.created, 0u);
+    EXPECT_EQ(road.checked, 0x20000000u);
+    EXPECT_EQ(road.result, 4);
+    EXPECT_EQ(road.method, "black list");
+
+    EXPECT_EQ(v1->DestroyEngine(engine), 0x20000000);
+    v1->Release();
+    EXPECT_EQ(dlclose(module), 0);
+    EXPECT_FALSE(Mapped(wrapper.string()));
+    EXPECT_FALSE(Mapped("engine-6-1-1-27"));
+    EXPECT_TRUE(Mapped("transcode-6-1-1-27"));
+    EXPECT_EQ(allocator.live_blocks(), 0u);
+    EXPECT_EQ(allocator.references(), 0);
 }
 
 }  // namespace

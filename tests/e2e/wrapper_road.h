@@ -14,6 +14,19 @@ struct WrapperRoad {
     uint64_t timestamp = 0;
 };
 
+struct SessionRoad {
+    uint32_t created = 0;
+    uint32_t checked = 0;
+    int32_t result = -1;
+    std::string method;
+};
+
+// The SDK's road on to a verdict: as OpenBaseThroughEngine, then CreateSessionEx (database slot
+// 18) without a record, Check (session slot 14) of the message with a client address and sender,
+// and GetResult; everything taken is released again.
+SessionRoad CheckThroughEngine(oxa::IObject* engine, const std::u16string& service, const std::u16string& base,
+                               const std::string& message, const char* client, const char* sender);
+
 // SetLogLevel, Init with the service folder, LoadDataBaseEx of the base through the version-550
 // interface, then the database's timestamp; everything taken is released again.
 WrapperRoad OpenBaseThroughEngine(oxa::IObject* engine, const std::u16string& service,

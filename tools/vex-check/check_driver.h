@@ -5,6 +5,9 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits.h>
 
 #include <algorithm>
@@ -20,6 +23,64 @@
 #include "VEXEnvelope.h"
 
 namespace vexcheck {
+
+// The system's words for an error, as the rest of a line of ours.
+inline std::string ErrorText(int error) {
+    if (error == ENOENT)
+        return "no such file";
+    std::string text = strerror(error);
+    if (!text.empty())
+        text[0] = static_cast<char>(tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// Why a path cannot be read as one file of at most `limit` bytes, or "" when it can.
+inline std::string OpenFault(const std::string& path, int* fd_out, uint64_t limit = UINT64_MAX) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return ErrorText(errno);
+    struct stat info {};
+    std::string fault;
+    if (fstat(fd, &info) != 0)
+        fault = ErrorText(errno);
+    else if (S_ISDIR(info.st_mode))
+        fault = "a folder";
+    else if (!S_ISREG(info.st_mode))
+        fault = "not a regular file";
+    else if (static_cast<uint64_t>(info.st_size) > limit)
+        fault = "larger than 4 GiB";
+    if (!fault.empty()) {
+        close(fd);
+        return fault;
+    }
+    *fd_out = fd;
+    return "";
+}
+
+// The whole file, or why it cannot be read. The engine takes messages of up to 4 GiB.
+inline std::string ReadFile(const std::string& path, std::string* bytes) {
+    int fd = -1;
+    std::string fault = OpenFault(path, &fd, UINT32_MAX);
+    if (!fault.empty())
+        return fault;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fault = ErrorText(errno);
+        if (n <= 0)
+            break;
+        bytes->append(buffer, static_cast<size_t>(n));
+        if (bytes->size() > UINT32_MAX) {
+            fault = "larger than 4 GiB";
+            break;
+        }
+    }
+    close(fd);
+    return fault;
+}
 
 inline const char* ResultName(int32_t code) {
     switch (code) {
@@ -158,11 +219,20 @@ inline EngineCheckOptions CheckOptions(const Options& given) {
     return options;
 }
 
+// The verdict line of a checked file; its result headers follow, each by PrintHeader.
+inline void PrintVerdict(const std::string& path, int32_t code, uint32_t rate, const char* method) {
+    printf("%s: result %d (%s), rate %u, method %s\n", path.c_str(), code, ResultName(code), rate,
+           method != nullptr ? method : "");
+}
+
+inline void PrintHeader(const char* header) {
+    printf("  %s\n", header);
+}
+
 inline void PrintResult(const std::string& path, const EngineCheckResult& result) {
-    printf("%s: result %d (%s), rate %u, method %s\n", path.c_str(), result.code, ResultName(result.code),
-           result.rate, result.method != nullptr ? result.method : "");
+    PrintVerdict(path, result.code, result.rate, result.method);
     for (uint32_t i = 0; i < result.header_count; ++i)
-        printf("  %s\n", result.headers[i]);
+        PrintHeader(result.headers[i]);
 }
 
 }  // namespace vexcheck

@@ -79,64 +79,6 @@ std::string ProgramFolder() {
     return slash == std::string::npos ? "." : text.substr(0, slash);
 }
 
-// The system's words for an error, as the rest of a line of ours.
-std::string ErrorText(int error) {
-    if (error == ENOENT)
-        return "no such file";
-    std::string text = strerror(error);
-    if (!text.empty())
-        text[0] = static_cast<char>(tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
-// Why a path cannot be read as one file of at most `limit` bytes, or "" when it can.
-std::string OpenFault(const std::string& path, int* fd_out, uint64_t limit = UINT64_MAX) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return ErrorText(errno);
-    struct stat info {};
-    std::string fault;
-    if (fstat(fd, &info) != 0)
-        fault = ErrorText(errno);
-    else if (S_ISDIR(info.st_mode))
-        fault = "a folder";
-    else if (!S_ISREG(info.st_mode))
-        fault = "not a regular file";
-    else if (static_cast<uint64_t>(info.st_size) > limit)
-        fault = "larger than 4 GiB";
-    if (!fault.empty()) {
-        close(fd);
-        return fault;
-    }
-    *fd_out = fd;
-    return "";
-}
-
-// The whole file, or why it cannot be read. The engine takes messages of up to 4 GiB.
-std::string ReadFile(const std::string& path, std::string* bytes) {
-    int fd = -1;
-    std::string fault = OpenFault(path, &fd, UINT32_MAX);
-    if (!fault.empty())
-        return fault;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fault = ErrorText(errno);
-        if (n <= 0)
-            break;
-        bytes->append(buffer, static_cast<size_t>(n));
-        if (bytes->size() > UINT32_MAX) {
-            fault = "larger than 4 GiB";
-            break;
-        }
-    }
-    close(fd);
-    return fault;
-}
-
 // Whether the engine said, while opening the base, that it was built for another version.
 bool g_other_version = false;
 

@@ -6,6 +6,7 @@
 #include "Lists.h"
 #include "MethodResult.h"
 #include "OxaBridges.h"
+#include "Session.h"
 #include "VEXEngineCalls.h"
 
 namespace vex_engine {
@@ -62,18 +63,36 @@ method_result_t CVEXDataBase::Load(oxa::IAllocator* allocator, const char* base_
     return EngineResult(VEXDataBaseLoad(&record_, base_path, library_dir, nullptr, &handle_));
 }
 
-// The sessions are made by their own objects; until they are, these slots refuse.
-method_result_t CVEXDataBase::CreateSessionEx(const SessionInitRecord*, IVEXSession**) {
-    return static_cast<method_result_t>(oxa::result::NotSupported);
+// A new session initialised on this base and handed out under the slot's interface: 0 on success.
+template <typename I>
+method_result_t CVEXDataBase::CreateSession(const SessionInitRecord* record, I** out, bool batched) {
+    if (out == nullptr)
+        return kInvalidArgument;
+    return Boundary("CreateSessionEx", [&] {
+        oxa::Object<CVEXSession, oxa::LocatorObjectFactory>* session = nullptr;
+        const oxa::result_t created = NewObject<CVEXSession>(GetServiceLocator(), &session);
+        if (created < 0)
+            return static_cast<method_result_t>(created);
+        const method_result_t init = batched ? session->InitBatched(this, record) : session->Init(this, record);
+        oxa::result_t queried = 0;
+        if (!Failed(init))
+            queried = session->QueryInterface(I::iid, reinterpret_cast<void**>(out));
+        session->Release();
+        return Failed(init) ? init : static_cast<method_result_t>(queried);
+    });
 }
-method_result_t CVEXDataBase::CreateSessionEx(const SessionInitRecord*, vex_engine531::IVEXSession**) {
-    return static_cast<method_result_t>(oxa::result::NotSupported);
+
+method_result_t CVEXDataBase::CreateSessionEx(const SessionInitRecord* record, IVEXSession** out) {
+    return CreateSession(record, out, false);
 }
-method_result_t CVEXDataBase::CreateSessionEx(const SessionInitRecord*, vex_engine550::IVEXSession**) {
-    return static_cast<method_result_t>(oxa::result::NotSupported);
+method_result_t CVEXDataBase::CreateSessionEx(const SessionInitRecord* record, vex_engine531::IVEXSession** out) {
+    return CreateSession(record, out, false);
 }
-method_result_t CVEXDataBase::CreateSessionEx(const SessionInitRecord*, vex_engine590::IVEXSession**) {
-    return static_cast<method_result_t>(oxa::result::NotSupported);
+method_result_t CVEXDataBase::CreateSessionEx(const SessionInitRecord* record, vex_engine550::IVEXSession** out) {
+    return CreateSession(record, out, true);
+}
+method_result_t CVEXDataBase::CreateSessionEx(const SessionInitRecord* record, vex_engine590::IVEXSession** out) {
+    return CreateSession(record, out, true);
 }
 method_result_t CVEXDataBase::GetLocalBase(const char16_t*, oxa::IObject**) {
     return static_cast<method_result_t>(oxa::result::NotSupported);

@@ -44,6 +44,8 @@ public:
     void** GetHandle() const { return handle_; }
 
 private:
+    template <typename I>
+    method_result_t CreateSession(const SessionInitRecord* record, I** out, bool batched);
     template <typename List, typename I>
     method_result_t CreateList(const char* name, oxa::IAllocator* allocator, I** out);
 

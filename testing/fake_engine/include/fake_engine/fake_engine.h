@@ -36,6 +36,11 @@ struct FakeEngineControl {
     int32_t throws[kFakeEngineSlots] = {};
     // SessionCreate hands out a session cell even when it answers a failure.
     int32_t session_cell_on_failure = 0;
+    // Records the result slots answer when set (an EngineCheckResult, EngineServiceResult and
+    // MimeInfoRecord of the test's): slots 12, 13, and 23 and 24.
+    void* result_record = nullptr;
+    void* service_record = nullptr;
+    void* mime_record = nullptr;
     // What happened.
     uint32_t call_count = 0;
     FakeEngineCall calls[kFakeEngineMaxCalls] = {};
@@ -67,6 +72,9 @@ enum FakeEngineSlot : int32_t {
     kSlotSessionCreate = 6,
     kSlotSessionDestroy = 7,
     kSlotCheck = 8,
+    kSlotCheckNext = 9,
+    kSlotIsCheckNextNeeded = 10,
+    kSlotRecheck = 11,
     kSlotGetResult = 12,
     kSlotSrvGetResult = 13,
     kSlotDataBaseOpen = 15,
@@ -76,10 +84,15 @@ enum FakeEngineSlot : int32_t {
     kSlotDmarc = 41,
     kSlotSpf = 42,
     kSlotDkim = 43,
+    kSlotDNSBLListDestroy = 48,
     kSlotPhraseListCreate = 49,
     kSlotPhraseListDestroy = 53,
+    kSlotIPListDestroy = 58,
+    kSlotEMailSetData = 62,
+    kSlotEMailListDestroy = 63,
     kSlotCompareIVHSignatures = 66,
     kSlotUseMassMail = 73,
+    kSlotSetSpamProbability = 74,
 };
 
 // What the fake writes into the records it fills.
