@@ -101,20 +101,10 @@ TEST(LoaderModuleRun, ChecksAMessageAndLeavesNothingBehind) {
     const std::string message((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(message.empty());
 
-    vextest::oxa::CountingAllocator allocator;
-    vextest::oxa::RecordingTracer tracer;
-    vextest::oxa::TestServiceLocator locator;
-    locator.Provide(oxa::IAllocator::iid, &allocator);
-    locator.Provide(oxa::ITracer::iid, &tracer);
-    void* module = dlopen(kLoaderName, RTLD_NOW);
-    ASSERT_NE(module, nullptr) << dlerror();
-    auto get_factory = reinterpret_cast<oxa::GetObjectFactoryFunction>(dlsym(module, "oxaGetObjectFactory"));
-    oxa::IObjectFactory* factory = nullptr;
-    ASSERT_EQ(get_factory(&locator, kLoaderV1Class, &factory), 0u);
-    void* out = nullptr;
-    ASSERT_EQ(factory->CreateInstance(&locator, IVexLoader::iid, &out), 0);
-    factory->Release();
-    auto* v1 = static_cast<IVexLoader*>(out);
+    LoaderModuleHost host;
+    ASSERT_NE(host.module, nullptr) << dlerror();
+    auto* v1 = host.NewLoader<IVexLoader>(kLoaderV1Class);
+    ASSERT_NE(v1, nullptr);
     const std::u16string path = base.u16string();
     oxa::IObject* engine = nullptr;
     ASSERT_EQ(v1->CreateEngine({path.c_str(), nullptr}, &engine), 0x20000000);
@@ -130,12 +120,12 @@ TEST(LoaderModuleRun, ChecksAMessageAndLeavesNothingBehind) {
 
     EXPECT_EQ(v1->DestroyEngine(engine), 0x20000000);
     v1->Release();
-    EXPECT_EQ(dlclose(module), 0);
+    EXPECT_EQ(dlclose(host.module), 0);
     EXPECT_FALSE(Mapped(wrapper.string()));
     EXPECT_FALSE(Mapped("engine-6-1-1-27"));
     EXPECT_TRUE(Mapped("transcode-6-1-1-27"));
-    EXPECT_EQ(allocator.live_blocks(), 0u);
-    EXPECT_EQ(allocator.references(), 0);
+    EXPECT_EQ(host.allocator.live_blocks(), 0u);
+    EXPECT_EQ(host.allocator.references(), 0);
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ CompileRoad CompileThroughCompiler(oxa::IObject* compiler, uint32_t log_level, c
     const vex_engine::CompilePaths paths{update.c_str(), nullptr, working.c_str(), base.c_str(), libraries.c_str()};
     const vex_engine::CompileFlags flags{1, 0};
     road.compile = engine_compiler->CompileDataBase(nullptr, &paths, &flags);
+    return road;
+}
+
 SessionRoad CheckThroughEngine(oxa::IObject* engine, const std::u16string& service, const std::u16string& base,
                                const std::string& message, const char* client, const char* sender) {
     using namespace vex_engine;
