@@ -133,41 +133,6 @@ TEST_F(RealtimeCalls, StartRefusesABaseWithoutItsConfigurationOrStamp) {
     EXPECT_EQ(Realtime().start_calls, 0);
 }
 
-// Holds the lock file as another process would, until destroyed.
-class LockHolder {
-public:
-    explicit LockHolder(const fs::path& lock) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            execlp("flock", "flock", "-n", lock.c_str(), "sleep", "5", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Held once our own attempt is refused; bounded well under a second.
-        for (int i = 0; i < 200 && !held_; ++i) {
-            const int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd >= 0) {
-                held_ = flock(fd, LOCK_EX | LOCK_NB) != 0;
-                close(fd);
-            }
-            if (!held_)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    ~LockHolder() {
-        if (pid_ > 0) {
-            kill(-pid_, SIGKILL);
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    bool held_ = false;
-};
-
 TEST_F(RealtimeCalls, AnotherProcessHoldingTheLockGives38WithoutAStart) {
     const std::string base = FullBase();
     const LockHolder holder(work_ / kFakeRealtimeLockName);
