@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "DIdavo/DynamicContext.h"
+#include "DIdavo/VEXBoundary.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "EngineBinding.h"
@@ -86,15 +87,9 @@ int LantrelBoundary(const char* name, F&& body) noexcept {
     } catch (const lantrel::LantrelException& e) {
         vex_log_error("%hs: LantrelException: %hs", name, e.what());
         return 31;
-    } catch (const VEXErrorException& e) {
-        vex_log_error("%hs: VEXErrorException: %hs", name, e.what());
-        return e.code;
-    } catch (const std::exception& e) {
-        vex_log_error("%hs: std::exception: %hs", name, e.what());
     } catch (...) {
-        vex_log_error("%hs: std::exception: %hs", name, "unknown exception");
+        return VEXExceptionCode(name, VEX_ERROR_INTERNAL);
     }
-    return VEX_ERROR_INTERNAL;
 }
 
 // The data of a section that holds at least `least` bytes, else null.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "OxaBridges.h"
@@ -82,27 +83,34 @@ private:
     char16_t fill_;
 };
 
-// A UTF-8 copy sized once, so that no stray copy is left behind by growth, and wiped when it goes.
+// A UTF-8 copy on the process allocator, sized once so that growth leaves no stray copy, and
+// wiped before it is freed.
 class Utf8Copy {
 public:
-    explicit Utf8Copy(const oxa::u16string_t& text) : bytes_(text.size() * 3, '\0') {
+    explicit Utf8Copy(const oxa::u16string_t& text) : allocator_(vex_get_allocator()), room_(text.size() * 3 + 1) {
+        bytes_ = static_cast<char*>(VEXMalloc(allocator_, room_));
+        if (bytes_ == nullptr)
+            throw std::bad_alloc();
         const char16_t* p = text.data();
         const char16_t* end = p + text.size();
-        char* out = bytes_.data();
+        char* out = bytes_;
         while (p != end)
             out = oxa::PutUtf8(out, oxa::NextCodePoint(p, end));
-        length_ = static_cast<size_t>(out - bytes_.data());
-        bytes_[length_] = '\0';
+        *out = '\0';
     }
-    ~Utf8Copy() { Wipe(bytes_.data(), bytes_.size()); }
+    ~Utf8Copy() {
+        Wipe(bytes_, room_);
+        VEXFree(allocator_, bytes_);
+    }
     Utf8Copy(const Utf8Copy&) = delete;
     Utf8Copy& operator=(const Utf8Copy&) = delete;
 
-    const char* c_str() const { return bytes_.c_str(); }
+    const char* c_str() const { return bytes_; }
 
 private:
-    std::string bytes_;
-    size_t length_ = 0;
+    const VEXAllocator* allocator_;
+    size_t room_;
+    char* bytes_ = nullptr;
 };
 
 int HandOutProxies(const netweave::ProxyServerEntryVector& list, const HostConsumer* consumer) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,35 @@ struct EngineAllocator {
     static void Free(void* user, void* block) {
         ++static_cast<EngineAllocator*>(user)->frees;
         free(block);
+    }
+};
+
+// A process allocator that keeps the bytes of every block as it was freed.
+struct FreedBytes {
+    std::map<void*, size_t> sizes;
+    std::vector<std::string> freed;
+    VEXAllocator record{Alloc, Realloc, Free, this};
+
+    static void* Alloc(void* user, size_t size) {
+        void* block = malloc(size);
+        static_cast<FreedBytes*>(user)->sizes[block] = size;
+        return block;
+    }
+    static void* Realloc(void*, void*, size_t) { return nullptr; }
+    static void Free(void* user, void* block) {
+        auto* self = static_cast<FreedBytes*>(user);
+        if (block == nullptr)
+            return;
+        self->freed.emplace_back(static_cast<const char*>(block), self->sizes[block]);
+        self->sizes.erase(block);
+        free(block);
+    }
+    bool AnyHolds(const std::string& text) const {
+        for (const std::string& block : freed) {
+            if (block.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
     }
 };
 
@@ -222,7 +252,15 @@ TEST_F(HostCallbacksTest, NetweaveProxiesReachTheConsumerInUtf8AndTheirPasswords
     provider.Answer(TwoProxies());
     Collected got;
     const HostConsumer consumer{CollectProxy, &got};
+    FreedBytes copies;
+    const VEXAllocator* previous = vex_get_allocator();
+    vex_set_allocator(&copies.record);
     EXPECT_EQ(OXAProxyResolveCallback(&provider, "http://target.test/", 4000, &consumer), 0);
+    vex_set_allocator(previous);
+    // The UTF-8 copies went, wiped, and the consumer saw them whole.
+    EXPECT_EQ(copies.freed.size(), 6u);
+    EXPECT_TRUE(copies.sizes.empty());
+    EXPECT_FALSE(copies.AnyHolds("secret"));
     EXPECT_EQ(provider.url, u"http://target.test/");
     EXPECT_EQ(provider.type_mask, 1u);
     EXPECT_EQ(provider.timeout, 4000u);
