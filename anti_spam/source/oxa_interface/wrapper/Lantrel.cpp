@@ -49,6 +49,14 @@ void CVEXLantrel::Trace(int32_t level, const char* first, const char* second) {
         stream << second;
 }
 
+void CVEXLantrel::TraceException(const char* what, const char* operation) {
+    oxa::TraceRecord record(GetTracer(), kErrorLevel);
+    if (record.active()) {
+        oxa::TextFormatStream stream(record);
+        stream << "Exception (" << what << ")in " << operation;
+    }
+}
+
 void CVEXLantrel::FreeConfig() {
     for (char** text : {&config_.base_path, &config_.working_dir, &config_.library_dir}) {
         if (*text != nullptr)
@@ -131,13 +139,11 @@ method_result_t CVEXLantrel::Start(const LantrelStartParams& params, const Lantr
         started_ = true;
         return kOk;
     } catch (const std::exception& e) {
-        oxa::TraceRecord record(GetTracer(), kErrorLevel);
-        if (record.active()) {
-            oxa::TextFormatStream stream(record);
-            stream << "Exception (" << e.what() << ")in " << "Start";
-        }
-        return kUnspecified;
+        TraceException(e.what(), "Start");
+    } catch (...) {
+        TraceException("unknown exception", "Start");
     }
+    return kUnspecified;
 }
 
 method_result_t CVEXLantrel::Stop() {
@@ -146,7 +152,14 @@ method_result_t CVEXLantrel::Stop() {
     void* context = context_;
     context_ = nullptr;
     started_ = false;
-    return EngineResult(VEXLantrelStop(context));
+    try {
+        return EngineResult(VEXLantrelStop(context));
+    } catch (const std::exception& e) {
+        TraceException(e.what(), "Stop");
+    } catch (...) {
+        TraceException("unknown exception", "Stop");
+    }
+    return kUnspecified;
 }
 
 method_result_t CVEXLantrel::NeedRestart(uint8_t* answer) {

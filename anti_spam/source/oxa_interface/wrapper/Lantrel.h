@@ -35,6 +35,8 @@ public:
 
 private:
     void Trace(int32_t level, const char* first, const char* second = nullptr);
+    // "Exception (<what>)in <operation>" at the error level.
+    void TraceException(const char* what, const char* operation);
     void FreeConfig();
     method_result_t BuildConfig(const LantrelStartParams& params);
     void TakeHostServices(const LantrelHostServices* services);
