@@ -63,8 +63,8 @@ TEST_F(WrapperModule, ExportsTheEntriesAndTheLibraryIdentity) {
         EXPECT_EQ(module_.module_.Get<uint32_t (*)()>(c.name)(), c.value) << c.name;
 }
 
-TEST_F(WrapperModule, ServesTheEngineAndTheCompilerOnly) {
-    for (oxa::clsid_t clsid : {0x12345678u, kLantrelClassId, kQuarantineClassId}) {
+TEST_F(WrapperModule, ServesTheEngineTheCompilerAndTheRealTimeObject) {
+    for (oxa::clsid_t clsid : {0x12345678u, kQuarantineClassId}) {
         oxa::IObjectFactory* factory = reinterpret_cast<oxa::IObjectFactory*>(&factory);
         EXPECT_EQ(module_.get_factory_(&locator_, clsid, &factory), 0x80000043u);
         EXPECT_EQ(factory, nullptr);
@@ -72,6 +72,10 @@ TEST_F(WrapperModule, ServesTheEngineAndTheCompilerOnly) {
     oxa::RefPtr<oxa::IObjectFactory> engine = Factory(kEngineClassId);
     EXPECT_EQ(module_.can_unload_(), 1u);
     engine.Reset();
+    EXPECT_EQ(module_.can_unload_(), 0u);
+    oxa::RefPtr<oxa::IObjectFactory> realtime = Factory(kLantrelClassId);
+    EXPECT_EQ(module_.can_unload_(), 1u);
+    realtime.Reset();
     EXPECT_EQ(module_.can_unload_(), 0u);
 
     oxa::RefPtr<oxa::IObjectFactory> compiler = Factory(kCompilerClassId);

@@ -1,6 +1,7 @@
 #include "ModuleEntry.h"
 
 #include "EngineObjects.h"
+#include "Lantrel.h"
 #include "MethodResult.h"
 
 namespace vex_engine {
@@ -15,7 +16,7 @@ oxa::result_t HandOut(oxa::IServiceLocator* locator, oxa::IObjectFactory** out) 
     return oxa::HandOutFactory<Factory<Impl>, oxa::EngineExceptionPolicy>(locator, out);
 }
 
-// The real-time and quarantine objects are not served yet.
+// The quarantine object is not served yet.
 oxa::result_t NotServed(oxa::IServiceLocator*, oxa::IObjectFactory** out) {
     *out = nullptr;
     return oxa::result::NotImplemented;
@@ -24,7 +25,7 @@ oxa::result_t NotServed(oxa::IServiceLocator*, oxa::IObjectFactory** out) {
 constexpr oxa::ClassEntry kClasses[] = {
     {kEngineClassId, HandOut<CVEXEngine>},
     {kCompilerClassId, HandOut<CVEXEngineCompiler>},
-    {kLantrelClassId, NotServed},
+    {kLantrelClassId, HandOut<CVEXLantrel>},
     {kQuarantineClassId, NotServed},
 };
 

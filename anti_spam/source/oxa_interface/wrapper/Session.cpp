@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "CloudCallbacks.h"
+#include "HostCallbacks.h"
 #include "DataBase.h"
 #include "Lists.h"
 #include "MethodResult.h"
