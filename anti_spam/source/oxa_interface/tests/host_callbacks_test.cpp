@@ -326,7 +326,7 @@ TEST_F(HostCallbacksTest, CloudRequestFillsTheEngineBufferWithTheAnswer) {
     locator_.Provide(IDwcClientFacade::iid, &facade);
     EngineAllocator engine;
     CloudResponse response{nullptr, 0};
-    const uint8_t request[] = {0xAA, 0xBB};
+    const char request[] = {static_cast<char>(0xAA), static_cast<char>(0xBB)};
     EXPECT_EQ(OXACloudTransportCallback(&locator_ref_, &engine.record, 7000, request, 2, &response), 0);
     ASSERT_EQ(response.length, 10u);
     EXPECT_EQ(static_cast<uint8_t*>(response.data)[9], 10);
