@@ -22,6 +22,7 @@
 #include "Dkim.h"
 #include "SpamProbability.h"
 #include "UniqueStringsBuffer.h"
+#include "VEXCloudTransportClient.h"
 #include "VEXEnvelope.h"
 #include "VEXHeaders.h"
 #include "content_entity.h"
@@ -157,8 +158,12 @@ int NewCheckContext(EngineSession* session, EngineCheckOptions* check_options, b
     delete state.check_context;
     state.check_context = nullptr;
     Database* database = SessionDatabase(state);
-    VEXCheckEnvironment environment{session->GetAllocator(), static_cast<VEXDNSResolver*>(state.resolver),
-                                    nullptr, nullptr};
+    // The host's cloud callbacks come with the session's resolver parameters.
+    const auto* transport = state.resolver_record != nullptr
+                                ? static_cast<const CloudTransportCallbacks*>(state.resolver_record->resolver_extra)
+                                : nullptr;
+    VEXCheckEnvironment environment{session->GetAllocator(), static_cast<VEXDNSResolver*>(state.resolver), transport,
+                                    VEXCloudTransportClient::Create};
     lua_State* L = state.lua_session->GetLuaState();
     try {
         state.check_context = new CheckContext(
