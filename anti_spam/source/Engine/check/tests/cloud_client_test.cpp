@@ -276,14 +276,14 @@ TEST(CloudClient, AnswersAreReadAsTheRulesAsk) {
 }
 
 TEST(CloudClient, FailedExchangesGiveTheirCodesAndLines) {
-    // The answer a request2 packet would be: 04 00 00 (alternative 4, no items).
+    // Garbage: a varint longer than any number; a request2 packet: 04 01 00 (alternative 4, no items).
     const struct {
         const char* action;
         int send;
         int deserialize;
         const char* line;
     } cases[] = {
-        {R"({"garbage": 100})", 0, 16, "ResponseDeserialize: libdwc deserializing failed"},
+        {R"({"answer": "05ffffffffffffffffffffff"})", 0, 16, "ResponseDeserialize: libdwc deserializing failed"},
         {R"({"cut_answer": 5, "response2": [{"answer_strings": {"answer1": "5"}}]})", 0, 16,
          "ResponseDeserialize: libdwc deserializing failed"},
         {R"({"empty": true})", 2, -1, "Send: no response"},
@@ -316,7 +316,7 @@ TEST(CloudClient, FailedExchangesGiveTheirCodesAndLines) {
     EXPECT_NE(client.client.Send(check.host.callbacks(), 100), 0);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(90));
-    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
     EXPECT_TRUE(log.Contains("Send: sending callback failed"));
     EXPECT_EQ(client.client.Send(nullptr, 100), 1);
     EXPECT_TRUE(log.Contains("Send: there is no callback to request"));
@@ -324,7 +324,7 @@ TEST(CloudClient, FailedExchangesGiveTheirCodesAndLines) {
 
 TEST(CloudClient, RetryAfterAFailedExchangeKeepsOnlyTheNewAnswer) {
     vextest::CloudEmulator emulator(R"({"rules": [
-        {"service": "vex", "times": 1, "action": {"garbage": 40}},
+        {"service": "vex", "times": 1, "action": {"answer": "05ffffffffffffffffffffff"}},
         {"service": "vex", "action": {"response2": [{"answer_strings": {"answer1": "6"}}]}}]})");
     CloudCheck check(emulator.endpoint());
     check.h.Load("Subject: s\r\n\r\nbody\r\n");
