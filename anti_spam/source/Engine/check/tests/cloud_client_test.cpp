@@ -276,18 +276,21 @@ TEST(CloudClient, AnswersAreReadAsTheRulesAsk) {
 }
 
 TEST(CloudClient, FailedExchangesGiveTheirCodesAndLines) {
-    // Garbage: a varint longer than any number; a request2 packet: 04 01 00 (alternative 4, no items).
+    // Garbage: a varint longer than any number; a request2 packet: 04 01 00 (alternative 4, no
+    // items); silence: the callback's own failure after the time-out (send -1: any failure).
     const struct {
         const char* action;
+        unsigned timeout_ms;
         int send;
         int deserialize;
         const char* line;
     } cases[] = {
-        {R"({"answer": "05ffffffffffffffffffffff"})", 0, 16, "ResponseDeserialize: libdwc deserializing failed"},
-        {R"({"cut_answer": 5, "response2": [{"answer_strings": {"answer1": "5"}}]})", 0, 16,
+        {R"({"answer": "05ffffffffffffffffffffff"})", 2000, 0, 16, "ResponseDeserialize: libdwc deserializing failed"},
+        {R"({"cut_answer": 5, "response2": [{"answer_strings": {"answer1": "5"}}]})", 2000, 0, 16,
          "ResponseDeserialize: libdwc deserializing failed"},
-        {R"({"empty": true})", 2, -1, "Send: no response"},
-        {R"({"answer": "040100"})", 0, 0, nullptr},
+        {R"({"empty": true})", 2000, 2, -1, "Send: no response"},
+        {R"({"answer": "040100"})", 2000, 0, 0, nullptr},
+        {R"({"silence": true})", 100, -1, -1, "Send: sending callback failed"},
     };
     for (const auto& row : cases) {
         vextest::CloudEmulator emulator(std::string(R"({"rules": [{"service": "vex", "action": )") + row.action +
@@ -298,28 +301,22 @@ TEST(CloudClient, FailedExchangesGiveTheirCodesAndLines) {
         ASSERT_EQ(client.client.RequestFill(&c), 0);
         ASSERT_EQ(client.client.RequestSerialize(), 0);
         vextest::LogCapture log(VEX_LOG_ERROR);
-        EXPECT_EQ(client.client.Send(check.host.callbacks(), 2000), row.send) << row.action;
+        const auto start = std::chrono::steady_clock::now();
+        const int sent = client.client.Send(check.host.callbacks(), row.timeout_ms);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (row.send >= 0) EXPECT_EQ(sent, row.send) << row.action;
+        else EXPECT_NE(sent, 0) << row.action;
+        if (row.send < 0) {
+            EXPECT_GE(waited, std::chrono::milliseconds(90));
+            EXPECT_LT(waited, std::chrono::milliseconds(3000));
+        }
         if (row.deserialize >= 0) EXPECT_EQ(client.client.ResponseDeserialize(), row.deserialize) << row.action;
         if (row.line != nullptr) EXPECT_TRUE(log.Contains(row.line)) << row.action;
         int value = 0;
         EXPECT_EQ(client.client.ReadAnswer(&value), 2) << row.action;
+        EXPECT_EQ(client.client.Send(nullptr, 100), 1);
+        EXPECT_TRUE(log.Contains("Send: there is no callback to request"));
     }
-
-    vextest::CloudEmulator silent(R"({"rules": [{"service": "vex", "action": {"silence": true}}]})");
-    CloudCheck check(silent.endpoint());
-    SeamContext& c = check.Build();
-    Client client(check.h.allocator);
-    ASSERT_EQ(client.client.RequestFill(&c), 0);
-    ASSERT_EQ(client.client.RequestSerialize(), 0);
-    vextest::LogCapture log(VEX_LOG_ERROR);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_NE(client.client.Send(check.host.callbacks(), 100), 0);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(90));
-    EXPECT_LT(waited, std::chrono::milliseconds(3000));
-    EXPECT_TRUE(log.Contains("Send: sending callback failed"));
-    EXPECT_EQ(client.client.Send(nullptr, 100), 1);
-    EXPECT_TRUE(log.Contains("Send: there is no callback to request"));
 }
 
 TEST(CloudClient, RetryAfterAFailedExchangeKeepsOnlyTheNewAnswer) {
