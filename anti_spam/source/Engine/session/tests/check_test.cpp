@@ -46,6 +46,27 @@ TEST(Check, MapsTheVerdictAndCollectsTheMethodAndHeaders) {
     EXPECT_EQ(Headers(s.Result()).size(), 4u);
 }
 
+TEST(Check, TheRulesFindAMessageTheHostAddedToTheLocalBase) {
+    EngineHarness h;
+    ASSERT_EQ(h.OpenBase(Rules("ctx:SetRate(ctx:CheckLocalBase())")), 0);
+    const auto base = h.dir().path() / "local.fs";
+    ASSERT_EQ(h.engine()->OpenLocalBase(h.database(), base.c_str()), 0);
+    auto text = [](const char* word) {
+        std::string body = "Subject: s\r\nContent-Type: text/plain\r\n\r\n";
+        for (int i = 0; i < 80; ++i) body += std::string(word) + std::to_string(i * 7 % 31) + " ";
+        return body + "\r\n";
+    };
+    const std::string stored = text("offer"), other = text("meeting");
+    uint64_t id = 0;
+    ASSERT_EQ(h.engine()->LocalBaseAddMime(h.database(), stored.data(), static_cast<uint32_t>(stored.size()), &id), 0);
+    ASSERT_NE(id, ~uint64_t{0});
+    Session s(h);
+    ASSERT_EQ(s.Check(stored), 0);
+    EXPECT_EQ(s.Result()->rate, id);
+    ASSERT_EQ(s.Check(other), 0);
+    EXPECT_EQ(s.Result()->rate, 0u);
+}
+
 TEST(Check, MethodComesFromAMethodValueOrIsNone) {
     EngineHarness h;
     ASSERT_EQ(h.OpenBase(Rules("if ctx:GetRegister(1) == 0 then ctx:SetRegister(1, 1)\n"
