@@ -191,14 +191,16 @@ int LocalDb::ApplyLimits() {
         max_mimes = max_mimes_;
     }
     const bool too_many = max_mimes != 0 && count >= max_mimes;
-    const bool too_old = max_age != 0 && now - oldest >= max_age;
+    // A clock set back makes nothing older.
+    auto age = [&](uint64_t time) { return now > time ? now - time : 0; };
+    const bool too_old = max_age != 0 && age(oldest) >= max_age;
     if (!too_many && !too_old) return VEX_OK;
     Locked locked(lock_, true);
     if (max_age_us_ != 0) {
         for (size_t r = 0; r < entries_.size();) {
             Array<MimeKey>& keys = entries_[r].keys;
             for (size_t k = 0; k < keys.size();) {
-                if (now - keys[k].time > max_age_us_) {
+                if (age(keys[k].time) > max_age_us_) {
                     vex_log_info("Removing oldest mime from base. Mime id = %llu.",
                                  static_cast<unsigned long long>(keys[k].id));
                     keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(k));
