@@ -32,7 +32,8 @@ LAYERS = {
     "Filtration3": ["linguistics", "content_interpreter"],
     "Engine/interface": ["lib"],
     "Engine/rules": ["Engine/interface", "libdnscheck", "content_interpreter", "common/strings"],
-    "Engine/contexts": ["Engine/rules", "Filtration3", "lists", "libivh"],
+    "local_db": ["Engine/rules"],  # the checksum shingles and the local shingle base
+    "Engine/contexts": ["Engine/rules", "Filtration3", "lists", "libivh", "local_db"],
     "Engine/bases": ["Engine/contexts"],
     "Engine/check": ["Engine/contexts"],
     "dkim": ["Engine/rules"],

@@ -180,7 +180,9 @@ local function VerifyDkim(ctx)
         signature = signatures:GetNext()
     end
     if next(DKIM_WAITING) then
-        Resolver:Resolve(tonumber(ctx:GetAttribute("DNS_timeout_in_ms")) or 5000)
+        -- A host that sets no DNS time limit (0) gets the default, not a resolve that ends at once.
+        local timeout = tonumber(ctx:GetAttribute("DNS_timeout_in_ms")) or 0
+        Resolver:Resolve(timeout > 0 and timeout or 5000)
     end
     for _, entry in ipairs(entries) do
         AUTH.dkim[#AUTH.dkim + 1] = {status = entry.status, domain = entry.domain}

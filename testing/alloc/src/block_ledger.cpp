@@ -7,6 +7,7 @@ namespace vextest {
 void BlockLedger::Record(void* block, size_t size) {
     live_[block] = {size, ++given_};
     bytes_ += size;
+    if (bytes_ > peak_) peak_ = bytes_;
 }
 
 void* BlockLedger::Allocate(size_t size) {

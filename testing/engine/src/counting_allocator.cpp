@@ -102,6 +102,16 @@ size_t CountingAllocator::live_bytes() const {
     return blocks_.bytes();
 }
 
+size_t CountingAllocator::peak_bytes() const {
+    std::lock_guard lock(mutex_);
+    return blocks_.peak_bytes();
+}
+
+void CountingAllocator::ResetPeak() {
+    std::lock_guard lock(mutex_);
+    blocks_.ResetPeak();
+}
+
 std::string CountingAllocator::LeakReport() const {
     std::lock_guard lock(mutex_);
     std::map<uint64_t, size_t> by_call;

@@ -13,6 +13,7 @@
 #include "DIdavo/vex_log.h"
 #include "DIdavo/VexMemory.h"
 #include "EngineVersion.h"
+#include "VEXCloudTransportClient.h"
 #include "VEXDNSBLListImpl.h"
 #include "content_interpreter.h"
 #include "msg_context_internal.h"

@@ -23,12 +23,13 @@
 #include "ServiceCheckContext.h"
 #include "UniqueStringsBuffer.h"
 #include "VEXCheckInputs.h"
-#include "VEXCloudTransportClient.h"
 #include "VEXEnvelope.h"
 #include "VEXHeaders.h"
 
+struct CloudTransportCallbacks;
 struct lua_State;
 struct VEXDNSResolver;
+class VEXCloudTransportClientBase;
 class ContentEntity;
 class ContentInterpreter;
 class VEXListData;
@@ -46,12 +47,15 @@ namespace darod {
 struct ISearcher;
 }
 
+// Makes a cloud client on the allocator; null when it cannot.
+using VEXCloudTransportClientFactory = VEXCloudTransportClientBase* (*)(const VEXAllocator* allocator);
+
 // The engine environment of a check.
 struct VEXCheckEnvironment {
     const VEXAllocator* allocator;
     VEXDNSResolver* resolver;
-    void* cloud_transport;  // null when the engine has none
-    VEXCloudTransportClientFactory make_cloud_client;  // stand-in until the client lands
+    const CloudTransportCallbacks* cloud_transport;  // null when the host gave none
+    VEXCloudTransportClientFactory make_cloud_client;
 };
 
 // The local shingle base of the engine, as the check asks it.
@@ -113,6 +117,7 @@ public:
     // False when any attribute could not be set.
     virtual bool SetSettingsAttributes(const VEXCheckSettings* settings);
     const VEXEnvelope* GetEnvelope() override { return envelope_; }
+    const VEXCheckSettings* GetSettings() const { return settings_; }
     virtual bool SetAttributeInt(const char* name, int32_t value);
     virtual bool SetAttributeUInt(const char* name, uint32_t value);
 
@@ -352,8 +357,8 @@ private:
     uint32_t part_sizes_count_ = 0;
     uint32_t part_sizes_capacity_ = 0;
 
-    VEXCloudTransportClient* cloud_client_ = nullptr;
-    void* cloud_transport_;
+    VEXCloudTransportClientBase* cloud_client_ = nullptr;
+    const CloudTransportCallbacks* cloud_transport_;
     bool request_sent_ = false;
 
     uint32_t image_stats_[kImageStatCount] = {};

@@ -11,6 +11,7 @@
 #include "DIdavo/vex_log.h"
 #include "DIdavo/VexMemory.h"
 #include "LuaSession.h"
+#include "VEXCloudTransportClient.h"
 #include "VEXMsgCheckContext.h"
 #include "content_interpreter.h"
 #include "msg_context_internal.h"

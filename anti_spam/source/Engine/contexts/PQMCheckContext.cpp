@@ -65,7 +65,7 @@ unsigned PQMCheckContext::PQMMakeShinglesFromMIME(unsigned mode) {
     }
     timer.RaiseIfExpired();
     builder_.SetContentInterpreter(interpreter_);
-    if (const int rc = builder_.PQMMakeShinglesFromMIME(mode, min_long_shingles_); rc != VEX_OK)
+    if (const int rc = builder_.PQMMakeShinglesFromMIME(mode, static_cast<int64_t>(min_long_shingles_)); rc != VEX_OK)
         return static_cast<unsigned>(rc);
     shingles_built_ = true;
     timer.RaiseIfExpired();

@@ -11,7 +11,7 @@
 #include "DIdavo/VEXAllocator.h"
 #include "InterpreterAPI.h"
 #include "VEXCheckSettings.h"
-#include "pqm/PQMShingles.h"
+#include "PQMShingles.h"
 #include "pqm/pqm_types.h"
 
 class ContentInterpreter;

@@ -22,6 +22,7 @@
 #include "Dkim.h"
 #include "SpamProbability.h"
 #include "UniqueStringsBuffer.h"
+#include "VEXCloudTransportClient.h"
 #include "VEXEnvelope.h"
 #include "VEXHeaders.h"
 #include "content_entity.h"
@@ -157,8 +158,13 @@ int NewCheckContext(EngineSession* session, EngineCheckOptions* check_options, b
     delete state.check_context;
     state.check_context = nullptr;
     Database* database = SessionDatabase(state);
-    VEXCheckEnvironment environment{session->GetAllocator(), static_cast<VEXDNSResolver*>(state.resolver),
-                                    nullptr, nullptr};
+    // The host's cloud callbacks come with the session's resolver parameters.
+    const auto* transport = state.resolver_record != nullptr
+                                ? static_cast<const CloudTransportCallbacks*>(state.resolver_record->resolver_extra)
+                                : nullptr;
+    state.local_search.SetBase(database != nullptr ? database->GetLocalBase() : nullptr);
+    VEXCheckEnvironment environment{session->GetAllocator(), static_cast<VEXDNSResolver*>(state.resolver), transport,
+                                    VEXCloudTransportClient::Create};
     lua_State* L = state.lua_session->GetLuaState();
     try {
         state.check_context = new CheckContext(
@@ -168,7 +174,7 @@ int NewCheckContext(EngineSession* session, EngineCheckOptions* check_options, b
             with_check_inputs ? &state.merged_attributes : nullptr, 0, 0, state.filtration,
             database != nullptr ? database->GetIVHBase() : nullptr, &environment,
             state.lua_session->GetDNSPreprocessContext().GetChecker(), L, state.lantrel_context,
-            session->GetContext(), nullptr, state.ivh_library, state.async_resolver, nullptr,
+            session->GetContext(), &state.local_search, state.ivh_library, state.async_resolver, nullptr,
             state.spoof_checker, with_check_inputs ? state.check_text : nullptr);
     } catch (const VEXErrorException& e) {
         return e.code;

@@ -141,7 +141,7 @@ int EngineInterface::LocalBaseSetLimits(void** handle, uint64_t count_limit, uin
     vex_engine::local_db::LocalDb* local = database->GetLocalBase();
     local->SetMaxMimes(count_limit);
     local->SetMaxAge(max_age_seconds);
-    local->SetMatchThreshold(match_percentage);
+    local->SetMatchThreshold(static_cast<uint32_t>(match_percentage));
     return VEX_OK;
 }
 

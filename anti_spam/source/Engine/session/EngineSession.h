@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "EngineRecords.h"
+#include "LocalBaseSearch.h"
 #include "VEXMsgCheckContext.h"
 #include "VexUtf8.h"
 #include "plugin/PluginInterface.h"
@@ -78,6 +79,8 @@ struct SessionCheckState {
     IVHConfig* ivh_library;
     IpAnalyzer::IIpAnalyzer* ip_analyzer;
     fstorage* storage_clone;
+    // What "CheckLocalBase" searches: the database's local shingle base.
+    LocalBaseSearch local_search;
     oxa::IObject* shingles_searcher;
     uspoofing::Checker* spoof_checker;
     vex_utf8::VexUtf8Holder* idn_converter;

@@ -25,9 +25,9 @@ std::string RunCommand(const std::string& command) {
 
 FakeCloudClient::Record* FakeCloudClient::next_record = nullptr;
 
-VEXCloudTransportClient* FakeCloudClient::Factory(const VEXAllocator* allocator) {
+VEXCloudTransportClientBase* FakeCloudClient::Factory(const VEXAllocator* allocator) {
     void* block = VEXMalloc(allocator, sizeof(FakeCloudClient));
-    return block != nullptr ? new (block) FakeCloudClient(next_record) : nullptr;
+    return block != nullptr ? new (block) FakeCloudClient(allocator, next_record) : nullptr;
 }
 
 int FakeCloudClient::SetRequestString(const char* key, const char* value) {
@@ -42,7 +42,7 @@ int FakeCloudClient::RequestFill(VEXMsgCheckContext*) {
     ++record_->fills;
     return 0;
 }
-int FakeCloudClient::Send(void*, uint32_t timeout_ms) {
+int FakeCloudClient::Send(const CloudTransportCallbacks*, unsigned timeout_ms) {
     record_->send_limits.push_back(timeout_ms);
     return 0;
 }
@@ -51,7 +51,7 @@ int FakeCloudClient::ReadAnswer(int* value) {
     return 0;
 }
 const char* FakeCloudClient::GetAnswerString(const char* key) { return std::strcmp(key, "k") == 0 ? "v" : nullptr; }
-int FakeCloudClient::NotifyFill(VEXMsgCheckContext*, uint32_t, uint32_t, int32_t) {
+int FakeCloudClient::NotifyFill(VEXMsgCheckContext*, unsigned, unsigned, int) {
     ++record_->notifies;
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LuaSession.h"
+#include "VEXCloudTransportClient.h"
 #include "VEXMsgCheckContext.h"
 #include "content_interpreter.h"
 #include "testing/engine/counting_allocator.h"
@@ -26,7 +27,7 @@ struct Session {
 };
 
 // A cloud client that records what the check asks of it.
-class FakeCloudClient : public VEXCloudTransportClient {
+class FakeCloudClient : public VEXCloudTransportClientBase {
 public:
     struct Record {
         std::vector<std::pair<std::string, std::string>> request_strings, notify_strings;
@@ -35,23 +36,26 @@ public:
         int notifies = 0;
         int serialize_result = 0;  // 30: the request is too big
     };
-    explicit FakeCloudClient(Record* record) : record_(record) {}
+    FakeCloudClient(const VEXAllocator* allocator, Record* record)
+        : VEXCloudTransportClientBase(allocator), record_(record) {}
     int SetRequestString(const char* key, const char* value) override;
     int SetNotifyString(const char* key, const char* value) override;
+    const char* GetNotifyString(const char*) override { return nullptr; }
+    int SetLimits(VEXMsgCheckContext*) override { return 0; }
     int RequestFill(VEXMsgCheckContext*) override;
     int RequestSerialize() override { return record_->serialize_result; }
-    int Send(void*, uint32_t timeout_ms) override;
+    int Send(const CloudTransportCallbacks*, unsigned timeout_ms) override;
     int ResponseDeserialize() override { return 0; }
     int ReadAnswer(int* value) override;
     const char* GetAnswerString(const char* key) override;
-    int GetPQM2Result(VEXMsgCheckContext*, query_res_t*) override { return 0; }
-    int NotifyFill(VEXMsgCheckContext*, uint32_t, uint32_t, int32_t) override;
+    int GetPQM2Result(PQMCheckContext*, query_res_t*) override { return 0; }
+    int NotifyFill(VEXMsgCheckContext*, unsigned, unsigned, int) override;
     int NotifySerialize() override { return 0; }
-    int SendNotify(void*) override { return 0; }
+    int SendNotify(const CloudTransportCallbacks*) override { return 0; }
 
     // The record the next client made by Factory writes to.
     static Record* next_record;
-    static VEXCloudTransportClient* Factory(const VEXAllocator* allocator);
+    static VEXCloudTransportClientBase* Factory(const VEXAllocator* allocator);
 
 private:
     Record* record_;
@@ -85,7 +89,7 @@ struct Harness {
     dynamic_context_t* library_context = nullptr;  // null: the code-page context
     IVHBase* ivh_base = nullptr;
     VEXLocalBase* local_base = nullptr;
-    int transport = 0;
+    CloudTransportCallbacks transport{};
     // DNS needs a resolver (never called here) and a checker the rules configured.
     int resolver = 0;
     dns_checker* template_checker = nullptr;

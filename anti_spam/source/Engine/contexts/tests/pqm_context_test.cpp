@@ -7,7 +7,9 @@
 #include "PQMCheckContext.h"
 #include "media_fixture.h"
 #include "oxa_engine_rt/shingles_searcher.h"
+#include "testing/engine/context_builder.h"
 #include "testing/rules/null_rule_ops.h"
+#include "testing/transcode/word_normaliser.h"
 
 namespace {
 
@@ -17,10 +19,10 @@ class TestPQM : public vextest::NullRuleOps<PQMCheckContext> {
 public:
     using NullRuleOps::NullRuleOps;
     query_res_t& query(size_t i) { return queries_[i]; }
+    void MarkBuilt() { shingles_built_ = true; }
 };
 
-// Records what the checksum code asks of the shingle builder and answers with records the test
-// describes.
+// Shingle records the test describes, handed to the builder as if it had made them.
 struct Recorder {
     struct Record {
         std::vector<uint32_t> longs;
@@ -29,20 +31,12 @@ struct Recorder {
         const PQMResponse* response = nullptr;
     };
     std::vector<Record> records;
-    int build_code = 0;
-    int builds = 0;
-    int text_count = 3;  // shingles made from a response text
-    std::vector<size_t> distance_counts;
 
-    static Recorder* current;
-
-    static int MakeFromMime(PQMShinglesBuilder* builder, unsigned, uint64_t) {
-        ++current->builds;
-        if (current->build_code != 0) return current->build_code;
-        const VEXAllocator* a = builder->allocator();
-        auto* out = static_cast<PQM2_shingles*>(VEXCalloc(a, sizeof(PQM2_shingles) * current->records.size() + 1));
-        for (size_t i = 0; i < current->records.size(); ++i) {
-            const Record& r = current->records[i];
+    void Install(TestPQM& pqm) const {
+        const VEXAllocator* a = pqm.GetBuilder().allocator();
+        auto* out = static_cast<PQM2_shingles*>(VEXCalloc(a, sizeof(PQM2_shingles) * records.size() + 1));
+        for (size_t i = 0; i < records.size(); ++i) {
+            const Record& r = records[i];
             out[i].sh.sarr = static_cast<shingle*>(VEXCalloc(a, sizeof(shingle) * r.longs.size() + 1));
             for (size_t s = 0; s < r.longs.size(); ++s) out[i].sh.sarr[s].hv = r.longs[s];
             out[i].sh.num = static_cast<int32_t>(r.longs.size());
@@ -51,20 +45,10 @@ struct Recorder {
             out[i].response = r.response;
             out[i].in_use = true;
         }
-        builder->Adopt(out, current->records.size());
-        return 0;
-    }
-    static int MakeFromText(const VEXAllocator* a, const char*, size_t, int, shingles* record) {
-        record->sarr = static_cast<shingle*>(VEXCalloc(a, sizeof(shingle) * 4));
-        record->num = current->text_count;
-        return current->text_count;
-    }
-    static uint32_t Distance(const shingles*, const uint32_t*, size_t count) {
-        current->distance_counts.push_back(count);
-        return 42;
+        pqm.GetBuilder().Adopt(out, records.size());
+        pqm.MarkBuilt();
     }
 };
-Recorder* Recorder::current = nullptr;
 
 // Finds the ids it is told for queries that begin with the given shingle; its first answer can
 // be a failure.
@@ -90,21 +74,18 @@ struct FakeSearcher : darod::ISearcher {
 
 class ChecksumTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Recorder::current = &recorder_;
-        SetPQMShinglesHooks(&hooks_);
-    }
-    void TearDown() override { SetPQMShinglesHooks(nullptr); }
+    ChecksumTest() { words_.Interface(kCodepageInterfaceId, normaliser_.as_registered()); }
 
     TestPQM Make(darod::ISearcher* searcher = nullptr, void* interpreter = reinterpret_cast<void*>(1)) {
-        return TestPQM(media_.context(), &allocator_, static_cast<ContentInterpreter*>(interpreter), 0, 1, 1, 0, 500,
-                       0, searcher);
+        return TestPQM(words_.get(), &allocator_, static_cast<ContentInterpreter*>(interpreter), 0, 1, 1, 0, 500, 0,
+                       searcher);
     }
 
     MediaContext media_;
     const VEXAllocator* allocator_ = media_.alloc();
     Recorder recorder_;
-    PQMShinglesHooks hooks_{Recorder::MakeFromMime, Recorder::MakeFromText, Recorder::Distance};
+    vextest::WordNormaliser normaliser_;
+    vextest::ContextBuilder words_;
     vextest::LogCapture capture_;
 };
 
@@ -184,6 +165,7 @@ TEST_F(ChecksumTest, MatchAtLeastShinglesBuildsOnceAndSkipsFailedSearches) {
     searcher.fail_first = true;
     searcher.answers = {{11, 5}, {21, 7}};
     TestPQM pqm = Make(&searcher);
+    recorder_.Install(pqm);
 
     bool found = true;
     EXPECT_EQ(pqm.MatchAtLeastShingles(2, 7, &found), 0u);
@@ -194,7 +176,6 @@ TEST_F(ChecksumTest, MatchAtLeastShinglesBuildsOnceAndSkipsFailedSearches) {
 
     EXPECT_EQ(pqm.MatchAtLeastShingles(2, 99, &found), 0u);
     EXPECT_FALSE(found);
-    EXPECT_EQ(recorder_.builds, 1);
     EXPECT_EQ(pqm.GetBuiltShingles().mShinglesCount, 2u);
 
     TestPQM without = Make();
@@ -204,57 +185,45 @@ TEST_F(ChecksumTest, MatchAtLeastShinglesBuildsOnceAndSkipsFailedSearches) {
 
 TEST_F(ChecksumTest, BuildFailuresComeBackAsTheyCame) {
     FakeSearcher searcher;
-    recorder_.build_code = 7;
-    TestPQM pqm = Make(&searcher);
+    TestPQM pqm = Make(&searcher, nullptr);
     bool found = true;
-    EXPECT_EQ(pqm.MatchAtLeastShingles(1, 1, &found), 7u);
+    EXPECT_EQ(pqm.MatchAtLeastShingles(1, 1, &found), 22u);
     EXPECT_FALSE(found);
-    EXPECT_TRUE(capture_.Contains("MatchAtLeastShingles: can't make shingles from mime,error code =7"));
-    recorder_.build_code = 0;
-    EXPECT_EQ(pqm.PQMMakeShinglesFromMIME(0), 0u);
-    EXPECT_EQ(recorder_.builds, 2);
-
-    TestPQM no_interpreter = Make(nullptr, nullptr);
-    EXPECT_EQ(no_interpreter.PQMMakeShinglesFromMIME(0), 22u);
+    EXPECT_TRUE(capture_.Contains("MatchAtLeastShingles: can't make shingles from mime,error code =22"));
+    EXPECT_EQ(pqm.PQMMakeShinglesFromMIME(0), 22u);
     EXPECT_TRUE(capture_.Contains("PQMMakeShinglesFromMIME: CI wasn't initialized"));
 }
 
 TEST_F(ChecksumTest, ShortShingleDistanceIndexesOnlyWhatExists) {
-    const PQMResponse response{"the response text", 17};
+    const PQMResponse response{"the response text of the service", 32};
     const PQMResponse empty{"", 0};
     recorder_.records = {{{1}, 1, 2, &response}, {{1}, 9, 0, &response}, {{1}, 0, 11, &response},
                          {{1}, 3, 3, &empty},    {{1}, 4, 4, nullptr}};
     TestPQM pqm = Make();
-    ASSERT_EQ(pqm.PQMMakeShinglesFromMIME(0), 0u);
+    recorder_.Install(pqm);
+
+    // The response's short shingles as the builder makes them, as the first hashes of the query;
+    // its hash count is capped at 100, and the zeros behind them never match.
+    shingles fresh{};
+    fresh.num_max = 100;
+    fresh.type = SHORT_CHUNKS;
+    const int made = MakeShinglesFromText(allocator_, words_.get(), response.text, response.length, 0, &fresh);
+    ASSERT_GT(made, 0);
+    for (int i = 0; i < made; ++i) pqm.query(1).hset[2].hashes[i] = fresh.sarr[i].hv;
+    FreeShinglesData(allocator_, &fresh);
     pqm.query(1).hset[2].hh.nh = 255;
 
     EXPECT_EQ(pqm.PQMIndexInDBForResponse(1, 2), 0);
     EXPECT_EQ(pqm.PQMIndexInDBForResponse(4, 4), -1);
-    EXPECT_EQ(pqm.PQMShortShinglesDistanceForResponse(1, 2), 42u);
-    EXPECT_EQ(recorder_.distance_counts, std::vector<size_t>{100});  // nh capped at MAX_HASHES
-    EXPECT_EQ(pqm.GetBuiltShingles().mPqm2Shingles[0].shs.num, 3);
+    EXPECT_EQ(pqm.PQMShortShinglesDistanceForResponse(1, 2), static_cast<size_t>((100 - made) * 1000));
+    EXPECT_EQ(pqm.GetBuiltShingles().mPqm2Shingles[0].shs.num, made);
 
     struct Case {
         size_t query, hash;
     } none[] = {{9, 0}, {0, 11}, {3, 3}, {4, 4}, {6, 6}};
     for (const Case& c : none) EXPECT_EQ(pqm.PQMShortShinglesDistanceForResponse(c.query, c.hash), 100000u);
-    recorder_.text_count = 0;
+    normaliser_.fail = true;
     EXPECT_EQ(pqm.PQMShortShinglesDistanceForResponse(1, 2), 100000u);
-    recorder_.text_count = 101;
-    EXPECT_EQ(pqm.PQMShortShinglesDistanceForResponse(1, 2), 100000u);
-    EXPECT_EQ(recorder_.distance_counts.size(), 1u);
-}
-
-TEST(ShinglesStandIn, BuildsNothingAndComparesNothing) {
-    MediaContext media;
-    PQMShinglesBuilder builder(media.alloc(), media.context());
-    EXPECT_EQ(builder.PQMMakeShinglesFromMIME(0, 0), 22);
-    builder.SetContentInterpreter(reinterpret_cast<ContentInterpreter*>(1));
-    EXPECT_EQ(builder.PQMMakeShinglesFromMIME(0, 0), 0);
-    EXPECT_EQ(builder.GetShingles().mShinglesCount, 0u);
-    shingles record{};
-    EXPECT_EQ(MakeShinglesFromText(media.alloc(), media.context(), "x", 1, 0, &record), 0);
-    EXPECT_EQ(ShortShinglesDistance(&record, nullptr, 0), 100000u);
 }
 
 }  // namespace

@@ -46,6 +46,57 @@ TEST(Check, MapsTheVerdictAndCollectsTheMethodAndHeaders) {
     EXPECT_EQ(Headers(s.Result()).size(), 4u);
 }
 
+TEST(Check, TheRulesFindAMessageTheHostAddedToTheLocalBase) {
+    EngineHarness h;
+    ASSERT_EQ(h.OpenBase(Rules("ctx:SetRate(ctx:CheckLocalBase())")), 0);
+    const auto base = h.dir().path() / "local.fs";
+    ASSERT_EQ(h.engine()->OpenLocalBase(h.database(), base.c_str()), 0);
+    auto text = [](const char* word) {
+        std::string body = "Subject: s\r\nContent-Type: text/plain\r\n\r\n";
+        for (int i = 0; i < 80; ++i) body += std::string(word) + std::to_string(i * 7 % 31) + " ";
+        return body + "\r\n";
+    };
+    const std::string stored = text("offer"), other = text("meeting");
+    uint64_t id = 0;
+    ASSERT_EQ(h.engine()->LocalBaseAddMime(h.database(), stored.data(), static_cast<uint32_t>(stored.size()), &id), 0);
+    ASSERT_NE(id, ~uint64_t{0});
+    Session s(h);
+    ASSERT_EQ(s.Check(stored), 0);
+    EXPECT_EQ(s.Result()->rate, id);
+    ASSERT_EQ(s.Check(other), 0);
+    EXPECT_EQ(s.Result()->rate, 0u);
+}
+
+TEST(Check, TheSendersTheRulesCountOutliveTheSessionInTheStatisticsFile) {
+    EngineHarness h;
+    const std::string addresses =
+        "function IsIpAnalyzerEnabled() return true end\n"
+        "local function Ip(text) local ip = IpUtils.create_ip_v4() IpUtils.extract_ip_address(text, ip) return ip end\n";
+    ASSERT_EQ(h.OpenBase(addresses + Rules("for i = 1, 20 do IpAnalyzer:AddNewIp(Ip('10.0.0.1')) end\n"
+                                           "IpAnalyzer:AddNewIp(Ip('10.0.0.2'))")),
+              0);
+    {
+        Session s(h);
+        ASSERT_EQ(s.Check(kMessage), 0);
+    }
+    h.engine()->DataBaseFree(h.database());
+    const auto stats = h.dir().path() / "ipanalyzer.fs";
+    FILE* pipe = popen(("python3 " + vextest::FixturePath("read_ip_statistics.py").string() + " " + stats.string()).c_str(), "r");
+    std::string listing;
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) listing.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(listing, std::to_string(0x0a000001) + " 20\n" + std::to_string(0x0a000002) + " 1\n");
+
+    // A new session starts from the file: the frequent sender is the site's own.
+    ASSERT_EQ(h.OpenBase(addresses + Rules("ctx:SetRate((IpAnalyzer:IsExternal(Ip('10.0.0.1')) and 1 or 0) +\n"
+                                           "            (IpAnalyzer:IsExternal(Ip('10.0.0.2')) and 2 or 0))")),
+              0);
+    Session s(h);
+    ASSERT_EQ(s.Check(kMessage), 0);
+    EXPECT_EQ(s.Result()->rate, 2u);
+}
+
 TEST(Check, MethodComesFromAMethodValueOrIsNone) {
     EngineHarness h;
     ASSERT_EQ(h.OpenBase(Rules("if ctx:GetRegister(1) == 0 then ctx:SetRegister(1, 1)\n"

@@ -89,9 +89,9 @@ TEST(EngineInterface, OpensABaseAndSetsTheLocalBaseLimits) {
     EXPECT_EQ(f.engine()->LocalBaseAddMime(&cell, nullptr, 5, &id), 1);
     EXPECT_EQ(f.engine()->LocalBaseSetLimits(&cell, 500, 3600, 80), 0);
     auto* local = static_cast<Database*>(cell)->GetLocalBase();
-    EXPECT_EQ(local->count_limit(), 500u);
-    EXPECT_EQ(local->max_age_us(), 3600000000u);
-    EXPECT_EQ(local->match_percentage(), 80);
+    EXPECT_EQ(local->GetMaxMimes(), 500u);
+    EXPECT_EQ(local->GetMaxAge(), 3600000000u);
+    EXPECT_EQ(local->GetMatchThreshold(), 80u);
 
     f.engine()->DataBaseFree(&cell);
     EXPECT_EQ(cell, nullptr);

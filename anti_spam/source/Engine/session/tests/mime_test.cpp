@@ -10,7 +10,7 @@
 #include "content_entity.h"
 #include "content_interpreter.h"
 #include "engine_harness.h"
-#include "pqm/PQMShingles.h"
+#include "PQMShingles.h"
 
 namespace sessiontest {
 namespace {
@@ -92,52 +92,20 @@ TEST_F(Mime, PartRecordsOfAHandedOverMessageHoldTheImageBodies) {
     EXPECT_EQ(h_.alloc().live_blocks(), baseline_) << h_.alloc().LeakReport();
 }
 
-// A stand-in shingle builder: one long shingle per word of each plain-text part's prepared text,
-// the word's length times 1000 plus its first letter, so the test can tell the parts apart.
-uint32_t WordShingle(const std::string& word) {
-    return static_cast<uint32_t>(word.size()) * 1000 + static_cast<uint8_t>(word[0]);
-}
-
-std::vector<uint32_t> WordShingles(const std::string& text) {
+// The full shingles of a text as the builder makes them over the engine's code-page library.
+std::vector<uint32_t> FullShingles(const dynamic_context_t* context, const std::string& text) {
+    shingles record{};
+    record.num_max = 100;
+    record.type = NORMAL_CHUNKS;
+    MakeShinglesFromText(vex_default_allocator(), context, text.data(), text.size(), 0,
+                         &record);
     std::vector<uint32_t> out;
-    std::istringstream words(text);
-    for (std::string word; words >> word;)
-        out.push_back(WordShingle(word));
+    for (int32_t i = 0; i < record.num; ++i) out.push_back(record.sarr[i].hv);
+    FreeShinglesData(vex_default_allocator(), &record);
     return out;
 }
 
-int MakeWordShingles(PQMShinglesBuilder* builder, unsigned, uint64_t) {
-    ContentInterpreter* interpreter = builder->interpreter();
-    std::vector<PQM2_shingles> made;
-    for (ContentEntity* e = interpreter->GetRootEntity(); e != nullptr; e = interpreter->NextEntity(e)) {
-        if (*e->GetTypeCode() != 2 || *e->GetSubtypeCode() != 2 || interpreter->PrepareEntity(e, 512) != 0)
-            continue;
-        uint64_t length = 0;
-        const char* text = e->GetKeptFilterBody(&length);
-        const std::vector<uint32_t> values = WordShingles(text != nullptr ? std::string(text, length) : "");
-        if (values.empty())
-            continue;
-        PQM2_shingles record{};
-        record.entity = e;
-        record.sh.num = static_cast<int32_t>(values.size());
-        record.sh.sarr =
-            static_cast<shingle*>(VEXCalloc(builder->allocator(), values.size() * sizeof(shingle)));
-        for (size_t i = 0; i < values.size(); ++i) {
-            record.sh.sarr[i].hv = values[i];
-            record.sh.cks ^= values[i];
-        }
-        made.push_back(record);
-    }
-    auto* records =
-        static_cast<PQM2_shingles*>(VEXCalloc(builder->allocator(), made.size() * sizeof(PQM2_shingles)));
-    std::copy(made.begin(), made.end(), records);
-    builder->Adopt(records, made.size());
-    return 0;
-}
-
 TEST_F(Mime, PartRecordsOfAHandedOverMessageHoldTheShinglesOfEachTextPart) {
-    const PQMShinglesHooks hooks{MakeWordShingles, nullptr, nullptr};
-    SetPQMShinglesHooks(&hooks);
     const std::string message = Fixture("pdf_and_texts.eml");
     MimeInfoRecord* info = nullptr;
     ASSERT_EQ(h_.engine()->SrvGetMIMEInfoFromMIME(s(), message.data(), message.size(), &info), 0);
@@ -156,8 +124,8 @@ TEST_F(Mime, PartRecordsOfAHandedOverMessageHoldTheShinglesOfEachTextPart) {
         EXPECT_EQ(part.further_value, checksum);
     }
     EXPECT_EQ(items,
-              (std::vector<std::vector<uint32_t>>{WordShingles("first part speaks of the weather today"),
-                                                  WordShingles("second part lists three small numbers")}));
+              (std::vector<std::vector<uint32_t>>{FullShingles(h_.context(), "first part speaks of the weather today"),
+                                                  FullShingles(h_.context(), "second part lists three small numbers")}));
 
     // Three part records: the two texts and the document, which was read as a PDF and gave no
     // shingles of its own.
@@ -168,7 +136,6 @@ TEST_F(Mime, PartRecordsOfAHandedOverMessageHoldTheShinglesOfEachTextPart) {
     ASSERT_EQ(count, 3u);
     EXPECT_NE(entities[2]->GetPdfFeatures(), nullptr);
     EXPECT_EQ(h_.engine()->FreeMimeEntities(s(), entities, count), 0);
-    SetPQMShinglesHooks(nullptr);
     session_.reset();
     EXPECT_EQ(h_.alloc().live_blocks(), baseline_) << h_.alloc().LeakReport();
 }

@@ -28,6 +28,9 @@ public:
     bool Owns(void* block) const { return live_.count(block) != 0; }
     size_t blocks() const { return live_.size(); }
     size_t bytes() const { return bytes_; }
+    // The most bytes live at once since the ledger was made or the peak was reset.
+    size_t peak_bytes() const { return peak_; }
+    void ResetPeak() { peak_ = bytes_; }
     // The live blocks by address.
     const std::map<void*, Block>& live() const { return live_; }
 
@@ -36,6 +39,7 @@ private:
 
     std::map<void*, Block> live_;
     size_t bytes_ = 0;
+    size_t peak_ = 0;
     uint64_t given_ = 0;
 };
 

@@ -38,6 +38,9 @@ public:
     uint64_t refused() const;
     size_t live_blocks() const;
     size_t live_bytes() const;
+    // The most bytes live at once since construction or ResetPeak.
+    size_t peak_bytes() const;
+    void ResetPeak();
 
     // Zeroes the call counters (not the live blocks) and forgets any refusal plan.
     void ResetCounts();
