@@ -13,11 +13,14 @@ struct CloudResponse {
     size_t length;
 };
 
+// Sends the frame and waits at most timeout_ms for the answer; 0 on success.
+using CloudRequestCallback = int (*)(void* user_data, const VEXAllocator* allocator, unsigned timeout_ms,
+                                     const char* data, size_t length, CloudResponse* response);
+// 0 on success.
+using CloudNotifyCallback = int (*)(void* user_data, const char* data, size_t length);
+
 struct CloudTransportCallbacks {
-    // Sends the frame and waits at most timeout_ms for the answer; 0 on success.
-    int (*request)(void* user_data, const VEXAllocator* allocator, unsigned timeout_ms, const char* data,
-                   size_t length, CloudResponse* response);
-    // 0 on success.
-    int (*notify)(void* user_data, const char* data, size_t length);
+    CloudRequestCallback request;  // may be empty
+    CloudNotifyCallback notify;    // may be empty
     void* user_data;
 };

@@ -196,7 +196,7 @@ void CopyAnswer(VEXDnsRequest& to, const H& from) {
 
 }  // namespace
 
-int OXACloudTransportCallback(void* context, VEXAllocator* allocator, unsigned timeout, const char* request,
+int OXACloudTransportCallback(void* context, const VEXAllocator* allocator, unsigned timeout, const char* request,
                               size_t size, CloudResponse* response) {
     static const char kName[] = "OXACloudTransportCallback";
     oxa::IServiceLocator* locator = LocatorOf(context);
@@ -227,7 +227,7 @@ int OXACloudTransportCallback(void* context, VEXAllocator* allocator, unsigned t
         if (block == nullptr)
             return kNoMemory;
         memcpy(block, answer.data(), answer.size());
-        *response = CloudResponse{block, answer.size()};
+        *response = CloudResponse{static_cast<char*>(block), answer.size()};
         return kOk;
     } catch (const std::exception& e) {
         WriteException(kName, e.what());

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "CloudTransportCallbacks.h"
+#include "CloudTransport.h"
 #include "DIdavo/VEXAllocator.h"
 #include "DIdavo/ip_utils.h"
 #include "oxa/rtl/object.h"
@@ -117,7 +117,7 @@ struct HostConsumer {
 
 // `context` is the address of the caller's service-locator reference.
 // Their types are the engine's CloudRequestCallback and CloudNotifyCallback.
-int OXACloudTransportCallback(void* context, VEXAllocator* allocator, unsigned timeout, const char* request,
+int OXACloudTransportCallback(void* context, const VEXAllocator* allocator, unsigned timeout, const char* request,
                               size_t size, CloudResponse* response);
 int OXACloudTransportNotifyCallback(void* context, const char* data, size_t size);
 static_assert(std::is_same_v<decltype(&OXACloudTransportCallback), CloudRequestCallback>);

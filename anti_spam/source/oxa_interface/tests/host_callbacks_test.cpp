@@ -329,7 +329,7 @@ TEST_F(HostCallbacksTest, CloudRequestFillsTheEngineBufferWithTheAnswer) {
     const char request[] = {static_cast<char>(0xAA), static_cast<char>(0xBB)};
     EXPECT_EQ(OXACloudTransportCallback(&locator_ref_, &engine.record, 7000, request, 2, &response), 0);
     ASSERT_EQ(response.length, 10u);
-    EXPECT_EQ(static_cast<uint8_t*>(response.data)[9], 10);
+    EXPECT_EQ(static_cast<uint8_t>(response.data[9]), 10);
     ASSERT_EQ(facade.calls().size(), 1u);
     EXPECT_EQ(facade.calls()[0].service, "vex");
     EXPECT_EQ(facade.calls()[0].timeout, 7000);
@@ -350,7 +350,7 @@ TEST_F(HostCallbacksTest, CloudRequestErrorIsOneLineAndAnEmptyAnswerWithoutAZero
     facade.Fail(static_cast<oxa::result_t>(0x80000221));
     locator_.Provide(IDwcClientFacade::iid, &facade);
     EngineAllocator engine;
-    CloudResponse response{malloc(4), 4};
+    CloudResponse response{static_cast<char*>(malloc(4)), 4};
     EXPECT_EQ(OXACloudTransportCallback(&locator_ref_, &engine.record, 5000, "x", 1, &response), 0);
     EXPECT_EQ(Lines(), std::vector<std::string>{"OXACloudTransportCallback: IDwcClientFacade::"
                                                 "MakeSyncRequestDefaultParamsRemote returned error. Code: 80000221, "

@@ -4,7 +4,7 @@
 // interface version and copying what the engine found into the caller's records.
 
 #include "CheckRecords.h"
-#include "CloudTransportCallbacks.h"
+#include "CloudTransport.h"
 #include "DIdavo/VEXAllocator.h"
 #include "EnvironmentProxy.h"
 #include "ObjectBases.h"
