@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -52,43 +54,56 @@ void FrameBesideWriter(benchmark::State& state) {
 
 fs::path ProgramDirectory() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
-void WriteSettings(const fs::path& trace_dir, const char* level) {
+fs::path temp_dir;
+std::string engine_level;
+
+// An engine whose trace settings name `level`, made afresh when the level changes.
+void UseLevel(const char* level) {
+    if (engine_level == level) return;
+    if (engine != 0) VEX_DestroyEngine(engine);
+    engine = 0;
+    fs::remove_all(temp_dir / "trace");
+    fs::create_directories(temp_dir / "trace");
     std::ofstream(ProgramDirectory() / "vexlog.conf")
-        << "<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>" << trace_dir.string() << "</Dir>\n  <Level>" << level
-        << "</Level>\n  <SizeLimit>0</SizeLimit>\n  <CleanOld>no</CleanOld>\n  <WriteToSyslog>no</WriteToSyslog>\n"
-        << "</Logging>\n";
+        << "<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>" << (temp_dir / "trace").string() << "</Dir>\n  <Level>"
+        << level << "</Level>\n  <SizeLimit>0</SizeLimit>\n  <CleanOld>no</CleanOld>\n"
+        << "  <WriteToSyslog>no</WriteToSyslog>\n</Logging>\n";
+    const VexResultCode created =
+        VEX_CreateEngine(&engine, 1, (temp_dir / "work").c_str(), (temp_dir / "bases").c_str());
+    if (created != VEX_S_OK) {
+        std::fprintf(stderr, "VEX_CreateEngine gave %d\n", created);
+        std::exit(1);
+    }
+    engine_level = level;
 }
+
+void Level300(const benchmark::State&) { UseLevel("err"); }
+void Level800(const benchmark::State&) { UseLevel("dbg"); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    const fs::path temp = fs::temp_directory_path() / ("vexsdk_bench_" + std::to_string(::getpid()));
-    fs::create_directories(temp / "trace");
-    const std::pair<const char*, const char*> levels[] = {{"300", "err"}, {"800", "dbg"}};
-    int status = 0;
-    for (const auto& [number, word] : levels) {
-        WriteSettings(temp / "trace", word);
-        if (VEX_CreateEngine(&engine, 1, (temp / "work").c_str(), (temp / "bases").c_str()) != VEX_S_OK) {
-            status = 1;
-            break;
-        }
+    temp_dir = fs::temp_directory_path() / ("vexsdk_bench_" + std::to_string(::getpid()));
+    const std::pair<const char*, void (*)(const benchmark::State&)> levels[] = {{"300", Level300}, {"800", Level800}};
+    for (const auto& [number, setup] : levels) {
         for (const int threads : {1, 8}) {
             const std::string suffix = std::string("/level:") + number;
-            benchmark::RegisterBenchmark(("BM_ExportFrame" + suffix).c_str(), Frame)->Threads(threads)->Iterations(50000);
+            benchmark::RegisterBenchmark(("BM_ExportFrame" + suffix).c_str(), Frame)
+                ->Setup(setup)
+                ->Threads(threads)
+                ->Iterations(50000);
             benchmark::RegisterBenchmark(("BM_ExportFrameBesideExclusive" + suffix).c_str(), FrameBesideWriter)
+                ->Setup(setup)
                 ->Threads(threads)
                 ->Iterations(50000)
                 ->UseRealTime();
         }
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::ClearRegisteredBenchmarks();
-        VEX_DestroyEngine(engine);
-        fs::remove_all(temp / "trace");
-        fs::create_directories(temp / "trace");
     }
+    benchmark::RunSpecifiedBenchmarks();
+    const int status = engine != 0 && VEX_DestroyEngine(engine) != VEX_S_OK ? 1 : 0;
     fs::remove(ProgramDirectory() / "vexlog.conf");
-    fs::remove_all(temp);
+    fs::remove_all(temp_dir);
     benchmark::Shutdown();
     return status;
 }
