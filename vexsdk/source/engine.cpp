@@ -98,6 +98,8 @@ TraceSettings Engine::current_trace_settings() const {
 }
 
 void Engine::Create() {
+    // The reconfigurator holds the trace manager that ApplyTraceSettings replaces.
+    reconfigurator_.reset();
     const std::string path = MakeAbsolutePath("vexlog.conf");
     TraceSettings settings;
     try {
@@ -110,7 +112,6 @@ void Engine::Create() {
     TraceLine(tracer, 100, "VEX SDK version: " + SdkVersionText());
     TracePlatformInfo();
     TraceEnvironment(locator());
-    reconfigurator_.reset();
     reconfigurator_ = std::make_unique<Reconfigurator>(locator(), trace_manager_.get(), this);
     reconfigurator_->Start(path);
 }

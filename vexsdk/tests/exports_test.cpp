@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -35,10 +35,12 @@ const std::set<std::string> kDefined = {
 
 TEST(SdkExports, HeaderDeclaresTheInterface) {
     const std::string header = vextest::ReadFile(VEX_SDK_HEADER);
-    const std::regex declaration(R"(\b(VEX_[A-Za-z0-9]+)\()");
+    // Every "VEX_<name>(" of the header.
     std::set<std::string> found;
-    for (auto it = std::sregex_iterator(header.begin(), header.end(), declaration); it != std::sregex_iterator(); ++it) {
-        found.insert((*it)[1]);
+    for (size_t at = header.find("VEX_"); at != std::string::npos; at = header.find("VEX_", at + 1)) {
+        size_t end = at + 4;
+        while (end < header.size() && std::isalnum(static_cast<unsigned char>(header[end]))) ++end;
+        if (end < header.size() && header[end] == '(') found.insert(header.substr(at, end - at));
     }
     EXPECT_EQ(found, kDeclared);
     EXPECT_EQ(kDeclared.size(), 43u);

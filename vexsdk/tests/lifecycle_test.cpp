@@ -62,7 +62,9 @@ TEST_F(Lifecycle, HandlesThroughTheInterface) {
             EXPECT_EQ(handle, 77u) << step.what << ": the out handle is untouched";
             EXPECT_EQ(Log().size(), mark) << step.what << ": nothing traced";
         }
-        if (std::string(step.what) == "destroy") EXPECT_FALSE(ServicesLibraryLoaded()) << "everything given back";
+        if (std::string(step.what) == "destroy") {
+            EXPECT_FALSE(ServicesLibraryLoaded()) << "everything given back";
+        }
     }
     engine_ = handle;
     ASSERT_EQ(VEX_DestroyEngine(engine_), VEX_S_OK);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,13 +40,23 @@ protected:
     // The level field ("ERR", "WRN", "INF", "DBG" or a number) of the first line after `mark` whose
     // text begins with `prefix`; empty when there is none.
     std::string LevelOf(const std::string& prefix, size_t mark = 0) const {
-        static const std::regex line_format(R"(^\d{4}-\d\d-\d\d-\d\d:\d\d:\d\d\t[^\t]*\tVEXSDK\t([^\t]*)\t(.*)$)");
         std::ifstream file(std::string(VEX_TRACE_DIR) + "/vex_" + std::to_string(::getpid()) + ".log");
         size_t index = 0;
         for (std::string line; std::getline(file, line); ++index) {
-            std::smatch match;
-            if (index < mark || !std::regex_match(line, match, line_format)) continue;
-            if (match[2].str().rfind(prefix, 0) == 0) return match[1].str();
+            // date and time, thread, "VEXSDK", level, text: tab-separated.
+            size_t tabs[4];
+            size_t at = 0;
+            bool whole = true;
+            for (size_t& tab : tabs) {
+                tab = line.find('\t', at);
+                if (tab == std::string::npos) {
+                    whole = false;
+                    break;
+                }
+                at = tab + 1;
+            }
+            if (index < mark || !whole || line.compare(tabs[1] + 1, tabs[2] - tabs[1] - 1, "VEXSDK") != 0) continue;
+            if (line.compare(tabs[3] + 1, prefix.size(), prefix) == 0) return line.substr(tabs[2] + 1, tabs[3] - tabs[2] - 1);
         }
         return {};
     }

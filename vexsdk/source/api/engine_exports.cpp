@@ -116,26 +116,28 @@ VEX_EXPORT_C VexResultCode VEX_CreateEngine(VexEngineHandle* outEngine, int32_t 
 
 VEX_EXPORT_C VexResultCode VEX_DestroyEngine(VexEngineHandle engine) {
     try {
-        std::unique_ptr<Engine> owned;
+        std::string fatal;
+        std::exception_ptr failure;
         {
             vexsdk::api::TableLock lock(LockMode::Exclusive);
             EngineTable& table = EngineTable::Instance();
             if (!table.IsValid(engine)) throw vexsdk::XInvalidHandle();
-            owned = table.Remove(engine);
             try {
-                vexsdk::DestroyEngineObject(std::move(owned));
+                vexsdk::DestroyEngineObject(table.Remove(engine));
             } catch (const oxa::Exception& e) {
-                // Standard output may be the caller's protocol stream: the report goes to standard
-                // error, as one whole line.
-                const std::string text = "FATAL:  VEX_DestroyEngine oxa::Exception: " +
-                                         qv_sdk::U16StringToStdString(e.GetDescription()) + "\n";
-                std::fputs(text.c_str(), stderr);
-                throw;
+                fatal = "FATAL:  VEX_DestroyEngine oxa::Exception: " + qv_sdk::U16StringToStdString(e.GetDescription());
+                failure = std::current_exception();
             } catch (const std::exception& e) {
-                const std::string text = std::string("FATAL:  VEX_DestroyEngine exception: ") + e.what() + "\n";
-                std::fputs(text.c_str(), stderr);
-                throw;
+                fatal = std::string("FATAL:  VEX_DestroyEngine exception: ") + e.what();
+                failure = std::current_exception();
             }
+        }
+        if (failure) {
+            // Standard output may be the caller's protocol stream: the report goes to standard
+            // error, as one whole line.
+            fatal += '\n';
+            std::fputs(fatal.c_str(), stderr);
+            std::rethrow_exception(failure);
         }
         return VEX_S_OK;
     } catch (const vexsdk::XInvalidHandle&) {
