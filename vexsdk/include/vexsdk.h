@@ -184,8 +184,9 @@ VexResultCode VEX_GetDatabasesBackupSettings(VexEngineHandle engine, uint16_t* e
 VexResultCode VEX_SetDatabasesBackupSettings(VexEngineHandle engine, uint16_t enable,
                                              const char* backupFolder);
 /* Allowed before and after VEX_InitializeInprocMode. A null login or password means none; the
- * password never reaches a trace. Login and password are widened byte by byte, so only ASCII
- * converts faithfully. */
+ * password never reaches a trace. Host, login and password are widened byte by byte (no UTF-8
+ * decoding), so only ASCII converts faithfully. An authType other than 0, 1 and 2 gives
+ * VEX_E_FAILED after host, port, login and password were already replaced. */
 VexResultCode VEX_SetProxySettings(VexEngineHandle engine, const char* host, uint16_t port,
                                    const char* login, const char* password, VexProxyAuthType authType);
 

@@ -1,0 +1,87 @@
+/* A C client of libvexsdk built from its header alone: creates an engine, sets a few things, reads
+ * the backup settings back and destroys the engine, checking each call's code. Standard output
+ * stays empty; failures and the process id go to standard error.
+ *   sdk_client <working dir> <update dir> <dist folder, where libqv_service.so must come from>
+ *   sdk_client --create-fails <working dir> <update dir>   (expects the creation to give 4) */
+#define _GNU_SOURCE
+#include <link.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "vexsdk.h"
+
+static int failures = 0;
+
+static void Expect(int32_t got, int32_t wanted, const char* call) {
+    if (got == wanted) return;
+    fprintf(stderr, "sdk_client: %s gave %d, expected %d\n", call, (int)got, (int)wanted);
+    ++failures;
+}
+
+static void OnEvent(VexEngineHandle engine, VexEventHandle event, void* userData) {
+    (void)engine;
+    (void)event;
+    (void)userData;
+}
+
+struct Found {
+    char path[4096];
+};
+
+static int FindServices(struct dl_phdr_info* info, size_t size, void* data) {
+    (void)size;
+    const char* name = info->dlpi_name;
+    const char* slash = strrchr(name, '/');
+    struct Found* found = data;
+    if (slash && strcmp(slash + 1, "libqv_service.so") == 0 && !realpath(name, found->path)) found->path[0] = '\0';
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    fprintf(stderr, "pid=%d\n", (int)getpid());
+    VexEngineHandle engine = 0;
+    if (argc == 4 && strcmp(argv[1], "--create-fails") == 0) {
+        Expect(VEX_CreateEngine(&engine, 1, argv[2], argv[3]), VEX_E_FAILED, "VEX_CreateEngine");
+        Expect(engine == 0, 1, "the handle left untouched");
+        return failures == 0 ? 0 : 1;
+    }
+    if (argc != 4) {
+        fprintf(stderr, "usage: sdk_client <working dir> <update dir> <dist dir>\n");
+        return 2;
+    }
+    Expect(VEX_CreateEngine(&engine, 1, argv[1], argv[2]), VEX_S_OK, "VEX_CreateEngine");
+    Expect(engine == 1, 1, "handle 1");
+
+    struct Found found = {""};
+    dl_iterate_phdr(FindServices, &found);
+    char dist_file[4096];
+    char wanted[4096];
+    snprintf(dist_file, sizeof dist_file, "%s/libqv_service.so", argv[3]);
+    if (!realpath(dist_file, wanted)) wanted[0] = '\0';
+    if (!wanted[0] || strcmp(found.path, wanted) != 0) {
+        fprintf(stderr, "sdk_client: libqv_service.so loaded as '%s', not '%s'\n", found.path, wanted);
+        ++failures;
+    }
+
+    Expect(VEX_SetTimeout(engine, 2000), VEX_S_OK, "VEX_SetTimeout");
+    Expect(VEX_EnableOption(engine, VEX_OPTION_EASTERN_LANGUAGES_FILTRATION), VEX_S_OK, "VEX_EnableOption");
+    Expect(VEX_AddToList(engine, VEX_LIST_WHITE_IP, "10.0.0.1"), VEX_S_OK, "VEX_AddToList");
+    Expect(VEX_SetProxySettings(engine, "proxy", 3128, "u", "s3cr3tPw", VEX_PROXY_AUTH_BASIC), VEX_S_OK,
+           "VEX_SetProxySettings");
+    Expect(VEX_SetEventCallback(engine, OnEvent, NULL), VEX_S_OK, "VEX_SetEventCallback");
+
+    uint16_t enable = 7;
+    const char* folder = NULL;
+    Expect(VEX_GetDatabasesBackupSettings(engine, &enable, &folder), VEX_S_OK, "VEX_GetDatabasesBackupSettings");
+    char expected_folder[4096];
+    snprintf(expected_folder, sizeof expected_folder, "%s/updater/vexsdk6/backup", argv[2]);
+    Expect(enable, 1, "backup switch");
+    if (!folder || strcmp(folder, expected_folder) != 0) {
+        fprintf(stderr, "sdk_client: backup folder '%s'\n", folder ? folder : "(null)");
+        ++failures;
+    }
+    Expect(VEX_DestroyEngine(engine), VEX_S_OK, "VEX_DestroyEngine");
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,64 @@
+#include "engine_parts.h"
+
+#include <mutex>
+
+#include "oxa/rtl/exceptions.h"
+
+namespace vexsdk {
+namespace {
+
+std::mutex factory_mutex;
+
+struct Factories {
+    InprocEngineFactory inproc;
+    BackupControllerFactory backup;
+};
+
+Factories& Installed() {
+    static Factories factories;
+    return factories;
+}
+
+template <typename F>
+F Exchange(F& slot, F factory) {
+    std::lock_guard lock(factory_mutex);
+    std::swap(slot, factory);
+    return factory;
+}
+
+template <typename F>
+F Current(const F& slot) {
+    std::lock_guard lock(factory_mutex);
+    return slot;
+}
+
+// TEMPORARY: the backup controller is not built yet; until then the backup keeps nothing.
+class PendingBackupController final : public BackupController {};
+
+}  // namespace
+
+InprocEngineFactory SetInprocEngineFactory(InprocEngineFactory factory) {
+    return Exchange(Installed().inproc, std::move(factory));
+}
+
+BackupControllerFactory SetBackupControllerFactory(BackupControllerFactory factory) {
+    return Exchange(Installed().backup, std::move(factory));
+}
+
+std::unique_ptr<InprocEngine> MakeInprocEngine(oxa::IServiceLocator* locator, const PlatformDescription& platform,
+                                               Engine& engine, const std::string& working_dir,
+                                               const std::string& update_dir) {
+    if (const auto factory = Current(Installed().inproc)) {
+        return factory(locator, platform, engine, working_dir, update_dir);
+    }
+    // TEMPORARY: the in-process engine is not built yet.
+    throw oxa::ResultCodeException(__FILE__, __LINE__, oxa::result::NotSupported)
+        << "the in-process engine is not built yet";
+}
+
+std::unique_ptr<BackupController> MakeBackupController(const std::string& backup_dir, pid_t pid) {
+    if (const auto factory = Current(Installed().backup)) return factory(backup_dir, pid);
+    return std::make_unique<PendingBackupController>();
+}
+
+}  // namespace vexsdk

@@ -1,0 +1,57 @@
+#pragma once
+
+// The parts of the SDK engine that other code builds, seen from the engine, and the factories
+// through which the engine makes them (tests replace them with stand-ins that record their
+// construction).
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "oxa/rtl/object.h"
+#include "vexsdk_trace_settings.h"
+
+namespace vexsdk {
+
+class Engine;
+
+// The operating system, architecture and system architecture the engine traces and hands on.
+struct PlatformDescription {
+    oxa::u16string_t os{u"Linux-50"};
+    oxa::u16string_t arch{u"x64"};
+    oxa::u16string_t sysarch{u"x64"};
+};
+
+// The scanning side of an engine, present after VEX_InitializeInprocMode.
+class InprocEngine {
+public:
+    virtual ~InprocEngine() = default;
+    virtual void ApplyTraceSettings(const TraceSettings& settings) = 0;
+};
+
+using InprocEngineFactory = std::function<std::unique_ptr<InprocEngine>(
+    oxa::IServiceLocator* locator, const PlatformDescription& platform, Engine& engine, const std::string& working_dir,
+    const std::string& update_dir)>;
+
+// Keeps the bases backup of a folder while it lives.
+class BackupController {
+public:
+    virtual ~BackupController() = default;
+};
+
+using BackupControllerFactory =
+    std::function<std::unique_ptr<BackupController>(const std::string& backup_dir, pid_t pid)>;
+
+// The factories in force from now on; each returns the previous one. An empty factory selects the
+// default.
+InprocEngineFactory SetInprocEngineFactory(InprocEngineFactory factory);
+BackupControllerFactory SetBackupControllerFactory(BackupControllerFactory factory);
+
+std::unique_ptr<InprocEngine> MakeInprocEngine(oxa::IServiceLocator* locator, const PlatformDescription& platform,
+                                               Engine& engine, const std::string& working_dir,
+                                               const std::string& update_dir);
+std::unique_ptr<BackupController> MakeBackupController(const std::string& backup_dir, pid_t pid);
+
+}  // namespace vexsdk
