@@ -71,7 +71,9 @@ class ScriptStringState : public StateBase {
 public:
     using StateBase::StateBase;
     ~ScriptStringState() override {
-        if (count_) AP_TRACE(Warning) << "SCRIPT STRING " << count_ << " chars unflushed";
+        if (count_) {
+            AP_TRACE(Warning) << "SCRIPT STRING " << count_ << " chars unflushed";
+        }
     }
 
     Transition Process(wchar_t c) override {
