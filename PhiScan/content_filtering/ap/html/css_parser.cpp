@@ -25,7 +25,9 @@ void Push(Impl& m) {
     if (kReprocess) m.SetReprocess();
 }
 
-class EntityReading : public State {
+}  // namespace
+
+class CSSParser::ParserImpl::EntityReading : public State {
 public:
     using State::State;
     Transition Process(wchar_t c) override {
@@ -38,7 +40,7 @@ private:
     int32_t count_ = 0;
 };
 
-class PropValReading : public State {
+class CSSParser::ParserImpl::PropValReading : public State {
 public:
     using State::State;
     Transition Process(wchar_t c) override {
@@ -53,20 +55,20 @@ public:
         value_.push_back(c);
         if (c != L'&') return nullptr;
         machine().set_entity_target(&value_);
-        return Push<EntityReading, false>;
+        return Push<Impl::EntityReading, false>;
     }
 
 private:
     std::wstring value_;
 };
 
-class DelimReading : public State {
+class CSSParser::ParserImpl::DelimReading : public State {
 public:
     using State::State;
-    Transition Process(wchar_t c) override { return c == L':' ? Push<PropValReading, false> : nullptr; }
+    Transition Process(wchar_t c) override { return c == L':' ? Push<Impl::PropValReading, false> : nullptr; }
 };
 
-class PropNameReading : public State {
+class CSSParser::ParserImpl::PropNameReading : public State {
 public:
     using State::State;
     Transition Process(wchar_t c) override {
@@ -76,11 +78,11 @@ public:
         }
         if (c == L':') {
             machine().handler().PropertyName(name_);
-            return Push<DelimReading, true>;
+            return Push<Impl::DelimReading, true>;
         }
         if (IsHtmlSpace(c)) {
             machine().handler().PropertyName(name_);
-            return Push<DelimReading, false>;
+            return Push<Impl::DelimReading, false>;
         }
         name_.push_back(c);
         return nullptr;
@@ -90,17 +92,17 @@ private:
     std::wstring name_;
 };
 
-class PropBegin : public State {
+class CSSParser::ParserImpl::PropBegin : public State {
 public:
     using State::State;
     Transition Process(wchar_t c) override {
         if (c == L'}') return Pop<2, false>;
         if (IsHtmlSpace(c)) return nullptr;
-        return Push<PropNameReading, true>;
+        return Push<Impl::PropNameReading, true>;
     }
 };
 
-class RuleNameReading : public State {
+class CSSParser::ParserImpl::RuleNameReading : public State {
 public:
     using State::State;
     Transition Process(wchar_t c) override {
@@ -110,20 +112,18 @@ public:
         }
         while (!name_.empty() && IsHtmlSpace(name_.back())) name_.pop_back();
         machine().handler().RuleName(name_);
-        return Push<PropBegin, false>;
+        return Push<Impl::PropBegin, false>;
     }
 
 private:
     std::wstring name_;
 };
 
-class InitialState : public State {
+class CSSParser::ParserImpl::InitialState : public State {
 public:
     using State::State;
-    Transition Process(wchar_t c) override { return IsHtmlSpace(c) ? nullptr : Push<RuleNameReading, true>; }
+    Transition Process(wchar_t c) override { return IsHtmlSpace(c) ? nullptr : Push<Impl::RuleNameReading, true>; }
 };
-
-}  // namespace
 
 CSSParser::ParserImpl::ParserImpl(Handler& handler) : handler_(handler) { StateMachinePush<InitialState>(); }
 

@@ -44,6 +44,14 @@ private:
 
 class CSSParser::ParserImpl : public util::StateMachine<wchar_t, ParserImpl> {
 public:
+    class InitialState;
+    class RuleNameReading;
+    class PropBegin;
+    class PropNameReading;
+    class DelimReading;
+    class PropValReading;
+    class EntityReading;
+
     // Start-up: an InitialState at the bottom.
     explicit ParserImpl(Handler& handler);
     ~ParserImpl() { StateMachineClear(); }

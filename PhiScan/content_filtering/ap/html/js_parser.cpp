@@ -19,13 +19,15 @@ void Pop1Reprocess(Impl& m) {
     m.SetReprocess();
 }
 
-class ScriptOLComment : public StateBase {
+}  // namespace
+
+class JSParser::ParserImpl::ScriptOLComment : public StateBase {
 public:
     using StateBase::StateBase;
     Transition Process(wchar_t c) override { return c == L'\n' ? Pop2 : nullptr; }
 };
 
-class ScriptMLComment : public StateBase {
+class JSParser::ParserImpl::ScriptMLComment : public StateBase {
 public:
     using StateBase::StateBase;
     Transition Process(wchar_t c) override {
@@ -38,7 +40,7 @@ private:
     bool star_ = false;
 };
 
-class RegexpState : public StateBase {
+class JSParser::ParserImpl::RegexpState : public StateBase {
 public:
     using StateBase::StateBase;
     Transition Process(wchar_t c) override {
@@ -55,7 +57,7 @@ private:
     bool escape_ = false;
 };
 
-class EscScriptStringState : public StateBase {
+class JSParser::ParserImpl::EscScriptStringState : public StateBase {
 public:
     using StateBase::StateBase;
     Transition Process(wchar_t c) override {
@@ -64,10 +66,12 @@ public:
     }
 };
 
-void PushEscape(Impl& m) { m.StateMachinePush<EscScriptStringState>(); }
+namespace {
+void PushEscape(Impl& m) { m.StateMachinePush<Impl::EscScriptStringState>(); }
+}  // namespace
 
 template <wchar_t kQuote>
-class ScriptStringState : public StateBase {
+class JSParser::ParserImpl::ScriptStringState : public StateBase {
 public:
     using StateBase::StateBase;
     ~ScriptStringState() override {
@@ -100,27 +104,27 @@ private:
     uint32_t count_ = 0;
 };
 
-class ScriptDiv : public StateBase {
+class JSParser::ParserImpl::ScriptDiv : public StateBase {
 public:
     using StateBase::StateBase;
     Transition Process(wchar_t c) override {
-        if (c == L'/') return [](Impl& m) { m.StateMachinePush<ScriptOLComment>(); };
-        if (c == L'*') return [](Impl& m) { m.StateMachinePush<ScriptMLComment>(); };
+        if (c == L'/') return [](Impl& m) { m.StateMachinePush<Impl::ScriptOLComment>(); };
+        if (c == L'*') return [](Impl& m) { m.StateMachinePush<Impl::ScriptMLComment>(); };
         if (machine().division()) return Pop1Reprocess;
         // The character after the opening slash is taken as the expression's first, unexamined.
-        return [](Impl& m) { m.StateMachinePush<RegexpState>(); };
+        return [](Impl& m) { m.StateMachinePush<Impl::RegexpState>(); };
     }
 };
 
-class ScriptState : public StateBase {
+class JSParser::ParserImpl::ScriptState : public StateBase {
 public:
     using StateBase::StateBase;
     Transition Process(wchar_t c) override {
         switch (c) {
             case L'"':
-                return [](Impl& m) { m.StateMachinePush<ScriptStringState<L'"'>>(); };
+                return [](Impl& m) { m.StateMachinePush<Impl::ScriptStringState<L'"'>>(); };
             case L'\'':
-                return [](Impl& m) { m.StateMachinePush<ScriptStringState<L'\''>>(); };
+                return [](Impl& m) { m.StateMachinePush<Impl::ScriptStringState<L'\''>>(); };
             case L'(':
             case L',':
             case L';':
@@ -135,7 +139,7 @@ public:
             case L'/':
                 machine().set_division(operand_);
                 operand_ = false;
-                return [](Impl& m) { m.StateMachinePush<ScriptDiv>(); };
+                return [](Impl& m) { m.StateMachinePush<Impl::ScriptDiv>(); };
             default:
                 operand_ = true;
                 return nullptr;
@@ -145,8 +149,6 @@ public:
 private:
     bool operand_ = false;
 };
-
-}  // namespace
 
 JSParser::ParserImpl::ParserImpl(Handler& handler) : handler_(handler) { StateMachinePush<ScriptState>(); }
 

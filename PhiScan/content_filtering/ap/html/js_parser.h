@@ -50,6 +50,14 @@ constexpr uint32_t kScriptStringPiece = 1024;
 class JSParser::ParserImpl : public util::StateMachine<wchar_t, ParserImpl> {
 public:
     class state_t;
+    class ScriptState;
+    class ScriptDiv;
+    class RegexpState;
+    class ScriptMLComment;
+    class ScriptOLComment;
+    template <wchar_t kQuote>
+    class ScriptStringState;
+    class EscScriptStringState;
 
     // Start-up: a ScriptState at the bottom, the division flag clear.
     explicit ParserImpl(Handler& handler);
