@@ -37,33 +37,31 @@ struct StyleSink : ap::CSSParser::Handler {
     uint64_t chars = 0;
 };
 
-void BM_ScriptMachine(benchmark::State& state) {
-    const std::wstring text = Repeat(
-        L"var u = \"http://login.example.com/verify?id=\" + id; // redirect\n"
-        L"if (a / b > 2) { s = 'Your account is suspended'; r = /^[a-z]+\\/x$/i; }\n"
-        L"/* tracking */ document.write(\"<iframe src=\\\"\" + u + \"\\\"></iframe>\");\n");
+// One machine over the whole text per iteration, as one script or style element is read.
+template <typename Parser, typename Sink>
+void FeedMachine(benchmark::State& state, const std::wstring& text) {
     for (auto _ : state) {
-        ScriptSink sink;
-        ap::JSParser parser(sink);
+        Sink sink;
+        Parser parser(sink);
         for (const wchar_t c : text) parser.StateMachineFeed(static_cast<uint32_t>(c));
         benchmark::DoNotOptimize(sink.chars);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+void BM_ScriptMachine(benchmark::State& state) {
+    FeedMachine<ap::JSParser, ScriptSink>(
+        state, Repeat(L"var u = \"http://login.example.com/verify?id=\" + id; // redirect\n"
+                      L"if (a / b > 2) { s = 'Your account is suspended'; r = /^[a-z]+\\/x$/i; }\n"
+                      L"/* tracking */ document.write(\"<iframe src=\\\"\" + u + \"\\\"></iframe>\");\n"));
+}
 BENCHMARK(BM_ScriptMachine)->Unit(benchmark::kMillisecond);
 
 void BM_StyleMachine(benchmark::State& state) {
-    const std::wstring text = Repeat(
-        L".login-box, div#main > p { position: absolute; left: -999px; color : #fff ;\n"
-        L"  background: url(&quot;https://cdn.example.com/logo.png&quot;) no-repeat }\n"
-        L"h1  { font-family: Arial, sans-serif; margin:0}\n");
-    for (auto _ : state) {
-        StyleSink sink;
-        ap::CSSParser parser(sink);
-        for (const wchar_t c : text) parser.StateMachineFeed(static_cast<uint32_t>(c));
-        benchmark::DoNotOptimize(sink.chars);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    FeedMachine<ap::CSSParser, StyleSink>(
+        state, Repeat(L".login-box, div#main > p { position: absolute; left: -999px; color : #fff ;\n"
+                      L"  background: url(&quot;https://cdn.example.com/logo.png&quot;) no-repeat }\n"
+                      L"h1  { font-family: Arial, sans-serif; margin:0}\n"));
 }
 BENCHMARK(BM_StyleMachine)->Unit(benchmark::kMillisecond);
 
