@@ -188,8 +188,13 @@ int32_t ParsePhraseGap(std::wstring_view text) {
 WordsDB<wchar_t>::WordsDB() {
     blocks_ = new NodeBlock(kFirstNodeBlock, nullptr);
     root_ = NewNode();
-    terms_.emplace_back();
-    allocator_ = std::make_unique<PhrTermAllocator>(*this);
+    try {
+        terms_.emplace_back();
+        allocator_ = std::make_unique<PhrTermAllocator>(*this);
+    } catch (...) {
+        FreeNodes();
+        throw;
+    }
 }
 
 WordsDB<wchar_t>::~WordsDB() {
