@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         PluginInterface* engine = context_find_interface(context, kEngineInterfaceId);
         if (engine != nullptr) {
             vextools::Locator locator;
-            DataBaseCompileParameters parameters{*allocator, &locator};
+            DataBaseCompileParameters parameters{allocator, nullptr, {nullptr, nullptr}, &locator};
             rc = CallDataBaseCompile(engine, &parameters, argv[1], rules, argv[2], argv[3], flags);
         }
     } else {

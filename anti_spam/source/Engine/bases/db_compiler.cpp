@@ -730,8 +730,7 @@ int CompileDataBase(dynamic_context_t* context, const DataBaseCompileParameters*
             return VEX_ERROR_ENGINE_INIT;
         const DataBaseCompileParameters given =
             parameters != nullptr ? *parameters : DataBaseCompileParameters{};
-        const VEXAllocator* allocator =
-            given.allocator.alloc != nullptr ? &parameters->allocator : vex_get_allocator();
+        const VEXAllocator* allocator = given.allocator != nullptr ? given.allocator : vex_get_allocator();
         DBCompiler compiler(given.environment, context, allocator);
         const int rc = compiler.SetPaths({update_folder, output_folder, rules_folder, base_path});
         if (rc != VEX_OK)

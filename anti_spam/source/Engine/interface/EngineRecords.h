@@ -272,9 +272,12 @@ struct MimeInfoRecord {
     MimePartRecord* primary_part;
 };
 
-// What DataBaseCompile hands over: the allocator record, then the host environment (a service
-// locator that serves the shingles searcher).
+// The call context of DataBaseCompile, five words as the wrapper's compiler builds it: the call's
+// allocator record (none: the process allocator), the host's notification record, two words that
+// stay zero, then the host environment (a service locator that serves the shingles searcher).
 struct DataBaseCompileParameters {
-    VEXAllocator allocator;
+    const VEXAllocator* allocator;
+    const void* callbacks;
+    void* reserved[2];
     oxa::IServiceLocator* environment;
 };

@@ -12,6 +12,7 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "EngineBinding.h"
+#include "EngineRecords.h"
 #include "PluginsInformation.h"
 #include "VEXEngineCalls.h"
 
@@ -19,11 +20,6 @@ namespace {
 
 constexpr char kName[] = "VEXDataBaseCompile";
 constexpr char kTemporaryBaseName[] = "vexdb.fs.tmp";
-
-// The record the wrapper's compiler builds: its allocator comes first.
-struct CallContextHead {
-    const VEXAllocator* allocator;
-};
 
 struct PathFree {
     const VEXAllocator* allocator;
@@ -59,7 +55,8 @@ void Compile(void* environment, const VEXAllocator* allocator, const char* updat
         if (context == nullptr) {
             throw VEXErrorException(VEX_ERROR_NO_MEMORY);
         }
-        if (!InitVEXEngine(context.get(), vex_get_allocator(), update)) {
+        // The context's own allocator: the context frees what the engine's start puts into it.
+        if (!InitVEXEngine(context.get(), allocator, update)) {
             vex_log_error("%hs. Error during libraries initializations", kName);
             throw VEXErrorException(VEX_ERROR_ENGINE_INIT);
         }
@@ -97,7 +94,7 @@ int VEXDataBaseCompile(void* environment, const char* update_dir, const char* ru
         return VEX_ERROR_INVALID_ARGUMENT;
     }
     const VEXAllocator* allocator =
-        environment != nullptr ? static_cast<const CallContextHead*>(environment)->allocator : nullptr;
+        environment != nullptr ? static_cast<const DataBaseCompileParameters*>(environment)->allocator : nullptr;
     if (allocator == nullptr) {
         allocator = vex_get_allocator();
     }

@@ -19,6 +19,7 @@
 #include "DIdavo/squeeze.h"
 #include "VEXEngineCalls.h"
 #include "host_services.h"
+#include "testing/engine/counting_allocator.h"
 #include "plugins_fixture.h"
 #include "testing/paths.h"
 #include "testing/temp_dir.h"
@@ -61,18 +62,12 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     return entries;
 }
 
-// The call context as the wrapper's compiler builds it, without an allocator of the host's: the
-// engine's compiler asks its locator for the shingles searcher's services.
-struct CallContext {
-    VEXAllocator* allocator;
-    void* callbacks;
-    void* reserved[2];
-    oxa::IServiceLocator* host;
-};
-
-int Compile(const fs::path& update, const fs::path& working, const fs::path& base, const char* library_dir) {
+// The call context as the wrapper's compiler builds it, by default without an allocator of the
+// host's: the engine's compiler asks its locator for the shingles searcher's services.
+int Compile(const fs::path& update, const fs::path& working, const fs::path& base, const char* library_dir,
+            const VEXAllocator* allocator = nullptr) {
     static vextools::Locator locator;
-    CallContext context{nullptr, nullptr, {nullptr, nullptr}, &locator};
+    DataBaseCompileParameters context{allocator, nullptr, {nullptr, nullptr}, &locator};
     const uint32_t flags[2] = {1, 0};
     return VEXDataBaseCompile(&context, update.c_str(), nullptr, working.c_str(), base.c_str(), library_dir, flags);
 }
@@ -303,6 +298,15 @@ TEST_F(BaseCompile, FailedCompilationPutsReplacedLibrariesBack) {
     void** database = nullptr;
     EXPECT_EQ(VEXDataBaseLoad(vex_default_allocator(), base.c_str(), nullptr, nullptr, &database), 0);
     VEXDataBaseFree(database);
+}
+
+// The host's allocator in the call context carries the compilation, the engine's part included.
+TEST_F(BaseCompile, CompilesOnTheCallContextsAllocator) {
+    vextest::CountingAllocator allocator;
+    const fs::path working = tmp / "w";
+    ASSERT_EQ(Compile(update, working, working / "vexdb.fs", lib.c_str(), allocator.get()), 0);
+    EXPECT_GT(allocator.alloc_calls(), 0u);
+    EXPECT_EQ(allocator.live_blocks(), 0u) << allocator.LeakReport();
 }
 
 // Hostile updates: nothing is loaded from them and the library folder stays as it was.

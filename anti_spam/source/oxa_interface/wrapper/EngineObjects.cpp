@@ -1,15 +1,24 @@
 #include "EngineObjects.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
 
 #include "DataBase.h"
 #include "EngineBinding.h"
+#include "EngineRecords.h"
 #include "MethodResult.h"
 #include "OxaBridges.h"
 #include "Utf16Conversion.h"
 #include "VEXEngineCalls.h"
+
+
+// The engine reads the environment as its call context: the two must agree word for word.
+static_assert(sizeof(vex_engine::CompileEnvironment) == sizeof(DataBaseCompileParameters));
+static_assert(offsetof(vex_engine::CompileEnvironment, allocator) == offsetof(DataBaseCompileParameters, allocator));
+static_assert(offsetof(vex_engine::CompileEnvironment, callbacks) == offsetof(DataBaseCompileParameters, callbacks));
+static_assert(offsetof(vex_engine::CompileEnvironment, host) == offsetof(DataBaseCompileParameters, environment));
 
 namespace vex_engine {
 
