@@ -71,7 +71,7 @@ void BM_CloudRequest(benchmark::State& state) {
     VEXAllocator engine{[](void*, size_t n) { return malloc(n); },
                         [](void*, void* p, size_t n) { return realloc(p, n); }, [](void*, void* p) { free(p); },
                         nullptr};
-    const std::vector<uint8_t> request(200, 0x11);
+    const std::vector<char> request(200, 0x11);
     CloudResponse response{nullptr, 0};
     for (auto _ : state)
         benchmark::DoNotOptimize(
