@@ -229,3 +229,33 @@ TEST(HttpClientRecords, CopiesOfProxySettingsOwnTheirAuthorisation) {
 
 }  // namespace
 }  // namespace netweave
+
+#include "http_client/cipher_suites.h"
+
+namespace netweave {
+namespace {
+
+TEST(CipherSuites, AcceptOnlyTheTabledCombinations) {
+    size_t count = 0;
+    CipherSuites(&count);
+    EXPECT_EQ(count, 24u);
+    const struct {
+        HttpsEncryptionInfo ids;
+        const char* cipher;
+    } rows[] = {
+        {{0, 0, 0, 0}, "DEFAULT"}, {{1, 1, 2, 3}, "AES256-SHA256"}, {{0, 255, 0, 0}, "aNULL"},
+        {{1, 1, 5, 2}, "RC4-SHA"}, {{4, 1, 1, 3}, nullptr},          {{3, 1, 1, 2}, nullptr},
+    };
+    for (const auto& row : rows) {
+        const CipherSuite* suite = FindCipherSuite(row.ids);
+        if (!row.cipher) {
+            EXPECT_EQ(suite, nullptr);
+            continue;
+        }
+        ASSERT_NE(suite, nullptr) << row.cipher;
+        EXPECT_STREQ(suite->cipher, row.cipher);
+    }
+}
+
+}  // namespace
+}  // namespace netweave
