@@ -12,6 +12,7 @@ namespace netweave {
 namespace {
 
 using vextest::netweave::Entry;
+using vextest::netweave::HostEntry;
 using vextest::netweave::FakeHostProxyProvider;
 using vextest::netweave::Host;
 using vextest::netweave::WatchingAllocator;
@@ -89,8 +90,8 @@ TEST_F(ProxyAdapterTest, RefusesBadInputBeforeTheHostIsCalled) {
 
 TEST_F(ProxyAdapterTest, HandsBackTheHostListInOrderAndItsFailures) {
     Make();
-    provider_->entries = {Entry(u"a", 1, 0, u"", u""), Entry(u"b", 2, 1, u"ub", u"pb"),
-                          Entry(u"c", 3, 2, u"uc", u"pc")};
+    provider_->entries = {HostEntry(u"a", 1, 0, u"", u""), HostEntry(u"b", 2, 1, u"ub", u"pb"),
+                          HostEntry(u"c", 3, 2, u"uc", u"pc")};
     ProxyServerEntryVector list;
     list.push_back(Entry(u"stale", 9, 0, u"", u""));
     ASSERT_EQ(adapter_->GetProxy(U(u"http://h/"), 1, 0, &list), 0);
@@ -103,6 +104,12 @@ TEST_F(ProxyAdapterTest, HandsBackTheHostListInOrderAndItsFailures) {
     }
     EXPECT_EQ(std::u16string(list[2].userName.c_str()), u"uc");
     EXPECT_EQ(std::u16string(list[2].password.c_str()), u"pc");
+
+    provider_->entries = {HostEntry(u"x", 1, 5, u"", u"")};
+    host_.tracer.Clear();
+    EXPECT_EQ(adapter_->GetProxy(U(u"http://h/"), 1, 0, &list), oxa::result::InvalidArgument);
+    ASSERT_EQ(host_.tracer.texts().size(), 1u);
+    EXPECT_NE(host_.tracer.texts()[0].find("Unknown authentication method"), std::string::npos);
 
     provider_->resolve_result = oxa::result::AccessDenied;
     EXPECT_EQ(adapter_->GetProxy(U(u"http://h/"), 1, 0, &list), oxa::result::AccessDenied);

@@ -27,32 +27,38 @@ class ScrubbedEntry : oxa::NonCopyable {
 public:
     ScrubbedEntry() = default;
     ~ScrubbedEntry() { Scrub(entry.password); }
-    ProxyServerEntry entry;
+    HostProxyServerEntry entry;
 };
 
 oxa::u16string_t CopyText(const oxa::u16string_t& text, oxa::IAllocator* allocator) {
     return oxa::u16string_t(text.c_str(), text.size(), allocator);
 }
 
-// Field by field, through the type and the kind checks; strings in `allocator`.
-void ConvertEntry(const ProxyServerEntry& from, ProxyServerEntry& to, oxa::IAllocator* allocator, int kind_line,
-                  const char* kind_message) {
+void CheckKind(int32_t kind, int line, const char* message) {
+    if (kind < 0 || kind > 2) throw oxa::InvalidArgumentException(kFile, line) << message;
+}
+
+// Field by field, through the type and the kind checks; the copy's strings in `allocator`.
+void ToHostEntry(const ProxyServerEntry& from, HostProxyServerEntry& to, oxa::IAllocator* allocator) {
     CheckProxyType(from.proxyType);
-    if (from.authKind < 0 || from.authKind > 2)
-        throw oxa::InvalidArgumentException(kFile, kind_line) << kind_message;
+    CheckKind(from.authKind, 120, "Unknown authentication type");
     to.address = CopyText(from.address, allocator);
     to.port = from.port;
-    to.authKind = from.authKind;
     to.userName = CopyText(from.userName, allocator);
     to.password = CopyText(from.password, allocator);
+    to.authKind = from.authKind;
     to.proxyType = from.proxyType;
 }
 
-void ToHostEntry(const ProxyServerEntry& from, ProxyServerEntry& to, oxa::IAllocator* allocator) {
-    ConvertEntry(from, to, allocator, 120, "Unknown authentication type");
-}
-void FromHostEntry(const ProxyServerEntry& from, ProxyServerEntry& to, oxa::IAllocator* allocator) {
-    ConvertEntry(from, to, allocator, 134, "Unknown authentication method");
+void FromHostEntry(const HostProxyServerEntry& from, ProxyServerEntry& to) {
+    CheckProxyType(from.proxyType);
+    CheckKind(from.authKind, 134, "Unknown authentication method");
+    to.address = CopyText(from.address, nullptr);
+    to.port = from.port;
+    to.authKind = from.authKind;
+    to.userName = CopyText(from.userName, nullptr);
+    to.password = CopyText(from.password, nullptr);
+    to.proxyType = from.proxyType;
 }
 
 class HttpProxyAdapterImpl : public oxa::ObjectRootEx<oxa::NoServiceStrategy>,
@@ -61,7 +67,7 @@ class HttpProxyAdapterImpl : public oxa::ObjectRootEx<oxa::NoServiceStrategy>,
 public:
     using Interfaces = oxa::Interfaces<IProxySettingsProvider, IProxyCredentialsProvider>;
 
-    HttpProxyAdapterImpl(oxa::IServiceLocator* locator, ps::IProxySettingsProvider* host) {
+    HttpProxyAdapterImpl(oxa::IServiceLocator* locator, IHostProxySettingsProvider* host) {
         Require(locator, allocator_);
         Require(locator, tracer_);
         locator_.Reset(locator);
@@ -73,11 +79,11 @@ public:
     oxa::result_t GetProxy(const oxa::u16string_t& url, uint32_t typeMask, uint32_t,
                            ProxyServerEntryVector* proxies) override {
         try {
-            const ps::Endpoint key = MakeProxyRequestKey(url);
+            const ProxyRequestKey key = MakeProxyRequestKey(url);
             CheckProxyType(static_cast<int32_t>(typeMask));
-            ProxyServerEntryVector found;
+            HostProxyServerEntryVector found;
             struct ScrubList {
-                ProxyServerEntryVector& list;
+                HostProxyServerEntryVector& list;
                 ~ScrubList() {
                     for (size_t i = 0; i < list.size(); ++i) Scrub(list[i].password);
                 }
@@ -87,7 +93,7 @@ public:
             proxies->reserve(found.size());
             for (size_t i = 0; i < found.size(); ++i) {
                 ProxyServerEntry entry;
-                FromHostEntry(found[i], entry, nullptr);
+                FromHostEntry(found[i], entry);
                 proxies->push_back(std::move(entry));
             }
             return oxa::result::NoError;
@@ -99,7 +105,7 @@ public:
     oxa::result_t UpdateProxy(const oxa::u16string_t& url, const ProxyServerEntry& proxy) override {
         if (!sink_) return oxa::result::False;
         try {
-            const ps::Endpoint key = MakeProxyRequestKey(url);
+            const ProxyRequestKey key = MakeProxyRequestKey(url);
             ScrubbedEntry copy;
             ToHostEntry(proxy, copy.entry, allocator_.get());
             CheckHostResult(sink_->ProxyUsed(key, copy.entry), 58);
@@ -116,7 +122,7 @@ public:
             ToHostEntry(*entry, copy.entry, allocator_.get());
             CheckHostResult(host_->PromptProxyAuth(&copy.entry), 74);
             ProxyServerEntry completed;
-            FromHostEntry(copy.entry, completed, nullptr);
+            FromHostEntry(copy.entry, completed);
             *entry = std::move(completed);
             return oxa::result::NoError;
         } catch (...) {
@@ -136,7 +142,7 @@ private:
     oxa::RefPtr<oxa::IAllocator> allocator_;
     oxa::RefPtr<oxa::ITracer> tracer_;
     oxa::RefPtr<oxa::IServiceLocator> locator_;
-    oxa::RefPtr<ps::IProxySettingsProvider> host_;
+    oxa::RefPtr<IHostProxySettingsProvider> host_;
     oxa::RefPtr<IProxyUpdateSink> sink_;
 };
 
@@ -161,10 +167,10 @@ bool Equals(const oxa::network::UrlRange<char16_t>& range, const char16_t* text)
 
 }  // namespace
 
-ps::Endpoint MakeProxyRequestKey(const oxa::u16string_t& url) {
+ProxyRequestKey MakeProxyRequestKey(const oxa::u16string_t& url) {
     const char16_t* first = url.c_str();
     const char16_t* last = first + url.size();
-    ps::Endpoint key;
+    ProxyRequestKey key;
     if (StartsWithUrlPrefix(url)) first += 4;
     if (first == last) {
         key.port = 80;
@@ -189,7 +195,7 @@ ps::Endpoint MakeProxyRequestKey(const oxa::u16string_t& url) {
 }
 
 oxa::RefPtr<IProxySettingsProvider> MakeHttpProxyAdapter(oxa::IServiceLocator* locator,
-                                                         ps::IProxySettingsProvider* host) {
+                                                         IHostProxySettingsProvider* host) {
     auto* adapter = new oxa::Object<HttpProxyAdapterImpl>(locator, host);
     return oxa::RefPtr<IProxySettingsProvider>::Adopt(adapter);
 }

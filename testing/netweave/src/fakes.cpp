@@ -104,8 +104,8 @@ size_t WatchingAllocator::watched() const {
 }
 
 ::oxa::result_t FakeHostProxyProvider::QueryInterface(::oxa::iid_t id, void** out) {
-    if (id == 0 || id == ps::IProxySettingsProvider::iid) {
-        *out = static_cast<ps::IProxySettingsProvider*>(this);
+    if (id == 0 || id == ::netweave::IHostProxySettingsProvider::iid) {
+        *out = static_cast<::netweave::IHostProxySettingsProvider*>(this);
     } else if (with_sink_ && id == ::netweave::IProxyUpdateSink::iid) {
         *out = static_cast<::netweave::IProxyUpdateSink*>(this);
     } else {
@@ -116,20 +116,20 @@ size_t WatchingAllocator::watched() const {
     return 0;
 }
 
-void FakeHostProxyProvider::WatchPassword(const ps::ProxyServerEntry& entry) {
+void FakeHostProxyProvider::WatchPassword(const ::netweave::HostProxyServerEntry& entry) {
     if (watcher_ && !entry.password.is_inline() && entry.password.allocator() == watcher_)
         watcher_->Watch(entry.password.c_str(), entry.password.size());
 }
 
-::oxa::result_t FakeHostProxyProvider::ResolveProxy(const ps::Endpoint& target, uint32_t,
-                                                    ps::ProxyServerEntryVector* proxies) {
+::oxa::result_t FakeHostProxyProvider::ResolveProxy(const ::netweave::ProxyRequestKey& target, uint32_t,
+                                                    ::netweave::HostProxyServerEntryVector* proxies) {
     resolved.push_back({target.host.str(), target.port});
     if (::oxa::Failed(resolve_result)) return resolve_result;
     for (const auto& entry : entries) proxies->push_back(entry);
     return 0;
 }
 
-::oxa::result_t FakeHostProxyProvider::PromptProxyAuth(ps::ProxyServerEntry* entry) {
+::oxa::result_t FakeHostProxyProvider::PromptProxyAuth(::netweave::HostProxyServerEntry* entry) {
     ++prompts;
     if (::oxa::Failed(prompt_result)) return prompt_result;
     entry->userName = ::oxa::u16string_t(prompt_user.c_str(), prompt_user.size(), entry->userName.allocator());
@@ -139,20 +139,33 @@ void FakeHostProxyProvider::WatchPassword(const ps::ProxyServerEntry& entry) {
     return 0;
 }
 
-::oxa::result_t FakeHostProxyProvider::ProxyUsed(const ps::Endpoint& target, const ps::ProxyServerEntry& proxy) {
+::oxa::result_t FakeHostProxyProvider::ProxyUsed(const ::netweave::ProxyRequestKey& target,
+                                                 const ::netweave::HostProxyServerEntry& proxy) {
     used.push_back({target.host.str(), target.port});
     WatchPassword(proxy);
     return used_result;
 }
 
-ps::ProxyServerEntry Entry(const char16_t* address, uint16_t port, int32_t kind, const char16_t* user,
-                           const char16_t* password, int32_t type) {
-    ps::ProxyServerEntry entry;
+::netweave::ProxyServerEntry Entry(const char16_t* address, uint16_t port, int32_t kind, const char16_t* user,
+                                   const char16_t* password, int32_t type) {
+    ::netweave::ProxyServerEntry entry;
     entry.address = ::oxa::u16string_t(address);
     entry.port = port;
     entry.authKind = kind;
     entry.userName = ::oxa::u16string_t(user);
     entry.password = ::oxa::u16string_t(password);
+    entry.proxyType = type;
+    return entry;
+}
+
+::netweave::HostProxyServerEntry HostEntry(const char16_t* address, uint16_t port, int32_t kind,
+                                           const char16_t* user, const char16_t* password, int32_t type) {
+    ::netweave::HostProxyServerEntry entry;
+    entry.address = ::oxa::u16string_t(address);
+    entry.port = port;
+    entry.userName = ::oxa::u16string_t(user);
+    entry.password = ::oxa::u16string_t(password);
+    entry.authKind = kind;
     entry.proxyType = type;
     return entry;
 }

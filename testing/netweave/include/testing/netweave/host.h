@@ -9,8 +9,7 @@
 
 #include "netweave/IProxySettingsProvider.h"
 #include "netweave/impersonation_services.h"
-#include "netweave/proxy_update_sink.h"
-#include "ps/IProxySettingsProvider.h"
+#include "netweave/host_proxy_services.h"
 #include "testing/oxa/counting_allocator.h"
 #include "testing/oxa/host_object.h"
 #include "testing/oxa/recording_tracer.h"
@@ -79,7 +78,7 @@ private:
 };
 
 // The host's proxy provider, with the update sink as a second view unless told otherwise.
-class FakeHostProxyProvider : public ps::IProxySettingsProvider, public ::netweave::IProxyUpdateSink {
+class FakeHostProxyProvider : public ::netweave::IHostProxySettingsProvider, public ::netweave::IProxyUpdateSink {
 public:
     struct Key {
         std::u16string host;
@@ -94,15 +93,16 @@ public:
     uint32_t Release() override { return static_cast<uint32_t>(--references_); }
     ::oxa::result_t QueryInterface(::oxa::iid_t id, void** out) override;
 
-    ::oxa::result_t ResolveProxy(const ps::Endpoint& target, uint32_t typeMask,
-                                 ps::ProxyServerEntryVector* proxies) override;
-    ::oxa::result_t PromptProxyAuth(ps::ProxyServerEntry* entry) override;
-    ::oxa::result_t ProxyUsed(const ps::Endpoint& target, const ps::ProxyServerEntry& proxy) override;
+    ::oxa::result_t ResolveProxy(const ::netweave::ProxyRequestKey& target, uint32_t proxyType,
+                                 ::netweave::HostProxyServerEntryVector* proxies) override;
+    ::oxa::result_t PromptProxyAuth(::netweave::HostProxyServerEntry* entry) override;
+    ::oxa::result_t ProxyUsed(const ::netweave::ProxyRequestKey& target,
+                              const ::netweave::HostProxyServerEntry& proxy) override;
 
     int32_t references() const { return references_.load(); }
 
     // What ResolveProxy appends, and the answers of the three calls.
-    std::vector<ps::ProxyServerEntry> entries;
+    std::vector<::netweave::HostProxyServerEntry> entries;
     ::oxa::result_t resolve_result = 0;
     ::oxa::result_t prompt_result = 0;
     ::oxa::result_t used_result = 0;
@@ -116,15 +116,17 @@ public:
     int calls() const { return static_cast<int>(resolved.size() + used.size()) + prompts; }
 
 private:
-    void WatchPassword(const ps::ProxyServerEntry& entry);
+    void WatchPassword(const ::netweave::HostProxyServerEntry& entry);
 
     std::atomic<int32_t> references_{0};
     bool with_sink_;
     WatchingAllocator* watcher_;
 };
 
-// An entry of the module's form.
-ps::ProxyServerEntry Entry(const char16_t* address, uint16_t port, int32_t kind, const char16_t* user,
-                           const char16_t* password, int32_t type = 1);
+// An entry of the module's form, and one of the host's.
+::netweave::ProxyServerEntry Entry(const char16_t* address, uint16_t port, int32_t kind, const char16_t* user,
+                                   const char16_t* password, int32_t type = 1);
+::netweave::HostProxyServerEntry HostEntry(const char16_t* address, uint16_t port, int32_t kind,
+                                           const char16_t* user, const char16_t* password, int32_t type = 1);
 
 }  // namespace vextest::netweave
