@@ -1,0 +1,58 @@
+#pragma once
+
+// Fixture reading and the outside tools the image tests compare against.
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ivhtest {
+
+inline std::string DataPath(const std::string& name) {
+    return std::string(VEX_TEST_DATA_DIR) + "/" + name;
+}
+
+inline std::vector<uint8_t> ReadFixture(const std::string& name) {
+    std::ifstream in(DataPath(name), std::ios::binary);
+    if (!in)
+        throw std::runtime_error("no fixture " + name);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The standard output of a shell command.
+inline std::vector<uint8_t> RunTool(const std::string& command) {
+    std::vector<uint8_t> out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        throw std::runtime_error("cannot run " + command);
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        out.insert(out.end(), chunk, chunk + n);
+    pclose(pipe);
+    return out;
+}
+
+// ImageMagick's RGB pixels turned grey with the containers' weights.
+inline std::vector<uint8_t> MagickGrey(const std::string& path_and_options) {
+    const std::vector<uint8_t> rgb = RunTool("convert " + path_and_options + " -depth 8 rgb:-");
+    std::vector<uint8_t> grey(rgb.size() / 3);
+    for (size_t i = 0; i < grey.size(); ++i)
+        grey[i] = static_cast<uint8_t>((77 * rgb[3 * i] + 150 * rgb[3 * i + 1] + 29 * rgb[3 * i + 2]) >> 8);
+    return grey;
+}
+
+inline std::string TempPath(const std::string& name) {
+    return std::string(VEX_TEST_BINARY_DIR) + "/" + name;
+}
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace ivhtest
