@@ -16,11 +16,15 @@ inline std::string DataPath(const std::string& name) {
     return std::string(VEX_TEST_DATA_DIR) + "/" + name;
 }
 
-inline std::vector<uint8_t> ReadFixture(const std::string& name) {
-    std::ifstream in(DataPath(name), std::ios::binary);
+inline std::vector<uint8_t> ReadPath(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw std::runtime_error("no fixture " + name);
+        throw std::runtime_error("no file " + path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<uint8_t> ReadFixture(const std::string& name) {
+    return ReadPath(DataPath(name));
 }
 
 // The standard output of a shell command.
@@ -46,6 +50,9 @@ inline std::vector<uint8_t> MagickGrey(const std::string& path_and_options) {
     return grey;
 }
 
+// An image made by ImageMagick's convert with the arguments given, written to the output name.
+inline std::vector<uint8_t> MakeImage(const std::string& arguments, const std::string& name);
+
 inline std::string TempPath(const std::string& name) {
     return std::string(VEX_TEST_BINARY_DIR) + "/" + name;
 }
@@ -53,6 +60,12 @@ inline std::string TempPath(const std::string& name) {
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> MakeImage(const std::string& arguments, const std::string& name) {
+    const std::string path = TempPath(name);
+    RunTool("convert " + arguments + " " + path);
+    return ReadPath(path);
 }
 
 }  // namespace ivhtest
