@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "GifRecords.h"
-#include "ImageContainers.h"
+#include "ContainerFactory.h"
 
 namespace gif {
 namespace {
@@ -117,17 +117,10 @@ private:
     uint8_t transparent_index_ = 0;
 };
 
-class ImageContainerFactory : public IImageContainerFactory {
-public:
-    std::shared_ptr<IImageContainer> Create(const uint8_t* bytes, uint64_t length) const override {
-        return std::make_shared<ImageContainer>(bytes, length);
-    }
-};
-
 }  // namespace
 
 std::shared_ptr<IImageContainerFactory> CreateImageContainerFactory() {
-    return std::make_shared<ImageContainerFactory>();
+    return MakeContainerFactory<ImageContainer>();
 }
 
 }  // namespace gif

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ImageContainers.h"
+#include "ContainerFactory.h"
 
 namespace jpg {
 namespace {
@@ -111,17 +111,10 @@ private:
     bool extracted_ = false;
 };
 
-class ImageContainerFactory : public IImageContainerFactory {
-public:
-    std::shared_ptr<IImageContainer> Create(const uint8_t* bytes, uint64_t length) const override {
-        return std::make_shared<ImageContainer>(bytes, length);
-    }
-};
-
 }  // namespace
 
 std::shared_ptr<IImageContainerFactory> CreateImageContainerFactory() {
-    return std::make_shared<ImageContainerFactory>();
+    return MakeContainerFactory<ImageContainer>();
 }
 
 }  // namespace jpg

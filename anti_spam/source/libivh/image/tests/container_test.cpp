@@ -173,30 +173,11 @@ TEST(ImageContainers, DecodingFailuresCarryTheirFormatsText) {
     EXPECT_EQ(ErrorOf(std::vector<uint8_t>(40, 'x'), "x.jpg", 1).rfind("JPG: image decode error: ", 0), 0u);
 }
 
-// A GIF of the given screen with one frame placed by the caller; the frame's pixels are all 0.
-std::vector<uint8_t> CraftedGif(uint16_t screen_w, uint16_t screen_h, uint16_t left, uint16_t top, uint16_t w,
-                                uint16_t h) {
-    std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a'};
-    const auto u16 = [&](uint16_t v) {
-        g.push_back(v & 0xFF);
-        g.push_back(v >> 8);
-    };
-    u16(screen_w);
-    u16(screen_h);
-    g.insert(g.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C});
-    u16(left);
-    u16(top);
-    u16(w);
-    u16(h);
-    g.insert(g.end(), {0, 2, 2, 0x4C, 0x01, 0, 0x3B});
-    return g;
-}
-
 TEST(ImageContainers, GifFramesOutsideTheScreenAreRefused) {
-    EXPECT_EQ(ErrorOf(CraftedGif(40, 40, 0, 0, 200, 2), "x.gif", 1), "GIF: frame outside the logical screen");
-    EXPECT_EQ(ErrorOf(CraftedGif(40, 40, 39, 39, 2, 2), "x.gif", 1), "GIF: frame outside the logical screen");
+    EXPECT_EQ(ErrorOf(ivhtest::CraftedGif(40, 40, 0, 0, 200, 2), "x.gif", 1), "GIF: frame outside the logical screen");
+    EXPECT_EQ(ErrorOf(ivhtest::CraftedGif(40, 40, 39, 39, 2, 2), "x.gif", 1), "GIF: frame outside the logical screen");
     // A huge screen costs nothing until a frame is asked for.
-    const std::vector<uint8_t> huge = CraftedGif(65535, 65535, 0, 0, 1, 1);
+    const std::vector<uint8_t> huge = ivhtest::CraftedGif(65535, 65535, 0, 0, 1, 1);
     std::shared_ptr<IImageContainer> container = gif::CreateImageContainerFactory()->Create(huge.data(), huge.size());
     EXPECT_EQ(container->GetFrame(0)->GetWidth(), 65535u);
 }

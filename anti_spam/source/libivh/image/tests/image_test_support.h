@@ -68,4 +68,23 @@ inline std::vector<uint8_t> MakeImage(const std::string& arguments, const std::s
     return ReadPath(path);
 }
 
+// A GIF of the given screen with one frame placed by the caller; the frame's pixels are all 0.
+inline std::vector<uint8_t> CraftedGif(uint16_t screen_w, uint16_t screen_h, uint16_t left, uint16_t top, uint16_t w,
+                                uint16_t h) {
+    std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a'};
+    const auto u16 = [&](uint16_t v) {
+        g.push_back(v & 0xFF);
+        g.push_back(v >> 8);
+    };
+    u16(screen_w);
+    u16(screen_h);
+    g.insert(g.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C});
+    u16(left);
+    u16(top);
+    u16(w);
+    u16(h);
+    g.insert(g.end(), {0, 2, 2, 0x4C, 0x01, 0, 0x3B});
+    return g;
+}
+
 }  // namespace ivhtest

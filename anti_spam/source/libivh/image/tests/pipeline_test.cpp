@@ -265,25 +265,6 @@ TEST(ImageSignatures, TextBannerGetsTheRecognisersKinds) {
     EXPECT_GT(banner.copy.best_frame_lines_count, 0u);
 }
 
-// A GIF of the given screen with one 0-coloured frame placed by the caller.
-std::vector<uint8_t> CraftedGif(uint16_t screen_w, uint16_t screen_h, uint16_t left, uint16_t top, uint16_t w,
-                                uint16_t h) {
-    std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a'};
-    const auto u16 = [&](uint16_t v) {
-        g.push_back(v & 0xFF);
-        g.push_back(v >> 8);
-    };
-    u16(screen_w);
-    u16(screen_h);
-    g.insert(g.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C});
-    u16(left);
-    u16(top);
-    u16(w);
-    u16(h);
-    g.insert(g.end(), {0, 2, 2, 0x4C, 0x01, 0, 0x3B});
-    return g;
-}
-
 long PeakRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -300,8 +281,8 @@ TEST(ImageSignatures, HostileHeadersCostNeitherMemoryNorSafety) {
             }
             break;
         }
-    const std::vector<std::vector<uint8_t>> inputs = {CraftedGif(40, 40, 0, 0, 200, 2), CraftedGif(40, 40, 39, 39, 2, 2),
-                                                      CraftedGif(65535, 65535, 0, 0, 1, 1), progressive};
+    const std::vector<std::vector<uint8_t>> inputs = {ivhtest::CraftedGif(40, 40, 0, 0, 200, 2), ivhtest::CraftedGif(40, 40, 39, 39, 2, 2),
+                                                      ivhtest::CraftedGif(65535, 65535, 0, 0, 1, 1), progressive};
     IVHConfig* config = CreateConfig(vex_default_allocator());
     auto png_factory = png::CreateImageContainerFactory();
     auto jpg_factory = jpg::CreateImageContainerFactory();
