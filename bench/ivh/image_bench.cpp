@@ -31,10 +31,10 @@ struct Image {
 const Image kImages[] = {
     {"photo_1024x768.jpg", "convert -size 1024x768 plasma:fractal -seed 1 -quality 85 $OUT"},
     {"banner_600x200.png",
-     "convert -size 600x200 xc:white -fill black -pointsize 28 -annotate +20+60 'CHEAP OFFER TODAY' "
+     "convert -size 600x200 xc:white -fill black -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 28 -annotate +20+60 'CHEAP OFFER TODAY' "
      "-annotate +20+120 'CLICK THE LINK NOW' $OUT"},
     {"screenshot_1600x1200.png",
-     "convert -size 1600x1200 xc:white -fill gray20 -pointsize 18 "
+     "convert -size 1600x1200 xc:white -fill gray20 -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 18 "
      "-annotate +40+80 'Account notice: please confirm your details within two days' "
      "-draw 'rectangle 40,200 1560,900' $OUT"},
     {"anim_10x400x300.gif", "convert -delay 10 -loop 0 -size 400x300 plasma:fractal -seed 2 -duplicate 9 $OUT"},
@@ -165,6 +165,9 @@ void BM_DigestsAndFilter(benchmark::State& state, const char* name, bool filter_
 }
 
 void Register() {
+    // Made here, before any benchmark thread reads them.
+    for (const Image& image : kImages)
+        Bytes(image.name);
     const char* mixed[] = {"photo_1024x768.jpg", "banner_600x200.png", "screenshot_1600x1200.png",
                            "anim_10x400x300.gif", "pixel_1x1.gif"};
     for (const char* name : mixed) {
