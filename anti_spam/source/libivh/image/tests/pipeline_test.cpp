@@ -131,6 +131,27 @@ TEST(GreyDecoders, LargeImagesFollowTheirFormatsReductionRule) {
     EXPECT_EQ(Unpack(ten).status, kStatusUnknown);
 }
 
+TEST(ImageSignatures, SupportedFormatsAreKnownByTheirFirstBytes) {
+    const std::string kUnsupported = "Format is not supported. No IVH signatures will be created.";
+    const std::vector<uint8_t> exif_less = {0xFF, 0xD8, 0xFF, 0xE1, 0, 0x10, 'x', 'x', 'x', 'x', 0, 0};
+    const struct {
+        std::vector<uint8_t> bytes;
+        bool supported;
+        bool logged;
+    } cases[] = {
+        {{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1}, false, false},
+        {{'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0}, true, false},
+        {ReadFixture("grey.jpg"), true, false},
+        {ReadFixture("grey.png"), true, false},
+        {exif_less, false, true},
+    };
+    for (const auto& c : cases) {
+        vextest::LogCapture log(VEX_LOG_DEBUG);
+        EXPECT_EQ(IsSupportedFormat(c.bytes.data(), c.bytes.size()), c.supported) << c.bytes.size();
+        EXPECT_EQ(log.Contains(kUnsupported), c.logged) << c.bytes.size();
+    }
+}
+
 TEST(ImageSignatures, ShortDamagedAndBlankInputs) {
     const Made five = Create({1, 2, 3, 4, 5});
     EXPECT_EQ(five.code, 0);
