@@ -23,6 +23,7 @@ LAYERS = {
     "libivh": ["lib", "lib/libosr"],  # the image-signature library's search structures
     "libivh/config": ["lib"],  # the image work's settings, which the recogniser reads too
     "lib/libosr": ["lib", "libivh/config"],  # the text-in-image recogniser
+    "libivh/image": ["libivh", "libformat"],  # image decoding, QR codes and the signatures of one image
     "common/hostlookup": ["resolver"],
     "libdnscheck": ["common/hostlookup"],
     "linguistics": ["transcoder"],
