@@ -8,8 +8,7 @@
 
 #include "EngineRecords.h"
 #include "ObjectBases.h"
-#include "SessionRecords.h"
-#include "WrapperInterfaces.h"
+#include "ParsedEntityInterfaces.h"
 
 class ContentEntity;
 
@@ -17,47 +16,11 @@ namespace vex_engine {
 
 class CVEXSession;
 
-// One item of an entity's second-generation cloud checksum information.
-struct ChecksumInfo {
-    oxa::vector_t<uint32_t> first_checksums;
-    oxa::vector_t<uint32_t> second_checksums;
-    struct Block {
-        uint32_t words[4];
-        uint16_t halves[3];
-        uint8_t bytes[2];
-        uint32_t last_word;
-    } block{};
-};
-
 // The checksum part of the engine's record; this engine's records carry none, which gives empty
 // lists and a zero block.
 void CopyChecksumInfo(const MimePartRecord& from, ChecksumInfo* to);
 
 namespace vex_engine558 {
-
-// Neither interface has an id of its own: both answer only 0.
-struct IParsedEntity : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0;
-    using base_interface = oxa::IObject;
-
-    virtual method_result_t GetParsedDataUrlInfo(oxa::vector_t<MimePartInfo>* out) = 0;
-    virtual method_result_t GetParsedMimeInfo(oxa::vector_t<MimePartInfo>* out) = 0;
-    virtual method_result_t GetPQM2Info(oxa::vector_t<ChecksumInfo>* out) = 0;
-
-protected:
-    ~IParsedEntity() = default;
-};
-
-struct IParsedEntityIterator : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0;
-    using base_interface = oxa::IObject;
-
-    virtual method_result_t GetNext(IParsedEntity** out) = 0;
-    virtual void Reset() = 0;
-
-protected:
-    ~IParsedEntityIterator() = default;
-};
 
 class ParsedEntityIterator : public IParsedEntityIterator, public ObjectRoot {
 public:
