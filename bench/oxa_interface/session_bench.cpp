@@ -2,7 +2,8 @@
 // GetResult) next to the engine's own VEXCheck on the same session and messages (the messages of
 // VEX_BENCH_MESSAGES, else the demo samples, as bench_engine_check takes them), the added time of
 // user lists of 10, 10,000 and 1,000,000 entries, the MIME information of the last check with 1, 10
-// and 50 attachments of 1 MB, and the allocations per check through the session's allocator.
+// and 50 attachments of 1 MB (as records, as the MIME information object and as a walk of the
+// parsed entities), and the allocations per check through the session's allocator.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -20,7 +21,9 @@
 
 #include "DataBase.h"
 #include "MethodResult.h"
+#include "MimeInfo.h"
 #include "ModuleEntry.h"
+#include "ParsedEntities.h"
 #include "Session.h"
 #include "VEXEngineCalls.h"
 #include "testing/oxa/plain_host.h"
@@ -179,7 +182,7 @@ void BM_CheckWithUserList(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckWithUserList)->Arg(10)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
-std::string WithAttachments(int count) {
+std::string WithAttachments(int count, const std::string& type = "application/octet-stream") {
     std::string message = "From: a@example.org\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
                           "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
                           "Content-Type: text/plain\r\n\r\nSee the files.\r\n";
@@ -188,7 +191,7 @@ std::string WithAttachments(int count) {
         line += static_cast<char>('A' + i % 26);
     line += "\r\n";
     for (int n = 0; n < count; ++n) {
-        message += "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+        message += "--b\r\nContent-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n"
                    "Content-Disposition: attachment; filename=\"f" + std::to_string(n) + ".bin\"\r\n\r\n";
         // 1 MB of decoded bytes: 57 a line.
         for (int k = 0; k < (1 << 20) / 57 + 1; ++k)
@@ -215,5 +218,51 @@ void BM_MimeInfoFromLastCheck(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
 }
 BENCHMARK(BM_MimeInfoFromLastCheck)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+
+// The MIME information object of the last check (slot 26), image attachments of 1 MB.
+void BM_MimeInfoObject(benchmark::State& state) {
+    Opened& opened = Shared();
+    Check(state, opened, Parsing(), WithAttachments(static_cast<int>(state.range(0)), "image/png"));
+    auto* session = static_cast<vex_engine610::IVEXSession*>(opened.session);
+    for (auto _ : state) {
+        oxa::IObject* info = nullptr;
+        if (session->GetMimeInfoFromLastCheck(&info) != 0)
+            state.SkipWithError("no MIME information object");
+        else
+            info->Release();
+    }
+}
+BENCHMARK(BM_MimeInfoObject)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
+
+// A new parsed-entity iterator and a walk of every entity with its three lists.
+void BM_ParsedEntityWalk(benchmark::State& state) {
+    Opened& opened = Shared();
+    Check(state, opened, Parsing(), WithAttachments(static_cast<int>(state.range(0)), "image/png"));
+    auto* session = static_cast<vex_engine610::IVEXSession*>(opened.session);
+    int64_t entities = 0;
+    for (auto _ : state) {
+        oxa::IObject* object = nullptr;
+        if (session->GetParsedEntitiesIterator(&object) != 0) {
+            state.SkipWithError("no iterator");
+            break;
+        }
+        auto* iterator = static_cast<vex_engine558::IParsedEntityIterator*>(object);
+        entities = 0;
+        vex_engine558::IParsedEntity* entity = nullptr;
+        while (iterator->GetNext(&entity) == 0 && entity != nullptr) {
+            oxa::vector_t<MimePartInfo> mime;
+            oxa::vector_t<MimePartInfo> data_urls;
+            oxa::vector_t<ChecksumInfo> checksums;
+            entity->GetParsedMimeInfo(&mime);
+            entity->GetParsedDataUrlInfo(&data_urls);
+            entity->GetPQM2Info(&checksums);
+            entity->Release();
+            ++entities;
+        }
+        iterator->Release();
+    }
+    state.counters["entities"] = static_cast<double>(entities);
+}
+BENCHMARK(BM_ParsedEntityWalk)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

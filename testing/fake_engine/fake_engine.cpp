@@ -2,6 +2,7 @@
 
 #include "fake_engine/fake_engine.h"
 
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -143,6 +144,18 @@ bool AddEmptyEntry(dynamic_context_t* context, uint64_t id) {
     return true;
 }
 
+int GiveEntities(const FakeEngineControl* control, ContentEntity*** entities, uint32_t* count) {
+    *entities = reinterpret_cast<ContentEntity**>(control->entities);
+    *count = control->entity_count;
+    return 0;
+}
+
+int GiveParts(void* records, uint32_t n, MimePartRecord** parts, uint32_t* count) {
+    *parts = static_cast<MimePartRecord*>(records);
+    *count = n;
+    return 0;
+}
+
 EngineCheckResult g_result{};
 EngineServiceResult* const g_service_result = reinterpret_cast<EngineServiceResult*>(&g_result);
 
@@ -280,48 +293,82 @@ int EngineInterface::SrvSendPQMChecksums(void** session, const ChecksumRecord* i
 
 int EngineInterface::SrvGetMimeEntitiesFromLastCheck(void** session, ContentEntity*** entities,
                                                      uint32_t* count) {
-    return Answer(GetContext(), 27, session, entities, count);
+    const int code = Answer(GetContext(), 27, session, entities, count);
+    return code == 0 ? GiveEntities(ControlOf(GetContext()), entities, count) : code;
 }
 
 int EngineInterface::SrvGetMimeEntitiesFromMIME(void** session, const void* data, uint32_t size,
                                                 ContentEntity*** entities, uint32_t* count) {
-    return Answer(GetContext(), 28, session, data, size, entities, count);
+    const int code = Answer(GetContext(), 28, session, data, size, entities, count);
+    return code == 0 ? GiveEntities(ControlOf(GetContext()), entities, count) : code;
 }
 
 int EngineInterface::SrvGetMIMEInfoFromMimeEntity(void** session, ContentEntity* entity,
                                                   MimePartRecord** parts, uint32_t* count) {
-    return Answer(GetContext(), 29, session, entity, parts, count);
+    const int code = Answer(GetContext(), 29, session, entity, parts, count);
+    const FakeEngineControl* control = ControlOf(GetContext());
+    return code == 0 ? GiveParts(control->part_records, control->part_count, parts, count) : code;
 }
 
 int EngineInterface::SrvGetDataUrlInfoFromMimeEntity(void** session, ContentEntity* entity,
                                                      MimePartRecord** parts, uint32_t* count) {
-    return Answer(GetContext(), 30, session, entity, parts, count);
+    const int code = Answer(GetContext(), 30, session, entity, parts, count);
+    const FakeEngineControl* control = ControlOf(GetContext());
+    return code == 0 ? GiveParts(control->data_url_records, control->data_url_count, parts, count) : code;
 }
 
 int EngineInterface::SrvGetPqm2InfoFromMimeEntity(void** session, ContentEntity* entity,
                                                   MimePartRecord** parts, uint32_t* count) {
-    return Answer(GetContext(), 31, session, entity, parts, count);
+    const int code = Answer(GetContext(), 31, session, entity, parts, count);
+    const FakeEngineControl* control = ControlOf(GetContext());
+    return code == 0 ? GiveParts(control->part_records, control->part_count, parts, count) : code;
 }
 
 int EngineInterface::SrvGetVisibleTextFromMimeEntity(void** session, ContentEntity* entity,
                                                      MimePartRecord* part) {
-    return Answer(GetContext(), 32, session, entity, part);
+    const int code = Answer(GetContext(), 32, session, entity, part);
+    const FakeEngineControl* control = ControlOf(GetContext());
+    if (code == 0 && control->visible_text != nullptr) {
+        part->visible_text = const_cast<char*>(control->visible_text);
+        part->visible_text_length = control->visible_text_length;
+    }
+    return code;
 }
 
 int EngineInterface::SrvGetPartPathFromMimeEntity(void** session, ContentEntity* entity, PartPath* path) {
-    return Answer(GetContext(), 33, session, entity, path);
+    const int code = Answer(GetContext(), 33, session, entity, path);
+    const FakeEngineControl* control = ControlOf(GetContext());
+    if (code == 0) {
+        path->records = static_cast<PartPathRecord*>(control->path_records);
+        path->count = control->path_count;
+    }
+    return code;
 }
 
 int EngineInterface::SrvGetMIMEUrlsFromLastCheck(void** session, UrlList* urls) {
-    return Answer(GetContext(), 34, session, urls);
+    const int code = Answer(GetContext(), 34, session, urls);
+    const FakeEngineControl* control = ControlOf(GetContext());
+    if (code == 0) {
+        urls->urls = control->urls;
+        urls->count = control->url_count;
+    }
+    return code;
 }
 
 int EngineInterface::SrvGetPrimaryMimeEntityFromLastCheck(void** session, ContentEntity** entity) {
-    return Answer(GetContext(), 35, session, entity);
+    const int code = Answer(GetContext(), 35, session, entity);
+    if (code == 0) {
+        *entity = static_cast<ContentEntity*>(ControlOf(GetContext())->primary_entity);
+    }
+    return code;
 }
 
 int EngineInterface::SrvGetOutQuarantineContextFromLastCheck(void** session, const char** context) {
-    return Answer(GetContext(), 36, session, context);
+    const int code = Answer(GetContext(), 36, session, context);
+    if (code == 0) {
+        *context = ControlOf(GetContext())->quarantine_context;
+    }
+    return code;
 }
 
 int EngineInterface::FreeMimePartsInfo(const VEXAllocator* allocator, MimePartRecord* parts, uint64_t count) {
@@ -421,10 +468,23 @@ int EngineInterface::IVHSignatureEx(const VEXAllocator* allocator, const uint8_t
 int EngineInterface::LemmatizeText(const VEXAllocator* allocator, dynamic_context_t* context,
                                    const char* text, char** normal, size_t* length, int pairs, int fold,
                                    int utf8, uint32_t lcid, int extra) {
-    return Answer(GetContext(), 68, allocator, context, text, normal, length, pairs, fold, utf8, lcid, extra);
+    const int code = Answer(GetContext(), 68, allocator, context, text, normal, length, pairs, fold, utf8, lcid, extra);
+    const char* lemma = ControlOf(GetContext())->lemma;
+    if (code == 0 && lemma != nullptr) {
+        const size_t n = std::strlen(lemma);
+        *normal = static_cast<char*>(VEXMalloc(allocator, n + 1));
+        if (*normal == nullptr) {
+            return VEX_ERROR_NO_MEMORY;
+        }
+        std::memcpy(*normal, lemma, n + 1);
+        *length = n;
+    }
+    return code;
 }
 
 int EngineInterface::OpenLocalBase(void** database, const char* path) {
+    FakeEngineControl* control = ControlOf(GetContext());
+    std::strncpy(control->local_base_path, path != nullptr ? path : "", sizeof control->local_base_path - 1);
     return Answer(GetContext(), 69, database, path);
 }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "MimeInfoInterfaces.h"
+#include "ParsedEntityInterfaces.h"
 #include "SessionInterfaces.h"
 #include "check_driver.h"
 #include "host_services.h"
@@ -157,10 +159,66 @@ public:
         vexcheck::PrintVerdict(path, result.result, result.rate, result.method.c_str());
         for (const oxa::string_t& header : result.headers)
             vexcheck::PrintHeader(header.c_str());
+        if (options_.mime)
+            return PrintMime(path);
         return 0;
     }
 
 private:
+    // vex-check's part lines, from the session's MIME information object; an iterator over the
+    // parsed entities must give as many entities as the object has parts.
+    int PrintMime(const std::string& path) {
+        oxa::IObject* object = nullptr;
+        auto* session = static_cast<vex_engine::vex_engine610::IVEXSession*>(session_.get());
+        const uint32_t rc = session->GetMimeInfoFromLastCheck(&object);
+        if (rc != 0) {
+            printf("    error 0x%x\n", rc);
+            return -1;
+        }
+        oxa::RefPtr<vex_engine::vex_engine610::IVEXMimeInfo> info;
+        info = oxa::RefPtr<vex_engine::vex_engine610::IVEXMimeInfo>::Adopt(
+            static_cast<vex_engine::vex_engine610::IVEXMimeInfo*>(object));
+        int32_t count = 0;
+        info->GetPartsCount(&count);
+        for (int32_t i = 0; i < count; ++i) {
+            oxa::vector_t<vex_engine::PartPathItem> steps;
+            oxa::vector_t<uint8_t> body;
+            info->GetPartPath(static_cast<uint32_t>(i), &steps);
+            info->GetPartBodyWTE(static_cast<uint32_t>(i), &body);
+            std::string index;
+            for (const vex_engine::PartPathItem& step : steps)
+                index += (index.empty() ? "" : ".") + std::to_string(step.position);
+            const char* type = steps.empty() || !steps[steps.size() - 1].content_type.present
+                                   ? "-"
+                                   : steps[steps.size() - 1].content_type.text.c_str();
+            printf("    %s %s %llu\n", index.c_str(), *type != 0 ? type : "-",
+                   static_cast<unsigned long long>(body.size()));
+        }
+        if (WalkEntities() != count) {
+            fprintf(stderr, "%s: the parsed entities differ from the MIME information\n", path.c_str());
+            return -1;
+        }
+        return 0;
+    }
+
+    int WalkEntities() {
+        oxa::IObject* object = nullptr;
+        auto* session = static_cast<vex_engine::vex_engine610::IVEXSession*>(session_.get());
+        if (session->GetParsedEntitiesIterator(&object) != 0)
+            return -1;
+        auto* iterator = static_cast<vex_engine::vex_engine558::IParsedEntityIterator*>(object);
+        int count = 0;
+        vex_engine::vex_engine558::IParsedEntity* entity = nullptr;
+        while (iterator->GetNext(&entity) == 0 && entity != nullptr) {
+            oxa::vector_t<vex_engine::MimePartInfo> records;
+            if (entity->GetParsedMimeInfo(&records) == kOk)
+                ++count;
+            entity->Release();
+        }
+        iterator->Release();
+        return count;
+    }
+
     template <typename... A>
     static int Fail(const char* format, A... args) {
         fprintf(stderr, "wrapper-check: ");

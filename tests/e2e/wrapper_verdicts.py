@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The SDK's road through the loader module: demo/run_demo.py --check with the wrapper host as its
 driver over the default base given the dist libraries' plug-in information, then each sample
-through the host and through vex-check, whose outputs must be the same line for line. The DNS
-black-list sample runs in run_demo's own network namespace (skipped where that cannot be had),
-once more with a session record holding an allocator and a notification sink."""
+through the host and through vex-check, whose outputs (verdicts, headers and MIME parts) must be the
+same line for line. The DNS black-list sample runs in run_demo's own network namespace (skipped
+where that cannot be had), once more with a session record holding an allocator and a notification
+sink."""
 import argparse
 import os
 import shutil
@@ -44,7 +45,7 @@ def main():
             outputs = {}
             for label, driver in runs.items():
                 command = driver + ["--base", base, "--libs", args.libs, "--client", client, "--mail-from", sender,
-                                    os.path.join(args.demo, name)]
+                                    "--mime", os.path.join(args.demo, name)]
                 if method == "dnsbl":
                     command = run_demo.in_own_dns(command + ["--dns", "on"], client, folder)
                     if command is None:

@@ -11,10 +11,12 @@
 #include "DIdavo/vex_log.h"
 #include "DIdavo/VexMemory.h"
 #include "EngineInterface.h"
+#include "DataURL.h"
 #include "EngineSession.h"
 #include "Dkim.h"
 #include "content_entity.h"
 #include "content_interpreter.h"
+#include "mime_codes.h"
 #include "mime_entity.h"
 
 namespace {
@@ -188,6 +190,27 @@ int FillPart(const VEXAllocator* allocator, const IVHImageRecord& record, const 
     return VEX_OK;
 }
 
+// A data: URL image of a part: its decoded data as the body, the URL's media codes. The image
+// library made no signatures of it, so none are listed.
+int FillDataUrlPart(const VEXAllocator* allocator, const IVHImageRecord& record, MimePartRecord* part) {
+    *part = MimePartRecord{};
+    if (record.data == nullptr || record.data_url == nullptr)
+        return VEX_ERROR_INVALID_DATA;
+    const zel::ByteArray data = record.data_url->get_data(true);
+    bool failed = false;
+    part->body = CopyBytes(allocator, data.data(), data.size(), &failed);
+    part->body_length = part->body != nullptr ? data.size() : 0;
+    part->first_code = static_cast<uint32_t>(LookupMimeTypeCode(record.data_url->GetType()));
+    part->second_code = static_cast<uint32_t>(LookupMimeSubtypeCode(record.data_url->GetSubtype()));
+    part->first_extra = 0xFFFF;
+    part->second_extra = 0xFFFF;
+    if (failed) {
+        FreePart(allocator, *part);
+        return VEX_ERROR_NO_MEMORY;
+    }
+    return VEX_OK;
+}
+
 int FillMimeInfo(const VEXAllocator* allocator, SessionCheckState& state, MimeInfoRecord* info) {
     FreeMimeInfo(allocator, info);
     CheckContext* context = state.check_context;
@@ -311,9 +334,8 @@ int EntityParts(EngineSession* session, ContentEntity* entity, uint32_t kind, Mi
         const IVHImageRecord& record = records.data()[i];
         if (record.entity != entity)
             continue;
-        // A data URL's decoded bytes are the features' own; only part bodies are copied.
         rc = record.kind == IVHImageRecord::kPartBody ? FillPart(allocator, record, made, &parts[filled])
-                                                      : VEX_ERROR_INVALID_DATA;
+                                                      : FillDataUrlPart(allocator, record, &parts[filled]);
         if (rc == VEX_OK)
             ++filled;
     }

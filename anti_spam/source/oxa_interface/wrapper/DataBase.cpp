@@ -4,6 +4,7 @@
 
 #include "EngineInterface.h"
 #include "Lists.h"
+#include "LocalBase.h"
 #include "MethodResult.h"
 #include "OxaBridges.h"
 #include "Session.h"
@@ -94,8 +95,29 @@ method_result_t CVEXDataBase::CreateSessionEx(const SessionInitRecord* record, v
 method_result_t CVEXDataBase::CreateSessionEx(const SessionInitRecord* record, vex_engine590::IVEXSession** out) {
     return CreateSession(record, out, true);
 }
-method_result_t CVEXDataBase::GetLocalBase(const char16_t*, oxa::IObject**) {
-    return static_cast<method_result_t>(oxa::result::NotSupported);
+method_result_t CVEXDataBase::GetLocalBase(const char16_t* path, oxa::IObject** out) {
+    if (out == nullptr)
+        return kInvalidArgument;
+    return Boundary("GetLocalBase", [&] {
+        oxa::Object<local_base::CVexLocalBase, oxa::LocatorObjectFactory>* base = nullptr;
+        const oxa::result_t created = NewObject<local_base::CVexLocalBase>(GetServiceLocator(), &base);
+        if (created < 0)
+            return static_cast<method_result_t>(created);
+        oxa::IObject* queried = nullptr;
+        const oxa::result_t query = base->QueryInterface(local_base::IVexLocalBase::iid,
+                                                         reinterpret_cast<void**>(&queried));
+        base->Release();
+        if (query < 0)
+            return static_cast<method_result_t>(query);
+        oxa::RefPtr<oxa::IObject> held = oxa::RefPtr<oxa::IObject>::Adopt(queried);
+        method_result_t result = base->SetDataBase(this);
+        if (!Failed(result))
+            result = base->OpenBase(path);
+        if (Failed(result))
+            return result;
+        *out = held.Detach();
+        return kOk;
+    });
 }
 
 method_result_t CVEXDataBase::GetSURBL(int32_t index, oxa::string_t* zone, int32_t* weight) {

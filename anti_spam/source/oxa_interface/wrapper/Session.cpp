@@ -75,6 +75,7 @@ CVEXSession::CVEXSession(oxa::IServiceLocator* locator)
 
 CVEXSession::~CVEXSession() {
     DestroyUserLists();
+    FreeEntityList();
     if (engine_session_ != nullptr && VEXSessionDestroy(static_cast<void**>(engine_session_)) != 0)
         Trace(GetTracer(), kLevelError, "CVEXSession dtor, VEXSessionDestroy failed");
     engine_session_ = nullptr;
@@ -454,40 +455,6 @@ method_result_t CVEXSession::SrvGetMIMEInfoFromMIME(const void* data, uint32_t s
         "SrvGetMIMEInfoFromMIME", info,
         [&](MimeInfoRecord** from) { return VEXSrvGetMIMEInfoFromMIME(GetEngineSession(), data, size, from); },
         CopyMimeInfo);
-}
-
-// The text services, parsed entities and rule-script state come with their own objects.
-namespace {
-constexpr method_result_t kNotYet = static_cast<method_result_t>(oxa::result::NotSupported);
-}
-
-method_result_t CVEXSession::SrvTermlikeLemmatizeText(const LemmatizeRequestV1*, uint32_t,
-                                                      oxa::vector_t<uint8_t>*) {
-    return kNotYet;
-}
-method_result_t CVEXSession::SrvTermlikeLemmatizeText(const LemmatizeRequest*, uint32_t, oxa::vector_t<uint8_t>*) {
-    return kNotYet;
-}
-method_result_t CVEXSession::GetParsedEntitiesIterator(oxa::IObject**) {
-    return kNotYet;
-}
-method_result_t CVEXSession::GetParsedEntitiesIterator(const void*, uint32_t, oxa::IObject**) {
-    return kNotYet;
-}
-method_result_t CVEXSession::GetLuaState(void**) {
-    return kNotYet;
-}
-method_result_t CVEXSession::GetParsedDomainsFromLastCheck(DomainList*) {
-    return kNotYet;
-}
-method_result_t CVEXSession::GetAuthResultsFromLastCheck(VexAuthResults*) {
-    return kNotYet;
-}
-method_result_t CVEXSession::GetLuaStatisticsInfoFromLastCheck(EngineText*) {
-    return kNotYet;
-}
-method_result_t CVEXSession::GetMimeInfoFromLastCheck(oxa::IObject**) {
-    return kNotYet;
 }
 
 }  // namespace vex_engine

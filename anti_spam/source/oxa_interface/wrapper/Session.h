@@ -11,6 +11,8 @@
 #include "SessionInterfaces.h"
 #include "SessionNotifications.h"
 
+class ContentEntity;
+
 namespace vex_engine {
 
 class CVEXDataBase;
@@ -64,6 +66,12 @@ public:
     // The engine session handle: the cell the engine made, null before initialisation.
     void** GetEngineSession() const { return static_cast<void**>(engine_session_); }
 
+    // The entity list of the newest parsed-entity request: the entity at `index`, null past the end.
+    ContentEntity* EntityAt(uint64_t index) const {
+        return entities_ != nullptr && index < entity_count_ ? entities_[index] : nullptr;
+    }
+    uint64_t EntityCount() const { return entities_ != nullptr ? entity_count_ : 0; }
+
 private:
     // What a check version reads of the parameters.
     struct CheckInputs {
@@ -99,6 +107,11 @@ private:
     OptionPair* CopyPairs(const oxa::vector_t<OptionPair>& pairs);
     method_result_t SwitchMassMail(const CheckOptions& options);
     void DestroyEnvironment();
+    void FreeEntityList();
+    template <typename Record>
+    method_result_t PassRecord(const char* name, int (*call)(void**, Record*), Record* record);
+    template <typename Request>
+    method_result_t MakeEntitiesIterator(oxa::IObject** out, Request&& request);
 
     // The database and the engine session on it.
     oxa::RefPtr<vex_engine590::IVEXDataBase> database_;
@@ -125,6 +138,9 @@ private:
     CloudTransportCallbacks* cloud_ = nullptr;
     EnvironmentProxy* environment_proxy_ = nullptr;
     VEXAllocator proxy_allocator_{};
+    // The engine's entity list of the last parsed-entity request.
+    ContentEntity** entities_ = nullptr;
+    uint32_t entity_count_ = 0;
 };
 
 }  // namespace vex_engine

@@ -48,6 +48,29 @@ struct FakeEngineControl {
     int32_t last_log_level = -1;
     uint32_t live_objects = 0;  // databases, sessions and lists not yet destroyed
 
+    // The MIME answers, written only when the slot answers 0: slots 27 and 28 hand out the entity
+    // array, 29 and 31 the part records, 30 the data-URL records, 33 the path records, 34 the
+    // URLs, 35 the primary entity and 36 the quarantine context (all the test's, never freed by
+    // the fake); 32 writes the visible text into the record it gets.
+    void** entities = nullptr;
+    uint32_t entity_count = 0;
+    void* part_records = nullptr;
+    uint32_t part_count = 0;
+    void* data_url_records = nullptr;
+    uint32_t data_url_count = 0;
+    void* path_records = nullptr;
+    uint64_t path_count = 0;
+    char** urls = nullptr;
+    uint64_t url_count = 0;
+    void* primary_entity = nullptr;
+    const char* quarantine_context = nullptr;
+    const char* visible_text = nullptr;
+    uint64_t visible_text_length = 0;
+    // Slot 68 copies this text into a buffer of the allocator it is given.
+    const char* lemma = nullptr;
+    // Slot 69's path, copied (cut at 63 bytes).
+    char local_base_path[64] = {};
+
     // The last call of the slot; null when there was none.
     const FakeEngineCall* Last(int32_t slot) const {
         for (uint32_t i = call_count; i > 0; --i) {
@@ -80,7 +103,12 @@ enum FakeEngineSlot : int32_t {
     kSlotDataBaseOpen = 15,
     kSlotDataBaseFree = 16,
     kSlotGetDBInfo = 17,
+    kSlotMimeEntitiesFromLastCheck = 27,
+    kSlotMimeEntitiesFromMIME = 28,
+    kSlotMimeInfoFromEntity = 29,
+    kSlotDataUrlInfoFromEntity = 30,
     kSlotFreeMimePartsInfo = 37,
+    kSlotFreeMimeEntities = 38,
     kSlotDmarc = 41,
     kSlotSpf = 42,
     kSlotDkim = 43,
@@ -90,7 +118,12 @@ enum FakeEngineSlot : int32_t {
     kSlotIPListDestroy = 58,
     kSlotEMailSetData = 62,
     kSlotEMailListDestroy = 63,
+    kSlotExtractedDomains = 64,
+    kSlotLuaStatistics = 65,
     kSlotCompareIVHSignatures = 66,
+    kSlotLemmatizeText = 68,
+    kSlotOpenLocalBase = 69,
+    kSlotLocalBaseSetLimits = 72,
     kSlotUseMassMail = 73,
     kSlotSetSpamProbability = 74,
 };

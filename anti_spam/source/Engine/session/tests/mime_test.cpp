@@ -10,6 +10,7 @@
 #include "content_entity.h"
 #include "content_interpreter.h"
 #include "engine_harness.h"
+#include "mime_codes.h"
 #include "PQMShingles.h"
 
 namespace sessiontest {
@@ -170,6 +171,42 @@ TEST_F(Mime, PartPathsFollowTheTree) {
     UrlList urls{};
     EXPECT_EQ(h_.engine()->SrvGetMIMEUrlsFromLastCheck(s(), &urls), 0);
     EXPECT_EQ(h_.engine()->FreeMIMEUrls(s(), &urls), 0);
+    session_.reset();
+    EXPECT_EQ(h_.alloc().live_blocks(), baseline_) << h_.alloc().LeakReport();
+}
+
+TEST_F(Mime, DataUrlImagesOfAnEntityCarryTheirDecodedData) {
+    ASSERT_EQ(session_->Check(Fixture("data_url.eml")), 0);
+    ContentEntity** entities = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(h_.engine()->SrvGetMimeEntitiesFromLastCheck(s(), &entities, &count), 0);
+    ContentEntity* html = nullptr;
+    ContentEntity* attachment = nullptr;
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto path = PathOf(entities[i]);
+        const std::string type = path.empty() ? "" : path.back().type;
+        if (type.rfind("text/html", 0) == 0)
+            html = entities[i];
+        else if (type == "image/png")
+            attachment = entities[i];
+    }
+    ASSERT_NE(html, nullptr);
+    ASSERT_NE(attachment, nullptr);
+
+    MimePartRecord* parts = nullptr;
+    uint32_t part_count = 0;
+    ASSERT_EQ(h_.engine()->SrvGetDataUrlInfoFromMimeEntity(s(), html, &parts, &part_count), 0);
+    ASSERT_EQ(part_count, 1u);
+    EXPECT_EQ(std::string(parts[0].body, parts[0].body_length), Fixture("a.png"));
+    EXPECT_EQ(parts[0].first_code, static_cast<uint32_t>(LookupMimeTypeCode("image")));
+    EXPECT_EQ(parts[0].second_code, static_cast<uint32_t>(LookupMimeSubtypeCode("png")));
+    EXPECT_EQ(h_.engine()->FreeMimePartsInfo(h_.alloc(), parts, part_count), 0);
+
+    parts = reinterpret_cast<MimePartRecord*>(1);
+    EXPECT_EQ(h_.engine()->SrvGetDataUrlInfoFromMimeEntity(s(), attachment, &parts, &part_count), 0);
+    EXPECT_EQ(parts, nullptr);
+    EXPECT_EQ(part_count, 0u);
+    EXPECT_EQ(h_.engine()->FreeMimeEntities(s(), entities, count), 0);
     session_.reset();
     EXPECT_EQ(h_.alloc().live_blocks(), baseline_) << h_.alloc().LeakReport();
 }

@@ -36,6 +36,18 @@ with open("nested.eml", "wb") as f:
     f.write(nested.as_bytes())
 
 
+# An HTML part showing a.png through a data: URL, beside b.png as an attachment.
+import base64
+with open("a.png", "rb") as f:
+    embedded = base64.b64encode(f.read()).decode()
+data_url = MIMEMultipart("mixed")
+data_url["Subject"] = "data url"
+data_url.attach(MIMEText('<p>see <img src="data:image/png;base64,%s"></p>\n' % embedded, "html"))
+data_url.attach(image("b.png"))
+with open("data_url.eml", "wb") as f:
+    f.write(data_url.as_bytes())
+
+
 def pdf_with_text(text):
     """A one-page PDF showing the text, its content stream uncompressed."""
     content = b"BT /F1 12 Tf 10 50 Td (" + text + b") Tj ET"
