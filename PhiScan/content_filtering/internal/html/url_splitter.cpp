@@ -115,8 +115,9 @@ std::string UrlSplitter::Part(uint32_t index) const {
     return index < kParts ? parts_[index] : std::string();
 }
 
-void UrlSplitter::NormalizePath() {
-    std::string& path = parts_[PATH];
+void UrlSplitter::NormalizePath() { NormalizeUrlPath(parts_[PATH]); }
+
+void NormalizeUrlPath(std::string& path) {
     ReplaceAll(path, "/./", "/");
     ReplaceAll(path, "//", "/");
     if (path.starts_with("./"))

@@ -14,6 +14,10 @@
 
 namespace ap {
 
+// The path rules of UrlSplitter::NormalizePath on any text: "/./" and "//" become "/", a leading
+// "./" or "../" loses its dots, and each "/../" removes the segment before it.
+void NormalizeUrlPath(std::string& path);
+
 class UrlSplitter {
 public:
     enum Index : uint32_t { SCHEME, USER, PASS, HOST, PORT, PATH, REQUEST, ANCHOR, kParts };
