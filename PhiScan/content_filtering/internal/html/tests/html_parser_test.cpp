@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,28 @@ TEST(HtmlParser, FirstArenaBlockHoldsFiftyTextStates) {
     EXPECT_EQ(sizes[0] % 50, 0u);
     EXPECT_GT(sizes[0] / 50, 1024 * sizeof(wchar_t));
     EXPECT_LT(sizes[0] / 50, 1024 * sizeof(wchar_t) + 64);
+}
+
+// A state the grammar never pushes, to drive the arena past its first block.
+struct Filler : ap::HtmlParser_ParserImpl::state_t {
+    using state_t::state_t;
+    ap::HtmlParser_ParserImpl::Transition Process(wchar_t) override { return nullptr; }
+};
+
+TEST(HtmlParser, ArenaGrowsByTheRuleAndShrinksBack) {
+    Log log;
+    ap::HtmlParser_ParserImpl impl(log, nullptr);
+    const uint32_t first = impl.ArenaBlockSizesForTest()[0];
+    uint32_t pushed = 0;
+    while (impl.ArenaBlockSizesForTest().size() == 1) {
+        impl.StateMachinePush<Filler>();
+        ++pushed;
+    }
+    // The next block is twice the first, which is more than 100 fillers.
+    EXPECT_EQ(impl.ArenaBlockSizesForTest(), (std::vector<uint32_t>{first, 2 * first}));
+    impl.StateMachinePop(pushed);
+    EXPECT_EQ(impl.ArenaBlockSizesForTest().size(), 1u);
+    EXPECT_THROW(impl.StateMachinePop(1), std::runtime_error);
 }
 
 TEST(HtmlParser, AttributeHelpers) {
