@@ -2,14 +2,11 @@
 // reader and the script-unstripping handler into a null consumer; and data-URL base64 decoding.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <random>
 #include <string>
 
-#include "html_detector.h"
+#include "front_pipeline.h"
 #include "lazy_data.h"
-#include "strip_handlers.h"
-#include "utf8_accumulator.h"
 
 namespace {
 
@@ -18,24 +15,7 @@ struct Null : ap::HtmlStripHandler::TextHandlerI, ap::JsUnstripHandler::JsTextHa
     void End() override {}
 };
 
-struct ParserEater : lex::HtmlDetector::Eater {
-    ParserEater() : handler(&null, &null), parser(&handler, true) {}
-    ~ParserEater() override { parser.Flush(); }
-    void Eat(wchar_t ch) override { parser.Feed(ch); }
-    Null null;
-    ap::JsUnstripHandler handler;
-    ap::HtmlParser parser;
-};
-
-struct Creator : lex::HtmlDetector::EaterCreator {
-    lex::HtmlDetector::Eater* CreateHtmlEater() override { return new ParserEater; }
-    lex::HtmlDetector::Eater* CreateTextEater() override { return new ParserEater; }
-};
-
-struct Feeder {
-    void Add(uint32_t c) { detector->Eat(static_cast<wchar_t>(c)); }
-    lex::HtmlDetector* detector;
-};
+using Eater = front_pipeline::ParserEater<ap::JsUnstripHandler, Null>;
 
 // A phishing-shaped mail body: links, entities, inline scripts and styles, some non-ASCII text.
 std::string HtmlMail(size_t size) {
@@ -60,13 +40,7 @@ std::string PlainText(size_t size) {
 }
 
 void RunFront(benchmark::State& state, const std::string& bytes) {
-    for (auto _ : state) {
-        lex::HtmlDetector detector(std::make_shared<Creator>(), false);
-        Feeder feeder{&detector};
-        Utf8Accumulator decoder;
-        decoder.SetConsumer<&Feeder::Add>(&feeder);
-        decoder.PushRange(bytes.data(), bytes.size());
-    }
+    for (auto _ : state) front_pipeline::Run<Eater>(bytes.data(), bytes.size(), false);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 

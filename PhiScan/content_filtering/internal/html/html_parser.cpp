@@ -166,11 +166,19 @@ private:
     uint32_t index_ = 2;
 };
 
-// Script and style elements share their inner and closing states; the descriptor names the two
-// spellings of the end tag and what to do with content.
+// Script and style elements share their states; the descriptor names the two spellings of the end
+// tag, the element's handler and what to do with content.
 struct ScriptCloseDescr {
     static constexpr std::wstring_view kLower = L"/script>";
     static constexpr std::wstring_view kUpper = L"/SCRIPT>";
+    struct EmptyHndl : Impl::JSHandler {
+        void OnChar(wchar_t) override {}
+        void End() override {}
+    };
+    static void Obtain(Impl& m, EmptyHndl& empty) {
+        m.scriptHandler = m.scriptCreator ? m.scriptCreator->Create() : nullptr;
+        if (!m.scriptHandler) m.scriptHandler = &empty;
+    }
     static void PassThrough(Impl& m, wchar_t c) { m.scriptHandler->OnChar(c); }
     static void OnClosed(Impl& m) {
         static const std::wstring kName = L"script";
@@ -182,6 +190,14 @@ struct ScriptCloseDescr {
 struct StyleCloseDescr {
     static constexpr std::wstring_view kLower = L"/style>";
     static constexpr std::wstring_view kUpper = L"/STYLE>";
+    struct EmptyHndl : Impl::StylesHandler {
+        void OnChar(wchar_t) override {}
+        void End() override {}
+    };
+    static void Obtain(Impl& m, EmptyHndl& empty) {
+        m.stylesHandler = m.stylesCreator ? m.stylesCreator->Create() : nullptr;
+        if (!m.stylesHandler) m.stylesHandler = &empty;
+    }
     static void PassThrough(Impl& m, wchar_t c) { m.stylesHandler->OnChar(c); }
     static void OnClosed(Impl& m) {
         static const std::wstring kName = L"style";
@@ -229,39 +245,22 @@ public:
     }
 };
 
-class ScriptState : public StateBase {
+// The first character of the content picks the element's handler, then the content state takes over.
+template <typename Descr>
+class ElementState : public StateBase {
 public:
     using StateBase::StateBase;
     Transition Process(wchar_t) override {
-        Impl& m = machine();
-        m.scriptHandler = m.scriptCreator ? m.scriptCreator->Create() : nullptr;
-        if (!m.scriptHandler) m.scriptHandler = &empty_;
-        return PushRefeed<ContentInState<ScriptCloseDescr>>;
+        Descr::Obtain(machine(), empty_);
+        return PushRefeed<ContentInState<Descr>>;
     }
 
 private:
-    struct EmptyHndl : Impl::JSHandler {
-        void OnChar(wchar_t) override {}
-        void End() override {}
-    } empty_;
+    typename Descr::EmptyHndl empty_;
 };
 
-class StyleTagState : public StateBase {
-public:
-    using StateBase::StateBase;
-    Transition Process(wchar_t) override {
-        Impl& m = machine();
-        m.stylesHandler = m.stylesCreator ? m.stylesCreator->Create() : nullptr;
-        if (!m.stylesHandler) m.stylesHandler = &empty_;
-        return PushRefeed<ContentInState<StyleCloseDescr>>;
-    }
-
-private:
-    struct EmptyHndl : Impl::StylesHandler {
-        void OnChar(wchar_t) override {}
-        void End() override {}
-    } empty_;
-};
+using ScriptState = ElementState<ScriptCloseDescr>;
+using StyleTagState = ElementState<StyleCloseDescr>;
 
 // Each spelling compared position by position, so mixed case counts.
 bool NameIs(const wchar_t* name, uint32_t length, std::wstring_view lower, std::wstring_view upper) {

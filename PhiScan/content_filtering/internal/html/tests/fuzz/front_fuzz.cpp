@@ -3,11 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
-#include "html_detector.h"
-#include "strip_handlers.h"
-#include "utf8_accumulator.h"
+#include "../front_pipeline.h"
 
 namespace {
 
@@ -26,9 +23,8 @@ struct CheckingHandler : ap::JsUnstripHandler {
     }
 };
 
-struct ParserEater : lex::HtmlDetector::Eater {
-    ParserEater() : handler(&consumer, &consumer), parser(&handler, true) {}
-    ~ParserEater() override {
+struct CheckingEater : front_pipeline::ParserEater<CheckingHandler, Consumer> {
+    ~CheckingEater() override {
         parser.Flush();
         Check();
     }
@@ -39,30 +35,13 @@ struct ParserEater : lex::HtmlDetector::Eater {
     void Check() const {
         if (parser.ArenaBlockCountForTest() != 1) std::abort();
     }
-    Consumer consumer;
-    CheckingHandler handler;
-    ap::HtmlParser parser;
     uint64_t fed = 0;
-};
-
-struct Creator : lex::HtmlDetector::EaterCreator {
-    lex::HtmlDetector::Eater* CreateHtmlEater() override { return new ParserEater; }
-    lex::HtmlDetector::Eater* CreateTextEater() override { return new ParserEater; }
-};
-
-struct Feeder {
-    void Add(uint32_t c) { detector->Eat(static_cast<wchar_t>(c)); }
-    lex::HtmlDetector* detector;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 16)) return 0;
-    lex::HtmlDetector detector(std::make_shared<Creator>(), true);
-    Feeder feeder{&detector};
-    Utf8Accumulator decoder;
-    decoder.SetConsumer<&Feeder::Add>(&feeder);
-    decoder.PushRange(data, size);
+    front_pipeline::Run<CheckingEater>(data, size, true);
     return 0;
 }
