@@ -10,6 +10,7 @@
 #include "lantrel/compiler/EngineSlots.h"
 #include "lantrel/compiler/ServerBasesParser.h"
 #include "mime_decoders.h"
+#include "test_items.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
 
@@ -30,44 +31,6 @@ struct FakeFiltration {
     void* table[68] = {};
     void** table_pointer = table;
 };
-
-struct Attr {
-    int32_t kind;
-    uint32_t value;
-    const char* text;
-};
-
-dwc::TermAttributeItem MakeAttribute(const VEXAllocator* alloc, const Attr& a) {
-    dwc::TermAttributeItem item(alloc);
-    item.Select(a.kind);
-    if (a.text != nullptr) {
-        (a.kind == 2 ? item.Get_Lang() : item.Get_Encoding())->Assign(a.text, -1);
-    } else {
-        uint32_t* value = nullptr;
-        item.ForValue([&](auto& held) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(held)>, uint32_t>) value = &held;
-        });
-        *value = a.value;
-    }
-    return item;
-}
-
-dwc::BaseItem MakeTerm(const VEXAllocator* alloc, const char* text, std::vector<Attr> attrs, uint32_t ttl = 0) {
-    dwc::BaseItem item(alloc);
-    item.Select(dwc::BaseItem::kPlainTerm);
-    dwc::PlainTermItem& term = *item.Get_PlainTerm();
-    term.TermValue.Assign(text, -1);
-    for (const Attr& a : attrs) term.TermAttributes.EmplaceBack(MakeAttribute(alloc, a));
-    term.TTL = ttl;
-    return item;
-}
-
-dwc::BaseItem MakeDaroD(const VEXAllocator* alloc, const std::string& blob) {
-    dwc::BaseItem item(alloc);
-    item.Select(dwc::BaseItem::kDaroD);
-    item.Get_DaroD()->Blob.Assign(blob.data(), static_cast<int64_t>(blob.size()));
-    return item;
-}
 
 int64_t Append(const void* bytes, int64_t count, void* context) {
     static_cast<std::string*>(context)->append(static_cast<const char*>(bytes), count);
