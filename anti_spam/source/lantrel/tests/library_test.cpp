@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -141,7 +142,20 @@ TEST_F(LantrelFromDist, IsStartedFollowsTheLockOfTheWorkingDirectory) {
         EXPECT_EQ(Slot<int>(object, kLantrelIsStartedSlot, path.c_str(), &started), 0);
         EXPECT_EQ(started, 1);
     }
+    // Another process sees the same lock.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        uint8_t seen = 0;
+        const int code = Slot<int>(object, kLantrelIsStartedSlot, dir.path().c_str(), &seen);
+        _exit(code == 0 && seen == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(held);
+    EXPECT_EQ(Slot<int>(object, kLantrelIsStartedSlot, dir.path().c_str(), &started), 0);
+    EXPECT_EQ(started, 0) << "closing gave the lock back";
 
     const std::string through_file = (dir / "plain").string();
     EXPECT_EQ(Slot<int>(object, kLantrelIsStartedSlot, through_file.c_str(), &started), 3);
