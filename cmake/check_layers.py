@@ -39,7 +39,7 @@ LAYERS = {
     "Engine/check": ["Engine/contexts"],
     "dkim": ["Engine/rules"],
     "Engine/session": ["Engine/bases", "Engine/check", "dkim"],
-    "lantrel": ["lib"],  # the real-time delivery library
+    "lantrel": ["lib", "common/mime"],  # the real-time delivery library
 }
 
 

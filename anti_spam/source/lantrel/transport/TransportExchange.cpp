@@ -144,7 +144,7 @@ int DecodePackets(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t 
     return 0;
 }
 
-int DecodePackets(const VEXAllocator* allocator, const LantrelBuffer& response, PacketList& list) {
+int DecodePackets(const VEXAllocator* allocator, const ExchangeBuffer& response, PacketList& list) {
     return DecodePackets(allocator, response.data(), response.size(), list);
 }
 
@@ -156,7 +156,7 @@ int CurlDebugToLog(CURL*, curl_infotype type, char* data, size_t size, void*) {
 }
 
 size_t WriteResponseBody(char* data, size_t size, size_t count, void* buffer) {
-    auto* response = static_cast<LantrelBuffer*>(buffer);
+    auto* response = static_cast<ExchangeBuffer*>(buffer);
     const size_t n = size * count;
     const uint64_t written = response->Write(data, n);
     return response->failed() ? 0 : static_cast<size_t>(written);
@@ -164,7 +164,7 @@ size_t WriteResponseBody(char* data, size_t size, size_t count, void* buffer) {
 
 size_t ReadRequestBody(char* destination, size_t size, size_t count, void* buffer) {
     // The bytes of the last, short read are sent too; 0 ends the body.
-    return static_cast<size_t>(static_cast<LantrelBuffer*>(buffer)->Read(destination, size * count));
+    return static_cast<size_t>(static_cast<ExchangeBuffer*>(buffer)->Read(destination, size * count));
 }
 
 CURLcode AddCaCertificateToSslContext(CURL*, void* context, void* pem) {
@@ -188,17 +188,17 @@ CURLcode AddCaCertificateToSslContext(CURL*, void* context, void* pem) {
 void TransportExchange::ExchangePackets(const char* method, const char* path, const PacketList& send,
                                         PacketList& received) {
     try {
-        LantrelBuffer request(allocator);
+        ExchangeBuffer request(allocator);
         for (const dwc::LantrelPacket& packet : send) {
             auto sink = [](const void* bytes, int64_t count, void* context) -> int64_t {
-                return static_cast<int64_t>(static_cast<LantrelBuffer*>(context)->Write(bytes, static_cast<uint64_t>(count)));
+                return static_cast<int64_t>(static_cast<ExchangeBuffer*>(context)->Write(bytes, static_cast<uint64_t>(count)));
             };
             if (packet.Encode(sink, &request).status != 0 || request.failed()) {
                 vex_log_error("Lantrel: Failed to encode a packet");
                 return;
             }
         }
-        LantrelBuffer response(allocator, kMaxResponseBodySize);
+        ExchangeBuffer response(allocator, kMaxResponseBodySize);
         HttpRequest(method, path, request, response);
         if (DecodePackets(allocator, response, received) != 0) {
             vex_log_error("Lantrel: Failed to decode a packet");
@@ -212,8 +212,8 @@ void TransportExchange::ExchangePackets(const char* method, const char* path, co
     }
 }
 
-void TransportExchange::HttpRequest(const char* method, const char* path, LantrelBuffer& request,
-                                    LantrelBuffer& response) {
+void TransportExchange::HttpRequest(const char* method, const char* path, ExchangeBuffer& request,
+                                    ExchangeBuffer& response) {
     const TransportValues values = settings->GetTransportValues();
     const uint64_t wanted = static_cast<uint64_t>(values.timeout) * 1000;
     const uint32_t timeoutMs = wanted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(wanted);

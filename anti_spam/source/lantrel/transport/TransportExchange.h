@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "lantrel/DeliveryRecords.h"
-#include "lantrel/LantrelBuffer.h"
+#include "lantrel/ExchangeBuffer.h"
 #include "lantrel/LantrelText.h"
 #include "sys_api/sys_api.h"
 
@@ -93,7 +93,7 @@ Text BuildPemCertificate(const VEXAllocator* allocator, const Text& certificate)
 // Decodes packets back to back: 0 when every byte was used, else the decoder's result; the
 // packets decoded before a failure stay in the list.
 int DecodePackets(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t size, PacketList& list);
-int DecodePackets(const VEXAllocator* allocator, const LantrelBuffer& response, PacketList& list);
+int DecodePackets(const VEXAllocator* allocator, const ExchangeBuffer& response, PacketList& list);
 
 // libcurl callbacks.
 int CurlDebugToLog(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
@@ -114,7 +114,7 @@ struct TransportExchange {
     void ExchangePackets(const char* method, const char* path, const PacketList& send, PacketList& received);
     // Returns when an attempt answered with a 2xx status or every server failed; throws
     // LantrelInterrupt when the stop flag is found set.
-    void HttpRequest(const char* method, const char* path, LantrelBuffer& request, LantrelBuffer& response);
+    void HttpRequest(const char* method, const char* path, ExchangeBuffer& request, ExchangeBuffer& response);
 };
 
 }  // namespace lantrel

@@ -1,6 +1,6 @@
 #pragma once
 
-// An in-memory byte stream on the host's allocator: appended to at its end, read from a read
+// The HTTPS exchange's in-memory byte stream on the host's allocator: appended to at its end, read from a read
 // position, and failed once a read runs out or an append passes its limit.
 
 #include <cstdint>
@@ -10,9 +10,9 @@
 
 namespace lantrel {
 
-class LantrelBuffer {
+class ExchangeBuffer {
 public:
-    explicit LantrelBuffer(const VEXAllocator* allocator, uint64_t limit = UINT64_MAX)
+    explicit ExchangeBuffer(const VEXAllocator* allocator, uint64_t limit = UINT64_MAX)
         : bytes_(MakeArray<uint8_t>(allocator)), limit_(limit) {}
 
     // The count appended: 0 and failed when the limit would be passed or memory runs out.
