@@ -270,6 +270,7 @@ void Engine::Shutdown() {
         std::lock_guard lock(trace_mutex_);
         inproc_.reset();
     }
+    if (backup_) backup_->Release();
     backup_.reset();
     updater_.reset();
     if (root_) {

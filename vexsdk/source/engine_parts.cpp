@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "backup_controller.h"
 #include "oxa/rtl/exceptions.h"
 
 namespace vexsdk {
@@ -32,9 +33,6 @@ F Current(const F& slot) {
     return slot;
 }
 
-// TEMPORARY: the backup controller is not built yet; until then the backup keeps nothing.
-class PendingBackupController final : public BackupController {};
-
 }  // namespace
 
 InprocEngineFactory SetInprocEngineFactory(InprocEngineFactory factory) {
@@ -58,7 +56,7 @@ std::unique_ptr<InprocEngine> MakeInprocEngine(oxa::IServiceLocator* locator, co
 
 std::unique_ptr<BackupController> MakeBackupController(const std::string& backup_dir, pid_t pid) {
     if (const auto factory = Current(Installed().backup)) return factory(backup_dir, pid);
-    return std::make_unique<PendingBackupController>();
+    return std::make_unique<FolderBackupController>(backup_dir, pid);
 }
 
 }  // namespace vexsdk

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,10 +36,20 @@ using InprocEngineFactory = std::function<std::unique_ptr<InprocEngine>(
     oxa::IServiceLocator* locator, const PlatformDescription& platform, Engine& engine, const std::string& working_dir,
     const std::string& update_dir)>;
 
-// Keeps the bases backup of a folder while it lives.
+// Registers this process in the bases backup folder while it lives. The operations do nothing
+// by default, so a controller may keep nothing at all.
 class BackupController {
 public:
     virtual ~BackupController() = default;
+    // Withdraws the registration where a failure can still be reported; the destructor only traces.
+    virtual void Release() {}
+    // 0 starting, 1 running, 2 stopped.
+    virtual void WriteState(int32_t) {}
+    // True when an earlier instance ended uncleanly and the bases must be restored; throws when
+    // another live instance is starting.
+    virtual bool CheckOtherInstances() { return false; }
+    // Drops the instance files of processes that are gone.
+    virtual void RemoveDeadInstances() {}
 };
 
 using BackupControllerFactory =
