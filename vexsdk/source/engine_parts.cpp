@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "backup_controller.h"
-#include "oxa/rtl/exceptions.h"
+#include "inproc_engine.h"
 
 namespace vexsdk {
 namespace {
@@ -49,9 +49,7 @@ std::unique_ptr<InprocEngine> MakeInprocEngine(oxa::IServiceLocator* locator, co
     if (const auto factory = Current(Installed().inproc)) {
         return factory(locator, platform, engine, working_dir, update_dir);
     }
-    // TEMPORARY: the in-process engine is not built yet.
-    throw oxa::ResultCodeException(__FILE__, __LINE__, oxa::result::NotSupported)
-        << "the in-process engine is not built yet";
+    return std::make_unique<LocalInprocEngine>(locator, platform, engine, working_dir, update_dir);
 }
 
 std::unique_ptr<BackupController> MakeBackupController(const std::string& backup_dir, pid_t pid) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "events.h"
 #include "oxa/rtl/object.h"
 #include "vexsdk_trace_settings.h"
 
@@ -30,6 +31,13 @@ class InprocEngine {
 public:
     virtual ~InprocEngine() = default;
     virtual void ApplyTraceSettings(const TraceSettings& settings) = 0;
+    // After an update that changed the bases.
+    virtual void ReloadBases() {}
+    // Replaces the periodic update job; a zero interval selects 60000 milliseconds.
+    virtual void StartAutoUpdate(uint64_t /*handle*/, const EventCallbackBlock& /*callback*/, uint32_t /*interval_ms*/,
+                                 const std::string& /*source*/, bool /*from_vendor_servers*/) {}
+    // Takes the components down where a failure can still be reported.
+    virtual void Shutdown() {}
 };
 
 using InprocEngineFactory = std::function<std::unique_ptr<InprocEngine>(
