@@ -51,6 +51,7 @@ protected:
         auto state = reinterpret_cast<vextest::fake_loader::StateFunction>(::dlsym(fake_, vextest::fake_loader::kStateSymbol));
         ASSERT_NE(state, nullptr) << "the loader found is not the fake";
         state_ = state();
+        ResetScript();
         Create();
         ASSERT_EQ(VEX_DisableOption(engine_, 6), VEX_S_OK);
     }
@@ -67,6 +68,14 @@ protected:
     fs::path core() const { return fs::path(bases()) / "core"; }
     void WriteBaseInfo(const std::string& text) const {
         vextest::UpdateFolderBuilder(core()).BaseInfo(text).Write();
+    }
+    // The fake may stay loaded from an earlier test: every test starts from the plain script.
+    void ResetScript() const {
+        std::lock_guard lock(state_->mutex);
+        state_->calls.clear();
+        state_->compile_result = state_->engine_holder_result = state_->load_result = vextest::fake_loader::kOk;
+        state_->lantrel_start_result = state_->need_restart_result = vextest::fake_loader::kOk;
+        state_->need_restart = 0;
     }
     std::vector<std::string> Calls() const {
         std::lock_guard lock(state_->mutex);
@@ -159,10 +168,7 @@ TEST_F(Inproc, UpdateDateDecidesTheCompilation) {
         SdkTest::TearDown();
         fs::remove_all(core());
         if (c.text) WriteBaseInfo(c.text);
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->calls.clear();
-        }
+        ResetScript();
         Create();
         ASSERT_EQ(VEX_DisableOption(engine_, 6), VEX_S_OK);
         const size_t mark = Mark();
@@ -221,6 +227,258 @@ TEST_F(Inproc, FailedAntiPhishingCreationMayBeRepeated) {
     EXPECT_EQ(vexsdk::LiveAPEngines(), 0);
     vexsdk::SetAPCreationFailure(previous);
     EXPECT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
+}
+
+TEST_F(Inproc, UpdateReloadsAndAFailedLoadKeepsTheOldEngine) {
+    ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
+    updater_.script().update_result = 0;
+    size_t mark = Mark();
+    ASSERT_EQ(VEX_Update(engine_, nullptr, 1), VEX_S_OK);
+    EXPECT_TRUE(Contains(Since(mark), "Update result: has changes"));
+    EXPECT_EQ(CountOf(Calls(), "CompileDataBase"), 1u) << "no date file: only the reload compiles";
+    EXPECT_EQ(CountOf(Calls(), "LoadDataBaseEx"), 2u);
+
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->load_result = 0xA0000005;
+    }
+    mark = Mark();
+    EXPECT_EQ(VEX_Update(engine_, nullptr, 1), VEX_S_OK);
+    EXPECT_EQ(LevelOf("Error loading database: 0xa0000005 (", mark), "INF");
+    EXPECT_EQ(state_->live_contexts, 1) << "the old engine serves on";
+
+    // The tracer starts at 800 here: a change away and back gives one line, a repeat none.
+    const auto level = [](int32_t value) {
+        vexsdk::TraceSettings settings;
+        settings.level = value;
+        return settings;
+    };
+    inproc().ApplyTraceSettings(level(500));
+    mark = Mark();
+    inproc().ApplyTraceSettings(level(800));
+    inproc().ApplyTraceSettings(level(800));
+    const auto lines = Since(mark);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Setting vex engine log level to VEX_LOG_LEVEL_DEBUG"), 1);
+}
+
+TEST_F(Inproc, RealtimeDriverFollowsTheComponent) {
+    const struct {
+        const char* what;
+        bool olmt;
+        std::function<void(State&)> script;
+        std::vector<std::string> lines;  // in order, after the reload
+    } cases[] = {
+        {"no restart", true, [](State&) {}, {"Lantrel: restart is NOT needed"}},
+        {"restart", true, [](State& s) { s.need_restart = 1; },
+         {"Lantrel: restart IS needed", "Lantrel: stopping...", "Lantrel: stopped.", "Lantrel: starting...",
+          "Lantrel: started"}},
+        {"query fails", true, [](State& s) { s.need_restart_result = 0xA0000005; },
+         {"Lantrel is failed to restart: 0xa0000005 (", "Lantrel: restart is NOT needed"}},
+        {"start fails", true, [](State& s) { s.lantrel_start_result = 0xA0000007; }, {}},
+        {"real-time off", false, [](State&) {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SdkTest::TearDown();
+        ResetScript();
+        Create();
+        ASSERT_EQ(VEX_DisableOption(engine_, 6), VEX_S_OK);
+        if (!c.olmt) ASSERT_EQ(VEX_DisableOption(engine_, 7), VEX_S_OK);
+        if (std::string(c.what) == "start fails") c.script(*state_);
+        size_t mark = Mark();
+        ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
+        auto lines = Since(mark);
+        if (!c.olmt) {
+            EXPECT_EQ(CountOf(Calls(), "CreateLantrelHolder554"), 0u);
+            EXPECT_FALSE(AnyStartsWith(lines, "Lantrel:"));
+            continue;
+        }
+        EXPECT_EQ(LevelOf("Lantrel constructor: can't get tp::CLSID_TcpTransportFactory, use default", mark), "WRN");
+        if (std::string(c.what) == "start fails") {
+            EXPECT_TRUE(Contains(lines, "Lantrel: starting..."));
+            EXPECT_TRUE(AnyStartsWith(lines, "Lantrel is failed to start: 0xa0000007 ("));
+            EXPECT_TRUE(AnyEndsWith(lines, ", second instance is possible"));
+            continue;
+        }
+        EXPECT_LT(IndexOf(lines, "Lantrel: started", IndexOf(lines, "Lantrel: starting...")), lines.size());
+        {
+            std::lock_guard lock(state_->mutex);
+            c.script(*state_);
+        }
+        updater_.script().update_result = 0;
+        mark = Mark();
+        ASSERT_EQ(VEX_Update(engine_, nullptr, 1), VEX_S_OK);
+        lines = Since(mark);
+        size_t at = 0;
+        for (const std::string& next : c.lines) {
+            const size_t found = IndexOf(lines, next, at);
+            EXPECT_LT(found, lines.size()) << "missing or out of order: " << next;
+            at = std::min(found + 1, lines.size());
+        }
+    }
+}
+
+struct Event {
+    int32_t code;
+    std::string message;
+};
+
+void RecordEvent(uint64_t, uint64_t event, void* user_data) {
+    static_cast<std::vector<Event>*>(user_data)->push_back({VEX_GetEventCode(event), VEX_GetEventMessage(event)});
+}
+
+TEST_F(Inproc, UpdateExports) {
+    vextest::TempDir folders;
+    fs::create_directory(folders / "dir");
+    folders.Write("file", "x");
+    fs::create_directory_symlink(folders / "dir", folders / "link");
+    const std::string file = (folders / "file").string(), link = (folders / "link").string(),
+                      dir = (folders / "dir").string();
+
+    // Before initialisation the manual update works; the automatic one needs the engine.
+    updater_.script().update_result = 0;
+    EXPECT_EQ(VEX_Update(engine_, nullptr, 1), VEX_S_OK);
+    EXPECT_EQ(VEX_AutoUpdate(engine_, 0, dir.c_str(), 0), VEX_E_NOT_INITIALIZED);
+    ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
+
+    const struct {
+        const char* what;
+        std::function<int32_t()> call;
+        std::function<void()> script;
+        int32_t result;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"no source", [&] { return VEX_Update(engine_, nullptr, 0); }, [] {}, VEX_E_BAD_PARAMETER,
+         {"API CALL: VEX_Update, updateSource=NULL, updateFromQVServers=no",
+          "VEX_Update: ResultCodeException - At least one argument of updateSource or updateFromQVServers must be set"}},
+        {"empty source", [&] { return VEX_Update(engine_, "", 0); }, [] {}, VEX_E_BAD_PARAMETER,
+         {"API CALL: VEX_Update, updateSource='', updateFromQVServers=no"}},
+        {"vendor servers", [&] { return VEX_Update(engine_, nullptr, 1); }, [&] { updater_.script().update_result = 1; },
+         VEX_S_NOTHING_TO_UPDATE, {}},
+        {"failed", [&] { return VEX_Update(engine_, "src", 0); },
+         [&] { updater_.script().failure = std::make_exception_ptr(std::runtime_error("boom")); }, VEX_E_UPDATE_FAILED, {}},
+        {"corrupted", [&] { return VEX_Update(engine_, "src", 0); },
+         [&] {
+             updater_.script().failure = std::make_exception_ptr(
+                 oxa::ResultCodeException(__FILE__, __LINE__, static_cast<oxa::result_t>(0x80000069)));
+         },
+         VEX_E_BASES_CORRUPTED, {}},
+        {"url", [&] { return VEX_AutoUpdate(engine_, 0, "http://x", 0); }, [] {}, VEX_S_OK,
+         {"API CALL: VEX_AutoUpdateUpdate source recognized as a http url", "scheduler: job added, period 60000 ms"}},
+        {"capital scheme", [&] { return VEX_AutoUpdate(engine_, 0, "HTTP://x", 0); }, [] {}, VEX_E_FILE_NOT_FOUND,
+         {"VEX_AutoUpdate: directory not exists: HTTP://x"}},
+        {"file", [&] { return VEX_AutoUpdate(engine_, 0, file.c_str(), 0); }, [] {}, VEX_E_BAD_PARAMETER,
+         {"VEX_AutoUpdate: is not directory: " + file}},
+        {"link", [&] { return VEX_AutoUpdate(engine_, 0, link.c_str(), 0); }, [] {}, VEX_E_BAD_PARAMETER,
+         {"VEX_AutoUpdate: is not directory: " + link}},
+        {"empty with servers", [&] { return VEX_AutoUpdate(engine_, 0, "", 1); }, [] {}, VEX_E_FILE_NOT_FOUND, {}},
+        {"null with servers", [&] { return VEX_AutoUpdate(engine_, 0, nullptr, 1); }, [] {}, VEX_S_OK, {}},
+        {"hour", [&] { return VEX_AutoUpdate(engine_, 3600, dir.c_str(), 0); }, [] {}, VEX_S_OK,
+         {"scheduler: job added, period 3600000 ms"}},
+        {"too long", [&] { return VEX_AutoUpdate(engine_, 4294968, dir.c_str(), 0); }, [] {}, VEX_E_BAD_PARAMETER,
+         {"VEX_AutoUpdate: ResultCodeException - updateInterval must not exceed 4294967 seconds"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.script();
+        const size_t mark = Mark();
+        EXPECT_EQ(c.call(), c.result);
+        const auto lines = Since(mark);
+        for (const std::string& line : c.lines) EXPECT_TRUE(AnyStartsWith(lines, line)) << line;
+        if (c.result == VEX_E_FILE_NOT_FOUND || (c.result == VEX_E_BAD_PARAMETER && std::string(c.what) != "too long" &&
+                                                 std::string(c.what).find("source") == std::string::npos)) {
+            EXPECT_FALSE(AnyStartsWith(lines, "API CALL: VEX_AutoUpdate returned")) << "no result line";
+        }
+    }
+    EXPECT_TRUE(Contains(updater_.script().calls, "Update  1"));
+}
+
+TEST_F(Inproc, AutomaticRunsReportTheirOutcome) {
+    ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
+    std::vector<Event> events;
+    const vexsdk::EventCallbackBlock callback{RecordEvent, &events};
+    const struct {
+        std::function<void()> script;
+        int32_t code;
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {[&] { updater_.script().update_result = 0; }, 1, "DATABASES_UPDATED", "Database is successfully updated"},
+        {[&] { updater_.script().update_result = 1; }, 3, "NOTHING_TO_UPDATE", "There are no changes to the database"},
+        {[&] {
+             updater_.script().failure = std::make_exception_ptr(
+                 oxa::ResultCodeException(__FILE__, __LINE__, static_cast<oxa::result_t>(0xA0420004)));
+         },
+         2, "DATABASES_UPDATE_FAILED", "Network error"},
+        {[&] { updater_.script().failure = std::make_exception_ptr(std::runtime_error("boom")); }, 2,
+         "DATABASES_UPDATE_FAILED", "There was an error while updating database, check logs for details"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        c.script();
+        events.clear();
+        const size_t mark = Mark();
+        oxa::RefPtr<vexsdk::AutoUpdateTask> task(
+            new vexsdk::AutoUpdateTask(engine().locator(), engine_, callback, engine(), "src", false));
+        task->Run();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].code, c.code);
+        EXPECT_EQ(events[0].message, c.message);
+        EXPECT_EQ(LevelOf(std::string("Auto update result: [") + c.name + "] " + c.message, mark), "INF");
+    }
+}
+
+TEST_F(Inproc, InstanceFilesOfOtherProcessesAtStart) {
+    const fs::path folder = engine().backup_folder();
+    const struct {
+        bool alive;
+        const char* state;
+        int32_t result;
+        size_t rollbacks;
+    } cases[] = {
+        {true, "0", VEX_E_ALREADY_STARTED, 0},
+        {true, "1", VEX_S_OK, 0},
+        {false, "1", VEX_S_OK, 1},
+        {false, "2", VEX_S_OK, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.alive ? "live " : "dead ") + c.state);
+        SdkTest::TearDown();
+        updater_.script().calls.clear();
+        int release[2];
+        ASSERT_EQ(::pipe(release), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char byte;
+            ::close(release[1]);
+            [[maybe_unused]] ssize_t n = ::read(release[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(release[0]);
+        if (!c.alive) {
+            ::close(release[1]);
+            ::waitpid(child, nullptr, 0);
+        }
+        Create();
+        ASSERT_EQ(VEX_DisableOption(engine_, 6), VEX_S_OK);
+        const fs::path pid_file = folder / (std::to_string(child) + ".pid");
+        std::ofstream(pid_file) << c.state;
+        EXPECT_EQ(VEX_InitializeInprocMode(engine_), c.result);
+        EXPECT_EQ(std::count(updater_.script().calls.begin(), updater_.script().calls.end(), "Rollback"),
+                  static_cast<long>(c.rollbacks));
+        // Only a restore sweeps the files of dead processes at start.
+        EXPECT_EQ(fs::exists(pid_file), c.alive || c.rollbacks == 0);
+        if (c.alive) {
+            ::close(release[1]);
+            ::waitpid(child, nullptr, 0);
+        }
+        fs::remove(pid_file);
+    }
+
+    // A removed backup folder comes back as a folder at the next update.
+    fs::remove_all(folder);
+    EXPECT_EQ(VEX_Update(engine_, nullptr, 1), VEX_S_NOTHING_TO_UPDATE);
+    EXPECT_TRUE(fs::is_directory(folder));
 }
 
 }  // namespace
