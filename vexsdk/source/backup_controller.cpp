@@ -25,7 +25,7 @@ constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kTicks1601To1970 = 116444736000000000;
 
 bool IsDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -35,7 +35,7 @@ bool IsDirectory(const std::string& path) {
 
 // Whole file, write lock; F_OFD_* ties the lock to this descriptor's open file description.
 int SetLock(int fd, short type, int command) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     int rc;
@@ -46,11 +46,12 @@ int SetLock(int fd, short type, int command) {
 }
 
 std::string LockFilePath(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         // The backup folder was removed since it was set: bring the folder back rather than leave a
         // file where it belongs.
-        if (errno != ENOENT) return path;
+        if (errno != ENOENT)
+            return path;
         CreateDirectory(path);
     } else if (!S_ISDIR(st.st_mode)) {
         return path;
@@ -69,26 +70,31 @@ BackupGuard::BackupGuard(const std::string& path) : path_(LockFilePath(path)) {
     }
     ::close(create);
     fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) ThrowErrno(errno);
+    if (fd_ < 0)
+        ThrowErrno(errno);
 }
 
 BackupGuard::~BackupGuard() {
     Unlock();
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 void BackupGuard::Lock() {
-    if (SetLock(fd_, F_WRLCK, F_OFD_SETLKW) != 0) ThrowErrno(errno);
+    if (SetLock(fd_, F_WRLCK, F_OFD_SETLKW) != 0)
+        ThrowErrno(errno);
     locked_ = true;
 }
 
 void BackupGuard::Unlock() noexcept {
-    if (!locked_) return;
+    if (!locked_)
+        return;
     SetLock(fd_, F_UNLCK, F_OFD_SETLK);
     locked_ = false;
 }
 
-FolderBackupController::FolderBackupController(std::string folder, int64_t pid) : folder_(std::move(folder)), pid_(pid) {}
+FolderBackupController::FolderBackupController(std::string folder, int64_t pid)
+    : folder_(std::move(folder)), pid_(pid) {}
 
 FolderBackupController::~FolderBackupController() {
     try {
@@ -99,27 +105,32 @@ FolderBackupController::~FolderBackupController() {
 }
 
 void FolderBackupController::Release() {
-    if (released_) return;
+    if (released_)
+        return;
     released_ = true;
-    if (!FolderExists()) return;
+    if (!FolderExists())
+        return;
     BackupGuard guard(folder_);
     guard.Lock();
     RemovePidFile(pid_);
 }
 
 void FolderBackupController::WriteState(int32_t state) {
-    if (!FolderExists()) return;
+    if (!FolderExists())
+        return;
     BackupGuard guard(folder_);
     guard.Lock();
     const int fd = ::open(PidFilePath(pid_).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     const std::string text = std::to_string(state);
     [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
     ::close(fd);
 }
 
 bool FolderBackupController::CheckOtherInstances() {
-    if (!FolderExists()) return false;
+    if (!FolderExists())
+        return false;
     BackupGuard guard(folder_);
     guard.Lock();
     std::vector<PidFileRecord> records = ReadPidFiles();
@@ -138,46 +149,62 @@ bool FolderBackupController::CheckOtherInstances() {
     });
 }
 
-void FolderBackupController::RemoveDeadInstances() { RemoveDeadPidFiles(ReadPidFiles()); }
+void FolderBackupController::RemoveDeadInstances() {
+    RemoveDeadPidFiles(ReadPidFiles());
+}
 
 std::vector<PidFileRecord> FolderBackupController::ReadPidFiles() const {
     std::vector<PidFileRecord> records;
-    struct stat st{};
-    if (::lstat(folder_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return records;
+    struct stat st {};
+    if (::lstat(folder_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return records;
     DIR* dir = ::opendir(folder_.c_str());
-    if (dir == nullptr) return records;
+    if (dir == nullptr)
+        return records;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".pid") != 0) continue;
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".pid") != 0)
+            continue;
         const std::string path = folder_ + "/" + name;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
         const long pid = std::strtol(name.c_str(), nullptr, 10);
         // A negative number would name a process group to the liveness probe.
-        if (pid <= 0) continue;
+        if (pid <= 0)
+            continue;
         FILE* file = std::fopen(path.c_str(), "r");
-        if (file == nullptr) continue;
+        if (file == nullptr)
+            continue;
         int state = 0;
         const bool read = std::fscanf(file, "%d", &state) == 1;
         std::fclose(file);
-        if (!read || ::stat(path.c_str(), &st) != 0) continue;
-        records.push_back({pid, state, static_cast<int64_t>(st.st_mtime) * kTicksPerSecond + kTicks1601To1970});
+        if (!read || ::stat(path.c_str(), &st) != 0)
+            continue;
+        records.push_back(
+            {pid, state, static_cast<int64_t>(st.st_mtime) * kTicksPerSecond + kTicks1601To1970});
     }
     ::closedir(dir);
     return records;
 }
 
 void FolderBackupController::RemoveDeadPidFiles(const std::vector<PidFileRecord>& records) const {
-    if (!FolderExists()) return;
+    if (!FolderExists())
+        return;
     BackupGuard guard(folder_);
     guard.Lock();
     for (const PidFileRecord& record : records) {
-        if (!qv_sdk::IsProcessAlive(static_cast<pid_t>(record.pid))) RemovePidFile(record.pid);
+        if (!qv_sdk::IsProcessAlive(static_cast<pid_t>(record.pid)))
+            RemovePidFile(record.pid);
     }
 }
 
-void FolderBackupController::RemovePidFile(int64_t pid) const { ::unlink(PidFilePath(pid).c_str()); }
+void FolderBackupController::RemovePidFile(int64_t pid) const {
+    ::unlink(PidFilePath(pid).c_str());
+}
 
-bool FolderBackupController::FolderExists() const { return IsDirectory(folder_); }
+bool FolderBackupController::FolderExists() const {
+    return IsDirectory(folder_);
+}
 
 std::string FolderBackupController::PidFilePath(int64_t pid) const {
     return folder_ + (!folder_.empty() && folder_.back() == '/' ? "" : "/") + std::to_string(pid) + ".pid";

@@ -15,15 +15,19 @@ constexpr oxa::iid_t kPermissionSettingsIid = 0x444d32e6;
 constexpr oxa::result_t kReloadFailed = static_cast<oxa::result_t>(0x80000069);
 
 void CheckCreated(oxa::result_t rc, int line) {
-    if (oxa::Failed(rc)) throw oxa::CheckResultFailedException(__FILE__, line, rc);
+    if (oxa::Failed(rc))
+        throw oxa::CheckResultFailedException(__FILE__, line, rc);
 }
 
-std::string Utf8(const oxa::u16string_t& text) { return ToU8(text); }
+std::string Utf8(const oxa::u16string_t& text) {
+    return ToU8(text);
+}
 
 }  // namespace
 
 LocalInprocEngine::LocalInprocEngine(oxa::IServiceLocator* locator, const PlatformDescription& platform,
-                                     Engine& engine, const std::string& working_dir, const std::string& update_dir)
+                                     Engine& engine, const std::string& working_dir,
+                                     const std::string& update_dir)
     : locator_(locator),
       packed_files_(locator, "bundleio"),
       platform_(platform),
@@ -38,7 +42,8 @@ LocalInprocEngine::LocalInprocEngine(oxa::IServiceLocator* locator, const Platfo
                 {
                     BackupGuard guard(engine.backup_folder());
                     guard.Lock();
-                    if (Updater* updater = engine.updater()) updater->Rollback();
+                    if (Updater* updater = engine.updater())
+                        updater->Rollback();
                 }
                 backup->RemoveDeadInstances();
             }
@@ -49,12 +54,15 @@ LocalInprocEngine::LocalInprocEngine(oxa::IServiceLocator* locator, const Platfo
 
         switch_.Reset(new DwcSwitch(locator, settings.options[kCloudOption]));
         const oxa::iid_t switch_ids[] = {IDwcSwitch::iid};
-        CheckCreated(maker.Register({switch_ids, switch_ids + 1}, kDwcSwitchClassId, switch_.get()), __LINE__);
+        CheckCreated(maker.Register({switch_ids, switch_ids + 1}, kDwcSwitchClassId, switch_.get()),
+                     __LINE__);
 
         if (settings.options[kAntiSpamOption]) {
-            antispam_ = std::make_unique<AntispamEngine>(locator, working_dir, update_dir, settings.options[kOlmtOption]);
+            antispam_ = std::make_unique<AntispamEngine>(locator, working_dir, update_dir,
+                                                         settings.options[kOlmtOption]);
             if (settings.options[kAntiPhishingOption]) {
-                CheckCreated(DeterministicAPFactory::CreateEngine(locator, deterministic_, update_dir), __LINE__);
+                CheckCreated(DeterministicAPFactory::CreateEngine(locator, deterministic_, update_dir),
+                             __LINE__);
                 CheckCreated(HeuristicAPFactory::CreateEngine(locator, heuristic_, update_dir), __LINE__);
             }
         }
@@ -77,12 +85,14 @@ LocalInprocEngine::~LocalInprocEngine() {
     try {
         Shutdown();
     } catch (const std::exception&) {
-        oxa::TraceCurrentException(tracer_.GetTracer(locator_.get()), 300, "InprocEngine destructor failed: ");
+        oxa::TraceCurrentException(tracer_.GetTracer(locator_.get()), 300,
+                                   "InprocEngine destructor failed: ");
     }
 }
 
 void LocalInprocEngine::ApplyTraceSettings(const TraceSettings& settings) {
-    if (antispam_) antispam_->SetLogLevel(static_cast<uint32_t>(settings.level));
+    if (antispam_)
+        antispam_->SetLogLevel(static_cast<uint32_t>(settings.level));
 }
 
 void LocalInprocEngine::SetDwcPermissions(bool statistics) {
@@ -92,18 +102,21 @@ void LocalInprocEngine::SetDwcPermissions(bool statistics) {
         return;
     }
     oxa::RefPtr<oxa::IObject> permissions;
-    if (oxa::Failed(provider->QueryInterface(kPermissionSettingsIid, permissions.OutVoid())) || !permissions) {
+    if (oxa::Failed(provider->QueryInterface(kPermissionSettingsIid, permissions.OutVoid())) ||
+        !permissions) {
         TraceText(tracer(), 300, "failed to query IDwcPermissionSettings interface");
         return;
     }
     // Setting the list belongs to the cloud-client facade, which is not loaded before the cloud
     // engine exists; until then only the query is made.
-    TraceText(tracer(), 100, std::string("DWC permissions are set, statistics is ") + (statistics ? "enabled" : "disabled"));
+    TraceText(tracer(), 100,
+              std::string("DWC permissions are set, statistics is ") + (statistics ? "enabled" : "disabled"));
 }
 
 void LocalInprocEngine::ReloadBases() {
     try {
-        if (antispam_) antispam_->Reload();
+        if (antispam_)
+            antispam_->Reload();
         if (deterministic_) {
             oxa::RefPtr<DeterministicAPEngine> fresh;
             CheckCreated(DeterministicAPFactory::CreateEngine(locator_.get(), fresh, update_dir_), __LINE__);
@@ -116,14 +129,16 @@ void LocalInprocEngine::ReloadBases() {
         }
     } catch (const std::exception& e) {
         std::string text = e.what();
-        if (const auto* framework = dynamic_cast<const oxa::Exception*>(&e)) text = Utf8(framework->GetDescription());
+        if (const auto* framework = dynamic_cast<const oxa::Exception*>(&e))
+            text = Utf8(framework->GetDescription());
         TraceText(tracer(), 300, "failed to reload bases: " + text);
         throw oxa::ResultCodeException(__FILE__, __LINE__, kReloadFailed) << "reload failed";
     }
 }
 
-void LocalInprocEngine::StartAutoUpdate(uint64_t handle, const EventCallbackBlock& callback, uint32_t interval_ms,
-                                        const std::string& source, bool from_vendor_servers) {
+void LocalInprocEngine::StartAutoUpdate(uint64_t handle, const EventCallbackBlock& callback,
+                                        uint32_t interval_ms, const std::string& source,
+                                        bool from_vendor_servers) {
     auto_update_.Stop();
     oxa::RefPtr<AutoUpdateTask> task(
         new AutoUpdateTask(locator_.get(), handle, callback, engine_, source, from_vendor_servers));
@@ -131,10 +146,12 @@ void LocalInprocEngine::StartAutoUpdate(uint64_t handle, const EventCallbackBloc
 }
 
 void LocalInprocEngine::Shutdown() {
-    if (shut_down_) return;
+    if (shut_down_)
+        return;
     shut_down_ = true;
     BackupController* backup = engine_.backup_controller();
-    if (backup) backup->WriteState(static_cast<int32_t>(InstanceState::kStopped));
+    if (backup)
+        backup->WriteState(static_cast<int32_t>(InstanceState::kStopped));
     auto_update_.Stop();
     ServiceMaker maker(locator_.get());
     maker.Unregister(kDwcSwitchClassId);
@@ -144,11 +161,13 @@ void LocalInprocEngine::Shutdown() {
     deterministic_.Reset();
     switch_.Reset();
     maker.Unregister(kPackedFileReaderClassId);
-    if (backup) backup->RemoveDeadInstances();
+    if (backup)
+        backup->RemoveDeadInstances();
 }
 
-AutoUpdateTask::AutoUpdateTask(oxa::IServiceLocator* locator, uint64_t handle, const EventCallbackBlock& callback,
-                               Engine& engine, std::string source, bool from_vendor_servers)
+AutoUpdateTask::AutoUpdateTask(oxa::IServiceLocator* locator, uint64_t handle,
+                               const EventCallbackBlock& callback, Engine& engine, std::string source,
+                               bool from_vendor_servers)
     : locator_(locator),
       handle_(handle),
       callback_(callback),
@@ -158,12 +177,14 @@ AutoUpdateTask::AutoUpdateTask(oxa::IServiceLocator* locator, uint64_t handle, c
 
 uint32_t AutoUpdateTask::Release() {
     const uint32_t left = references_.fetch_sub(1) - 1;
-    if (left == 0) delete this;
+    if (left == 0)
+        delete this;
     return left;
 }
 
 oxa::result_t AutoUpdateTask::QueryInterface(oxa::iid_t id, void** out) {
-    if (id != 0 && id != oxa::IRunnable::iid) return oxa::result::InterfaceNotSupported;
+    if (id != 0 && id != oxa::IRunnable::iid)
+        return oxa::result::InterfaceNotSupported;
     *out = static_cast<oxa::IRunnable*>(this);
     AddRef();
     return oxa::result::NoError;
@@ -191,10 +212,11 @@ void AutoUpdateTask::Run() {
         event = {2, "There was an error while updating database, check logs for details"};
     }
     TraceText(tracer, 700,
-              std::string("Auto update result: [") + qv_sdk::GetEventCodeName(static_cast<uint32_t>(event.code)) + "] " +
-                  event.message);
+              std::string("Auto update result: [") +
+                  qv_sdk::GetEventCodeName(static_cast<uint32_t>(event.code)) + "] " + event.message);
     try {
-        if (callback_.callback != nullptr) FireUserEvent(callback_, tracer, handle_, event);
+        if (callback_.callback != nullptr)
+            FireUserEvent(callback_, tracer, handle_, event);
     } catch (const std::exception&) {
         oxa::TraceCurrentException(tracer, 300, "Auto update task error: ");
     }

@@ -59,8 +59,8 @@ private:
 // The periodic job of the automatic update; its outcome goes to the trace and the event callback.
 class AutoUpdateTask final : public oxa::IRunnable {
 public:
-    AutoUpdateTask(oxa::IServiceLocator* locator, uint64_t handle, const EventCallbackBlock& callback, Engine& engine,
-                   std::string source, bool from_vendor_servers);
+    AutoUpdateTask(oxa::IServiceLocator* locator, uint64_t handle, const EventCallbackBlock& callback,
+                   Engine& engine, std::string source, bool from_vendor_servers);
 
     uint32_t AddRef() override { return references_.fetch_add(1) + 1; }
     uint32_t Release() override;

@@ -25,7 +25,8 @@ class Child {
 public:
     Child() {
         int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        if (::pipe(fds) != 0)
+            throw std::runtime_error("pipe");
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(fds[1]);
@@ -39,7 +40,8 @@ public:
     ~Child() { Reap(); }
     // The pid stays reserved only while the caller keeps a zombie; a reaped child is simply gone.
     void Reap() {
-        if (release_ < 0) return;
+        if (release_ < 0)
+            return;
         ::close(release_);
         release_ = -1;
         ::waitpid(pid_, nullptr, 0);
@@ -56,10 +58,11 @@ short LockSeenByChild(const std::string& path) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(path.c_str(), O_RDWR);
-        struct flock probe{};
+        struct flock probe {};
         probe.l_type = F_WRLCK;
         probe.l_whence = SEEK_SET;
-        if (fd < 0 || ::fcntl(fd, F_OFD_GETLK, &probe) != 0) ::_exit(100);
+        if (fd < 0 || ::fcntl(fd, F_OFD_GETLK, &probe) != 0)
+            ::_exit(100);
         ::_exit(probe.l_type == F_WRLCK ? 1 : 0);
     }
     int status = 0;
@@ -113,7 +116,9 @@ TEST(BackupGuardTest, ExcludesOtherThreadsAndSurvivesOtherDescriptorsClosing) {
 class InstanceFilesTest : public ::testing::Test {
 protected:
     std::string folder() const { return temp_.path().string(); }
-    void WritePid(pid_t pid, const std::string& state) const { temp_.Write(std::to_string(pid) + ".pid", state); }
+    void WritePid(pid_t pid, const std::string& state) const {
+        temp_.Write(std::to_string(pid) + ".pid", state);
+    }
     bool Exists(const std::string& name) const { return fs::exists(temp_ / name); }
 
     vextest::TempDir temp_;
@@ -127,16 +132,14 @@ TEST_F(InstanceFilesTest, OtherInstancesDecideRestoreOrRefusal) {
         const char* state;
         Expect expect;
     } cases[] = {
-        {true, "0", Expect::kRefused},
-        {true, "1", Expect::kNoRestore},
-        {false, "1", Expect::kRestore},
-        {false, "0", Expect::kRestore},
-        {false, "2", Expect::kNoRestore},
+        {true, "0", Expect::kRefused},  {true, "1", Expect::kNoRestore},  {false, "1", Expect::kRestore},
+        {false, "0", Expect::kRestore}, {false, "2", Expect::kNoRestore},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.alive ? "live " : "dead ") + c.state);
         Child child;
-        if (!c.alive) child.Reap();
+        if (!c.alive)
+            child.Reap();
         WritePid(child.pid(), c.state);
         if (c.expect == Expect::kRefused) {
             try {

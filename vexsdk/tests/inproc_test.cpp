@@ -23,20 +23,22 @@ using vextest::fake_loader::State;
 
 bool Loaded(const char* name) {
     void* handle = ::dlopen(name, RTLD_NOW | RTLD_NOLOAD);
-    if (handle) ::dlclose(handle);
+    if (handle)
+        ::dlclose(handle);
     return handle != nullptr;
 }
 
 size_t IndexOf(const std::vector<std::string>& lines, const std::string& prefix, size_t from = 0) {
     for (size_t i = from; i < lines.size(); ++i) {
-        if (lines[i].rfind(prefix, 0) == 0) return i;
+        if (lines[i].rfind(prefix, 0) == 0)
+            return i;
     }
     return lines.size();
 }
 
 size_t CountOf(const std::vector<std::string>& calls, const std::string& prefix) {
-    return static_cast<size_t>(
-        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
+                                             [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
 // An engine over the fake loader (first on LD_LIBRARY_PATH) and the dist folder's packed-file
@@ -48,7 +50,8 @@ protected:
         ::tzset();
         fake_ = ::dlopen(vextest::fake_loader::kLoaderName, RTLD_NOW);
         ASSERT_NE(fake_, nullptr) << "the fake loader must be first on LD_LIBRARY_PATH";
-        auto state = reinterpret_cast<vextest::fake_loader::StateFunction>(::dlsym(fake_, vextest::fake_loader::kStateSymbol));
+        auto state = reinterpret_cast<vextest::fake_loader::StateFunction>(
+            ::dlsym(fake_, vextest::fake_loader::kStateSymbol));
         ASSERT_NE(state, nullptr) << "the loader found is not the fake";
         state_ = state();
         ResetScript();
@@ -58,7 +61,8 @@ protected:
     void TearDown() override {
         SdkTest::TearDown();
         engine_ = 0;
-        if (fake_) ::dlclose(fake_);
+        if (fake_)
+            ::dlclose(fake_);
     }
 
     vexsdk::Engine& engine() const { return vexsdk::EngineTable::Instance().Get(engine_); }
@@ -73,7 +77,8 @@ protected:
     void ResetScript() const {
         std::lock_guard lock(state_->mutex);
         state_->calls.clear();
-        state_->compile_result = state_->engine_holder_result = state_->load_result = vextest::fake_loader::kOk;
+        state_->compile_result = state_->engine_holder_result = state_->load_result =
+            vextest::fake_loader::kOk;
         state_->lantrel_start_result = state_->need_restart_result = vextest::fake_loader::kOk;
         state_->need_restart = 0;
     }
@@ -94,12 +99,13 @@ TEST_F(Inproc, InitialisationBuildsTheComponentsInOrder) {
     const auto lines = Since(mark);
     const std::string date_file = (core() / "data.set.idn.keb").string();
     size_t at = IndexOf(lines, "VEX SDK settings:  option is");
-    for (const std::string& next : {std::string("Dwc is DISABLED"), "Loading updates datetime from: '" + date_file + "'",
-                                    std::string("Updates datetime (local): 2014-05-13 16:53:20"),
-                                    std::string("VEX_ENGINE: fake compiler: compiling"),
-                                    std::string("VEX_ENGINE: fake engine: loading base"),
-                                    std::string("VEX Engine Version: 1.2.3, 'fake'"),
-                                    std::string("failed to get IDwcPermissionProvider interface")}) {
+    for (const std::string& next :
+         {std::string("Dwc is DISABLED"), "Loading updates datetime from: '" + date_file + "'",
+          std::string("Updates datetime (local): 2014-05-13 16:53:20"),
+          std::string("VEX_ENGINE: fake compiler: compiling"),
+          std::string("VEX_ENGINE: fake engine: loading base"),
+          std::string("VEX Engine Version: 1.2.3, 'fake'"),
+          std::string("failed to get IDwcPermissionProvider interface")}) {
         const size_t found = IndexOf(lines, next, at);
         EXPECT_LT(found, lines.size()) << "missing or out of order: " << next;
         at = std::min(found, lines.size() - 1);
@@ -145,7 +151,8 @@ TEST_F(Inproc, ComponentsFollowTheOptions) {
         SdkTest::TearDown();
         Create();
         ASSERT_EQ(VEX_DisableOption(engine_, 6), VEX_S_OK);
-        for (uint32_t option : c.off) ASSERT_EQ(VEX_DisableOption(engine_, option), VEX_S_OK);
+        for (uint32_t option : c.off)
+            ASSERT_EQ(VEX_DisableOption(engine_, option), VEX_S_OK);
         ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
         EXPECT_EQ(inproc().antispam() != nullptr, c.antispam);
         EXPECT_EQ(inproc().has_antiphishing(), c.antiphishing);
@@ -157,17 +164,15 @@ TEST_F(Inproc, UpdateDateDecidesTheCompilation) {
         const char* text;  // null: no date file
         bool compiles;
     } cases[] = {
-        {"a b 1400000000", true},
-        {"1400000000", true},
-        {"a b 1400000000\n", false},
-        {"a b 1400000000 ", false},
-        {nullptr, false},
+        {"a b 1400000000", true},   {"1400000000", true}, {"a b 1400000000\n", false},
+        {"a b 1400000000 ", false}, {nullptr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "no file");
         SdkTest::TearDown();
         fs::remove_all(core());
-        if (c.text) WriteBaseInfo(c.text);
+        if (c.text)
+            WriteBaseInfo(c.text);
         ResetScript();
         Create();
         ASSERT_EQ(VEX_DisableOption(engine_, 6), VEX_S_OK);
@@ -175,7 +180,8 @@ TEST_F(Inproc, UpdateDateDecidesTheCompilation) {
         ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
         EXPECT_EQ(CountOf(Calls(), "CompileDataBase"), c.compiles ? 1u : 0u);
         if (!c.text) {
-            const std::string line = "Error loading updates datetime from '" + (core() / "data.set.idn.keb").string() + "': ";
+            const std::string line =
+                "Error loading updates datetime from '" + (core() / "data.set.idn.keb").string() + "': ";
             EXPECT_EQ(LevelOf(line, mark), "ERR");
         }
     }
@@ -189,13 +195,15 @@ TEST_F(Inproc, RefusalsFailTheInitialisation) {
         int32_t result;
         const char* line;
     } cases[] = {
-        {"corrupted date file", [](State&) {}, [&] {
+        {"corrupted date file", [](State&) {},
+         [&] {
              fs::create_directories(core());
              std::ofstream(core() / "data.set.idn.keb") << std::string(256, 'x');
          },
          VEX_E_FAILED, "Can't construct InprocEngine: Invalid squeeze header: magic does not match"},
-        {"refused compile", [](State& s) { s.compile_result = 0xA0000005; }, [&] { WriteBaseInfo("a 1400000000"); },
-         VEX_E_FAILED, "Can't construct InprocEngine: Error compiling vex database (updates). Updates may be invalid"},
+        {"refused compile", [](State& s) { s.compile_result = 0xA0000005; },
+         [&] { WriteBaseInfo("a 1400000000"); }, VEX_E_FAILED,
+         "Can't construct InprocEngine: Error compiling vex database (updates). Updates may be invalid"},
         {"refused load", [](State& s) { s.load_result = 0xA0000005; }, [] {}, VEX_E_FAILED,
          "Can't construct InprocEngine: Error loading compiled database"},
     };
@@ -258,7 +266,8 @@ TEST_F(Inproc, UpdateReloadsAndAFailedLoadKeepsTheOldEngine) {
     inproc().ApplyTraceSettings(level(800));
     inproc().ApplyTraceSettings(level(800));
     const auto lines = Since(mark);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Setting vex engine log level to VEX_LOG_LEVEL_DEBUG"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Setting vex engine log level to VEX_LOG_LEVEL_DEBUG"),
+              1);
 }
 
 TEST_F(Inproc, RealtimeDriverFollowsTheComponent) {
@@ -269,10 +278,14 @@ TEST_F(Inproc, RealtimeDriverFollowsTheComponent) {
         std::vector<std::string> lines;  // in order, after the reload
     } cases[] = {
         {"no restart", true, [](State&) {}, {"Lantrel: restart is NOT needed"}},
-        {"restart", true, [](State& s) { s.need_restart = 1; },
+        {"restart",
+         true,
+         [](State& s) { s.need_restart = 1; },
          {"Lantrel: restart IS needed", "Lantrel: stopping...", "Lantrel: stopped.", "Lantrel: starting...",
           "Lantrel: started"}},
-        {"query fails", true, [](State& s) { s.need_restart_result = 0xA0000005; },
+        {"query fails",
+         true,
+         [](State& s) { s.need_restart_result = 0xA0000005; },
          {"Lantrel is failed to restart: 0xa0000005 (", "Lantrel: restart is NOT needed"}},
         {"start fails", true, [](State& s) { s.lantrel_start_result = 0xA0000007; }, {}},
         {"real-time off", false, [](State&) {}, {}},
@@ -283,8 +296,10 @@ TEST_F(Inproc, RealtimeDriverFollowsTheComponent) {
         ResetScript();
         Create();
         ASSERT_EQ(VEX_DisableOption(engine_, 6), VEX_S_OK);
-        if (!c.olmt) ASSERT_EQ(VEX_DisableOption(engine_, 7), VEX_S_OK);
-        if (std::string(c.what) == "start fails") c.script(*state_);
+        if (!c.olmt)
+            ASSERT_EQ(VEX_DisableOption(engine_, 7), VEX_S_OK);
+        if (std::string(c.what) == "start fails")
+            c.script(*state_);
         size_t mark = Mark();
         ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
         auto lines = Since(mark);
@@ -293,7 +308,8 @@ TEST_F(Inproc, RealtimeDriverFollowsTheComponent) {
             EXPECT_FALSE(AnyStartsWith(lines, "Lantrel:"));
             continue;
         }
-        EXPECT_EQ(LevelOf("Lantrel constructor: can't get tp::CLSID_TcpTransportFactory, use default", mark), "WRN");
+        EXPECT_EQ(LevelOf("Lantrel constructor: can't get tp::CLSID_TcpTransportFactory, use default", mark),
+                  "WRN");
         if (std::string(c.what) == "start fails") {
             EXPECT_TRUE(Contains(lines, "Lantrel: starting..."));
             EXPECT_TRUE(AnyStartsWith(lines, "Lantrel is failed to start: 0xa0000007 ("));
@@ -324,7 +340,8 @@ struct Event {
 };
 
 void RecordEvent(uint64_t, uint64_t event, void* user_data) {
-    static_cast<std::vector<Event>*>(user_data)->push_back({VEX_GetEventCode(event), VEX_GetEventMessage(event)});
+    static_cast<std::vector<Event>*>(user_data)->push_back(
+        {VEX_GetEventCode(event), VEX_GetEventMessage(event)});
 }
 
 TEST_F(Inproc, UpdateExports) {
@@ -348,34 +365,72 @@ TEST_F(Inproc, UpdateExports) {
         int32_t result;
         std::vector<std::string> lines;
     } cases[] = {
-        {"no source", [&] { return VEX_Update(engine_, nullptr, 0); }, [] {}, VEX_E_BAD_PARAMETER,
+        {"no source",
+         [&] { return VEX_Update(engine_, nullptr, 0); },
+         [] {},
+         VEX_E_BAD_PARAMETER,
          {"API CALL: VEX_Update, updateSource=NULL, updateFromQVServers=no",
-          "VEX_Update: ResultCodeException - At least one argument of updateSource or updateFromQVServers must be set"}},
-        {"empty source", [&] { return VEX_Update(engine_, "", 0); }, [] {}, VEX_E_BAD_PARAMETER,
+          "VEX_Update: ResultCodeException - At least one argument of updateSource or updateFromQVServers "
+          "must be set"}},
+        {"empty source",
+         [&] { return VEX_Update(engine_, "", 0); },
+         [] {},
+         VEX_E_BAD_PARAMETER,
          {"API CALL: VEX_Update, updateSource='', updateFromQVServers=no"}},
-        {"vendor servers", [&] { return VEX_Update(engine_, nullptr, 1); }, [&] { updater_.script().update_result = 1; },
-         VEX_S_NOTHING_TO_UPDATE, {}},
-        {"failed", [&] { return VEX_Update(engine_, "src", 0); },
-         [&] { updater_.script().failure = std::make_exception_ptr(std::runtime_error("boom")); }, VEX_E_UPDATE_FAILED, {}},
-        {"corrupted", [&] { return VEX_Update(engine_, "src", 0); },
+        {"vendor servers",
+         [&] { return VEX_Update(engine_, nullptr, 1); },
+         [&] { updater_.script().update_result = 1; },
+         VEX_S_NOTHING_TO_UPDATE,
+         {}},
+        {"failed",
+         [&] { return VEX_Update(engine_, "src", 0); },
+         [&] { updater_.script().failure = std::make_exception_ptr(std::runtime_error("boom")); },
+         VEX_E_UPDATE_FAILED,
+         {}},
+        {"corrupted",
+         [&] { return VEX_Update(engine_, "src", 0); },
          [&] {
              updater_.script().failure = std::make_exception_ptr(
                  oxa::ResultCodeException(__FILE__, __LINE__, static_cast<oxa::result_t>(0x80000069)));
          },
-         VEX_E_BASES_CORRUPTED, {}},
-        {"url", [&] { return VEX_AutoUpdate(engine_, 0, "http://x", 0); }, [] {}, VEX_S_OK,
-         {"API CALL: VEX_AutoUpdateUpdate source recognized as a http url", "scheduler: job added, period 60000 ms"}},
-        {"capital scheme", [&] { return VEX_AutoUpdate(engine_, 0, "HTTP://x", 0); }, [] {}, VEX_E_FILE_NOT_FOUND,
+         VEX_E_BASES_CORRUPTED,
+         {}},
+        {"url",
+         [&] { return VEX_AutoUpdate(engine_, 0, "http://x", 0); },
+         [] {},
+         VEX_S_OK,
+         {"API CALL: VEX_AutoUpdateUpdate source recognized as a http url",
+          "scheduler: job added, period 60000 ms"}},
+        {"capital scheme",
+         [&] { return VEX_AutoUpdate(engine_, 0, "HTTP://x", 0); },
+         [] {},
+         VEX_E_FILE_NOT_FOUND,
          {"VEX_AutoUpdate: directory not exists: HTTP://x"}},
-        {"file", [&] { return VEX_AutoUpdate(engine_, 0, file.c_str(), 0); }, [] {}, VEX_E_BAD_PARAMETER,
+        {"file",
+         [&] { return VEX_AutoUpdate(engine_, 0, file.c_str(), 0); },
+         [] {},
+         VEX_E_BAD_PARAMETER,
          {"VEX_AutoUpdate: is not directory: " + file}},
-        {"link", [&] { return VEX_AutoUpdate(engine_, 0, link.c_str(), 0); }, [] {}, VEX_E_BAD_PARAMETER,
+        {"link",
+         [&] { return VEX_AutoUpdate(engine_, 0, link.c_str(), 0); },
+         [] {},
+         VEX_E_BAD_PARAMETER,
          {"VEX_AutoUpdate: is not directory: " + link}},
-        {"empty with servers", [&] { return VEX_AutoUpdate(engine_, 0, "", 1); }, [] {}, VEX_E_FILE_NOT_FOUND, {}},
+        {"empty with servers",
+         [&] { return VEX_AutoUpdate(engine_, 0, "", 1); },
+         [] {},
+         VEX_E_FILE_NOT_FOUND,
+         {}},
         {"null with servers", [&] { return VEX_AutoUpdate(engine_, 0, nullptr, 1); }, [] {}, VEX_S_OK, {}},
-        {"hour", [&] { return VEX_AutoUpdate(engine_, 3600, dir.c_str(), 0); }, [] {}, VEX_S_OK,
+        {"hour",
+         [&] { return VEX_AutoUpdate(engine_, 3600, dir.c_str(), 0); },
+         [] {},
+         VEX_S_OK,
          {"scheduler: job added, period 3600000 ms"}},
-        {"too long", [&] { return VEX_AutoUpdate(engine_, 4294968, dir.c_str(), 0); }, [] {}, VEX_E_BAD_PARAMETER,
+        {"too long",
+         [&] { return VEX_AutoUpdate(engine_, 4294968, dir.c_str(), 0); },
+         [] {},
+         VEX_E_BAD_PARAMETER,
          {"VEX_AutoUpdate: ResultCodeException - updateInterval must not exceed 4294967 seconds"}},
     };
     for (const auto& c : cases) {
@@ -384,9 +439,11 @@ TEST_F(Inproc, UpdateExports) {
         const size_t mark = Mark();
         EXPECT_EQ(c.call(), c.result);
         const auto lines = Since(mark);
-        for (const std::string& line : c.lines) EXPECT_TRUE(AnyStartsWith(lines, line)) << line;
-        if (c.result == VEX_E_FILE_NOT_FOUND || (c.result == VEX_E_BAD_PARAMETER && std::string(c.what) != "too long" &&
-                                                 std::string(c.what).find("source") == std::string::npos)) {
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(AnyStartsWith(lines, line)) << line;
+        if (c.result == VEX_E_FILE_NOT_FOUND ||
+            (c.result == VEX_E_BAD_PARAMETER && std::string(c.what) != "too long" &&
+             std::string(c.what).find("source") == std::string::npos)) {
             EXPECT_FALSE(AnyStartsWith(lines, "API CALL: VEX_AutoUpdate returned")) << "no result line";
         }
     }
@@ -403,8 +460,10 @@ TEST_F(Inproc, AutomaticRunsReportTheirOutcome) {
         const char* name;
         const char* message;
     } cases[] = {
-        {[&] { updater_.script().update_result = 0; }, 1, "DATABASES_UPDATED", "Database is successfully updated"},
-        {[&] { updater_.script().update_result = 1; }, 3, "NOTHING_TO_UPDATE", "There are no changes to the database"},
+        {[&] { updater_.script().update_result = 0; }, 1, "DATABASES_UPDATED",
+         "Database is successfully updated"},
+        {[&] { updater_.script().update_result = 1; }, 3, "NOTHING_TO_UPDATE",
+         "There are no changes to the database"},
         {[&] {
              updater_.script().failure = std::make_exception_ptr(
                  oxa::ResultCodeException(__FILE__, __LINE__, static_cast<oxa::result_t>(0xA0420004)));

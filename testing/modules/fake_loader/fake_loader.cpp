@@ -13,9 +13,9 @@
 
 namespace {
 
+using vex_engine::method_result_t;
 using vextest::fake_loader::kOk;
 using vextest::fake_loader::State;
-using vex_engine::method_result_t;
 
 State& Script() {
     static State state;
@@ -35,15 +35,18 @@ T Answer(T State::*field) {
 
 std::string Narrow(const char16_t* text) {
     std::string out;
-    for (; text != nullptr && *text; ++text) out += static_cast<char>(*text);
+    for (; text != nullptr && *text; ++text)
+        out += static_cast<char>(*text);
     return out;
 }
 
 void Trace(oxa::IServiceLocator* locator, const std::string& text) {
     oxa::RefPtr<oxa::ITracer> tracer;
-    if (locator == nullptr || locator->GetInterface(oxa::ITracer::iid, 0, tracer.OutVoid()) < 0 || !tracer) return;
+    if (locator == nullptr || locator->GetInterface(oxa::ITracer::iid, 0, tracer.OutVoid()) < 0 || !tracer)
+        return;
     oxa::TraceRecord record(tracer.get(), 700);
-    if (record.active()) oxa::TextFormatStream(record).WriteText(text.data(), text.size());
+    if (record.active())
+        oxa::TextFormatStream(record).WriteText(text.data(), text.size());
 }
 
 // Reference counting and the live count of every fake object; answers its own ids and 0. No
@@ -56,11 +59,13 @@ public:
     uint32_t AddRef() override { return ++references_; }
     uint32_t Release() override {
         const uint32_t left = --references_;
-        if (left == 0) delete static_cast<Derived*>(this);
+        if (left == 0)
+            delete static_cast<Derived*>(this);
         return left;
     }
     oxa::result_t QueryInterface(oxa::iid_t id, void** out) override {
-        if (id != 0 && ((id != Ids) && ...)) return oxa::result::InterfaceNotSupported;
+        if (id != 0 && ((id != Ids) && ...))
+            return oxa::result::InterfaceNotSupported;
         *out = static_cast<I*>(this);
         AddRef();
         return oxa::result::NoError;
@@ -94,11 +99,15 @@ private:
     oxa::RefPtr<oxa::IObject> held_;
 };
 
-class Database final : public Counted<Database, vex_engine::vex_engine550::IVEXDataBase, 0xc96f951b, 0x21c93f22, 0x9e3c0aa6> {
+class Database final
+    : public Counted<Database, vex_engine::vex_engine550::IVEXDataBase, 0xc96f951b, 0x21c93f22, 0x9e3c0aa6> {
 public:
     Database() { ++Script().live_contexts; }
     ~Database() { --Script().live_contexts; }
-    method_result_t CreateSessionEx(const vex_engine::SessionInitRecord*, vex_engine::IVEXSession**) override { return 0xA0000001; }
+    method_result_t CreateSessionEx(const vex_engine::SessionInitRecord*,
+                                    vex_engine::IVEXSession**) override {
+        return 0xA0000001;
+    }
     method_result_t GetSURBL(int32_t, oxa::string_t*, int32_t*) override { return 0xA0000001; }
     method_result_t GetSURBLCount(int32_t*) override { return 0xA0000001; }
     method_result_t GetDNSBLCount(int32_t*) override { return 0xA0000001; }
@@ -108,10 +117,18 @@ public:
         *timestamp = 1400000000;
         return kOk;
     }
-    method_result_t CreateEMailList(oxa::IAllocator*, vex_engine::ISimpleVEXList**) override { return 0xA0000001; }
-    method_result_t CreateIPList(oxa::IAllocator*, vex_engine::ISimpleVEXList**) override { return 0xA0000001; }
-    method_result_t CreateDNSBLList(oxa::IAllocator*, vex_engine::IWeightBasedVEXList**) override { return 0xA0000001; }
-    method_result_t CreatePhraseList(oxa::IAllocator*, vex_engine::IWeightBasedVEXList**) override { return 0xA0000001; }
+    method_result_t CreateEMailList(oxa::IAllocator*, vex_engine::ISimpleVEXList**) override {
+        return 0xA0000001;
+    }
+    method_result_t CreateIPList(oxa::IAllocator*, vex_engine::ISimpleVEXList**) override {
+        return 0xA0000001;
+    }
+    method_result_t CreateDNSBLList(oxa::IAllocator*, vex_engine::IWeightBasedVEXList**) override {
+        return 0xA0000001;
+    }
+    method_result_t CreatePhraseList(oxa::IAllocator*, vex_engine::IWeightBasedVEXList**) override {
+        return 0xA0000001;
+    }
     method_result_t GetPluginsVersion(oxa::string_t*) override { return 0xA0000001; }
     method_result_t GetVersion(vex_engine::EngineVersionInfo* version) override {
         version->major = 1;
@@ -121,22 +138,26 @@ public:
         return kOk;
     }
     method_result_t GetLocalBase(const char16_t*, oxa::IObject**) override { return 0xA0000001; }
-    method_result_t CreateSessionEx(const vex_engine::SessionInitRecord*, vex_engine::vex_engine531::IVEXSession**) override {
+    method_result_t CreateSessionEx(const vex_engine::SessionInitRecord*,
+                                    vex_engine::vex_engine531::IVEXSession**) override {
         return 0xA0000001;
     }
-    method_result_t CreateSessionEx(const vex_engine::SessionInitRecord*, vex_engine::vex_engine550::IVEXSession**) override {
+    method_result_t CreateSessionEx(const vex_engine::SessionInitRecord*,
+                                    vex_engine::vex_engine550::IVEXSession**) override {
         return 0xA0000001;
     }
 };
 
-class Engine final : public Counted<Engine, vex_engine::vex_engine550::IVEXEngine, 0xedfdef0b, 0x9205c099, 0xa945532b> {
+class Engine final
+    : public Counted<Engine, vex_engine::vex_engine550::IVEXEngine, 0xedfdef0b, 0x9205c099, 0xa945532b> {
 public:
     explicit Engine(oxa::IServiceLocator* locator) : locator_(locator) {}
     method_result_t Init(const char16_t* service_dir) override {
         Record("Engine.Init " + Narrow(service_dir));
         return kOk;
     }
-    method_result_t LoadDataBaseEx(oxa::IAllocator*, const vex_engine::DataBaseLoadPaths*, vex_engine::IVEXDataBase**) override {
+    method_result_t LoadDataBaseEx(oxa::IAllocator*, const vex_engine::DataBaseLoadPaths*,
+                                   vex_engine::IVEXDataBase**) override {
         return 0xA0000001;
     }
     method_result_t GetDBFileInfo(const char16_t*, uint64_t*) override { return 0xA0000001; }
@@ -153,7 +174,8 @@ public:
         Record("LoadDataBaseEx " + Narrow(paths->base_path));
         Trace(locator_.get(), "fake engine: loading base");
         const uint32_t rc = Answer(&State::load_result);
-        if (rc & 0x80000000u) return rc;
+        if (rc & 0x80000000u)
+            return rc;
         *out = Hand(new Database);
         return kOk;
     }
@@ -169,11 +191,13 @@ public:
         Record("Compiler.Init " + Narrow(service_dir));
         return kOk;
     }
-    method_result_t CompileDataBase(const vex_engine::CompileCallbacks* callbacks, const vex_engine::CompilePaths* p,
+    method_result_t CompileDataBase(const vex_engine::CompileCallbacks* callbacks,
+                                    const vex_engine::CompilePaths* p,
                                     const vex_engine::CompileFlags* flags) override {
-        Record(std::string("CompileDataBase ") + (callbacks ? "callbacks " : "") + Narrow(p->update_dir) + "|" +
-               Narrow(p->rules_dir) + "|" + Narrow(p->working_dir) + "|" + Narrow(p->base_path) + "|" +
-               Narrow(p->library_dir) + " " + std::to_string(flags->flag1) + "," + std::to_string(flags->flag2));
+        Record(std::string("CompileDataBase ") + (callbacks ? "callbacks " : "") + Narrow(p->update_dir) +
+               "|" + Narrow(p->rules_dir) + "|" + Narrow(p->working_dir) + "|" + Narrow(p->base_path) + "|" +
+               Narrow(p->library_dir) + " " + std::to_string(flags->flag1) + "," +
+               std::to_string(flags->flag2));
         Trace(locator_.get(), "fake compiler: compiling");
         return Answer(&State::compile_result);
     }
@@ -186,9 +210,11 @@ private:
     oxa::RefPtr<oxa::IServiceLocator> locator_;
 };
 
-class Lantrel final : public Counted<Lantrel, vex_engine::vex_engine554::IVEXLantrel, 0x96cea61b, 0x6d5d54f9> {
+class Lantrel final
+    : public Counted<Lantrel, vex_engine::vex_engine554::IVEXLantrel, 0x96cea61b, 0x6d5d54f9> {
 public:
-    method_result_t Start(const vex_engine::LantrelStartParams& params, const vex_engine::LantrelHostServices*) override {
+    method_result_t Start(const vex_engine::LantrelStartParams& params,
+                          const vex_engine::LantrelHostServices*) override {
         Record("Lantrel.Start " + Narrow(params.base_path.c_str()));
         return Answer(&State::lantrel_start_result);
     }
@@ -214,23 +240,34 @@ class Loader final : public Counted<Loader, vex_engine::loader::IVexLoaderV2, 0x
 public:
     explicit Loader(oxa::IServiceLocator* locator) : locator_(locator) {}
     oxa::result_t SetTraceLevel(int32_t) override { return kOk; }
-    oxa::result_t CreateEngineObjectHolder(const BaseLocation&, HolderOf<0xedfdef0b>**) override { return Refused(); }
-    oxa::result_t CreateVexEngineObjectHolderEx(const UpdateLocation& update, HolderOf<0xc96adda8>** out) override {
+    oxa::result_t CreateEngineObjectHolder(const BaseLocation&, HolderOf<0xedfdef0b>**) override {
+        return Refused();
+    }
+    oxa::result_t CreateVexEngineObjectHolderEx(const UpdateLocation& update,
+                                                HolderOf<0xc96adda8>** out) override {
         Record("CreateVexEngineObjectHolderEx " + Narrow(update.updDir) + "|" + Narrow(update.tempDir));
         *out = Hand(new Holder<0xc96adda8>(oxa::RefPtr<oxa::IObject>(new Compiler(locator_.get())).get()));
         return kOk;
     }
-    oxa::result_t CreateQuarantineObjectHolder(const BaseLocation&, HolderOf<0x6b4f6566>**) override { return Refused(); }
-    oxa::result_t CreateLantrelObjectHolder(const BaseLocation&, HolderOf<0x96cea61b>**) override { return Refused(); }
-    oxa::result_t CreateEngine531ObjectHolder(const BaseLocation&, HolderOf<0x9205c099>**) override { return Refused(); }
+    oxa::result_t CreateQuarantineObjectHolder(const BaseLocation&, HolderOf<0x6b4f6566>**) override {
+        return Refused();
+    }
+    oxa::result_t CreateLantrelObjectHolder(const BaseLocation&, HolderOf<0x96cea61b>**) override {
+        return Refused();
+    }
+    oxa::result_t CreateEngine531ObjectHolder(const BaseLocation&, HolderOf<0x9205c099>**) override {
+        return Refused();
+    }
     oxa::result_t CreateEngine550ObjectHolder(const BaseLocation& base, HolderOf<0xa945532b>** out) override {
         Record("CreateEngineHolder531 " + Narrow(base.basePath));
         const uint32_t rc = Answer(&State::engine_holder_result);
-        if (rc & 0x80000000u) return static_cast<oxa::result_t>(rc);
+        if (rc & 0x80000000u)
+            return static_cast<oxa::result_t>(rc);
         *out = Hand(new Holder<0xa945532b>(oxa::RefPtr<oxa::IObject>(new Engine(locator_.get())).get()));
         return kOk;
     }
-    oxa::result_t CreateLantrel554ObjectHolder(const BaseLocation& base, HolderOf<0x6d5d54f9>** out) override {
+    oxa::result_t CreateLantrel554ObjectHolder(const BaseLocation& base,
+                                               HolderOf<0x6d5d54f9>** out) override {
         Record("CreateLantrelHolder554 " + Narrow(base.basePath));
         *out = Hand(new Holder<0x6d5d54f9>(oxa::RefPtr<oxa::IObject>(new Lantrel).get()));
         return kOk;
@@ -244,7 +281,8 @@ private:
 class LoaderFactory final : public Counted<LoaderFactory, oxa::IObjectFactory, oxa::IObjectFactory::iid> {
 public:
     oxa::result_t CreateInstance(oxa::IServiceLocator* locator, oxa::iid_t id, void** out) override {
-        if (id != 0xffb5ac15) return oxa::result::InterfaceNotSupported;
+        if (id != 0xffb5ac15)
+            return oxa::result::InterfaceNotSupported;
         *out = Hand(new Loader(locator));
         return oxa::result::NoError;
     }
@@ -252,11 +290,15 @@ public:
 
 }  // namespace
 
-VEX_EXPORT_C uint32_t oxaGetObjectFactory(oxa::IServiceLocator*, oxa::clsid_t clsid, oxa::IObjectFactory** out) {
+VEX_EXPORT_C uint32_t oxaGetObjectFactory(oxa::IServiceLocator*, oxa::clsid_t clsid,
+                                          oxa::IObjectFactory** out) {
     *out = nullptr;
-    if (clsid != 0x15824474) return 0x80000043;
+    if (clsid != 0x15824474)
+        return 0x80000043;
     *out = Hand(new LoaderFactory);
     return 0;
 }
 
-VEX_EXPORT_C State* VexFakeLoaderState() { return &Script(); }
+VEX_EXPORT_C State* VexFakeLoaderState() {
+    return &Script();
+}

@@ -11,7 +11,8 @@ template <typename E>
 oxa::result_t Create(oxa::RefPtr<E>& out) {
     out.Reset();
     const oxa::result_t failure = creation_failure.load();
-    if (oxa::Failed(failure)) return failure;
+    if (oxa::Failed(failure))
+        return failure;
     out.Reset(new E);
     return oxa::result::NoError;
 }
@@ -28,14 +29,16 @@ uint32_t APEngine::Release() {
 }
 
 oxa::result_t APEngine::QueryInterface(oxa::iid_t id, void** out) {
-    if (id != 0) return oxa::result::InterfaceNotSupported;
+    if (id != 0)
+        return oxa::result::InterfaceNotSupported;
     *out = static_cast<oxa::IObject*>(this);
     AddRef();
     return oxa::result::NoError;
 }
 
 oxa::result_t DeterministicAPEngine::CheckUrl(const char* url, bool* phishing) {
-    if (url == nullptr) return oxa::result::InvalidArgument;
+    if (url == nullptr)
+        return oxa::result::InvalidArgument;
     *phishing = false;
     return oxa::result::NoError;
 }
@@ -45,22 +48,29 @@ oxa::result_t HeuristicAPEngine::CheckMessage(const void*, bool* phishing) {
     return oxa::result::NoError;
 }
 
-oxa::result_t DeterministicAPFactory::CreateEngine(oxa::IServiceLocator*, oxa::RefPtr<DeterministicAPEngine>& out,
+oxa::result_t DeterministicAPFactory::CreateEngine(oxa::IServiceLocator*,
+                                                   oxa::RefPtr<DeterministicAPEngine>& out,
                                                    const std::string&) {
     const oxa::result_t rc = Create(out);
-    if (out) ++live_engines;
+    if (out)
+        ++live_engines;
     return rc;
 }
 
 oxa::result_t HeuristicAPFactory::CreateEngine(oxa::IServiceLocator*, oxa::RefPtr<HeuristicAPEngine>& out,
                                                const std::string&) {
     const oxa::result_t rc = Create(out);
-    if (out) ++live_engines;
+    if (out)
+        ++live_engines;
     return rc;
 }
 
-oxa::result_t SetAPCreationFailure(oxa::result_t code) { return creation_failure.exchange(code); }
+oxa::result_t SetAPCreationFailure(oxa::result_t code) {
+    return creation_failure.exchange(code);
+}
 
-int LiveAPEngines() { return live_engines.load(); }
+int LiveAPEngines() {
+    return live_engines.load();
+}
 
 }  // namespace vexsdk

@@ -23,21 +23,25 @@ constexpr oxa::result_t kModuleFailed = static_cast<oxa::result_t>(0x80010100);
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kEarliestTicks = -116444736000000000;
 
-bool Negative(uint32_t rc) { return (rc & 0x80000000u) != 0; }
+bool Negative(uint32_t rc) {
+    return (rc & 0x80000000u) != 0;
+}
 
 void Check(uint32_t rc, int line) {
-    if (Negative(rc)) throw oxa::CheckResultFailedException(__FILE__, line, static_cast<oxa::result_t>(rc));
+    if (Negative(rc))
+        throw oxa::CheckResultFailedException(__FILE__, line, static_cast<oxa::result_t>(rc));
 }
 
 // The context keeps the engine holder as a plain object.
 vex_engine::vex_engine550::IVEXEngine* HeldEngine(oxa::IObject* holder) {
-    return loader::Held<vex_engine::vex_engine550::IVEXEngine>(reinterpret_cast<loader::EngineHolder*>(holder));
+    return loader::Held<vex_engine::vex_engine550::IVEXEngine>(
+        reinterpret_cast<loader::EngineHolder*>(holder));
 }
 
 // "YYYY-MM-DD hh:mm:ss" in local time.
 std::string LocalTimeText(int64_t seconds) {
     const time_t t = static_cast<time_t>(seconds);
-    struct tm local{};
+    struct tm local {};
     localtime_r(&t, &local);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
@@ -72,8 +76,8 @@ bool LoadContext(qv_sdk::EngineContext& context, const EnginePaths& paths, loade
     vex_engine::EngineVersionInfo version;
     Check(database->GetVersion(&version), __LINE__);
     TraceText(tracer, 100,
-              "VEX Engine Version: " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-                  std::to_string(version.crfix) + ", '" + std::string(version.text.c_str()) + "'");
+              "VEX Engine Version: " + std::to_string(version.major) + "." + std::to_string(version.minor) +
+                  "." + std::to_string(version.crfix) + ", '" + std::string(version.text.c_str()) + "'");
     return true;
 }
 
@@ -82,7 +86,8 @@ bool LoadContext(qv_sdk::EngineContext& context, const EnginePaths& paths, loade
 AntispamEngine::AntispamEngine(oxa::IServiceLocator* locator, const std::string& working_dir,
                                const std::string& update_dir, bool realtime)
     : locator_(locator), paths_(working_dir), core_dir_(ToU16(JoinEnginePath(update_dir, "core"))) {
-    for (const oxa::u16string_t* dir : {&paths_.root, &paths_.service, &paths_.local, &paths_.plugins, &paths_.tmp}) {
+    for (const oxa::u16string_t* dir :
+         {&paths_.root, &paths_.service, &paths_.local, &paths_.plugins, &paths_.tmp}) {
         CreateDirectory(*dir);
     }
     try {
@@ -93,7 +98,8 @@ AntispamEngine::AntispamEngine(oxa::IServiceLocator* locator, const std::string&
         lantrel_.reset();
         context_.reset();
         loader_.Reset();
-        if (module_ != nullptr) ::dlclose(module_);
+        if (module_ != nullptr)
+            ::dlclose(module_);
         throw;
     }
 }
@@ -103,7 +109,8 @@ AntispamEngine::~AntispamEngine() {
     lantrel_.reset();
     context_.reset();
     loader_.Reset();
-    if (module_ != nullptr) ::dlclose(module_);
+    if (module_ != nullptr)
+        ::dlclose(module_);
 }
 
 void AntispamEngine::LoadLoaderModule() {
@@ -114,11 +121,14 @@ void AntispamEngine::LoadLoaderModule() {
                 " module (you may need to add its directory to LD_LIBRARY_PATH)")
                    .c_str();
     }
-    const auto entry = reinterpret_cast<oxa::GetObjectFactoryFunction>(::dlsym(module_, "oxaGetObjectFactory"));
-    if (entry == nullptr) throw oxa::CheckResultFailedException(__FILE__, __LINE__, kModuleFailed);
+    const auto entry =
+        reinterpret_cast<oxa::GetObjectFactoryFunction>(::dlsym(module_, "oxaGetObjectFactory"));
+    if (entry == nullptr)
+        throw oxa::CheckResultFailedException(__FILE__, __LINE__, kModuleFailed);
     oxa::RefPtr<oxa::IObjectFactory> factory;
     Check(entry(locator_.get(), loader::kLoaderV2Class, factory.Out()), __LINE__);
-    const oxa::RefPtr<oxa::ITracer> prefixing = oem::helpers::TracerSocks::Create(locator_.get(), "VEX_ENGINE:", ' ');
+    const oxa::RefPtr<oxa::ITracer> prefixing =
+        oem::helpers::TracerSocks::Create(locator_.get(), "VEX_ENGINE:", ' ');
     const oxa::RefPtr<oxa::IServiceLocator> wrapping =
         oem::helpers::ServiceLocatorSocks::Create(locator_.get(), prefixing.get());
     Check(factory->CreateInstance(wrapping.get(), loader::IVexLoaderV2::iid, loader_.OutVoid()), __LINE__);
@@ -130,7 +140,8 @@ void AntispamEngine::LoadCompiledBase() {
         TraceText(tracer(), 800, "Updates datetime (local): " + LocalTimeText(seconds));
         CompileUpdates();
     }
-    if (!LoadDatabase()) throw oxa::CheckFailedException(__FILE__, __LINE__) << "Error loading compiled database";
+    if (!LoadDatabase())
+        throw oxa::CheckFailedException(__FILE__, __LINE__) << "Error loading compiled database";
 }
 
 int64_t AntispamEngine::ReadUpdateDate() {
@@ -146,7 +157,8 @@ int64_t AntispamEngine::ReadUpdateDate() {
     std::vector<char> unpacked;
     const auto [first, last] = qv_sdk::Unsqueeze(image.data(), image.size(), unpacked);
     const std::string text(first, last);
-    if (text.empty()) return -1;
+    if (text.empty())
+        return -1;
     size_t start = 0;
     for (size_t i = text.size() - 1; i >= 1; --i) {
         if (text[i] == ' ') {
@@ -158,9 +170,11 @@ int64_t AntispamEngine::ReadUpdateDate() {
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(number.c_str(), &end, 10);
-    if (end != number.c_str() + number.size() || errno == ERANGE) return -1;
+    if (end != number.c_str() + number.size() || errno == ERANGE)
+        return -1;
     // Seconds beyond what ticks can hold would wrap; they cannot be a date.
-    if (value > static_cast<unsigned long long>(INT64_MAX / kTicksPerSecond)) return -1;
+    if (value > static_cast<unsigned long long>(INT64_MAX / kTicksPerSecond))
+        return -1;
     const int64_t ticks = static_cast<int64_t>(value) * kTicksPerSecond;
     if (ticks < kEarliestTicks) {
         throw oxa::datetime::TimeSystemError(__FILE__, __LINE__, oxa::result::InvalidArgument,
@@ -177,8 +191,8 @@ void AntispamEngine::CompileUpdates() {
     auto* compiler = loader::Held<vex_engine::IVEXEngineCompiler>(holder.get());
     Check(compiler->SetLogLevel(level), __LINE__);
     Check(compiler->Init(paths_.service.c_str()), __LINE__);
-    const vex_engine::CompilePaths paths{core_dir_.c_str(), paths_.local.c_str(), paths_.tmp.c_str(), paths_.db.c_str(),
-                                         paths_.plugins.c_str()};
+    const vex_engine::CompilePaths paths{core_dir_.c_str(), paths_.local.c_str(), paths_.tmp.c_str(),
+                                         paths_.db.c_str(), paths_.plugins.c_str()};
     const vex_engine::CompileFlags flags{1, 0};
     const uint32_t rc = compiler->CompileDataBase(nullptr, &paths, &flags);
     if (Negative(rc)) {
@@ -190,7 +204,8 @@ void AntispamEngine::CompileUpdates() {
 bool AntispamEngine::LoadDatabase() {
     const uint32_t level = CurrentTraceLevel(tracer());
     auto context = std::make_shared<qv_sdk::EngineContext>(locator_.get());
-    if (!LoadContext(*context, paths_, *loader_, level)) return false;
+    if (!LoadContext(*context, paths_, *loader_, level))
+        return false;
     {
         std::lock_guard lock(mutex_);
         context_ = std::move(context);
@@ -207,10 +222,13 @@ bool AntispamEngine::Reload() {
 
 void AntispamEngine::SetLogLevel(uint32_t level) {
     std::lock_guard lock(mutex_);
-    if (level == trace_level_) return;
+    if (level == trace_level_)
+        return;
     const uint32_t engine_level = qv_sdk::TraceLevelToEngineLogLevel(level);
-    TraceText(tracer(), 700, std::string("Setting vex engine log level to ") + qv_sdk::GetEngineLogLevelName(engine_level));
-    if (context_) Check(HeldEngine(context_->further.get())->SetLogLevel(engine_level), __LINE__);
+    TraceText(tracer(), 700,
+              std::string("Setting vex engine log level to ") + qv_sdk::GetEngineLogLevelName(engine_level));
+    if (context_)
+        Check(HeldEngine(context_->further.get())->SetLogLevel(engine_level), __LINE__);
     trace_level_ = level;
 }
 
@@ -223,7 +241,8 @@ int64_t AntispamEngine::GetDatabaseDate() {
 }
 
 void AntispamEngine::StopRealtime() {
-    if (lantrel_) lantrel_->Stop();
+    if (lantrel_)
+        lantrel_->Stop();
 }
 
 std::shared_ptr<qv_sdk::EngineContext> AntispamEngine::CurrentContext() {

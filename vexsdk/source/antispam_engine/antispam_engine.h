@@ -20,8 +20,8 @@ namespace vexsdk {
 
 class AntispamEngine : oxa::NonCopyable {
 public:
-    AntispamEngine(oxa::IServiceLocator* locator, const std::string& working_dir, const std::string& update_dir,
-                   bool realtime);
+    AntispamEngine(oxa::IServiceLocator* locator, const std::string& working_dir,
+                   const std::string& update_dir, bool realtime);
     ~AntispamEngine();
 
     // Compiles the updates and loads the base again; false keeps the old engine serving.

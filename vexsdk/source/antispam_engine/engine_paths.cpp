@@ -8,15 +8,18 @@
 namespace vexsdk {
 
 std::string JoinEnginePath(const std::string& base, const std::string& name) {
-    if (name.empty()) return base;
-    if (base.empty() || base.back() == '/') return base + name;
+    if (name.empty())
+        return base;
+    if (base.empty() || base.back() == '/')
+        return base + name;
     return base + '/' + name;
 }
 
 oxa::u16string_t ToU16(const std::string& text) {
     oxa::u16string_t out;
     const oxa::result_t rc = oxa::Utf8ToUtf16Converter::AppendTo(text.data(), text.data() + text.size(), out);
-    if (oxa::Failed(rc)) throw oxa::CheckResultFailedException(__FILE__, __LINE__, rc);
+    if (oxa::Failed(rc))
+        throw oxa::CheckResultFailedException(__FILE__, __LINE__, rc);
     return out;
 }
 
@@ -43,7 +46,8 @@ std::string FormatResult(oxa::result_t code) {
     std::string out = std::string(hex) + " (";
     if (text != nullptr) {
         const char16_t* end = text;
-        while (*end) ++end;
+        while (*end)
+            ++end;
         oxa::Utf16ToUtf8Converter::Convert(text, end, out);
     }
     return out + ")";

@@ -15,7 +15,8 @@ namespace vexsdk {
 
 class Lantrel : oxa::NonCopyable {
 public:
-    Lantrel(oxa::IServiceLocator* locator, const std::string& working_dir, loader::IVexLoaderV2* loader, bool enabled);
+    Lantrel(oxa::IServiceLocator* locator, const std::string& working_dir, loader::IVexLoaderV2* loader,
+            bool enabled);
     // Does not stop the component: the owner calls Stop first.
     ~Lantrel() = default;
 
@@ -26,7 +27,9 @@ public:
 
 private:
     oxa::ITracer* tracer() { return tracer_.GetTracer(locator_.get()); }
-    vex_engine::IVEXLantrel* component() { return loader::Held<vex_engine::vex_engine554::IVEXLantrel>(holder_.get()); }
+    vex_engine::IVEXLantrel* component() {
+        return loader::Held<vex_engine::vex_engine554::IVEXLantrel>(holder_.get());
+    }
 
     oxa::RefPtr<oxa::IServiceLocator> locator_;
     oxa::TracerProvider tracer_;

@@ -50,18 +50,18 @@ struct IVexLoaderV2 : oxa::IObject {
     virtual oxa::result_t SetTraceLevel(int32_t level) = 0;
     virtual oxa::result_t CreateEngineObjectHolder(const BaseLocation& location,
                                                    IVexObjectHolder<WrapperInterface<0xedfdef0b>>** out) = 0;
-    virtual oxa::result_t CreateVexEngineObjectHolderEx(const UpdateLocation& location,
-                                                        IVexObjectHolder<WrapperInterface<0xc96adda8>>** out) = 0;
-    virtual oxa::result_t CreateQuarantineObjectHolder(const BaseLocation& location,
-                                                       IVexObjectHolder<WrapperInterface<0x6b4f6566>>** out) = 0;
+    virtual oxa::result_t CreateVexEngineObjectHolderEx(
+        const UpdateLocation& location, IVexObjectHolder<WrapperInterface<0xc96adda8>>** out) = 0;
+    virtual oxa::result_t CreateQuarantineObjectHolder(
+        const BaseLocation& location, IVexObjectHolder<WrapperInterface<0x6b4f6566>>** out) = 0;
     virtual oxa::result_t CreateLantrelObjectHolder(const BaseLocation& location,
                                                     IVexObjectHolder<WrapperInterface<0x96cea61b>>** out) = 0;
-    virtual oxa::result_t CreateEngine531ObjectHolder(const BaseLocation& location,
-                                                      IVexObjectHolder<WrapperInterface<0x9205c099>>** out) = 0;
-    virtual oxa::result_t CreateEngine550ObjectHolder(const BaseLocation& location,
-                                                      IVexObjectHolder<WrapperInterface<0xa945532b>>** out) = 0;
-    virtual oxa::result_t CreateLantrel554ObjectHolder(const BaseLocation& location,
-                                                       IVexObjectHolder<WrapperInterface<0x6d5d54f9>>** out) = 0;
+    virtual oxa::result_t CreateEngine531ObjectHolder(
+        const BaseLocation& location, IVexObjectHolder<WrapperInterface<0x9205c099>>** out) = 0;
+    virtual oxa::result_t CreateEngine550ObjectHolder(
+        const BaseLocation& location, IVexObjectHolder<WrapperInterface<0xa945532b>>** out) = 0;
+    virtual oxa::result_t CreateLantrel554ObjectHolder(
+        const BaseLocation& location, IVexObjectHolder<WrapperInterface<0x6d5d54f9>>** out) = 0;
 
 protected:
     ~IVexLoaderV2() = default;
