@@ -129,6 +129,16 @@ TEST_F(Inproc, InitialisationBuildsTheComponentsInOrder) {
     cloud.Reset();
     const fs::path own_pid = fs::path(engine().backup_folder()) / (std::to_string(::getpid()) + ".pid");
     EXPECT_EQ(vextest::ReadFile(own_pid), "1");
+    const auto answers = [&](oxa::iid_t id, oxa::clsid_t clsid) {
+        oxa::RefPtr<oxa::IObject> object;
+        return engine().locator()->GetInterface(id, clsid, object.OutVoid()) == 0;
+    };
+    EXPECT_TRUE(answers(vexsdk::IDwcSwitch::iid, vexsdk::kDwcSwitchClassId));
+    EXPECT_TRUE(answers(vexsdk::kPackedFileReaderIid, vexsdk::kPackedFileReaderClassId));
+    engine().GetInprocEngine().Shutdown();
+    EXPECT_EQ(vextest::ReadFile(own_pid), "2");
+    EXPECT_FALSE(answers(vexsdk::IDwcSwitch::iid, vexsdk::kDwcSwitchClassId));
+    EXPECT_FALSE(answers(vexsdk::kPackedFileReaderIid, vexsdk::kPackedFileReaderClassId));
     ASSERT_EQ(VEX_DestroyEngine(engine_), VEX_S_OK);
     engine_ = 0;
     EXPECT_EQ(state_->live_objects, 0);
