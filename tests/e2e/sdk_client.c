@@ -2,7 +2,9 @@
  * the backup settings back and destroys the engine, checking each call's code. Standard output
  * stays empty; failures and the process id go to standard error.
  *   sdk_client <working dir> <update dir> <dist folder, where libqv_service.so must come from>
- *   sdk_client --create-fails <working dir> <update dir>   (expects the creation to give 4) */
+ *   sdk_client --create-fails <working dir> <update dir>   (expects the creation to give 4)
+ *   sdk_client --inproc <working dir> <update dir> <code>   (cloud and real-time off; expects
+ *       VEX_InitializeInprocMode to give the code) */
 #define _GNU_SOURCE
 #include <link.h>
 #include <stdio.h>
@@ -45,6 +47,14 @@ int main(int argc, char** argv) {
     if (argc == 4 && strcmp(argv[1], "--create-fails") == 0) {
         Expect(VEX_CreateEngine(&engine, 1, argv[2], argv[3]), VEX_E_FAILED, "VEX_CreateEngine");
         Expect(engine == 0, 1, "the handle left untouched");
+        return failures == 0 ? 0 : 1;
+    }
+    if (argc == 5 && strcmp(argv[1], "--inproc") == 0) {
+        Expect(VEX_CreateEngine(&engine, 1, argv[2], argv[3]), VEX_S_OK, "VEX_CreateEngine");
+        Expect(VEX_DisableOption(engine, VEX_OPTION_CLOUD), VEX_S_OK, "VEX_DisableOption(CLOUD)");
+        Expect(VEX_DisableOption(engine, VEX_OPTION_OLMT), VEX_S_OK, "VEX_DisableOption(OLMT)");
+        Expect(VEX_InitializeInprocMode(engine), atoi(argv[4]), "VEX_InitializeInprocMode");
+        Expect(VEX_DestroyEngine(engine), VEX_S_OK, "VEX_DestroyEngine");
         return failures == 0 ? 0 : 1;
     }
     if (argc != 4) {

@@ -16,6 +16,45 @@ def run(command):
                           env={k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"})
 
 
+def check_inproc(temp, args):
+    """The in-process engine over the dist folder's loader, wrapper and engine and its default update,
+    and over copies of the dist folder that lack a module."""
+    problems = []
+    dist = pathlib.Path(args.dist)
+    modules = [f for f in dist.iterdir() if f.is_file() and ".so" in f.name]
+    cases = [
+        ("whole", None, "0", ["VEX Engine Version: "]),
+        ("without bundleio", "libbundleio.so", "4",
+         ["Can not load libbundleio.so module (you may need to add its directory to LD_LIBRARY_PATH)"]),
+        ("without loader", "libvex-loader-5-7-0.x.so", "4",
+         ["Can not load libvex-loader-5-7-0.x.so module (you may need to add its directory to LD_LIBRARY_PATH)"]),
+    ]
+    for name, missing, code, lines in cases:
+        root = temp / ("inproc-" + name.replace(" ", "-"))
+        folder, work, bases, trace_dir = root / "dist", root / "work", root / "bases", root / "trace"
+        for d in (folder, trace_dir):
+            d.mkdir(parents=True)
+        for module in modules:
+            if module.name != missing:
+                (folder / module.name).symlink_to(module.resolve())
+        shutil.copytree(dist / "bases" / "core", bases / "core")
+        client = folder / pathlib.Path(args.client).name
+        shutil.copy2(args.client, client)
+        (folder / "vexlog.conf").write_text(
+            f"<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>{trace_dir}</Dir>\n  <Level>dbg</Level>\n"
+            "  <SizeLimit>0</SizeLimit>\n  <CleanOld>no</CleanOld>\n  <WriteToSyslog>no</WriteToSyslog>\n</Logging>\n")
+        done = run([str(client), "--inproc", str(work), str(bases), code])
+        if done.returncode != 0 or done.stdout:
+            problems.append(f"{name}: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+        text = "".join(p.read_text(errors="replace") for p in trace_dir.glob("vex_*.log"))
+        for line in lines:
+            if line not in text:
+                problems.append(f"{name}: trace lacks: {line}")
+        if missing is None and not (work / "db.fs").is_file():
+            problems.append(f"{name}: no db.fs compiled in the working folder")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--client", required=True)
@@ -67,6 +106,8 @@ def main():
         done = run([str(copy / pathlib.Path(args.client).name), "--create-fails", str(work), str(bases)])
         if done.returncode != 0 or done.stdout:
             problems.append(f"without libqv_service.so: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+
+        problems += check_inproc(pathlib.Path(temp), args)
     for problem in problems:
         print(problem)
     return 1 if problems else 0

@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/regex.hpp>
 
+#include "backup_controller.h"
 #include "common/host_info.h"
 #include "common/host_paths.h"
 #include "common/service_maker.h"
@@ -230,6 +231,21 @@ InprocEngine& Engine::GetInprocEngine() {
     return *inproc_;
 }
 
+int32_t Engine::Update(const std::string& source, bool from_vendor_servers) {
+    if (!updater_) Fail(oxa::result::NotInitialized, "VEX SDK is not initialized", __LINE__);
+    BackupGuard guard(backup_folder_);
+    guard.Lock();
+    std::lock_guard lock(engine_mutex_);
+    const int32_t result = updater_->Update(source, from_vendor_servers);
+    TraceLine(GetTracer(), 700, std::string("Update result: ") + (result == 0 ? "has changes" : "no changes"));
+    if (result == 0 && inproc_) inproc_->ReloadBases();
+    return result;
+}
+
+void Engine::AutoUpdate(uint32_t interval_ms, const std::string& source, bool from_vendor_servers) {
+    GetInprocEngine().StartAutoUpdate(handle_, settings_.event_callback, interval_ms, source, from_vendor_servers);
+}
+
 int64_t Engine::GetDatabaseDate() {
     if (!updater_) Fail(oxa::result::NotInitialized, "VEX SDK is not initialized", __LINE__);
     const int64_t ticks = updater_->ReadReleaseDate();
@@ -266,10 +282,12 @@ void Engine::Shutdown() {
         reconfigurator_->Stop();
         reconfigurator_.reset();
     }
+    if (inproc_) inproc_->Shutdown();
     {
         std::lock_guard lock(trace_mutex_);
         inproc_.reset();
     }
+    if (backup_) backup_->Release();
     backup_.reset();
     updater_.reset();
     if (root_) {

@@ -26,7 +26,15 @@ inline constexpr uint32_t kOptionCount = 16;
 inline constexpr uint32_t kListCount = 8;
 inline constexpr uint32_t kDefaultAsyncThreads = 16;
 
-enum OptionId : uint32_t { kAntiSpamOption = 14 };
+enum OptionId : uint32_t {
+    kAntiPhishingOption = 4,
+    kIpReputationOption = 5,
+    kCloudOption = 6,
+    kOlmtOption = 7,
+    kReputationFilteringOption = 8,
+    kProvideStatisticsOption = 13,
+    kAntiSpamOption = 14
+};
 
 // "6.0.0.313".
 std::string SdkVersionText();
@@ -64,6 +72,10 @@ public:
     void InitializeInprocMode();
     bool IsInitialized() const { return inproc_ != nullptr; }
     InprocEngine& GetInprocEngine();
+    // Under the bases lock and the engine mutex; 0 when the bases changed (they are then reloaded
+    // into the in-process engine), 1 when there was nothing to update.
+    int32_t Update(const std::string& source, bool from_vendor_servers);
+    void AutoUpdate(uint32_t interval_ms, const std::string& source, bool from_vendor_servers);
     // 100-nanosecond ticks since 1970-01-01 UTC.
     int64_t GetDatabaseDate();
     // False when the list already holds the same bytes.
@@ -88,6 +100,8 @@ public:
     const std::string& update_dir() const { return update_dir_; }
     const std::string& backup_folder() const { return backup_folder_; }
     bool backup_on() const { return backup_on_; }
+    BackupController* backup_controller() const { return backup_.get(); }
+    Updater* updater() const { return updater_.get(); }
     TraceSettings current_trace_settings() const;
 
     // A test seam: called at the start of every Shutdown, which fails when it throws.

@@ -2,7 +2,8 @@
 
 #include <mutex>
 
-#include "oxa/rtl/exceptions.h"
+#include "backup_controller.h"
+#include "inproc_engine.h"
 
 namespace vexsdk {
 namespace {
@@ -32,9 +33,6 @@ F Current(const F& slot) {
     return slot;
 }
 
-// TEMPORARY: the backup controller is not built yet; until then the backup keeps nothing.
-class PendingBackupController final : public BackupController {};
-
 }  // namespace
 
 InprocEngineFactory SetInprocEngineFactory(InprocEngineFactory factory) {
@@ -51,14 +49,12 @@ std::unique_ptr<InprocEngine> MakeInprocEngine(oxa::IServiceLocator* locator, co
     if (const auto factory = Current(Installed().inproc)) {
         return factory(locator, platform, engine, working_dir, update_dir);
     }
-    // TEMPORARY: the in-process engine is not built yet.
-    throw oxa::ResultCodeException(__FILE__, __LINE__, oxa::result::NotSupported)
-        << "the in-process engine is not built yet";
+    return std::make_unique<LocalInprocEngine>(locator, platform, engine, working_dir, update_dir);
 }
 
 std::unique_ptr<BackupController> MakeBackupController(const std::string& backup_dir, pid_t pid) {
     if (const auto factory = Current(Installed().backup)) return factory(backup_dir, pid);
-    return std::make_unique<PendingBackupController>();
+    return std::make_unique<FolderBackupController>(backup_dir, pid);
 }
 
 }  // namespace vexsdk

@@ -6,10 +6,12 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "events.h"
 #include "oxa/rtl/object.h"
 #include "vexsdk_trace_settings.h"
 
@@ -29,16 +31,33 @@ class InprocEngine {
 public:
     virtual ~InprocEngine() = default;
     virtual void ApplyTraceSettings(const TraceSettings& settings) = 0;
+    // After an update that changed the bases.
+    virtual void ReloadBases() {}
+    // Replaces the periodic update job; a zero interval selects 60000 milliseconds.
+    virtual void StartAutoUpdate(uint64_t /*handle*/, const EventCallbackBlock& /*callback*/, uint32_t /*interval_ms*/,
+                                 const std::string& /*source*/, bool /*from_vendor_servers*/) {}
+    // Takes the components down where a failure can still be reported.
+    virtual void Shutdown() {}
 };
 
 using InprocEngineFactory = std::function<std::unique_ptr<InprocEngine>(
     oxa::IServiceLocator* locator, const PlatformDescription& platform, Engine& engine, const std::string& working_dir,
     const std::string& update_dir)>;
 
-// Keeps the bases backup of a folder while it lives.
+// Registers this process in the bases backup folder while it lives. The operations do nothing
+// by default, so a controller may keep nothing at all.
 class BackupController {
 public:
     virtual ~BackupController() = default;
+    // Withdraws the registration where a failure can still be reported; the destructor only traces.
+    virtual void Release() {}
+    // 0 starting, 1 running, 2 stopped.
+    virtual void WriteState(int32_t) {}
+    // True when an earlier instance ended uncleanly and the bases must be restored; throws when
+    // another live instance is starting.
+    virtual bool CheckOtherInstances() { return false; }
+    // Drops the instance files of processes that are gone.
+    virtual void RemoveDeadInstances() {}
 };
 
 using BackupControllerFactory =

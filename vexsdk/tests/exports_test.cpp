@@ -31,7 +31,8 @@ const std::set<std::string> kDefined = {
     "VEX_IsOptionEnabled", "VEX_EnableOption", "VEX_DisableOption", "VEX_SetTimeout",
     "VEX_SetMaxAsyncCheckThreads", "VEX_SetCloudCacheSize", "VEX_ConfigureReputationFiltering", "VEX_AddToList",
     "VEX_GetDatabasesBackupSettings", "VEX_SetDatabasesBackupSettings", "VEX_SetProxySettings",
-    "VEX_SetEventCallback", "VEX_GetEventCode", "VEX_GetEventSeverity", "VEX_GetEventMessage"};
+    "VEX_SetEventCallback", "VEX_GetEventCode", "VEX_GetEventSeverity", "VEX_GetEventMessage", "VEX_Update",
+    "VEX_AutoUpdate"};
 
 TEST(SdkExports, HeaderDeclaresTheInterface) {
     const std::string header = vextest::ReadFile(VEX_SDK_HEADER);

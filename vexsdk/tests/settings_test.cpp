@@ -184,11 +184,9 @@ TEST_F(Settings, InprocModeTracesTheSettingsAndFreezesThem) {
 }
 
 TEST_F(Settings, InprocModeWithoutEngineAndSystemErrors) {
-    size_t mark = Mark();
-    EXPECT_EQ(VEX_InitializeInprocMode(engine_), VEX_E_NOT_SUPPORTED) << "the in-process engine is not built yet";
     vextest::sdk::ScopedInprocEngine inproc;
     inproc.record().fail = [] { throw boost::system::system_error(EACCES, boost::system::generic_category(), "open"); };
-    mark = Mark();
+    const size_t mark = Mark();
     EXPECT_EQ(VEX_InitializeInprocMode(engine_), VEX_E_ACCESS_DENIED);
     EXPECT_TRUE(AnyStartsWith(Since(mark),
                               "API CALL: VEX_InitializeInprocMode error: [VEX_E_ACCESS_DENIED] Access to file is denied, "

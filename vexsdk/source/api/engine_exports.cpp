@@ -1,11 +1,15 @@
 // The exports of the engine's lifecycle, settings, lists, backup, proxy and events.
 
+#include <sys/stat.h>
+
+#include <boost/regex.hpp>
 #include <cstdio>
 #include <shared_mutex>
 
 #include "api/frame.h"
 #include "updater_environment.h"
 #include "oem/helpers/qv_sdk/utils.h"
+#include "oxa/rtl/conversion.h"
 #include "vex_export.h"
 
 using vexsdk::Engine;
@@ -339,4 +343,94 @@ VEX_EXPORT_C VexEventSeverity VEX_GetEventSeverity(VexEventHandle event) {
 VEX_EXPORT_C const char* VEX_GetEventMessage(VexEventHandle event) {
     return ReadEvent(event, static_cast<const char*>(nullptr),
                      [](const vexsdk::EventRecord& r) { return r.message.c_str(); });
+}
+
+namespace {
+
+constexpr uint32_t kMaxAutoUpdateIntervalSeconds = 4294967;
+
+void WriteSource(oxa::TextFormatStream& stream, const char* source, uint8_t from_vendor_servers) {
+    vexsdk::api::WriteNamedText(stream, "updateSource", source);
+    stream << ", updateFromQVServers=" << (from_vendor_servers ? "yes" : "no");
+}
+
+void TraceLine(Engine& engine, int32_t level, const std::string& text) {
+    oxa::TraceRecord record(engine.GetTracer(), level);
+    if (record.active()) oxa::TextFormatStream(record).WriteText(text.data(), text.size());
+}
+
+const boost::regex& UrlPattern() {
+    static const boost::regex pattern("^(http|ftp|https):.*$");
+    return pattern;
+}
+
+}  // namespace
+
+VEX_EXPORT_C VexResultCode VEX_Update(VexEngineHandle engine, const char* updateSource, uint8_t updateFromQVServers) {
+    return EngineCall(
+        engine, LockMode::Shared, "VEX_Update",
+        [&](oxa::TextFormatStream& s) {
+            s << ", ";
+            WriteSource(s, updateSource, updateFromQVServers);
+        },
+        [&](Engine& e) -> Outcome {
+            try {
+                std::string source;
+                if (updateSource == nullptr || *updateSource == '\0') {
+                    if (!updateFromQVServers) {
+                        ThrowBadParameter("At least one argument of updateSource or updateFromQVServers must be set");
+                    }
+                } else {
+                    source = updateSource;
+                }
+                const int32_t result = e.Update(source, updateFromQVServers != 0);
+                if (result == 0) return VEX_S_OK;
+                if (result == 1) return VEX_S_NOTHING_TO_UPDATE;
+                return VEX_E_UPDATE_FAILED;
+            } catch (const std::exception&) {
+                const int32_t code = qv_sdk::ToApiResultCode(e.TraceCurrentException("VEX_Update: "));
+                return code == VEX_E_FAILED ? VEX_E_UPDATE_FAILED : code;
+            }
+        });
+}
+
+VEX_EXPORT_C VexResultCode VEX_AutoUpdate(VexEngineHandle engine, uint32_t updateInterval, const char* updateSource,
+                                          uint8_t updateFromQVServers) {
+    return EngineCall(
+        engine, LockMode::Shared, "VEX_AutoUpdate",
+        [&](oxa::TextFormatStream& s) {
+            s << ", updateInterval=" << updateInterval << " sec, ";
+            WriteSource(s, updateSource, updateFromQVServers);
+        },
+        [&](Engine& e) -> Outcome {
+            // Milliseconds are 32-bit: a longer interval would wrap into a short period.
+            if (updateInterval > kMaxAutoUpdateIntervalSeconds) {
+                ThrowBadParameter("updateInterval must not exceed 4294967 seconds");
+            }
+            std::string source;
+            bool flag = updateFromQVServers != 0;
+            if (updateSource == nullptr || (*updateSource == '\0' && !flag)) {
+                if (!flag) ThrowBadParameter("At least one argument of updateSource or updateFromQVServers must be set");
+            } else {
+                source = updateSource;
+                boost::smatch match;
+                if (boost::regex_match(source, match, UrlPattern())) {
+                    TraceLine(e, 700, "API CALL: VEX_AutoUpdateUpdate source recognized as a " + match[1].str() + " url");
+                } else {
+                    TraceLine(e, 700, "API CALL: VEX_AutoUpdateUpdate source recognized as a filesystem path");
+                    oxa::ToU16String(updateSource);
+                    struct stat st{};
+                    if (::lstat(updateSource, &st) != 0) {
+                        TraceLine(e, 300, "VEX_AutoUpdate: directory not exists: " + source);
+                        return {VEX_E_FILE_NOT_FOUND, false};
+                    }
+                    if (!S_ISDIR(st.st_mode)) {
+                        TraceLine(e, 300, "VEX_AutoUpdate: is not directory: " + source);
+                        return {VEX_E_BAD_PARAMETER, false};
+                    }
+                }
+            }
+            e.AutoUpdate(updateInterval * 1000u, source, flag);
+            return VEX_S_OK;
+        });
 }

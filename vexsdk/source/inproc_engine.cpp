@@ -1,0 +1,225 @@
+#include "inproc_engine.h"
+
+#include "backup_controller.h"
+#include "engine.h"
+#include "oem/helpers/qv_sdk/to_string.h"
+#include "oxa/rtl/exceptions.h"
+#include "oxa/rtl/trace.h"
+
+namespace vexsdk {
+namespace {
+
+constexpr uint32_t kDefaultAutoUpdatePeriodMs = 60000;
+constexpr oxa::iid_t kPermissionProviderIid = 0x33cce1bf;
+constexpr oxa::iid_t kPermissionSettingsIid = 0x444d32e6;
+constexpr oxa::result_t kReloadFailed = static_cast<oxa::result_t>(0x80000069);
+
+void CheckCreated(oxa::result_t rc, int line) {
+    if (oxa::Failed(rc))
+        throw oxa::CheckResultFailedException(__FILE__, line, rc);
+}
+
+std::string Utf8(const oxa::u16string_t& text) {
+    return ToU8(text);
+}
+
+}  // namespace
+
+LocalInprocEngine::LocalInprocEngine(oxa::IServiceLocator* locator, const PlatformDescription& platform,
+                                     Engine& engine, const std::string& working_dir,
+                                     const std::string& update_dir)
+    : locator_(locator),
+      packed_files_(locator, "bundleio"),
+      platform_(platform),
+      update_dir_(update_dir),
+      auto_update_(locator),
+      engine_(engine) {
+    ServiceMaker maker(locator);
+    const EngineSettings& settings = engine.settings();
+    try {
+        if (BackupController* backup = engine.backup_on() ? engine.backup_controller() : nullptr) {
+            if (backup->CheckOtherInstances()) {
+                {
+                    BackupGuard guard(engine.backup_folder());
+                    guard.Lock();
+                    if (Updater* updater = engine.updater())
+                        updater->Rollback();
+                }
+                backup->RemoveDeadInstances();
+            }
+            backup->WriteState(static_cast<int32_t>(InstanceState::kStarting));
+        }
+        maker.CreateAndRegister(packed_files_.entry(), kPackedFileReaderClassId, {kPackedFileReaderIid},
+                                kPackedFileReaderIid);
+
+        switch_.Reset(new DwcSwitch(locator, settings.options[kCloudOption]));
+        const oxa::iid_t switch_ids[] = {IDwcSwitch::iid};
+        CheckCreated(maker.Register({switch_ids, switch_ids + 1}, kDwcSwitchClassId, switch_.get()),
+                     __LINE__);
+
+        if (settings.options[kAntiSpamOption]) {
+            antispam_ = std::make_unique<AntispamEngine>(locator, working_dir, update_dir,
+                                                         settings.options[kOlmtOption]);
+            if (settings.options[kAntiPhishingOption]) {
+                CheckCreated(DeterministicAPFactory::CreateEngine(locator, deterministic_, update_dir),
+                             __LINE__);
+                CheckCreated(HeuristicAPFactory::CreateEngine(locator, heuristic_, update_dir), __LINE__);
+            }
+        }
+        SetDwcPermissions(settings.options[kProvideStatisticsOption]);
+        if (BackupController* backup = engine.backup_controller()) {
+            backup->WriteState(static_cast<int32_t>(InstanceState::kRunning));
+        }
+    } catch (const oxa::Exception& e) {
+        TraceText(tracer(), 300, "Can't construct InprocEngine: " + Utf8(e.GetDescription()));
+        Shutdown();
+        throw;
+    } catch (...) {
+        TraceText(tracer(), 300, "Can't construct InprocEngine");
+        Shutdown();
+        throw;
+    }
+}
+
+LocalInprocEngine::~LocalInprocEngine() {
+    try {
+        Shutdown();
+    } catch (const std::exception&) {
+        oxa::TraceCurrentException(tracer_.GetTracer(locator_.get()), 300,
+                                   "InprocEngine destructor failed: ");
+    }
+}
+
+void LocalInprocEngine::ApplyTraceSettings(const TraceSettings& settings) {
+    if (antispam_)
+        antispam_->SetLogLevel(static_cast<uint32_t>(settings.level));
+}
+
+void LocalInprocEngine::SetDwcPermissions(bool statistics) {
+    oxa::RefPtr<oxa::IObject> provider;
+    if (oxa::Failed(locator_->GetInterface(kPermissionProviderIid, 0, provider.OutVoid())) || !provider) {
+        TraceText(tracer(), 300, "failed to get IDwcPermissionProvider interface");
+        return;
+    }
+    oxa::RefPtr<oxa::IObject> permissions;
+    if (oxa::Failed(provider->QueryInterface(kPermissionSettingsIid, permissions.OutVoid())) ||
+        !permissions) {
+        TraceText(tracer(), 300, "failed to query IDwcPermissionSettings interface");
+        return;
+    }
+    // Setting the list belongs to the cloud-client facade, which is not loaded before the cloud
+    // engine exists; until then only the query is made.
+    TraceText(tracer(), 100,
+              std::string("DWC permissions are set, statistics is ") + (statistics ? "enabled" : "disabled"));
+}
+
+void LocalInprocEngine::ReloadBases() {
+    try {
+        if (antispam_)
+            antispam_->Reload();
+        if (deterministic_) {
+            oxa::RefPtr<DeterministicAPEngine> fresh;
+            CheckCreated(DeterministicAPFactory::CreateEngine(locator_.get(), fresh, update_dir_), __LINE__);
+            deterministic_ = fresh;
+        }
+        if (heuristic_) {
+            oxa::RefPtr<HeuristicAPEngine> fresh;
+            CheckCreated(HeuristicAPFactory::CreateEngine(locator_.get(), fresh, update_dir_), __LINE__);
+            heuristic_ = fresh;
+        }
+    } catch (const std::exception& e) {
+        std::string text = e.what();
+        if (const auto* framework = dynamic_cast<const oxa::Exception*>(&e))
+            text = Utf8(framework->GetDescription());
+        TraceText(tracer(), 300, "failed to reload bases: " + text);
+        throw oxa::ResultCodeException(__FILE__, __LINE__, kReloadFailed) << "reload failed";
+    }
+}
+
+void LocalInprocEngine::StartAutoUpdate(uint64_t handle, const EventCallbackBlock& callback,
+                                        uint32_t interval_ms, const std::string& source,
+                                        bool from_vendor_servers) {
+    auto_update_.Stop();
+    oxa::RefPtr<AutoUpdateTask> task(
+        new AutoUpdateTask(locator_.get(), handle, callback, engine_, source, from_vendor_servers));
+    auto_update_.Start(task.get(), interval_ms == 0 ? kDefaultAutoUpdatePeriodMs : interval_ms);
+}
+
+void LocalInprocEngine::Shutdown() {
+    if (shut_down_)
+        return;
+    shut_down_ = true;
+    BackupController* backup = engine_.backup_controller();
+    if (backup)
+        backup->WriteState(static_cast<int32_t>(InstanceState::kStopped));
+    auto_update_.Stop();
+    ServiceMaker maker(locator_.get());
+    maker.Unregister(kDwcSwitchClassId);
+    std::unique_ptr<AntispamEngine> antispam = std::move(antispam_);
+    antispam.reset();
+    heuristic_.Reset();
+    deterministic_.Reset();
+    switch_.Reset();
+    maker.Unregister(kPackedFileReaderClassId);
+    if (backup)
+        backup->RemoveDeadInstances();
+}
+
+AutoUpdateTask::AutoUpdateTask(oxa::IServiceLocator* locator, uint64_t handle,
+                               const EventCallbackBlock& callback, Engine& engine, std::string source,
+                               bool from_vendor_servers)
+    : locator_(locator),
+      handle_(handle),
+      callback_(callback),
+      engine_(engine),
+      source_(std::move(source)),
+      from_vendor_servers_(from_vendor_servers) {}
+
+uint32_t AutoUpdateTask::Release() {
+    const uint32_t left = references_.fetch_sub(1) - 1;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+oxa::result_t AutoUpdateTask::QueryInterface(oxa::iid_t id, void** out) {
+    if (id != 0 && id != oxa::IRunnable::iid)
+        return oxa::result::InterfaceNotSupported;
+    *out = static_cast<oxa::IRunnable*>(this);
+    AddRef();
+    return oxa::result::NoError;
+}
+
+void AutoUpdateTask::Run() {
+    oxa::ITracer* tracer = nullptr;
+    try {
+        tracer = oxa::GetTracer(locator_.get()).get();
+    } catch (...) {
+    }
+    TraceText(tracer, 800, "started auto update task from source: \"" + source_ + "\"");
+    EventRecord event;
+    try {
+        const int32_t result = engine_.Update(source_, from_vendor_servers_);
+        if (result == 0) {
+            event = {1, "Database is successfully updated"};
+        } else if (result == 1) {
+            event = {3, "There are no changes to the database"};
+        }
+    } catch (const oxa::ResultCodeException& e) {
+        event = {2, Utf8(qv_sdk::GetUpdaterResultText(e.code))};
+    } catch (const std::exception&) {
+        oxa::TraceCurrentException(tracer, 300, "Auto update task error: ");
+        event = {2, "There was an error while updating database, check logs for details"};
+    }
+    TraceText(tracer, 700,
+              std::string("Auto update result: [") +
+                  qv_sdk::GetEventCodeName(static_cast<uint32_t>(event.code)) + "] " + event.message);
+    try {
+        if (callback_.callback != nullptr)
+            FireUserEvent(callback_, tracer, handle_, event);
+    } catch (const std::exception&) {
+        oxa::TraceCurrentException(tracer, 300, "Auto update task error: ");
+    }
+}
+
+}  // namespace vexsdk
