@@ -3,21 +3,15 @@
 #include <string>
 
 #include "ap/settings.h"
+#include "internal/url/url_chars.h"
 #include "internal/url/url_db.h"
 
 namespace ap::url {
 
 namespace {
 
-bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+constexpr auto IsAlnum = IsAsciiAlnum;
+constexpr auto IsDigit = IsAsciiDigit;
 
 // N, the lower-cased and decoded link from its authority on, and T, its letters and digits with
 // every other byte a ".", position for position.

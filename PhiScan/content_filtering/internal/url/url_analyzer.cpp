@@ -1,6 +1,7 @@
 #include "internal/url/url_analyzer.h"
 
 #include "ap/error.h"
+#include "internal/url/url_chars.h"
 #include "internal/url/url_db.h"
 
 namespace ap {
@@ -9,9 +10,9 @@ namespace url {
 
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr auto IsAlpha = IsAsciiAlpha;
+constexpr auto IsDigit = IsAsciiDigit;
+bool IsHex(char c) { return HexDigit(c) >= 0; }
 
 const char* Scan(const char* p, const char* end, std::string_view stops) {
     while (p < end && stops.find(*p) == std::string_view::npos) ++p;
@@ -92,7 +93,7 @@ void CheckIpv4Host(ParsedUrl& parsed) {
         } else if (end - q >= 3 && q[0] == '0' && q[1] == 'x' && IsHex(q[2])) {
             exotic = true;
             for (q += 2; q < end && IsHex(*q); ++q)
-                add(16, static_cast<unsigned>(IsDigit(*q) ? *q - '0' : (*q | 0x20) - 'a' + 10));
+                add(16, static_cast<unsigned>(HexDigit(*q)));
         } else if (q < end && *q == '0') {
             exotic = true;
             for (++q; q < end && *q >= '0' && *q <= '7'; ++q) add(8, static_cast<unsigned>(*q - '0'));

@@ -8,6 +8,7 @@
 #include "ap/error.h"
 #include "ap/settings.h"
 #include "ap/trace.h"
+#include "internal/url/url_chars.h"
 
 namespace ap::url {
 
@@ -34,16 +35,7 @@ void ForEachLine(std::string_view text, F&& on_line) {
     }
 }
 
-bool IsNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+bool IsNameChar(char c) { return IsAsciiAlnum(c) || c == '.' || c == '-'; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 

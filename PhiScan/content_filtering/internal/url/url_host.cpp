@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "internal/url/url_chars.h"
+
 namespace ap {
 
 std::string StripUserPort(std::string_view text) {
@@ -38,9 +40,7 @@ bool IsLocalIp(uint32_t address) {
     return a == 10 || (a == 172 && (b & 0xF0) == 16) || (a == 192 && b == 168) || address == 0x0100007Fu;
 }
 
-bool IsHostChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+bool IsHostChar(char c) { return url::IsAsciiAlnum(c) || c == '-' || c == '.'; }
 
 bool IsHostLike(std::string_view text) {
     if (text.empty() || text[0] == '/' || text[0] == ':') return false;
