@@ -12,11 +12,6 @@
 namespace vexsdk {
 namespace {
 
-void Wipe(oxa::u16string_t& text) {
-    char16_t* units = text.data();
-    for (size_t i = 0; i < text.size(); ++i) units[i] = u'z';
-}
-
 template <typename T>
 oxa::RefPtr<T> RequireService(oxa::IServiceLocator* locator, int line) {
     oxa::RefPtr<T> service;
@@ -26,8 +21,6 @@ oxa::RefPtr<T> RequireService(oxa::IServiceLocator* locator, int line) {
 }
 
 }  // namespace
-
-ProxyServerEntry::~ProxyServerEntry() { Wipe(password); }
 
 oxa::u16string_t WidenBytes(const char* text) {
     const size_t length = std::strlen(text);
@@ -49,8 +42,6 @@ oxa::u16string_t WidenBytes(const char* text) {
     }
 }
 
-ProxySettings::~ProxySettings() { Wipe(entry_.password); }
-
 void ProxySettings::Set(const char* host, uint16_t port, const char* login, const char* password, int32_t auth_type) {
     // Converted before the lock, so that readers wait only for the exchange.
     oxa::u16string_t wide_host = WidenBytes(host);
@@ -62,21 +53,21 @@ void ProxySettings::Set(const char* host, uint16_t port, const char* login, cons
     entry_.proxy_type = 1;
     entry_.login.swap(wide_login);
     // The old password leaves through wide_password's destructor, wiped first.
-    Wipe(entry_.password);
+    entry_.WipePassword();
     entry_.password.swap(wide_password);
     if (auth_type < 0 || auth_type > 2) throw std::bad_cast();
     entry_.auth_kind = auth_type;
     configured_ = true;
 }
 
-bool ProxySettings::CopyIfConfigured(ProxyServerEntry& out) const {
+bool ProxySettings::CopyIfConfigured(ps::ProxyServerEntry& out) const {
     std::lock_guard lock(mutex_);
     if (!configured_) return false;
     out = entry_;
     return true;
 }
 
-void ProxySettings::CopyTo(ProxyServerEntry& out) const {
+void ProxySettings::CopyTo(ps::ProxyServerEntry& out) const {
     std::lock_guard lock(mutex_);
     out = entry_;
 }
@@ -116,8 +107,9 @@ oxa::result_t EngineProxyProvider::InternalQueryInterface(oxa::iid_t id, void** 
     return oxa::result::NoError;
 }
 
-oxa::result_t EngineProxyProvider::ResolveProxy(const char*, uint32_t mask, ProxyList* list) {
-    ProxyServerEntry entry;
+oxa::result_t EngineProxyProvider::ResolveProxy(const ps::ProxyRequestKey&, uint32_t mask,
+                                                ps::ProxyServerEntryVector* list) {
+    ps::ProxyServerEntry entry;
     if (!engine_->proxy_settings().CopyIfConfigured(entry)) return oxa::result::NoError;
     if (entry.auth_kind == 0 || (static_cast<uint32_t>(entry.proxy_type) & mask) != 0) {
         list->push_back(entry);
@@ -131,7 +123,7 @@ oxa::result_t EngineProxyProvider::ResolveProxy(const char*, uint32_t mask, Prox
     return oxa::result::Unexpected;
 }
 
-oxa::result_t EngineProxyProvider::PromptProxyAuth(ProxyServerEntry* entry) {
+oxa::result_t EngineProxyProvider::PromptProxyAuth(ps::ProxyServerEntry* entry) {
     try {
         const EventRecord event{9, "Proxy authorization failed"};
         FireUserEvent(engine_->event_callback(), tracer_.get(), engine_->handle(), event);

@@ -13,28 +13,11 @@
 #include "oxa/rtl/object.h"
 #include "oxa/rtl/string.h"
 #include "oxa/rtl/vector.h"
+#include "ps/IProxySettingsProvider.h"
 
 namespace vexsdk {
 
 class Engine;
-
-// One proxy of a proxy list, as the network modules exchange it. A destroyed entry's password is
-// overwritten with 'z' before its storage goes.
-struct ProxyServerEntry {
-    oxa::u16string_t host;
-    uint16_t port = 0;
-    oxa::u16string_t login;
-    oxa::u16string_t password;
-    int32_t auth_kind = 0;
-    int32_t proxy_type = 0;
-
-    ProxyServerEntry() = default;
-    ProxyServerEntry(const ProxyServerEntry&) = default;
-    ProxyServerEntry& operator=(const ProxyServerEntry&) = default;
-    ~ProxyServerEntry();
-};
-
-using ProxyList = oxa::vector_t<ProxyServerEntry>;
 
 // Each byte becomes one UTF-16 unit: no UTF-8 decoding, so only ASCII converts faithfully. Lack of
 // memory throws oxa::SystemException 0x80000041 naming the text (cut to 100 bytes).
@@ -42,40 +25,23 @@ oxa::u16string_t WidenBytes(const char* text);
 
 // Written by VEX_SetProxySettings, read by the provider on the network modules' threads: every
 // access holds the mutex, so a reader never meets a half-replaced or freed text.
+// The entry wipes its password when the settings go with the engine.
 class ProxySettings {
 public:
-    ~ProxySettings();
-
     // Host, port, login and password are replaced first; an auth type other than 0, 1 and 2 then
     // throws std::bad_cast, leaving the auth kind and the configured flag as they were.
     void Set(const char* host, uint16_t port, const char* login, const char* password, int32_t auth_type);
 
     // False (and nothing copied) while not configured.
-    bool CopyIfConfigured(ProxyServerEntry& out) const;
+    bool CopyIfConfigured(ps::ProxyServerEntry& out) const;
     // Copies whether configured or not.
-    void CopyTo(ProxyServerEntry& out) const;
+    void CopyTo(ps::ProxyServerEntry& out) const;
 
 private:
     mutable std::mutex mutex_;
-    ProxyServerEntry entry_;
+    ps::ProxyServerEntry entry_;
     bool configured_ = false;
 };
-
-namespace ps {
-
-struct IProxySettingsProvider : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0xdd4c14c3;
-    using base_interface = oxa::IObject;
-
-    // `target` is the address the caller wants to reach; `mask` the proxy types it supports.
-    virtual oxa::result_t ResolveProxy(const char* target, uint32_t mask, ProxyList* list) = 0;
-    virtual oxa::result_t PromptProxyAuth(ProxyServerEntry* entry) = 0;
-
-protected:
-    ~IProxySettingsProvider() = default;
-};
-
-}  // namespace ps
 
 struct IProxyConnectStore : oxa::IObject {
     static constexpr oxa::iid_t iid = 0x8bac76d5;
@@ -98,8 +64,9 @@ public:
     uint32_t AddRef() override;
     uint32_t Release() override;
     oxa::result_t QueryInterface(oxa::iid_t id, void** out) override;
-    oxa::result_t ResolveProxy(const char* target, uint32_t mask, ProxyList* list) override;
-    oxa::result_t PromptProxyAuth(ProxyServerEntry* entry) override;
+    oxa::result_t ResolveProxy(const ps::ProxyRequestKey& target, uint32_t mask,
+                               ps::ProxyServerEntryVector* list) override;
+    oxa::result_t PromptProxyAuth(ps::ProxyServerEntry* entry) override;
 
     virtual ~EngineProxyProvider();
     virtual oxa::result_t InternalQueryInterface(oxa::iid_t id, void** out);

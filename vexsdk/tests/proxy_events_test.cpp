@@ -12,12 +12,14 @@ namespace {
 
 std::u16string Units(const oxa::u16string_t& text) { return std::u16string(text.data(), text.size()); }
 
+const ps::ProxyRequestKey kCloud{oxa::u16string_t(u"cloud"), 443};
+
 class ProxyEvents : public SdkTest {
 protected:
     void SetUp() override {
         Create();
         oxa::IServiceLocator* locator = vexsdk::EngineTable::Instance().Get(engine_).locator();
-        ASSERT_EQ(locator->GetInterface(vexsdk::ps::IProxySettingsProvider::iid, 0, provider_.OutVoid()), 0);
+        ASSERT_EQ(locator->GetInterface(ps::IProxySettingsProvider::iid, 0, provider_.OutVoid()), 0);
         ASSERT_TRUE(provider_);
     }
     // The provider must not be called, nor released, once the engine is gone.
@@ -26,7 +28,7 @@ protected:
         SdkTest::TearDown();
     }
 
-    oxa::RefPtr<vexsdk::ps::IProxySettingsProvider> provider_;
+    oxa::RefPtr<ps::IProxySettingsProvider> provider_;
 };
 
 struct Seen {
@@ -53,16 +55,16 @@ void Record(VexEngineHandle engine, VexEventHandle event, void* user_data) {
 }
 
 TEST_F(ProxyEvents, ResolveProxy) {
-    vexsdk::ProxyList list;
-    EXPECT_EQ(provider_->ResolveProxy("cloud", 1, &list), 0);
+    ps::ProxyServerEntryVector list;
+    EXPECT_EQ(provider_->ResolveProxy(kCloud, 1, &list), 0);
     EXPECT_EQ(list.size(), 0u) << "not configured: connect directly";
 
     const size_t mark = Mark();
     ASSERT_EQ(VEX_SetProxySettings(engine_, "proxy", 3128, "u", "s3cr3tPw", VEX_PROXY_AUTH_BASIC), VEX_S_OK);
-    EXPECT_EQ(provider_->ResolveProxy("cloud", 0, &list), oxa::result::Unexpected);
+    EXPECT_EQ(provider_->ResolveProxy(kCloud, 0, &list), oxa::result::Unexpected);
     EXPECT_EQ(list.size(), 0u);
     EXPECT_EQ(LevelOf("ResolveProxy: supported proxy types 0 not contain proxy type 1", mark), "ERR");
-    EXPECT_EQ(provider_->ResolveProxy("cloud", 1, &list), 0);
+    EXPECT_EQ(provider_->ResolveProxy(kCloud, 1, &list), 0);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(Units(list[0].host), u"proxy");
     EXPECT_EQ(list[0].port, 3128);
@@ -72,7 +74,7 @@ TEST_F(ProxyEvents, ResolveProxy) {
     EXPECT_EQ(list[0].proxy_type, 1);
 
     ASSERT_EQ(VEX_SetProxySettings(engine_, "h\xe9", 1, nullptr, nullptr, VEX_PROXY_AUTH_AUTO), VEX_S_OK);
-    EXPECT_EQ(provider_->ResolveProxy("cloud", 0, &list), 0) << "automatic: offered for any mask";
+    EXPECT_EQ(provider_->ResolveProxy(kCloud, 0, &list), 0) << "automatic: offered for any mask";
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(Units(list[1].host), (std::u16string{u'h', char16_t{0xe9}})) << "widened byte by byte";
     EXPECT_TRUE(list[1].login.empty());
@@ -91,8 +93,8 @@ TEST_F(ProxyEvents, UnknownAuthTypeAsFirstCallOffersNoProxy) {
     EXPECT_EQ(VEX_SetProxySettings(engine_, "proxy", 3128, "u", "p", 5), VEX_E_FAILED);
     EXPECT_TRUE(AnyStartsWith(Log(), "API CALL: VEX_SetProxySettings; host: proxy port: 3128 login: u password: "
                                      "<hidden> authType: UNKNOWN"));
-    vexsdk::ProxyList list;
-    EXPECT_EQ(provider_->ResolveProxy("cloud", 1, &list), 0);
+    ps::ProxyServerEntryVector list;
+    EXPECT_EQ(provider_->ResolveProxy(kCloud, 1, &list), 0);
     EXPECT_EQ(list.size(), 0u);
 }
 
@@ -112,7 +114,7 @@ TEST_F(ProxyEvents, EventsReachTheCallback) {
     EXPECT_EQ(seen.message, "Proxy connection failed");
 
     ASSERT_EQ(VEX_SetProxySettings(engine_, "proxy", 3128, "u", "pw", VEX_PROXY_AUTH_NTLM), VEX_S_OK);
-    vexsdk::ProxyServerEntry entry;
+    ps::ProxyServerEntry entry;
     EXPECT_EQ(provider_->PromptProxyAuth(&entry), 0);
     EXPECT_EQ(seen.engine, engine_);
     EXPECT_EQ(seen.user_data, &cell);
@@ -153,7 +155,7 @@ TEST_F(ProxyEvents, SettingsChangeWhileReadersCopyThem) {
     ASSERT_EQ(VEX_SetProxySettings(engine_, "first-proxy", 1111, "first", "first-secret", 1), VEX_S_OK);
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
-    const auto whole = [](const vexsdk::ProxyServerEntry& e) {
+    const auto whole = [](const ps::ProxyServerEntry& e) {
         const std::u16string host = Units(e.host), login = Units(e.login), password = Units(e.password);
         return (host == u"first-proxy" && e.port == 1111 && login == u"first" && password == u"first-secret") ||
                (host == u"second-proxy-with-a-longer-name" && e.port == 2222 && login == u"second-login-name" &&
@@ -163,9 +165,9 @@ TEST_F(ProxyEvents, SettingsChangeWhileReadersCopyThem) {
     for (int i = 0; i < 8; ++i) {
         readers.emplace_back([&] {
             while (!done.load()) {
-                vexsdk::ProxyList list;
-                provider_->ResolveProxy("cloud", 1, &list);
-                vexsdk::ProxyServerEntry entry;
+                ps::ProxyServerEntryVector list;
+                provider_->ResolveProxy(kCloud, 1, &list);
+                ps::ProxyServerEntry entry;
                 provider_->PromptProxyAuth(&entry);
                 if (list.size() != 1 || !whole(list[0]) || !whole(entry)) ++torn;
             }

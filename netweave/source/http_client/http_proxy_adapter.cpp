@@ -18,18 +18,6 @@ void CheckHostResult(oxa::result_t rc, int line) {
     if (oxa::Failed(rc)) throw oxa::CheckResultFailedException(kFile, line, rc);
 }
 
-void Scrub(oxa::u16string_t& secret) {
-    for (size_t i = 0; i < secret.size(); ++i) secret[i] = u'z';
-}
-
-// Overwrites the password of a host-form copy before it is freed.
-class ScrubbedEntry : oxa::NonCopyable {
-public:
-    ScrubbedEntry() = default;
-    ~ScrubbedEntry() { Scrub(entry.password); }
-    HostProxyServerEntry entry;
-};
-
 oxa::u16string_t CopyText(const oxa::u16string_t& text, oxa::IAllocator* allocator) {
     return oxa::u16string_t(text.c_str(), text.size(), allocator);
 }
@@ -38,27 +26,28 @@ void CheckKind(int32_t kind, int line, const char* message) {
     if (kind < 0 || kind > 2) throw oxa::InvalidArgumentException(kFile, line) << message;
 }
 
-// Field by field, through the type and the kind checks; the copy's strings in `allocator`.
-void ToHostEntry(const ProxyServerEntry& from, HostProxyServerEntry& to, oxa::IAllocator* allocator) {
+// Field by field, through the type and the kind checks; the copy's strings in `allocator`. The
+// host-form copy wipes its own password when it goes.
+void ToHostEntry(const ProxyServerEntry& from, ps::ProxyServerEntry& to, oxa::IAllocator* allocator) {
     CheckProxyType(from.proxyType);
     CheckKind(from.authKind, 120, "Unknown authentication type");
-    to.address = CopyText(from.address, allocator);
+    to.host = CopyText(from.address, allocator);
     to.port = from.port;
-    to.userName = CopyText(from.userName, allocator);
+    to.login = CopyText(from.userName, allocator);
     to.password = CopyText(from.password, allocator);
-    to.authKind = from.authKind;
-    to.proxyType = from.proxyType;
+    to.auth_kind = from.authKind;
+    to.proxy_type = from.proxyType;
 }
 
-void FromHostEntry(const HostProxyServerEntry& from, ProxyServerEntry& to) {
-    CheckProxyType(from.proxyType);
-    CheckKind(from.authKind, 134, "Unknown authentication method");
-    to.address = CopyText(from.address, nullptr);
+void FromHostEntry(const ps::ProxyServerEntry& from, ProxyServerEntry& to) {
+    CheckProxyType(from.proxy_type);
+    CheckKind(from.auth_kind, 134, "Unknown authentication method");
+    to.address = CopyText(from.host, nullptr);
     to.port = from.port;
-    to.authKind = from.authKind;
-    to.userName = CopyText(from.userName, nullptr);
+    to.authKind = from.auth_kind;
+    to.userName = CopyText(from.login, nullptr);
     to.password = CopyText(from.password, nullptr);
-    to.proxyType = from.proxyType;
+    to.proxyType = from.proxy_type;
 }
 
 class HttpProxyAdapterImpl : public oxa::ObjectRootEx<oxa::NoServiceStrategy>,
@@ -67,7 +56,7 @@ class HttpProxyAdapterImpl : public oxa::ObjectRootEx<oxa::NoServiceStrategy>,
 public:
     using Interfaces = oxa::Interfaces<IProxySettingsProvider, IProxyCredentialsProvider>;
 
-    HttpProxyAdapterImpl(oxa::IServiceLocator* locator, IHostProxySettingsProvider* host) {
+    HttpProxyAdapterImpl(oxa::IServiceLocator* locator, ps::IProxySettingsProvider* host) {
         Require(locator, allocator_);
         Require(locator, tracer_);
         locator_.Reset(locator);
@@ -79,15 +68,9 @@ public:
     oxa::result_t GetProxy(const oxa::u16string_t& url, uint32_t typeMask, uint32_t,
                            ProxyServerEntryVector* proxies) override {
         try {
-            const ProxyRequestKey key = MakeProxyRequestKey(url);
+            const ps::ProxyRequestKey key = MakeProxyRequestKey(url);
             CheckProxyType(static_cast<int32_t>(typeMask));
-            HostProxyServerEntryVector found;
-            struct ScrubList {
-                HostProxyServerEntryVector& list;
-                ~ScrubList() {
-                    for (size_t i = 0; i < list.size(); ++i) Scrub(list[i].password);
-                }
-            } scrub{found};
+            ps::ProxyServerEntryVector found;
             CheckHostResult(host_->ResolveProxy(key, typeMask, &found), 27);
             proxies->clear();
             proxies->reserve(found.size());
@@ -105,10 +88,10 @@ public:
     oxa::result_t UpdateProxy(const oxa::u16string_t& url, const ProxyServerEntry& proxy) override {
         if (!sink_) return oxa::result::False;
         try {
-            const ProxyRequestKey key = MakeProxyRequestKey(url);
-            ScrubbedEntry copy;
-            ToHostEntry(proxy, copy.entry, allocator_.get());
-            CheckHostResult(sink_->ProxyUsed(key, copy.entry), 58);
+            const ps::ProxyRequestKey key = MakeProxyRequestKey(url);
+            ps::ProxyServerEntry copy;
+            ToHostEntry(proxy, copy, allocator_.get());
+            CheckHostResult(sink_->ProxyUsed(key, copy), 58);
             return oxa::result::NoError;
         } catch (...) {
             return oxa::TraceCurrentException(tracer_.get(), oxa::trace_level::Error);
@@ -118,11 +101,11 @@ public:
     oxa::result_t CompleteCredentials(uint32_t, ProxyServerEntry* entry) override {
         try {
             if (!entry) throw oxa::InvalidArgumentException(kFile, __LINE__);
-            ScrubbedEntry copy;
-            ToHostEntry(*entry, copy.entry, allocator_.get());
-            CheckHostResult(host_->PromptProxyAuth(&copy.entry), 74);
+            ps::ProxyServerEntry copy;
+            ToHostEntry(*entry, copy, allocator_.get());
+            CheckHostResult(host_->PromptProxyAuth(&copy), 74);
             ProxyServerEntry completed;
-            FromHostEntry(copy.entry, completed);
+            FromHostEntry(copy, completed);
             *entry = std::move(completed);
             return oxa::result::NoError;
         } catch (...) {
@@ -142,8 +125,8 @@ private:
     oxa::RefPtr<oxa::IAllocator> allocator_;
     oxa::RefPtr<oxa::ITracer> tracer_;
     oxa::RefPtr<oxa::IServiceLocator> locator_;
-    oxa::RefPtr<IHostProxySettingsProvider> host_;
-    oxa::RefPtr<IProxyUpdateSink> sink_;
+    oxa::RefPtr<ps::IProxySettingsProvider> host_;
+    oxa::RefPtr<ps::IProxyUpdateSink> sink_;
 };
 
 bool StartsWithUrlPrefix(const oxa::u16string_t& url) {
@@ -167,10 +150,10 @@ bool Equals(const oxa::network::UrlRange<char16_t>& range, const char16_t* text)
 
 }  // namespace
 
-ProxyRequestKey MakeProxyRequestKey(const oxa::u16string_t& url) {
+ps::ProxyRequestKey MakeProxyRequestKey(const oxa::u16string_t& url) {
     const char16_t* first = url.c_str();
     const char16_t* last = first + url.size();
-    ProxyRequestKey key;
+    ps::ProxyRequestKey key;
     if (StartsWithUrlPrefix(url)) first += 4;
     if (first == last) {
         key.port = 80;
@@ -195,7 +178,7 @@ ProxyRequestKey MakeProxyRequestKey(const oxa::u16string_t& url) {
 }
 
 oxa::RefPtr<IProxySettingsProvider> MakeHttpProxyAdapter(oxa::IServiceLocator* locator,
-                                                         IHostProxySettingsProvider* host) {
+                                                         ps::IProxySettingsProvider* host) {
     auto* adapter = new oxa::Object<HttpProxyAdapterImpl>(locator, host);
     return oxa::RefPtr<IProxySettingsProvider>::Adopt(adapter);
 }

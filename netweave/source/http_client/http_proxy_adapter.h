@@ -5,19 +5,19 @@
 
 #include "netweave/IProxySettingsProvider.h"
 #include "netweave/http_client_callbacks.h"
-#include "netweave/host_proxy_services.h"
 #include "oxa/rtl/object.h"
+#include "ps/IProxySettingsProvider.h"
 
 namespace netweave {
 
 // The host's key for a URL: its host, and its port, else the scheme's (http 80, https 443), else
 // 80. Throws oxa::network::UrlSyntaxError for a malformed URL and oxa::InvalidArgumentException
 // ("unknown portname") for another scheme without a port.
-ProxyRequestKey MakeProxyRequestKey(const oxa::u16string_t& url);
+ps::ProxyRequestKey MakeProxyRequestKey(const oxa::u16string_t& url);
 
 // An adapter with one reference for the caller; throws when the locator lacks the allocator or the
 // tracer, or `host` is null.
 oxa::RefPtr<IProxySettingsProvider> MakeHttpProxyAdapter(oxa::IServiceLocator* locator,
-                                                         IHostProxySettingsProvider* host);
+                                                         ps::IProxySettingsProvider* host);
 
 }  // namespace netweave

@@ -104,10 +104,10 @@ size_t WatchingAllocator::watched() const {
 }
 
 ::oxa::result_t FakeHostProxyProvider::QueryInterface(::oxa::iid_t id, void** out) {
-    if (id == 0 || id == ::netweave::IHostProxySettingsProvider::iid) {
-        *out = static_cast<::netweave::IHostProxySettingsProvider*>(this);
-    } else if (with_sink_ && id == ::netweave::IProxyUpdateSink::iid) {
-        *out = static_cast<::netweave::IProxyUpdateSink*>(this);
+    if (id == 0 || id == ::ps::IProxySettingsProvider::iid) {
+        *out = static_cast<::ps::IProxySettingsProvider*>(this);
+    } else if (with_sink_ && id == ::ps::IProxyUpdateSink::iid) {
+        *out = static_cast<::ps::IProxyUpdateSink*>(this);
     } else {
         *out = nullptr;
         return ::oxa::result::InterfaceNotSupported;
@@ -116,31 +116,31 @@ size_t WatchingAllocator::watched() const {
     return 0;
 }
 
-void FakeHostProxyProvider::WatchPassword(const ::netweave::HostProxyServerEntry& entry) {
+void FakeHostProxyProvider::WatchPassword(const ::ps::ProxyServerEntry& entry) {
     if (watcher_ && !entry.password.is_inline() && entry.password.allocator() == watcher_)
         watcher_->Watch(entry.password.c_str(), entry.password.size());
 }
 
-::oxa::result_t FakeHostProxyProvider::ResolveProxy(const ::netweave::ProxyRequestKey& target, uint32_t,
-                                                    ::netweave::HostProxyServerEntryVector* proxies) {
+::oxa::result_t FakeHostProxyProvider::ResolveProxy(const ::ps::ProxyRequestKey& target, uint32_t,
+                                                    ::ps::ProxyServerEntryVector* proxies) {
     resolved.push_back({target.host.str(), target.port});
     if (::oxa::Failed(resolve_result)) return resolve_result;
     for (const auto& entry : entries) proxies->push_back(entry);
     return 0;
 }
 
-::oxa::result_t FakeHostProxyProvider::PromptProxyAuth(::netweave::HostProxyServerEntry* entry) {
+::oxa::result_t FakeHostProxyProvider::PromptProxyAuth(::ps::ProxyServerEntry* entry) {
     ++prompts;
     if (::oxa::Failed(prompt_result)) return prompt_result;
-    entry->userName = ::oxa::u16string_t(prompt_user.c_str(), prompt_user.size(), entry->userName.allocator());
+    entry->login = ::oxa::u16string_t(prompt_user.c_str(), prompt_user.size(), entry->login.allocator());
     entry->password =
         ::oxa::u16string_t(prompt_password.c_str(), prompt_password.size(), entry->password.allocator());
     WatchPassword(*entry);
     return 0;
 }
 
-::oxa::result_t FakeHostProxyProvider::ProxyUsed(const ::netweave::ProxyRequestKey& target,
-                                                 const ::netweave::HostProxyServerEntry& proxy) {
+::oxa::result_t FakeHostProxyProvider::ProxyUsed(const ::ps::ProxyRequestKey& target,
+                                                 const ::ps::ProxyServerEntry& proxy) {
     used.push_back({target.host.str(), target.port});
     WatchPassword(proxy);
     return used_result;
@@ -158,15 +158,15 @@ void FakeHostProxyProvider::WatchPassword(const ::netweave::HostProxyServerEntry
     return entry;
 }
 
-::netweave::HostProxyServerEntry HostEntry(const char16_t* address, uint16_t port, int32_t kind,
+::ps::ProxyServerEntry HostEntry(const char16_t* address, uint16_t port, int32_t kind,
                                            const char16_t* user, const char16_t* password, int32_t type) {
-    ::netweave::HostProxyServerEntry entry;
-    entry.address = ::oxa::u16string_t(address);
+    ::ps::ProxyServerEntry entry;
+    entry.host = ::oxa::u16string_t(address);
     entry.port = port;
-    entry.userName = ::oxa::u16string_t(user);
+    entry.login = ::oxa::u16string_t(user);
     entry.password = ::oxa::u16string_t(password);
-    entry.authKind = kind;
-    entry.proxyType = type;
+    entry.auth_kind = kind;
+    entry.proxy_type = type;
     return entry;
 }
 

@@ -126,6 +126,21 @@ std::vector<std::u16string> GetaddrinfoResolver::hosts() const {
     return code_;
 }
 
+::oxa::result_t ProxyScript::Fill(ps::ProxyServerEntryVector* list) {
+    list->reserve(list->size() + proxies_.size());
+    for (const ScriptedProxy& p : proxies_) {
+        ps::ProxyServerEntry entry;
+        entry.host = ::oxa::u16string_t(p.host.data(), p.host.size());
+        entry.port = p.port;
+        entry.login = ::oxa::u16string_t(p.user.data(), p.user.size());
+        entry.password = ::oxa::u16string_t(p.password.data(), p.password.size(), &passwords_);
+        entry.auth_kind = p.authKind;
+        entry.proxy_type = 1;
+        list->push_back(std::move(entry));
+    }
+    return code_;
+}
+
 ::oxa::result_t ScriptedNetweaveProvider::GetProxy(const ::oxa::u16string_t& given, uint32_t typeMask,
                                                    uint32_t givenTimeout, netweave::ProxyServerEntryVector* proxies) {
     ++calls;
@@ -135,8 +150,8 @@ std::vector<std::u16string> GetaddrinfoResolver::hosts() const {
     return Fill(proxies);
 }
 
-::oxa::result_t ScriptedPsProvider::ResolveProxy(const ps::Endpoint& target, uint32_t typeMask,
-                                                 netweave::ProxyServerEntryVector* proxies) {
+::oxa::result_t ScriptedPsProvider::ResolveProxy(const ps::ProxyRequestKey& target, uint32_t typeMask,
+                                                 ps::ProxyServerEntryVector* proxies) {
     ++calls;
     host.assign(target.host.data(), target.host.size());
     port = target.port;

@@ -63,16 +63,17 @@ void Wipe(void* data, size_t bytes) {
     explicit_bzero(data, bytes);
 }
 
-// The entries' passwords are overwritten before the list releases them, on every path.
+// The module-form entries' passwords are zeroed before the list releases them, on every path;
+// host-form entries wipe their own.
 class PasswordWipe {
 public:
-    PasswordWipe(netweave::ProxyServerEntryVector& list, char16_t fill) : list_(list), fill_(fill) {}
+    explicit PasswordWipe(netweave::ProxyServerEntryVector& list) : list_(list) {}
     ~PasswordWipe() {
         for (size_t i = 0; i < list_.size(); ++i) {
             oxa::u16string_t& password = list_.at(i).password;
             volatile char16_t* unit = password.data();
             for (size_t n = 0; n < password.size(); ++n)
-                unit[n] = fill_;
+                unit[n] = u'\0';
         }
     }
     PasswordWipe(const PasswordWipe&) = delete;
@@ -80,7 +81,6 @@ public:
 
 private:
     netweave::ProxyServerEntryVector& list_;
-    char16_t fill_;
 };
 
 // A UTF-8 copy on the process allocator, sized once so that growth leaves no stray copy, and
@@ -113,11 +113,29 @@ private:
     char* bytes_ = nullptr;
 };
 
-int HandOutProxies(const netweave::ProxyServerEntryVector& list, const HostConsumer* consumer) {
+// What the consumer is given of either form of a proxy entry.
+struct ProxyFields {
+    const oxa::u16string_t& host;
+    uint16_t port;
+    const oxa::u16string_t& user;
+    const oxa::u16string_t& password;
+    int32_t authKind;
+};
+
+ProxyFields FieldsOf(const netweave::ProxyServerEntry& e) {
+    return {e.address, e.port, e.userName, e.password, e.authKind};
+}
+
+ProxyFields FieldsOf(const ps::ProxyServerEntry& e) {
+    return {e.host, e.port, e.login, e.password, e.auth_kind};
+}
+
+template <typename List>
+int HandOutProxies(const List& list, const HostConsumer* consumer) {
     for (size_t i = 0; i < list.size(); ++i) {
-        const netweave::ProxyServerEntry& entry = list.at(i);
-        const Utf8Copy host(entry.address);
-        const Utf8Copy user(entry.userName);
+        const ProxyFields entry = FieldsOf(list.at(i));
+        const Utf8Copy host(entry.host);
+        const Utf8Copy user(entry.user);
         const Utf8Copy password(entry.password);
         const ProxyEntry item{host.c_str(), entry.port, user.c_str(), password.c_str(),
                               static_cast<uint32_t>(entry.authKind)};
@@ -372,7 +390,7 @@ int OXAProxyResolveCallback(void* context, const char* url, uint32_t timeout, co
             static_cast<netweave::IProxySettingsProvider*>(context));
         const oxa::u16string_t wide = FromUtf8(url);
         netweave::ProxyServerEntryVector proxies;
-        const PasswordWipe wipe(proxies, u'\0');
+        const PasswordWipe wipe(proxies);
         ThrowOnFailure(provider->GetProxy(wide, kHttpProxies, timeout, &proxies));
         return HandOutProxies(proxies, consumer);
     });
@@ -385,7 +403,7 @@ int OXAPsProxyResolveCallback(void* context, const char* url, uint32_t, const Ho
         const oxa::RefPtr<ps::IProxySettingsProvider> provider(static_cast<ps::IProxySettingsProvider*>(context));
         oxa::network::UrlComponents<char> parts;
         oxa::network::UrlParser<char>::Parse(url, url + strlen(url), parts);
-        ps::Endpoint target;
+        ps::ProxyRequestKey target;
         // Byte by byte: the provider expects ASCII host names.
         for (const char* p = parts.host.first; p != parts.host.last; ++p)
             target.host.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
@@ -394,8 +412,8 @@ int OXAPsProxyResolveCallback(void* context, const char* url, uint32_t, const Ho
             const auto [end, error] = std::from_chars(parts.port.first, parts.port.last, port);
             target.port = error == std::errc() ? port : 0;
         }
-        netweave::ProxyServerEntryVector proxies;
-        const PasswordWipe wipe(proxies, u'z');
+        // Each entry overwrites its password with 'z' as the list goes.
+        ps::ProxyServerEntryVector proxies;
         ThrowOnFailure(provider->ResolveProxy(target, kHttpProxies, &proxies));
         return HandOutProxies(proxies, consumer);
     });

@@ -9,7 +9,7 @@
 
 #include "netweave/IProxySettingsProvider.h"
 #include "netweave/impersonation_services.h"
-#include "netweave/host_proxy_services.h"
+#include "ps/IProxySettingsProvider.h"
 #include "testing/oxa/counting_allocator.h"
 #include "testing/oxa/host_object.h"
 #include "testing/oxa/recording_tracer.h"
@@ -78,7 +78,7 @@ private:
 };
 
 // The host's proxy provider, with the update sink as a second view unless told otherwise.
-class FakeHostProxyProvider : public ::netweave::IHostProxySettingsProvider, public ::netweave::IProxyUpdateSink {
+class FakeHostProxyProvider : public ::ps::IProxySettingsProvider, public ::ps::IProxyUpdateSink {
 public:
     struct Key {
         std::u16string host;
@@ -93,16 +93,16 @@ public:
     uint32_t Release() override { return static_cast<uint32_t>(--references_); }
     ::oxa::result_t QueryInterface(::oxa::iid_t id, void** out) override;
 
-    ::oxa::result_t ResolveProxy(const ::netweave::ProxyRequestKey& target, uint32_t proxyType,
-                                 ::netweave::HostProxyServerEntryVector* proxies) override;
-    ::oxa::result_t PromptProxyAuth(::netweave::HostProxyServerEntry* entry) override;
-    ::oxa::result_t ProxyUsed(const ::netweave::ProxyRequestKey& target,
-                              const ::netweave::HostProxyServerEntry& proxy) override;
+    ::oxa::result_t ResolveProxy(const ::ps::ProxyRequestKey& target, uint32_t proxyType,
+                                 ::ps::ProxyServerEntryVector* proxies) override;
+    ::oxa::result_t PromptProxyAuth(::ps::ProxyServerEntry* entry) override;
+    ::oxa::result_t ProxyUsed(const ::ps::ProxyRequestKey& target,
+                              const ::ps::ProxyServerEntry& proxy) override;
 
     int32_t references() const { return references_.load(); }
 
     // What ResolveProxy appends, and the answers of the three calls.
-    std::vector<::netweave::HostProxyServerEntry> entries;
+    std::vector<::ps::ProxyServerEntry> entries;
     ::oxa::result_t resolve_result = 0;
     ::oxa::result_t prompt_result = 0;
     ::oxa::result_t used_result = 0;
@@ -116,7 +116,7 @@ public:
     int calls() const { return static_cast<int>(resolved.size() + used.size()) + prompts; }
 
 private:
-    void WatchPassword(const ::netweave::HostProxyServerEntry& entry);
+    void WatchPassword(const ::ps::ProxyServerEntry& entry);
 
     std::atomic<int32_t> references_{0};
     bool with_sink_;
@@ -126,7 +126,7 @@ private:
 // An entry of the module's form, and one of the host's.
 ::netweave::ProxyServerEntry Entry(const char16_t* address, uint16_t port, int32_t kind, const char16_t* user,
                                    const char16_t* password, int32_t type = 1);
-::netweave::HostProxyServerEntry HostEntry(const char16_t* address, uint16_t port, int32_t kind,
+::ps::ProxyServerEntry HostEntry(const char16_t* address, uint16_t port, int32_t kind,
                                            const char16_t* user, const char16_t* password, int32_t type = 1);
 
 }  // namespace vextest::netweave

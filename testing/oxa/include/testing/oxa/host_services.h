@@ -84,6 +84,7 @@ public:
 
 protected:
     ::oxa::result_t Fill(netweave::ProxyServerEntryVector* list);
+    ::oxa::result_t Fill(ps::ProxyServerEntryVector* list);
 
     std::vector<ScriptedProxy> proxies_;
     ::oxa::result_t code_ = 0;
@@ -104,9 +105,9 @@ public:
 
 class ScriptedPsProvider : public HostObject<ps::IProxySettingsProvider>, public ProxyScript {
 public:
-    ::oxa::result_t ResolveProxy(const ps::Endpoint& target, uint32_t typeMask,
-                                 netweave::ProxyServerEntryVector* proxies) override;
-    ::oxa::result_t PromptProxyAuth(netweave::ProxyServerEntry*) override { return 0; }
+    ::oxa::result_t ResolveProxy(const ps::ProxyRequestKey& target, uint32_t typeMask,
+                                 ps::ProxyServerEntryVector* proxies) override;
+    ::oxa::result_t PromptProxyAuth(ps::ProxyServerEntry*) override { return 0; }
 
     std::u16string host;
     uint16_t port = 0xFFFF;
