@@ -234,6 +234,7 @@ int MakeMap2(const VEXAllocator* allocator, int read, Pqm2Pair* pairs, int count
 int PqmMakeMap2FromText(const VEXAllocator* allocator, const char* text, size_t length, const char* path) {
     Pqm2Pair* pairs = nullptr;
     int count = 0;
+    if (allocator == nullptr || text == nullptr || path == nullptr) return -1;
     const int read = Pqm2Config::ReadPairs(allocator, text, length, &pairs, &count);
     return MakeMap2(allocator, read, pairs, count, path);
 }
@@ -241,6 +242,7 @@ int PqmMakeMap2FromText(const VEXAllocator* allocator, const char* text, size_t 
 int PqmMakeMap2FromFile(const VEXAllocator* allocator, const char* config_path, const char* path) {
     Pqm2Pair* pairs = nullptr;
     int count = 0;
+    if (allocator == nullptr || config_path == nullptr || path == nullptr) return -1;
     const int read = Pqm2Config::ReadPairs(allocator, config_path, &pairs, &count);
     return MakeMap2(allocator, read, pairs, count, path);
 }

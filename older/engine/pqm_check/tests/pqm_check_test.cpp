@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ChecksumConfiguration.h"
 #include "OlderPQMCheckContext.h"
 #include "plugin/PluginLoader.h"
 #include "pqm/pqm_library_interface.h"
@@ -182,6 +184,58 @@ TEST_F(OlderPqmCheck, WithoutTheLibraryTheFixedAnswersStand) {
     EXPECT_TRUE(pqm->PQMSendNotify(0x0364, 10));
     EXPECT_EQ(pqm->QueryServers(PQM_OP_QUERY), 0);
     EXPECT_TRUE(capture.Contains("no checksum library"));
+}
+
+}  // namespace
+
+namespace {
+
+// The update's configuration texts: each written when present; only the first generation's
+// failure stops the compilation.
+TEST_F(OlderPqmCheck, TheUpdatesConfigurationWritesTheStateFiles) {
+    PluginInterface* library = Load();
+    ASSERT_NE(library, nullptr);
+    const std::string good1 = pqmtest::ConfigFor(7, "LOW");
+    const std::string bad1 = "PqmServers :7\n";
+    const std::string good2 = "Pqm2Server 127.0.0.1:7\n";
+    const std::string none2 = "# none\n";
+    struct Case {
+        const std::string* pqm;
+        const std::string* pqm2;
+        bool stops;
+        bool pqm_written;
+        bool pqm2_written;
+    } cases[] = {
+        {nullptr, nullptr, false, false, false},
+        {&good1, &good2, false, true, true},
+        {&good1, &none2, false, true, false},
+        {&bad1, &good2, true, false, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(context->map_file_path_v1);
+        std::filesystem::remove(context->map_file_path_v2);
+        ChecksumConfigTexts texts;
+        if (c.pqm != nullptr) texts = {c.pqm->c_str(), c.pqm->size(), nullptr, 0};
+        if (c.pqm2 != nullptr) {
+            texts.pqm2 = c.pqm2->c_str();
+            texts.pqm2_length = c.pqm2->size();
+        }
+        const int result = ApplyChecksumConfiguration(context, &resolver.context, texts);
+        EXPECT_EQ(result < 0, c.stops);
+        pqm2_client_t record{};
+        std::snprintf(record.path, sizeof record.path, "%s", context->map_file_path_v2);
+        record.flags = kPqm2NoSocket;
+        const bool pqm2_usable = Pqm2_init(&record) == 0;
+        Pqm2_close(&record);
+        EXPECT_EQ(pqm2_usable, c.pqm2_written);
+        PqmMapFile map;
+        if (c.pqm_written) {
+            map.Construct(alloc, context->map_file_path_v1);
+            EXPECT_TRUE(map.mapped_ok() && map.IsValid() && map.header()->servers_number == 1);
+        } else if (c.pqm == nullptr) {
+            EXPECT_FALSE(std::filesystem::exists(context->map_file_path_v1));
+        }
+    }
 }
 
 }  // namespace
