@@ -169,7 +169,7 @@ int Build(pqm2_client_t* client, bool sending, uint8_t kind, const Pqm2SetPair* 
 
 // Checks a reply without matching it to a query; false for anything the format refuses.
 bool CheckReply(const pqm2_client_t* client, const uint8_t* packet, size_t length) {
-    if (length < 64 || length > kPqm2MaxPacket || Get16(packet + 4) != length) return false;
+    if (length < 64 || Get16(packet + 4) != length) return false;
     if (packet[6] != 2 || packet[7] > 6) return false;
     if (std::memcmp(packet + 12, &client->host_id, 4) != 0) return false;
     if (packet[16] != 0 && (packet[16] < 128 || packet[16] > 135)) return false;
