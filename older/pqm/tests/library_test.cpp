@@ -12,6 +12,7 @@
 #include "DIdavo/DynamicContext.h"
 #include "plugin/PluginLoader.h"
 #include "pqm/pqm_library_interface.h"
+#include "pqm_library_context.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
 #include "testing/paths.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const std::string kLibrary = vextest::DistPath("pqm-5-7-0-39.x").string();
+const std::string kLibrary = pqmtest::LibraryPath();
 
 int CountEntries(const dynamic_context_t* context, uint64_t id) {
     int n = 0;
@@ -30,18 +31,12 @@ int CountEntries(const dynamic_context_t* context, uint64_t id) {
 class PqmLibrary : public ::testing::Test {
 protected:
     void SetUp() override {
-        context = CreateDynamicContext(alloc);
-        context->log_level = VEX_LOG_FLOOD;
-        context->log_callback = vextest::LogCapture::Sink;
-        context->plugin_locations = static_cast<PluginLocation*>(VEXCalloc(alloc, 4 * sizeof(PluginLocation)));
-        context->plugin_location_count = 4;
-        context->plugin_locations[3] = PluginLocation{3, VEXStrdup(alloc, kLibrary.c_str()), 5, 7, 0};
-        ASSERT_NE(Load() & 0xff, 0);
+        context = pqmtest::MakeLibraryContext(alloc, VEX_LOG_FLOOD);
+        ASSERT_NE(pqmtest::LoadLibrary(context, alloc) & 0xff, 0);
         object = context_find_interface(context, kPqmLibraryInterfaceId);
         ASSERT_NE(object, nullptr);
     }
     void TearDown() override { DestroyDynamicContext(context); }
-    int Load() { return load_plugin_library(context, alloc, 3, "InitLibrary", context->plugin_locations, 4); }
 
     vextest::CountingAllocator alloc;
     vextest::LogCapture capture;

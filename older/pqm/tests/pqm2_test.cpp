@@ -278,44 +278,39 @@ TEST_F(Pqm2Test, RepliesNameTheClusterOfEverySet) {
     EXPECT_EQ(entry.unanswered, 0u);
 }
 
-TEST_F(Pqm2Test, AnErrorStatusIsAnAnswerWithTheNegatedStatus) {
-    vextest::ChecksumEmulator emulator(R"({"generation": 2, "status": 130})");
-    Record r;
-    ASSERT_EQ(r.Init(MapFor(emulator.port())), 0);
-    const Pqm2SetPair pair = Pair({1, 2});
-    ASSERT_EQ(Pqm2_send(r.get(), 1, &pair, 1, nullptr), 1);
-    query_res_t results[1];
-    EXPECT_EQ(Pqm2_receive(r.get(), results, 1, 1000), 1);
-    EXPECT_EQ(results[0].status, -130);
-    EXPECT_EQ(Table(r)->servers[0].answers, 1u);
-}
-
-// A reply that is not the query's own is dropped and the wait goes on to its end.
-TEST_F(Pqm2Test, RepliesThatAreNotTheQuerysAreIgnored) {
-    for (const char* script : {R"({"generation": 2, "host_id": 1})", R"({"generation": 2, "attempt_add": 1})",
-                               R"({"generation": 2, "other_port": true})"}) {
-        SCOPED_TRACE(script);
-        vextest::ChecksumEmulator emulator(script);
+// One query against a scripted server. An error status is an answer; a reply that is not the
+// query's own is dropped and the wait goes on to its end; a reply that fails the parse ends the
+// receive. Every receive leaves no query in flight.
+TEST_F(Pqm2Test, OneQueryMeetsTheRepliesOfItsServer) {
+    struct Case {
+        const char* script;
+        int timeout;
+        int taken;
+        int status;
+        uint32_t answers;
+    } cases[] = {
+        {R"({"generation": 2, "status": 130})", 1000, 1, -130, 1},
+        {R"({"generation": 2, "host_id": 1})", 7000, 0, 0, 0},
+        {R"({"generation": 2, "attempt_add": 1})", 7000, 0, 0, 0},
+        {R"({"generation": 2, "other_port": true})", 7000, 0, 0, 0},
+        {R"({"generation": 2, "cut": 4})", 1000, -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        vextest::ChecksumEmulator emulator(c.script);
         Record r;
         ASSERT_EQ(r.Init(MapFor(emulator.port())), 0);
         const Pqm2SetPair pair = Pair({1, 2});
         ASSERT_EQ(Pqm2_send(r.get(), 1, &pair, 1, nullptr), 1);
         query_res_t results[1];
-        EXPECT_EQ(Pqm2_receive(r.get(), results, 1, 7000), 0);
-        EXPECT_EQ(results[0].status, 0);
+        EXPECT_EQ(Pqm2_receive(r.get(), results, 1, c.timeout), c.taken);
+        EXPECT_EQ(r->in_flight, 0);
+        if (c.taken >= 0) {
+            EXPECT_EQ(results[0].status, c.status);
+            EXPECT_EQ(Table(r)->servers[0].answers, c.answers);
+        }
         EXPECT_EQ(emulator.Datagrams(1).size(), 1u);
     }
-}
-
-TEST_F(Pqm2Test, AFailedParseEndsTheReceiveWithNoQueryLeft) {
-    vextest::ChecksumEmulator emulator(R"({"generation": 2, "cut": 4})");
-    Record r;
-    ASSERT_EQ(r.Init(MapFor(emulator.port())), 0);
-    const Pqm2SetPair pair = Pair({1, 2});
-    ASSERT_EQ(Pqm2_send(r.get(), 1, &pair, 1, nullptr), 1);
-    query_res_t results[1];
-    EXPECT_EQ(Pqm2_receive(r.get(), results, 1, 1000), -1);
-    EXPECT_EQ(r->in_flight, 0);
 }
 
 TEST_F(Pqm2Test, ANinthQueryIsRefusedAndASilentServerIsMarked) {

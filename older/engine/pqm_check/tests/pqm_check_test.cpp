@@ -15,6 +15,7 @@
 #include "OlderPQMCheckContext.h"
 #include "plugin/PluginLoader.h"
 #include "pqm/pqm_library_interface.h"
+#include "pqm_library_context.h"
 #include "pqm_test_support.h"
 #include "testing/cloud/checksum_emulator.h"
 #include "testing/engine/counting_allocator.h"
@@ -37,20 +38,14 @@ Pqm2SetPair Pair(int nh, uint32_t first) {
 class OlderPqmCheck : public ::testing::Test {
 protected:
     void SetUp() override {
-        context = CreateDynamicContext(alloc);
-        context->log_level = VEX_LOG_DEBUG;
-        context->log_callback = vextest::LogCapture::Sink;
-        context->plugin_locations = static_cast<PluginLocation*>(VEXCalloc(alloc, 4 * sizeof(PluginLocation)));
-        context->plugin_location_count = 4;
-        context->plugin_locations[3] =
-            PluginLocation{3, VEXStrdup(alloc, vextest::DistPath("pqm-5-7-0-39.x").c_str()), 5, 7, 0};
+        context = pqmtest::MakeLibraryContext(alloc, VEX_LOG_DEBUG);
         context->map_file_path_v1 = VEXStrdup(alloc, (dir / "pqm.map").c_str());
         context->map_file_path_v2 = VEXStrdup(alloc, (dir / "pqm2.map").c_str());
     }
     void TearDown() override { DestroyDynamicContext(context); }
 
     PluginInterface* Load() {
-        EXPECT_NE(load_plugin_library(context, alloc, 3, "InitLibrary", context->plugin_locations, 4) & 0xff, 0);
+        EXPECT_NE(pqmtest::LoadLibrary(context, alloc) & 0xff, 0);
         return context_find_interface(context, kPqmLibraryInterfaceId);
     }
     std::unique_ptr<Context> Make() {
