@@ -18,46 +18,13 @@
 
 #include "pqm/pqm2_client.h"
 #include "pqm/pqm_seams.h"
+#include "pqm_test_support.h"
 #include "testing/cloud/checksum_emulator.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/own_network.h"
 #include "testing/temp_dir.h"
 
 namespace {
-
-// A clock that moves only when a wait for replies times out, by the whole wait, which it records.
-// The descriptor is still polled for a moment so that replies of the emulator arrive.
-std::vector<int> g_waits;
-int64_t g_micros = 0;
-
-void FakeNow(timeval* out) {
-    out->tv_sec = static_cast<time_t>(g_micros / 1000000);
-    out->tv_usec = static_cast<suseconds_t>(g_micros % 1000000);
-}
-
-int FakeWait(int fd, short events, int timeout_ms) {
-    pollfd entry{fd, events, 0};
-    const int ready = poll(&entry, 1, events == POLLIN ? std::min(timeout_ms, 300) : timeout_ms);
-    if (events == POLLIN && ready == 0) {
-        g_waits.push_back(timeout_ms);
-        g_micros += int64_t{timeout_ms} * 1000;
-    }
-    return ready;
-}
-
-long FakeHostId() { return 7; }
-int FakeHostName(char* buffer, size_t size) { return std::snprintf(buffer, size, "vex") < 0 ? -1 : 0; }
-pid_t FakeProcessId() { return 4242; }
-
-struct FakeClock {
-    FakeClock() {
-        g_waits.clear();
-        g_micros = int64_t{1700000000} * 1000000;
-        static const PqmSeams seams = {FakeNow, FakeWait, FakeHostId, FakeHostName, FakeProcessId};
-        PqmSetSeams(&seams);
-    }
-    ~FakeClock() { PqmSetSeams(nullptr); }
-};
 
 struct Record {
     Record() : record(std::make_unique<pqm2_client_t>()) { std::memset(record.get(), 0, sizeof(pqm2_client_t)); }
@@ -123,7 +90,7 @@ protected:
     }
     Pqm2MapHeader* Table(Record& r) { return static_cast<Pqm2MapHeader*>(r->mapping); }
 
-    FakeClock clock;
+    pqmtest::FakeClock clock;
     vextest::TempDir dir;
     vextest::CountingAllocator alloc;
 };
@@ -216,10 +183,10 @@ TEST_F(Pqm2Test, ResendsFollowTheTimeOut) {
         ASSERT_EQ(r.Init(MapFor(emulator.port())), 0);
         const Pqm2SetPair pair = Pair({1, 2, 3});
         ASSERT_EQ(Pqm2_send(r.get(), 1, &pair, 1, nullptr), 1);
-        g_waits.clear();
+        clock.waits().clear();
         query_res_t results[MAX_QUERIES];
         EXPECT_EQ(Pqm2_receive(r.get(), results, MAX_QUERIES, c.timeout), 0);
-        EXPECT_EQ(g_waits, c.waits);
+        EXPECT_EQ(clock.waits(), c.waits);
         EXPECT_EQ(r->in_flight, 0);
         const auto datagrams = emulator.Datagrams(seen + c.attempts.size());
         std::vector<std::string> attempts;
