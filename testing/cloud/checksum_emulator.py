@@ -21,6 +21,21 @@ Script (JSON, re-read whenever its file changes), every key optional:
   "reply_attempt"  reply only to datagrams with this attempt number
   "attempt_byte"   the reply's attempt number instead of the request's
 NOTIFY is never answered.
+
+With "generation": 2 in the script it is a second-generation server instead: the trailer is MD5
+over the 32-byte password field (the password padded with zero bytes) or, without a password, the
+packet's own first 16 bytes, followed by the packet without its trailer. Its log lines carry time,
+attempt, opnum, hostid, kind, sets, length, trailer (1 or 0), port (the sender's) and nh (the hash
+counts of the sets, comma-separated). Every set is answered with its cluster; further keys:
+  "clusters"       per set, {"clid", "dist", "flags", "clnum", "status"}; by default clid is the
+                   set's first hash, status 2 and the other fields 0
+  "expand"         true: every result carries FL_CLUST_EXP_HASHES and the set's hashes
+  "status"         the reply's status byte (an error status sends no results)
+  "host_id"        the reply's host id instead of the echoed one
+  "attempt_add"    added to the echoed attempt
+  "other_port"     true: the reply leaves from another port
+  "cut"            bytes taken off the end of the results (the length field follows)
+  "silent", "delay_ms", "reply_attempt" as above
 """
 
 import argparse
@@ -102,14 +117,87 @@ def decode_body(op, body):
     return fields
 
 
+GEN2_HEADER = 48
+FL_CLUST_EXP_HASHES = 2
+
+
+def trailer2(password, packet):
+    key = password.encode()[:31].ljust(32, b"\0") if password else packet[:16]
+    return hashlib.md5(key + packet[:-AUTH]).digest()
+
+
+def sets_of(packet):
+    """(nh, flags, hashes) of every set of a second-generation request."""
+    sets = []
+    at = GEN2_HEADER
+    for _ in range(packet[17]):
+        if at + 8 > len(packet) - AUTH:
+            break
+        nh = packet[at]
+        hashes = struct.unpack(">%dI" % nh, packet[at + 8:at + 8 + 4 * nh])
+        sets.append((nh, packet[at + 1], hashes))
+        at += 8 + 4 * nh
+    return sets
+
+
+def serve2(sock, other, packet, peer, values, log):
+    password = values.get("password", "")
+    good = len(packet) >= GEN2_HEADER + AUTH and trailer2(password, packet) == packet[-AUTH:]
+    sets = sets_of(packet) if good else []
+    fields = {"time": "%.6f" % time.time(), "attempt": str(packet[7] if len(packet) > 7 else -1),
+              "opnum": str(struct.unpack(">I", packet[8:12])[0] if len(packet) >= 12 else 0),
+              "hostid": str(struct.unpack("<I", packet[12:16])[0] if len(packet) >= 16 else 0),
+              "kind": str(packet[16] if len(packet) > 16 else 0), "sets": str(len(sets)),
+              "length": str(len(packet)), "trailer": "1" if good else "0", "port": str(peer[1]),
+              "nh": ",".join(str(nh) for nh, _, _ in sets) or "-"}
+    log.write(" ".join("%s=%s" % item for item in fields.items()) + "\n")
+    log.flush()
+    if not good or values.get("silent"):
+        return
+    if "reply_attempt" in values and packet[7] != values["reply_attempt"]:
+        return
+    if values.get("delay_ms"):
+        time.sleep(values["delay_ms"] / 1000.0)
+    status = values.get("status", 0) & 0xFF
+    body = b""
+    if status == 0:
+        clusters = values.get("clusters", [])
+        for i, (nh, flags, hashes) in enumerate(sets):
+            cluster = clusters[i] if i < len(clusters) else {}
+            result_flags = cluster.get("flags", 0) | (FL_CLUST_EXP_HASHES if values.get("expand") else 0)
+            body += struct.pack(">BBH4xIIIIHHHBBI", nh, flags, nh, cluster.get("clid", hashes[0] if hashes else 0),
+                                cluster.get("dist", 0), result_flags, cluster.get("clnum", 0), 0, 0, 0,
+                                cluster.get("status", 2), 0, 0)
+            if result_flags & FL_CLUST_EXP_HASHES:
+                body += struct.pack(">%dI" % nh, *hashes)
+    if values.get("cut"):
+        body = body[:max(0, len(body) - values["cut"])]
+    reply = bytearray(packet[:GEN2_HEADER])
+    struct.pack_into(">H", reply, 4, GEN2_HEADER + len(body) + AUTH)
+    reply[7] = (packet[7] + values.get("attempt_add", 0)) & 0xFF
+    if "host_id" in values:
+        struct.pack_into("<I", reply, 12, values["host_id"] & 0xFFFFFFFF)
+    reply[16] = status
+    reply[17] = max(len(sets), 1)
+    reply[20:GEN2_HEADER] = bytes(GEN2_HEADER - 20)
+    reply = bytes(reply) + body + bytes(AUTH)
+    reply = reply[:-AUTH] + trailer2(password, reply)
+    (other if values.get("other_port") else sock).sendto(reply, peer)
+
+
 def serve(port, log_path, script_path):
     script = Script(script_path)
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", port))
+    other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    other.bind(("127.0.0.1", 0))
     with open(log_path, "a", encoding="utf-8") as log:
         while True:
             datagram, peer = sock.recvfrom(65535)
             values = script.current()
+            if values.get("generation") == 2:
+                serve2(sock, other, datagram, peer, values, log)
+                continue
             password = values.get("password", "")
             if len(datagram) < HEADER + AUTH:
                 log.write("time=%.6f length=%d short=1\n" % (time.time(), len(datagram)))

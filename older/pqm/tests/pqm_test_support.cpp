@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace pqmtest {
 
@@ -29,6 +30,7 @@ int Resolve(void* user, VEXDNSRequest* requests, unsigned count, unsigned) {
 }
 
 int64_t g_micros = 0;
+std::vector<int> g_waits;
 
 void Now(timeval* out) {
     out->tv_sec = static_cast<time_t>(g_micros / 1000000);
@@ -38,7 +40,10 @@ void Now(timeval* out) {
 int Wait(int fd, short events, int timeout_ms) {
     pollfd entry{fd, events, 0};
     const int ready = poll(&entry, 1, std::min(timeout_ms, 200));
-    if (ready == 0) g_micros += int64_t{timeout_ms} * 1000;
+    if (ready == 0) {
+        g_micros += int64_t{timeout_ms} * 1000;
+        g_waits.push_back(timeout_ms);
+    }
     return ready;
 }
 
@@ -57,6 +62,7 @@ FakeResolver::FakeResolver() : handle{Resolve, this}, context{nullptr, &handle} 
 
 FakeClock::FakeClock(int64_t start_seconds) {
     g_micros = start_seconds * 1000000;
+    g_waits.clear();
     static const PqmSeams seams = {Now, Wait, HostId, HostName, ProcessId};
     PqmSetSeams(&seams);
 }
@@ -66,6 +72,8 @@ FakeClock::~FakeClock() { PqmSetSeams(nullptr); }
 int64_t FakeClock::micros() const { return g_micros; }
 
 void FakeClock::Advance(int64_t micros) { g_micros += micros; }
+
+std::vector<int>& FakeClock::waits() { return g_waits; }
 
 bool ApplyText(const std::string& path, const std::string& text, FakeResolver& resolver) {
     return PqmMakeMapFromText(&resolver.context, text.data(), text.size(), path.c_str(), nullptr, 0) == 1;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "VEXDNSResolver.h"
 #include "pqm/pqm_client.h"
@@ -30,6 +31,8 @@ public:
     ~FakeClock();
     int64_t micros() const;
     void Advance(int64_t micros);
+    // The time-outs of the waits that passed without anything coming, in order.
+    std::vector<int>& waits();
 };
 
 // Applies a configuration text to the state file at path; true when MakeMapFromText would give 1.

@@ -61,4 +61,7 @@ struct Pqm2Config {
     static int ReadPairs(const VEXAllocator* allocator, const char* path, Pqm2Pair** pairs, int* count);
     static int ReadPairs(const VEXAllocator* allocator, const char* text, size_t length, Pqm2Pair** pairs, int* count);
     static void FreePairs(const VEXAllocator* allocator, Pqm2Pair* pairs, int count);
+    // Writes the second-generation state file: servers written, or -3 (open), -4 (lock), -5 (map),
+    // -1 (size).
+    static int Parse(const Pqm2Pair* pairs, int count, const char* path);
 };
