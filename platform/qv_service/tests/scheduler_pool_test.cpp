@@ -68,8 +68,10 @@ TEST_F(SchedulerTest, AJobMayStopItsOwnTask) {
         stopped = true;
     });
     task.Start(&job, 20);
-    for (int i = 0; i < 100 && !stopped; ++i) sleep_for(milliseconds(10));
+    // The scheduler lets go of the job once its run returns; only then may the job go.
+    for (int i = 0; i < 100 && (!stopped || job.references() != 0); ++i) sleep_for(milliseconds(10));
     EXPECT_TRUE(stopped);
+    EXPECT_EQ(job.references(), 0);
     sleep_for(milliseconds(60));
     EXPECT_EQ(job.runs, 1);
 }
