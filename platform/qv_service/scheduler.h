@@ -29,16 +29,23 @@ public:
     // job the scheduler does not hold.
     oxa::result_t RemoveTask(oxa::IRunnable* job) override;
 
-    // No run starts after it; waits for the runs in progress.
+    // No run starts after it; waits for the runs in progress and for the threads of jobs that
+    // stopped from their own runs.
     void Stop();
 
 private:
     static void Finish(const std::shared_ptr<Job>& job);
+    // Under mutex_, as the job leaves jobs_.
+    void Withdraw(const std::shared_ptr<Job>& job);
+    // Joins the jobs that stopped from their own runs: those whose thread has ended, or all of
+    // them but the calling thread's own.
+    void JoinRetired(bool all);
 
     oxa::RefPtr<oxa::ITracer> tracer_;
     std::mutex mutex_;
     bool stopped_ = false;
     std::vector<std::shared_ptr<Job>> jobs_;
+    std::vector<std::shared_ptr<Job>> retired_;
 };
 
 }  // namespace qv_service

@@ -47,7 +47,7 @@ public:
     // undecoded remainder is then dropped.
     int ProcessDatagram(const uint8_t* bytes, uint64_t length);
 
-    // For tests: how long one receive waits.
+    // For tests: how long one receive waits; may be changed while the loop runs.
     void SetReceiveWaitMs(uint32_t ms) { receive_wait_ms_ = ms; }
 
 private:
@@ -62,7 +62,7 @@ private:
     ICommandReceiver* receiver_;
     std::atomic<bool> running_{false};
     IHeartBeat* heartbeat_ = nullptr;
-    uint32_t receive_wait_ms_ = kReceiveWaitMs;
+    std::atomic<uint32_t> receive_wait_ms_{kReceiveWaitMs};
 };
 
 }  // namespace lantrel

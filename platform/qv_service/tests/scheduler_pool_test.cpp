@@ -66,12 +66,17 @@ TEST_F(SchedulerTest, AJobMayStopItsOwnTask) {
     Job job([&] {
         task.Stop();
         stopped = true;
+        // Still running, periods past, when the services shut down: the shutdown waits for it.
+        sleep_for(milliseconds(100));
     });
     task.Start(&job, 20);
     for (int i = 0; i < 100 && !stopped; ++i) sleep_for(milliseconds(10));
-    EXPECT_TRUE(stopped);
-    sleep_for(milliseconds(60));
+    ASSERT_TRUE(stopped);
+    oxa::RefPtr<oxa::IServiceShutdown> shutdown;
+    ASSERT_EQ(oxa::Query(locator(), shutdown), 0);
+    EXPECT_EQ(shutdown->Shutdown(), 0);
     EXPECT_EQ(job.runs, 1);
+    EXPECT_EQ(job.references(), 0);
 }
 
 TEST(ScheduledTaskTest, IdleStopAsksNothingAndFailedRemovalIsTraced) {

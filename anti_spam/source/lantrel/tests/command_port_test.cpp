@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -28,7 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Records what reaches the data manager, as "ts:N" and "config:<hex>".
+// Records what reaches the data manager, as "ts:N" and "config:<hex>"; called on the receive thread
+// while the test reads it.
 class Recorder : public ICommandReceiver {
 public:
     int RegisterOfflineTimestamp(uint64_t timestamp) override {
@@ -48,7 +50,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return events_.size() >= n; });
     }
-    int config_answer = 0;
+    std::atomic<int> config_answer{0};
 
 private:
     void Add(std::string event) {
