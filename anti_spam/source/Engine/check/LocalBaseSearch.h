@@ -10,7 +10,8 @@
 
 class LocalBaseSearch final : public VEXLocalBase {
 public:
-    explicit LocalBaseSearch(vex_engine::local_db::LocalDb* base = nullptr) : base_(base) {}
+    LocalBaseSearch() = default;
+    explicit LocalBaseSearch(vex_engine::local_db::LocalDb* base) : base_(base) {}
     void SetBase(vex_engine::local_db::LocalDb* base) { base_ = base; }
 
     // Without a base nothing is found.
@@ -23,5 +24,5 @@ public:
     }
 
 private:
-    vex_engine::local_db::LocalDb* base_;
+    vex_engine::local_db::LocalDb* base_ = nullptr;
 };
