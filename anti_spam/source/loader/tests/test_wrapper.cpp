@@ -91,10 +91,10 @@ VEX_EXPORT_C uint32_t oxaCanUnloadModule() {
     return answer >= 0 ? static_cast<uint32_t>(answer) : oxa::CanUnloadModule();
 }
 
-VEX_EXPORT_C uint32_t LibraryId() { return 5; }
-VEX_EXPORT_C uint32_t LoaderVersionMajor() { return 6; }
-VEX_EXPORT_C uint32_t LoaderVersionMinor() { return 1; }
-VEX_EXPORT_C uint32_t LoaderVersionCrFix() { return 1; }
+VEX_EXPORT_C int LibraryId() { return 5; }
+VEX_EXPORT_C int LoaderVersionMajor() { return 6; }
+VEX_EXPORT_C int LoaderVersionMinor() { return 1; }
+VEX_EXPORT_C int LoaderVersionCrFix() { return 1; }
 
 // Controls: a fixed answer of oxaCanUnloadModule (-1: the live-object count decides).
 VEX_EXPORT_C void test_wrapper_set_unload_answer(int answer) { g_unload_answer = answer; }

@@ -56,11 +56,11 @@ TEST_F(WrapperModule, ExportsTheEntriesAndTheLibraryIdentity) {
                                                   "oxaGetObjectFactory", "setParentObject"}));
     struct Case {
         const char* name;
-        uint32_t value;
+        int value;
     } cases[] = {
         {"LibraryId", 5}, {"LoaderVersionMajor", 6}, {"LoaderVersionMinor", 1}, {"LoaderVersionCrFix", 1}};
     for (const Case& c : cases)
-        EXPECT_EQ(module_.module_.Get<uint32_t (*)()>(c.name)(), c.value) << c.name;
+        EXPECT_EQ(module_.module_.Get<int (*)()>(c.name)(), c.value) << c.name;
 }
 
 TEST_F(WrapperModule, ServesTheEngineTheCompilerAndTheRealTimeObject) {

@@ -17,15 +17,15 @@ VEX_EXPORT_C uint32_t setParentObject(oxa::IObject* object, oxa::IObject* parent
     return vex_engine::SetParent(object, parent);
 }
 
-VEX_EXPORT_C uint32_t LibraryId() {
+VEX_EXPORT_C int LibraryId() {
     return 5;
 }
-VEX_EXPORT_C uint32_t LoaderVersionMajor() {
+VEX_EXPORT_C int LoaderVersionMajor() {
     return 6;
 }
-VEX_EXPORT_C uint32_t LoaderVersionMinor() {
+VEX_EXPORT_C int LoaderVersionMinor() {
     return 1;
 }
-VEX_EXPORT_C uint32_t LoaderVersionCrFix() {
+VEX_EXPORT_C int LoaderVersionCrFix() {
     return 1;
 }
