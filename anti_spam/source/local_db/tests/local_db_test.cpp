@@ -245,8 +245,11 @@ TEST_F(LocalBase, DamagedFilesAreSetAsideOrRefused) {
 }
 
 TEST_F(LocalBase, SearchesRaceAnEditor) {
+    // On the plain heap: the counting allocator's own lock would serialise the threads.
+    LocalDb db(vex_default_allocator(), const_cast<dynamic_context_t*>(vextest::SharedCodepageContext()));
     const std::string stored = Message({Words(50, 60)});
-    const uint64_t id = Add(stored);
+    uint64_t id = 0;
+    ASSERT_EQ(db.AddMime(stored.data(), stored.size(), &id), 0);
     constexpr int kReaders = 4, kChecks = 10000;
     std::atomic<bool> wrong{false}, done{false};
     std::vector<std::thread> readers;
@@ -254,7 +257,7 @@ TEST_F(LocalBase, SearchesRaceAnEditor) {
         readers.emplace_back([&] {
             for (int i = 0; i < kChecks / kReaders; ++i) {
                 uint64_t found = 0;
-                if (Db().CheckMime(stored.data(), stored.size(), &found) != 0 || (found != kNoMime && found != id))
+                if (db.CheckMime(stored.data(), stored.size(), &found) != 0 || (found != kNoMime && found != id))
                     wrong = true;
             }
         });
@@ -263,7 +266,7 @@ TEST_F(LocalBase, SearchesRaceAnEditor) {
         for (int i = 0; !done; ++i) {
             uint64_t extra = 0;
             const std::string other = Message({Words(60 + i % 50, 40)});
-            if (Db().AddMime(other.data(), other.size(), &extra) != 0 || Db().RemoveMime(extra) != 0) wrong = true;
+            if (db.AddMime(other.data(), other.size(), &extra) != 0 || db.RemoveMime(extra) != 0) wrong = true;
         }
     });
     for (auto& reader : readers) reader.join();
