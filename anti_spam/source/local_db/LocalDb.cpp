@@ -61,10 +61,15 @@ private:
 bool HoldsNoStorage(const VEXAllocator* allocator, const char* path) {
     const int fd = open(path, O_RDONLY);
     if (fd < 0) return false;
-    std::string bytes;
+    LocalDb::Array<char> bytes{LocalDb::Array<char>::allocator_type(allocator)};
     char buffer[65536];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+    try {
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        return false;
+    }
     close(fd);
     // A read that failed says nothing of what the file holds.
     if (n < 0) return false;
@@ -72,6 +77,7 @@ bool HoldsNoStorage(const VEXAllocator* allocator, const char* path) {
     if (probe == nullptr) return false;
     const int rc = fstorage_connect_memory_shared(probe, bytes.data(), bytes.size(), nullptr);
     fstorage_destroy(probe);
+    // From memory, a short read means bytes too few for a storage's header or table.
     return rc == FSTORAGE_ERROR_INVALID_FILE || rc == FSTORAGE_ERROR_READ;
 }
 
