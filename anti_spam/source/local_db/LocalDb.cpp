@@ -56,6 +56,31 @@ private:
     RWLock& lock_;
 };
 
+// Whether the file holds no storage at all, as the storage judges its bytes: connecting the file
+// reports every refusal alike, so a passing failure cannot be told from a foreign file by that.
+bool HoldsNoStorage(const VEXAllocator* allocator, const char* path) {
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) return false;
+    LocalDb::Array<char> bytes{LocalDb::Array<char>::allocator_type(allocator)};
+    char buffer[65536];
+    ssize_t n;
+    try {
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        return false;
+    }
+    close(fd);
+    // A read that failed says nothing of what the file holds.
+    if (n < 0) return false;
+    fstorage* probe = fstorage_create(allocator);
+    if (probe == nullptr) return false;
+    const int rc = fstorage_connect_memory_shared(probe, bytes.data(), bytes.size(), nullptr);
+    fstorage_destroy(probe);
+    // From memory, a short read means bytes too few for a storage's header or table.
+    return rc == FSTORAGE_ERROR_INVALID_FILE || rc == FSTORAGE_ERROR_READ;
+}
+
 }  // namespace
 
 LocalDb::LocalDb(const VEXAllocator* allocator, dynamic_context_t* context)
@@ -353,21 +378,21 @@ int LocalDb::ConnectStorage(const char* path) {
     struct stat info{};
     const bool exists = stat(path, &info) == 0;
     // A missing file is made; an existing one is opened as it is, never truncated.
-    int rc = fstorage_connect(storage_, path, exists ? O_RDWR : O_RDWR | O_CREAT, 0644, FSTORAGE_MODE_WRITE, nullptr);
+    int rc = connect_(storage_, path, exists ? O_RDWR : O_RDWR | O_CREAT, 0644, FSTORAGE_MODE_WRITE, nullptr);
     if (rc == FSTORAGE_OK) return VEX_OK;
-    // The storage reports every refusal alike: a file that opens for reading and writing, yet is
-    // refused, holds no storage. It is kept aside, so that nothing the host had is lost, and
-    // replaced by an empty base; any other failure leaves the file as it is.
+    // A file that opens for reading and writing yet holds no storage is kept aside, so that
+    // nothing the host had is lost, and replaced by an empty base; any other failure may pass,
+    // so the file is left as it is.
     const int probe = exists ? open(path, O_RDWR) : -1;
     if (probe >= 0) close(probe);
-    if (probe >= 0) {
+    if (probe >= 0 && HoldsNoStorage(allocator_, path)) {
         const std::string aside = std::string(path) + ".damaged";
         vex_log_error("Local base %s is not a base file; moved to %s", path, aside.c_str());
         if (std::rename(path, aside.c_str()) == 0) {
             fstorage_destroy(storage_);
             storage_ = fstorage_create(allocator_);
             if (storage_ == nullptr) return VEX_ERROR_NO_MEMORY;
-            rc = fstorage_connect(storage_, path, O_RDWR | O_CREAT | O_TRUNC, 0644, FSTORAGE_MODE_WRITE, nullptr);
+            rc = connect_(storage_, path, O_RDWR | O_CREAT | O_TRUNC, 0644, FSTORAGE_MODE_WRITE, nullptr);
             if (rc == FSTORAGE_OK) return VEX_OK;
         }
     }

@@ -43,6 +43,8 @@ public:
     using ShingleSet = Array<uint32_t>;
     // Microseconds since the epoch; false when the clock cannot be read.
     using Clock = bool (*)(uint64_t* microseconds);
+    // How the storage file is connected: fstorage_connect, or a failing one in tests.
+    using Connector = decltype(&fstorage_connect);
 
     // Throws VEXErrorException (3) when the lock cannot be made.
     LocalDb(const VEXAllocator* allocator, dynamic_context_t* context);
@@ -68,6 +70,7 @@ public:
     virtual int FindMime(const Array<ShingleSet>& sets, uint64_t* id);
 
     void SetClock(Clock clock) { clock_ = clock; }
+    void SetConnector(Connector connector) { connect_ = connector; }
     // For the tests: what is held now.
     size_t RecordCount() const { return entries_.size(); }
     const InnerShingles& Record(size_t index) const { return entries_[index]; }
@@ -93,6 +96,7 @@ private:
     fstorage_section* section_ = nullptr;
     uint64_t last_id_ = 0;
     Clock clock_;
+    Connector connect_ = fstorage_connect;
     uint64_t last_time_ = 1;
 };
 

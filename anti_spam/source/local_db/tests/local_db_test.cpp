@@ -210,6 +210,22 @@ TEST_F(LocalBase, DamagedFilesAreSetAsideOrRefused) {
     EXPECT_TRUE(log.Contains("Error while opening base. Path:" + missing.string()));
     EXPECT_FALSE(std::filesystem::exists(missing));
 
+    // A good base whose storage fails to connect for another reason is refused, never replaced.
+    const auto good = dir_.path() / "good.fs";
+    ASSERT_EQ(Db().Open(good.c_str()), 0);
+    Add(Message({Words(7, 60)}));
+    ASSERT_EQ(Db().Close(), 0);
+    const std::string before = Read(good);
+    log.Clear();
+    Db().SetConnector([](fstorage*, const char*, int, int, int, const uint32_t*) {
+        return static_cast<int>(FSTORAGE_ERROR_READ);
+    });
+    EXPECT_EQ(Db().Open(good.c_str()), 7);
+    EXPECT_TRUE(log.Contains("Error while opening base. Path:" + good.string()));
+    EXPECT_EQ(Read(good), before);
+    EXPECT_FALSE(std::filesystem::exists(good.string() + ".damaged"));
+    Db().SetConnector(fstorage_connect);
+
     // The last record claims more shingles than the section holds: the one before it loads.
     std::string section(8, '\0');
     section[0] = 9;
@@ -229,24 +245,33 @@ TEST_F(LocalBase, DamagedFilesAreSetAsideOrRefused) {
 }
 
 TEST_F(LocalBase, SearchesRaceAnEditor) {
+    // On the plain heap: the counting allocator's own lock would serialise the threads.
+    LocalDb db(vex_default_allocator(), const_cast<dynamic_context_t*>(vextest::SharedCodepageContext()));
     const std::string stored = Message({Words(50, 60)});
-    const uint64_t id = Add(stored);
-    std::atomic<bool> wrong{false};
+    uint64_t id = 0;
+    ASSERT_EQ(db.AddMime(stored.data(), stored.size(), &id), 0);
+    constexpr int kReaders = 4, kChecks = 10000;
+    std::atomic<bool> wrong{false}, done{false};
     std::vector<std::thread> readers;
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < kReaders; ++t) {
         readers.emplace_back([&] {
-            for (int i = 0; i < 25; ++i) {
+            for (int i = 0; i < kChecks / kReaders; ++i) {
                 uint64_t found = 0;
-                if (Db().CheckMime(stored.data(), stored.size(), &found) != 0 || (found != kNoMime && found != id))
+                if (db.CheckMime(stored.data(), stored.size(), &found) != 0 || (found != kNoMime && found != id))
                     wrong = true;
             }
         });
     }
-    for (int i = 0; i < 25; ++i) {
-        const uint64_t extra = Add(Message({Words(60 + i, 40)}));
-        Db().RemoveMime(extra);
-    }
+    std::thread editor([&] {
+        for (int i = 0; !done; ++i) {
+            uint64_t extra = 0;
+            const std::string other = Message({Words(60 + i % 50, 40)});
+            if (db.AddMime(other.data(), other.size(), &extra) != 0 || db.RemoveMime(extra) != 0) wrong = true;
+        }
+    });
     for (auto& reader : readers) reader.join();
+    done = true;
+    editor.join();
     EXPECT_FALSE(wrong);
 }
 
