@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -108,6 +109,15 @@ TEST(UpdateRoad, CompilesTheDefaultUpdateThroughTheLoaderAndLoadsTheNewBase) {
     uint64_t released = 0;
     std::ifstream((core / "release.qrx").string(), std::ios::binary).read(reinterpret_cast<char*>(&released), 8);
     EXPECT_EQ(road.timestamp, released);
+    // A session of the new base checks a message through the same holder.
+    std::ifstream sample(fs::path(VEX_DEMO_RUNNER).parent_path() / "black-list.eml", std::ios::binary);
+    const std::string message((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(message.empty());
+    const SessionRoad checked = CheckThroughEngine(engine->GetObject(), tmp.path().u16string(), base_path, message,
+                                                   "203.0.113.66", "news@example.org");
+    EXPECT_EQ(checked.checked, 0x20000000u);
+    EXPECT_EQ(checked.result, 4);
+    EXPECT_EQ(checked.method, "black list");
     engine->Release();
 
     // Every holder gone: the wrapper and the engine are unmapped, and the loader may go.
