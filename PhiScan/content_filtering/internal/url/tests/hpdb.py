@@ -18,8 +18,8 @@ def key(host):
     return hashlib.md5(host.lower().encode()).digest()
 
 
-def section(spec):
-    kind, _, rest = spec.partition(":")
+def section(description):
+    kind, _, rest = description.partition(":")
     if kind == "h":
         category, _, host = rest.partition(":")
         return b"h" + struct.pack("<HH", 18, int(category)) + key(host)
@@ -34,7 +34,7 @@ def section(spec):
         return bytes.fromhex(type_byte) + struct.pack("<H", len(data)) + data
     if kind == "raw":
         return bytes.fromhex(rest)
-    raise SystemExit("unknown section " + spec)
+    raise SystemExit("unknown section " + description)
 
 
 if sys.argv[1] == "--digest":
