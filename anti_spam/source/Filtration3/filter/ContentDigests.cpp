@@ -83,7 +83,8 @@ bool WordListDigest(SignatureDatabase* sigdb, LingPort* processor, const LingRes
     const uint32_t H = 2 * sigdb->config.featureHalf;
     const uint32_t R = DC - ND;
     const double share = (1.0 - static_cast<double>(NT) / DC) * sigdb->config.shareFactor * H;
-    const uint32_t idx = share > 0 ? static_cast<uint32_t>(share) : 0;
+    // A base's factors can push the share past 32 bits, where the conversion is undefined: saturate.
+    const uint32_t idx = share <= 0 ? 0 : share >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(share);
     uint32_t L, NB;
     if (idx < H) {
         L = idx + 1;
