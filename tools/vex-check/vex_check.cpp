@@ -25,6 +25,7 @@
 #include "EngineRecords.h"
 #include "VEXEnvelope.h"
 #include "check_driver.h"
+#include "plugin/CallSlot.h"
 #include "plugin/PluginLoader.h"
 
 namespace {
@@ -34,14 +35,6 @@ using namespace vexcheck;
 constexpr uint32_t kEngineLibrary = 16;
 constexpr uint32_t kCodepageLibrary = 8;
 constexpr uint64_t kEngineInterface = 1605020200;
-
-// The engine interface is another library's object: it is called by slot, never through a C++
-// type of this program.
-template <class R, class... A>
-R Slot(void* object, int slot, A... args) {
-    using Fn = R (*)(void*, A...);
-    return reinterpret_cast<Fn>((*reinterpret_cast<void***>(object))[slot])(object, args...);
-}
 
 enum : int {
     kSessionCreate = 6,
@@ -110,9 +103,9 @@ public:
     Driver(const Options& options) : options_(options) {}
     ~Driver() {
         if (session_ != nullptr)
-            Slot<int>(engine_, kSessionDestroy, static_cast<void**>(session_));
+            CallSlot<int>(engine_, kSessionDestroy, static_cast<void**>(session_));
         if (database_ != nullptr)
-            Slot<void>(engine_, kDataBaseFree, &database_);
+            CallSlot<void>(engine_, kDataBaseFree, &database_);
         if (context_ != nullptr)
             DestroyDynamicContext(context_);
     }
@@ -155,12 +148,12 @@ public:
         if (engine_ == nullptr)
             return fprintf(stderr, "vex-check: no engine interface\n"), 28;
         int rc =
-            Slot<int>(engine_, kDataBaseOpen, vex_default_allocator(), options_.base.c_str(), &database_);
+            CallSlot<int>(engine_, kDataBaseOpen, vex_default_allocator(), options_.base.c_str(), &database_);
         if (rc != 0)
             return fprintf(stderr, "vex-check: can't open base %s: error %d (%s)\n", options_.base.c_str(),
                            rc, BaseFault(options_.base).c_str()),
                    rc;
-        rc = Slot<int>(engine_, kSessionCreate, &database_, static_cast<void*>(nullptr), &session_);
+        rc = CallSlot<int>(engine_, kSessionCreate, &database_, static_cast<void*>(nullptr), &session_);
         if (rc != 0)
             return fprintf(stderr, "vex-check: can't create a session: error %d\n", rc), rc;
         return 0;
@@ -185,7 +178,7 @@ public:
         }
         // An empty message is still a message; the engine refuses only a missing buffer.
         const char* data = message.empty() ? "" : message.data();
-        int rc = Slot<int>(engine_, kCheck, static_cast<void*>(&envelope), static_cast<const void*>(data),
+        int rc = CallSlot<int>(engine_, kCheck, static_cast<void*>(&envelope), static_cast<const void*>(data),
                            static_cast<uint32_t>(message.size()), static_cast<uint8_t>(1),
                            static_cast<void**>(session_), static_cast<void*>(&options),
                            static_cast<void*>(nullptr), static_cast<void*>(nullptr),
@@ -195,7 +188,7 @@ public:
             return rc;
         }
         EngineCheckResult* result = nullptr;
-        rc = Slot<int>(engine_, kGetResult, static_cast<void**>(session_), &result);
+        rc = CallSlot<int>(engine_, kGetResult, static_cast<void**>(session_), &result);
         if (rc != 0 || result == nullptr) {
             printf("%s: error %d\n", path.c_str(), rc);
             return rc != 0 ? rc : -1;
@@ -221,16 +214,16 @@ private:
             t->data = nullptr;
         };
         DmarcAuthResult dmarc{0, 0, EngineText{nullptr, 0, allocator}};
-        if (Slot<int>(engine_, kGetDmarcAuthResult, static_cast<void**>(session_), &dmarc) == 0)
+        if (CallSlot<int>(engine_, kGetDmarcAuthResult, static_cast<void**>(session_), &dmarc) == 0)
             printf("  DMARC: result %d, policy %d, %s\n", dmarc.result, dmarc.policy, text(dmarc.text));
         release(&dmarc.text);
         SpfAuthResult spf{0, EngineText{nullptr, 0, allocator}, EngineText{nullptr, 0, allocator}};
-        if (Slot<int>(engine_, kGetSpfAuthResult, static_cast<void**>(session_), &spf) == 0)
+        if (CallSlot<int>(engine_, kGetSpfAuthResult, static_cast<void**>(session_), &spf) == 0)
             printf("  SPF: result %d, %s\n", spf.result, text(spf.first));
         release(&spf.first);
         release(&spf.second);
         DkimAuthResults dkim{nullptr, 0, 0, allocator};
-        if (Slot<int>(engine_, kGetDkimAuthResults, static_cast<void**>(session_), &dkim) == 0) {
+        if (CallSlot<int>(engine_, kGetDkimAuthResults, static_cast<void**>(session_), &dkim) == 0) {
             for (uint32_t i = 0; i < dkim.count; ++i)
                 printf("  DKIM: result %d, %s\n", dkim.items[i].status, text(dkim.items[i].text));
         }
@@ -244,7 +237,7 @@ private:
     void PrintMime() {
         void** entities = nullptr;
         uint32_t count = 0;
-        int rc = Slot<int>(engine_, kMimeEntities, static_cast<void**>(session_), &entities, &count);
+        int rc = CallSlot<int>(engine_, kMimeEntities, static_cast<void**>(session_), &entities, &count);
         if (rc != 0) {
             printf("    error %d\n", rc);
             return;
@@ -253,7 +246,7 @@ private:
             PartPath path{};
             std::string index = "?";
             std::string type;
-            if (Slot<int>(engine_, kPartPath, static_cast<void**>(session_), entities[i], &path) == 0) {
+            if (CallSlot<int>(engine_, kPartPath, static_cast<void**>(session_), entities[i], &path) == 0) {
                 index.clear();
                 for (uint64_t k = 0; k < path.count; ++k) {
                     if (k > 0)
@@ -263,23 +256,23 @@ private:
                 if (path.count > 0 && path.records[path.count - 1].content_type != nullptr) {
                     type = path.records[path.count - 1].content_type;
                 }
-                Slot<int>(engine_, kFreePartPath, static_cast<void**>(session_), &path);
+                CallSlot<int>(engine_, kFreePartPath, static_cast<void**>(session_), &path);
             }
             MimePartRecord* parts = nullptr;
             uint32_t part_count = 0;
             uint64_t body = 0;
-            if (Slot<int>(engine_, kMimeInfoFromEntity, static_cast<void**>(session_), entities[i], &parts,
+            if (CallSlot<int>(engine_, kMimeInfoFromEntity, static_cast<void**>(session_), entities[i], &parts,
                           &part_count) == 0 &&
                 parts != nullptr) {
                 body = parts[0].body_length;
-                Slot<int>(engine_, kFreeMimePartsInfo, vex_default_allocator(), parts,
+                CallSlot<int>(engine_, kFreeMimePartsInfo, vex_default_allocator(), parts,
                           static_cast<uint64_t>(part_count));
             }
             printf("    %s %s %llu\n", index.c_str(), type.empty() ? "-" : type.c_str(),
                    static_cast<unsigned long long>(body));
         }
         if (entities != nullptr)
-            Slot<int>(engine_, kFreeMimeEntities, static_cast<void**>(session_), entities, count);
+            CallSlot<int>(engine_, kFreeMimeEntities, static_cast<void**>(session_), entities, count);
     }
 
     const Options& options_;

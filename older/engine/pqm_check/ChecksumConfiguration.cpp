@@ -14,7 +14,7 @@ int ApplyChecksumConfiguration(const dynamic_context_t* context, const PqmResolv
     }
     if (texts.pqm != nullptr) {
         const char* path = context->map_file_path_v1 != nullptr ? context->map_file_path_v1 : "pqm.map";
-        const int result = PqmCallSlot<int>(library, kPqmMakeMapFromText, resolver, texts.pqm, texts.pqm_length, path);
+        const int result = CallSlot<int>(library, kPqmMakeMapFromText, resolver, texts.pqm, texts.pqm_length, path);
         if (result < 0) {
             vex_log_error("%hs: checksum configuration not applied: %d", "ApplyChecksumConfiguration", result);
             return result;
@@ -24,7 +24,7 @@ int ApplyChecksumConfiguration(const dynamic_context_t* context, const PqmResolv
         const char* path = context->map_file_path_v2 != nullptr ? context->map_file_path_v2 : "pqm2.map";
         const VEXAllocator* allocator =
             resolver != nullptr && resolver->allocator != nullptr ? resolver->allocator : context->allocator;
-        const int result = PqmCallSlot<int>(library, kPqmMakeMap2FromText, allocator, texts.pqm2,
+        const int result = CallSlot<int>(library, kPqmMakeMap2FromText, allocator, texts.pqm2,
                                             texts.pqm2_length, path);
         if (result < 0)
             vex_log_warning("%hs: second-generation checksum configuration not applied: %d",

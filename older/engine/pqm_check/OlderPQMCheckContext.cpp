@@ -22,9 +22,9 @@ int TimeoutOf(uint32_t configured) { return configured != 0 ? static_cast<int>(c
 
 OlderPQMCheckContext::~OlderPQMCheckContext() {
     PluginInterface* library = Library();
-    if (library != nullptr && client_ != nullptr) PqmCallSlot<void>(library, kPqmClientDestroy, client_);
+    if (library != nullptr && client_ != nullptr) CallSlot<void>(library, kPqmClientDestroy, client_);
     if (record_ != nullptr) {
-        if (record_ready_ && library != nullptr) PqmCallSlot<void>(library, kPqm2Close, record_);
+        if (record_ready_ && library != nullptr) CallSlot<void>(library, kPqm2Close, record_);
         VEXFree(allocator_, record_);
     }
 }
@@ -41,7 +41,7 @@ PqmClient* OlderPQMCheckContext::Client() {
     if (library == nullptr) return nullptr;
     resolver_ = PqmResolverContext{allocator_, nullptr};
     const char* path = context_->map_file_path_v1 != nullptr ? context_->map_file_path_v1 : "pqm.map";
-    client_ = PqmCallSlot<PqmClient*>(library, kPqmClientCreate, static_cast<const PqmResolverContext*>(&resolver_),
+    client_ = CallSlot<PqmClient*>(library, kPqmClientCreate, static_cast<const PqmResolverContext*>(&resolver_),
                                       allocator_, path);
     if (client_ == nullptr) vex_log_error("%hs: checksum client initialisation failed", "PQMCheckContext");
     return client_;
@@ -61,9 +61,9 @@ unsigned OlderPQMCheckContext::CallPQM() {
                                      static_cast<int>(direct_query_count), &value,
                                      TimeoutOf(cloud_verdict_timeout_ms_));
     ++request_count;
-    if (result != 1 || PqmCallSlot<int>(library, kPqmIsValidVerdict, value) == 0) return 0;
+    if (result != 1 || CallSlot<int>(library, kPqmIsValidVerdict, value) == 0) return 0;
     char text[kVerdictTextSize] = {};
-    PqmCallSlot<char*>(library, kPqmVerdictText, value, text, sizeof text);
+    CallSlot<char*>(library, kPqmVerdictText, value, text, sizeof text);
     answer = value;
     answer_state = kAnswered;
     std::snprintf(answer_text, sizeof answer_text, "%s", text);
@@ -82,7 +82,7 @@ bool OlderPQMCheckContext::PQMSendNotify(unsigned value, int timeout_ms) {
 unsigned OlderPQMCheckContext::PQM2ProtocolVersion() {
     PluginInterface* library = Library();
     if (library == nullptr) return PQMCheckContext::PQM2ProtocolVersion();
-    return static_cast<unsigned>(PqmCallSlot<int>(library, kPqmGetPqm2ProtocolVersion));
+    return static_cast<unsigned>(CallSlot<int>(library, kPqmGetPqm2ProtocolVersion));
 }
 
 int OlderPQMCheckContext::QueryServers(int kind) {
@@ -113,13 +113,13 @@ pqm2_client_t* OlderPQMCheckContext::Record(bool with_socket) {
         record_ = static_cast<pqm2_client_t*>(VEXCalloc(allocator_, sizeof(pqm2_client_t)));
         if (record_ == nullptr) return nullptr;
     } else if (record_ready_) {
-        PqmCallSlot<void>(library, kPqm2Close, record_);
+        CallSlot<void>(library, kPqm2Close, record_);
         record_ready_ = false;
     }
     const char* path = context_->map_file_path_v2 != nullptr ? context_->map_file_path_v2 : "pqm2.map";
     std::snprintf(record_->path, sizeof record_->path, "%s", path);
     record_->flags = with_socket ? 0 : kPqm2NoSocket;
-    if (PqmCallSlot<int>(library, kPqm2Init, record_) != 0) {
+    if (CallSlot<int>(library, kPqm2Init, record_) != 0) {
         vex_log_error("%hs: %hs", "PQMCheckContext", record_->error);
         return nullptr;
     }
@@ -139,14 +139,14 @@ int OlderPQMCheckContext::QueryHashSets(const Pqm2SetPair* pairs, int count, int
         int taken = 0;
         while (first + taken < count && taken < static_cast<int>(MAX_HASHES_SETS)) {
             const Pqm2SetPair& pair = pairs[first + taken];
-            if (PqmCallSlot<int>(library, kPqm2AddSetSize, &size, static_cast<int>(pair.major.hh.nh)) == 0) break;
+            if (CallSlot<int>(library, kPqm2AddSetSize, &size, static_cast<int>(pair.major.hh.nh)) == 0) break;
             if (pair.expanding.hh.nh != 0 &&
-                PqmCallSlot<int>(library, kPqm2AddSetSize, &size, static_cast<int>(pair.expanding.hh.nh)) == 0)
+                CallSlot<int>(library, kPqm2AddSetSize, &size, static_cast<int>(pair.expanding.hh.nh)) == 0)
                 break;
             ++taken;
         }
         if (taken == 0) break;  // a pair that fits no request alone
-        if (PqmCallSlot<int>(library, kPqm2Send, record, uint8_t{1}, pairs + first, taken,
+        if (CallSlot<int>(library, kPqm2Send, record, uint8_t{1}, pairs + first, taken,
                              static_cast<const Pqm2RequestAttributes*>(nullptr)) < 0) {
             vex_log_error("%hs: %hs", "PQMCheckContext", record->error);
             break;
@@ -155,7 +155,7 @@ int OlderPQMCheckContext::QueryHashSets(const Pqm2SetPair* pairs, int count, int
         ++requests;
     }
     std::memset(static_cast<void*>(queries_), 0, sizeof queries_);
-    const int replies = PqmCallSlot<int>(library, kPqm2Receive, record, queries_, static_cast<int>(MAX_QUERIES),
+    const int replies = CallSlot<int>(library, kPqm2Receive, record, queries_, static_cast<int>(MAX_QUERIES),
                                          timeout_ms);
     if (replies < 0) vex_log_error("%hs: %hs", "PQMCheckContext", record->error);
     return replies;
@@ -164,7 +164,7 @@ int OlderPQMCheckContext::QueryHashSets(const Pqm2SetPair* pairs, int count, int
 int OlderPQMCheckContext::BuildCloudRequest(const Pqm2SetPair* pairs, int count, uint8_t* buffer) {
     pqm2_client_t* record = Record(false);
     if (record == nullptr) return 0;
-    return PqmCallSlot<int>(Library(), kPqm2BuildRequest, record, uint8_t{1}, pairs, count,
+    return CallSlot<int>(Library(), kPqm2BuildRequest, record, uint8_t{1}, pairs, count,
                             static_cast<const Pqm2RequestAttributes*>(nullptr), buffer, kCloudRequestSize) &
            0xFFFF;
 }
@@ -172,5 +172,5 @@ int OlderPQMCheckContext::BuildCloudRequest(const Pqm2SetPair* pairs, int count,
 int OlderPQMCheckContext::ParseCloudReply(unsigned index, const uint8_t* packet, size_t length) {
     pqm2_client_t* record = Record(false);
     if (record == nullptr || index >= MAX_QUERIES) return -1;
-    return PqmCallSlot<int>(Library(), kPqm2ParseReply, record, &queries_[index], packet, length);
+    return CallSlot<int>(Library(), kPqm2ParseReply, record, &queries_[index], packet, length);
 }

@@ -78,48 +78,48 @@ TEST_F(PqmLibrary, ASecondInitFindsTheInterface) {
 }
 
 TEST_F(PqmLibrary, VersionsAnswerThroughBothTables) {
-    EXPECT_EQ(PqmCallSlot<int>(object, kPqmVersionMajor), 5);
-    EXPECT_EQ(PqmCallSlot<int>(object, kPqmVersionMinor), 7);
-    EXPECT_EQ(PqmCallSlot<int>(object, kPqmVersionCrFix), 0);
-    EXPECT_EQ(PqmCallSlot<int>(object, kPqmVersionBuild), 39);
-    EXPECT_STREQ(PqmCallSlot<const char*>(object, kPqmVersionString), "5.7.0.39");
-    EXPECT_EQ(PqmCallSlot<int>(object, kPqmGetPqm2ProtocolVersion), 2);
+    EXPECT_EQ(CallSlot<int>(object, kPqmVersionMajor), 5);
+    EXPECT_EQ(CallSlot<int>(object, kPqmVersionMinor), 7);
+    EXPECT_EQ(CallSlot<int>(object, kPqmVersionCrFix), 0);
+    EXPECT_EQ(CallSlot<int>(object, kPqmVersionBuild), 39);
+    EXPECT_STREQ(CallSlot<const char*>(object, kPqmVersionString), "5.7.0.39");
+    EXPECT_EQ(CallSlot<int>(object, kPqmGetPqm2ProtocolVersion), 2);
     VersionInterface* version = PluginVersionPart(object);
     EXPECT_EQ(version->Build(), 39u);
     EXPECT_STREQ(version->Text(), "5.7.0.39");
-    EXPECT_EQ(PqmCallSlot<const VEXAllocator*>(object, kPqmGetAllocator), static_cast<const VEXAllocator*>(alloc));
+    EXPECT_EQ(CallSlot<const VEXAllocator*>(object, kPqmGetAllocator), static_cast<const VEXAllocator*>(alloc));
 }
 
 TEST_F(PqmLibrary, VerdictsAndClientsGoThroughTheirSlots) {
-    EXPECT_EQ(PqmCallSlot<int>(object, kPqmIsValidVerdict, uint16_t{0x0364}), 1);
-    EXPECT_EQ(PqmCallSlot<int>(object, kPqmIsValidVerdict, uint16_t{0x0500}), 0);
+    EXPECT_EQ(CallSlot<int>(object, kPqmIsValidVerdict, uint16_t{0x0364}), 1);
+    EXPECT_EQ(CallSlot<int>(object, kPqmIsValidVerdict, uint16_t{0x0500}), 0);
     char text[100] = {};
-    PqmCallSlot<char*>(object, kPqmVerdictText, uint16_t{0x0364}, text, sizeof text);
+    CallSlot<char*>(object, kPqmVerdictText, uint16_t{0x0364}, text, sizeof text);
     EXPECT_STREQ(text, "SPAM, lev=100");
 
     const char* path = "/nonexistent-folder/pqm.map";
     PqmResolverContext resolver{alloc, nullptr};
     const VEXAllocator* host = alloc;
-    EXPECT_EQ(PqmCallSlot<PqmClient*>(object, kPqmClientCreate, &resolver, host, path), nullptr);
+    EXPECT_EQ(CallSlot<PqmClient*>(object, kPqmClientCreate, &resolver, host, path), nullptr);
     EXPECT_TRUE(capture.Contains(std::string("pqm_client_create: failed. ap file ") + path + ": "));
 
     vextest::TempDir dir;
     const std::string map = (dir / "pqm2.map").string();
     const std::string config = "Pqm2Server 127.0.0.1:7\n";
-    EXPECT_EQ(PqmCallSlot<int>(object, kPqmMakeMap2FromText, host, config.c_str(), config.size(), map.c_str()), 1);
+    EXPECT_EQ(CallSlot<int>(object, kPqmMakeMap2FromText, host, config.c_str(), config.size(), map.c_str()), 1);
     pqm2_client_t record{};
     std::snprintf(record.path, sizeof record.path, "%s", map.c_str());
     record.flags = kPqm2NoSocket;
-    ASSERT_EQ(PqmCallSlot<int>(object, kPqm2Init, &record), 0);
+    ASSERT_EQ(CallSlot<int>(object, kPqm2Init, &record), 0);
     int size = 0;
-    EXPECT_EQ(PqmCallSlot<int>(object, kPqm2AddSetSize, &size, 3), 1);
+    EXPECT_EQ(CallSlot<int>(object, kPqm2AddSetSize, &size, 3), 1);
     EXPECT_EQ(size, 84);
-    PqmCallSlot<void>(object, kPqm2Close, &record);
+    CallSlot<void>(object, kPqm2Close, &record);
     EXPECT_EQ(record.mapping, nullptr);
 
     pqm2_client_t missing{};
     std::snprintf(missing.path, sizeof missing.path, "%s", path);
-    EXPECT_EQ(PqmCallSlot<int>(object, kPqm2Init, &missing), -1);
+    EXPECT_EQ(CallSlot<int>(object, kPqm2Init, &missing), -1);
     EXPECT_TRUE(capture.Contains("Pqm2_init returned error: cannot map configuration file, status=-2"));
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "plugin/CallSlot.h"
+
 namespace lantrel {
 
 inline constexpr uint64_t kFiltrationInterfaceId = 105020000;
@@ -18,10 +20,5 @@ enum FiltrationSlot : int {
     kLanguageCodeToLcidSlot = 61,
 };
 
-template <class R, class... A>
-R CallSlot(void* object, int slot, A... args) {
-    using Function = R (*)(void*, A...);
-    return reinterpret_cast<Function>((*reinterpret_cast<void***>(object))[slot])(object, args...);
-}
 
 }  // namespace lantrel

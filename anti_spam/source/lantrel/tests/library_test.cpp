@@ -16,6 +16,7 @@
 #include "DIdavo/DynamicContext.h"
 #include "lantrel/LantrelInterface.h"
 #include "plugin/PluginInterface.h"
+#include "plugin/CallSlot.h"
 #include "plugin/PluginLoader.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
@@ -28,11 +29,6 @@ namespace {
 
 using ::testing::UnorderedElementsAre;
 
-template <class R, class... A>
-R Slot(void* object, int slot, A... args) {
-    using Function = R (*)(void*, A...);
-    return reinterpret_cast<Function>((*reinterpret_cast<void***>(object))[slot])(object, args...);
-}
 
 int CountEntries(const dynamic_context_t* context, uint64_t id) {
     int n = 0;
@@ -109,12 +105,12 @@ TEST_F(LantrelFromDist, RegistersItsInterfaceOnceBesideTheEngineOnes) {
 
     void* object = Interface();
     ASSERT_NE(object, nullptr);
-    EXPECT_EQ(Slot<const VEXAllocator*>(object, 2), static_cast<const VEXAllocator*>(alloc_));
-    EXPECT_EQ(Slot<uint32_t>(object, 9), 6u);
-    EXPECT_EQ(Slot<uint32_t>(object, 10), 1u);
-    EXPECT_EQ(Slot<uint32_t>(object, 11), 1u);
-    EXPECT_EQ(Slot<uint32_t>(object, 12), 27u);
-    EXPECT_STREQ(Slot<const char*>(object, 13), "6.1.1.27");
+    EXPECT_EQ(CallSlot<const VEXAllocator*>(object, 2), static_cast<const VEXAllocator*>(alloc_));
+    EXPECT_EQ(CallSlot<uint32_t>(object, 9), 6u);
+    EXPECT_EQ(CallSlot<uint32_t>(object, 10), 1u);
+    EXPECT_EQ(CallSlot<uint32_t>(object, 11), 1u);
+    EXPECT_EQ(CallSlot<uint32_t>(object, 12), 27u);
+    EXPECT_STREQ(CallSlot<const char*>(object, 13), "6.1.1.27");
     auto* version = reinterpret_cast<VersionInterface*>(static_cast<char*>(object) + kVersionPartOffset);
     EXPECT_EQ(version->Build(), 27u);
     EXPECT_STREQ(version->Text(), "6.1.1.27");
@@ -128,18 +124,18 @@ TEST_F(LantrelFromDist, IsStartedFollowsTheLockOfTheWorkingDirectory) {
     std::ofstream(dir / "plain") << "x";
 
     uint8_t started = 9;
-    EXPECT_EQ(Slot<int>(object, kLantrelIsStartedSlot, dir.path().c_str(), &started), 0);
+    EXPECT_EQ(CallSlot<int>(object, kLantrelIsStartedSlot, dir.path().c_str(), &started), 0);
     EXPECT_EQ(started, 0);
 
     const int held = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(held, 0);
-    EXPECT_EQ(Slot<int>(object, kLantrelIsStartedSlot, dir.path().c_str(), &started), 0);
+    EXPECT_EQ(CallSlot<int>(object, kLantrelIsStartedSlot, dir.path().c_str(), &started), 0);
     EXPECT_EQ(started, 0) << "a lock file nobody holds";
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     const std::string with_slash = dir.path().string() + "/";
     for (const std::string& path : {dir.path().string(), with_slash}) {
         started = 0;
-        EXPECT_EQ(Slot<int>(object, kLantrelIsStartedSlot, path.c_str(), &started), 0);
+        EXPECT_EQ(CallSlot<int>(object, kLantrelIsStartedSlot, path.c_str(), &started), 0);
         EXPECT_EQ(started, 1);
     }
     // Another process sees the same lock.
@@ -147,21 +143,21 @@ TEST_F(LantrelFromDist, IsStartedFollowsTheLockOfTheWorkingDirectory) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         uint8_t seen = 0;
-        const int code = Slot<int>(object, kLantrelIsStartedSlot, dir.path().c_str(), &seen);
+        const int code = CallSlot<int>(object, kLantrelIsStartedSlot, dir.path().c_str(), &seen);
         _exit(code == 0 && seen == 1 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     close(held);
-    EXPECT_EQ(Slot<int>(object, kLantrelIsStartedSlot, dir.path().c_str(), &started), 0);
+    EXPECT_EQ(CallSlot<int>(object, kLantrelIsStartedSlot, dir.path().c_str(), &started), 0);
     EXPECT_EQ(started, 0) << "closing gave the lock back";
 
     const std::string through_file = (dir / "plain").string();
-    EXPECT_EQ(Slot<int>(object, kLantrelIsStartedSlot, through_file.c_str(), &started), 3);
+    EXPECT_EQ(CallSlot<int>(object, kLantrelIsStartedSlot, through_file.c_str(), &started), 3);
     EXPECT_EQ(started, 0);
     EXPECT_TRUE(log_.Contains("LantrelIsStarted:can't open " + through_file + "/lantrel.lock("));
-    EXPECT_EQ(Slot<int>(object, kLantrelIsStartedSlot, static_cast<const char*>(nullptr), &started), 1);
+    EXPECT_EQ(CallSlot<int>(object, kLantrelIsStartedSlot, static_cast<const char*>(nullptr), &started), 1);
 }
 
 TEST_F(LantrelFromDist, VerifyDataRefusesBytesThatAreNoOperation) {
@@ -169,9 +165,9 @@ TEST_F(LantrelFromDist, VerifyDataRefusesBytesThatAreNoOperation) {
     void* object = Interface();
     uint8_t valid = 7;
     const char garbage[] = "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff";
-    EXPECT_EQ(Slot<int>(object, kLantrelVerifyDataSlot, static_cast<const void*>(garbage), sizeof garbage - 1, &valid),
+    EXPECT_EQ(CallSlot<int>(object, kLantrelVerifyDataSlot, static_cast<const void*>(garbage), sizeof garbage - 1, &valid),
               1);
-    EXPECT_EQ(Slot<int>(object, kLantrelVerifyDataSlot, static_cast<const void*>(garbage), size_t{0}, &valid), 1);
+    EXPECT_EQ(CallSlot<int>(object, kLantrelVerifyDataSlot, static_cast<const void*>(garbage), size_t{0}, &valid), 1);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "testing/oxa/recording_tracer.h"
 #include "testing/oxa/test_locator.h"
 #include "testing/temp_dir.h"
+#include "plugin/CallSlot.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ using vex_engine::LantrelStartParams;
 
 // The object is the wrapper module's: it is called by position.
 enum : int { kStart = 3, kStop = 4, kNeedRestart = 5 };
-
-template <class R, class... A>
-R Slot(void* object, int slot, A... args) {
-    using Fn = R (*)(void*, A...);
-    return reinterpret_cast<Fn>((*reinterpret_cast<void***>(object))[slot])(object, args...);
-}
 
 std::string Section(const fs::path& base, uint32_t id) {
     fstorage* storage = fstorage_create(vex_default_allocator());
@@ -142,14 +137,14 @@ TEST_F(LantrelFromLoader, WithoutTheRealTimeLibraryStartFailsAndNothingIsLeft) {
     ASSERT_NE(object, nullptr);
     const LantrelStartParams params = Params();
     StderrCapture capture(dir_ / "stderr");
-    const uint32_t started = Slot<uint32_t>(object, kStart, &params, static_cast<const void*>(nullptr));
+    const uint32_t started = CallSlot<uint32_t>(object, kStart, &params, static_cast<const void*>(nullptr));
     const std::string log = capture.Finish();
     EXPECT_EQ(started, 0xA0000020u);
     EXPECT_NE(log.find("Not specified path to Library with ID = 9"), std::string::npos) << log;
     uint8_t answer = 0;
-    EXPECT_EQ(Slot<uint32_t>(object, kNeedRestart, &answer), 0x20000000u);
+    EXPECT_EQ(CallSlot<uint32_t>(object, kNeedRestart, &answer), 0x20000000u);
     EXPECT_EQ(answer, 1);
-    EXPECT_EQ(Slot<uint32_t>(object, kStop), 0x20000000u);
+    EXPECT_EQ(CallSlot<uint32_t>(object, kStop), 0x20000000u);
     Destroy(object);
 }
 
@@ -162,7 +157,7 @@ TEST_F(LantrelFromLoader, WithTheStandInItReceivesTheBasesSectionsAndIsStoppedOn
     void* object = Create();
     ASSERT_NE(object, nullptr);
     const LantrelStartParams params = Params();
-    EXPECT_EQ(Slot<uint32_t>(object, kStart, &params, static_cast<const void*>(nullptr)), 0x20000000u);
+    EXPECT_EQ(CallSlot<uint32_t>(object, kStart, &params, static_cast<const void*>(nullptr)), 0x20000000u);
     const FakeRealtimeControl& fake = Realtime();
     ASSERT_TRUE(fake.had_config);
     EXPECT_EQ(fake.config_size, config.size());

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "fake_session_fixture.h"
+#include "plugin/CallSlot.h"
 
 namespace {
 
@@ -400,12 +401,6 @@ TEST_F(FakeSessions, IsCheckNextNeededKeepsTheCallersBoolOnFailure) {
 
 namespace {
 
-// A host that knows the table only by its slot numbers.
-template <typename R, typename... A>
-R CallSlot(oxa::IObject* object, int slot, A... args) {
-    using Fn = R (*)(oxa::IObject*, A...);
-    return reinterpret_cast<Fn>((*reinterpret_cast<void***>(object))[slot])(object, args...);
-}
 
 TEST_F(FakeSessions, TheTableKeepsItsSlotOrder) {
     DataBase590 database = OpenFake();

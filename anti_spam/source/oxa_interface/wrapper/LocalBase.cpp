@@ -5,6 +5,7 @@
 #include "MethodResult.h"
 #include "Utf16Conversion.h"
 #include "oxa/rtl/string.h"
+#include "plugin/CallSlot.h"
 
 namespace vex_engine::local_base {
 
@@ -18,11 +19,6 @@ enum : int {
     kLocalBaseSetLimits = 72,
 };
 
-template <class... A>
-int Slot(void* engine, int slot, A... args) {
-    using Fn = int (*)(void*, A...);
-    return reinterpret_cast<Fn>((*reinterpret_cast<void***>(engine))[slot])(engine, args...);
-}
 
 }  // namespace
 
@@ -61,7 +57,7 @@ method_result_t CVexLocalBase::OpenBase(const char16_t* path) {
     const oxa::result_t converted = ConvertUtf16ToUtf8(path, text);
     if (converted != oxa::result::NoError)
         return static_cast<method_result_t>(converted);
-    return EngineResult(Slot(engine, kOpenLocalBase, engine_handle_, text.c_str()));
+    return EngineResult(CallSlot<int>(engine, kOpenLocalBase, engine_handle_, text.c_str()));
 }
 
 method_result_t CVexLocalBase::AddMime(const CheckMessageData* message, uint64_t* id) {
@@ -71,7 +67,7 @@ method_result_t CVexLocalBase::AddMime(const CheckMessageData* message, uint64_t
     if (engine == nullptr)
         return kEngineInit;
     return Boundary("AddMime", [&] {
-        return EngineResult(Slot(engine, kLocalBaseAddMime, engine_handle_, message->data, message->size, id));
+        return EngineResult(CallSlot<int>(engine, kLocalBaseAddMime, engine_handle_, message->data, message->size, id));
     });
 }
 
@@ -80,7 +76,7 @@ method_result_t CVexLocalBase::RemoveMime(uint64_t id) {
     if (engine == nullptr)
         return kEngineInit;
     return Boundary("RemoveMime",
-                    [&] { return EngineResult(Slot(engine, kLocalBaseRemoveMime, engine_handle_, id)); });
+                    [&] { return EngineResult(CallSlot<int>(engine, kLocalBaseRemoveMime, engine_handle_, id)); });
 }
 
 method_result_t CVexLocalBase::SetLimits(const LocalBaseLimits* limits) {
@@ -90,7 +86,7 @@ method_result_t CVexLocalBase::SetLimits(const LocalBaseLimits* limits) {
     if (engine == nullptr)
         return kEngineInit;
     return Boundary("SetLimits", [&] {
-        return EngineResult(Slot(engine, kLocalBaseSetLimits, engine_handle_, limits->count_limit,
+        return EngineResult(CallSlot<int>(engine, kLocalBaseSetLimits, engine_handle_, limits->count_limit,
                                  limits->max_age_seconds, static_cast<int32_t>(limits->match_percentage)));
     });
 }

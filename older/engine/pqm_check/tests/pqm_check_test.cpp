@@ -56,7 +56,7 @@ protected:
     // The first-generation state file over the emulator, measured so that requests go straight out.
     void FirstGeneration(PluginInterface* library, uint16_t port) {
         const std::string text = pqmtest::ConfigFor(port, "MEDIUM");
-        ASSERT_EQ(PqmCallSlot<int>(library, kPqmMakeMapFromText, static_cast<const PqmResolverContext*>(&resolver.context),
+        ASSERT_EQ(CallSlot<int>(library, kPqmMakeMapFromText, static_cast<const PqmResolverContext*>(&resolver.context),
                                    text.c_str(), text.size(), context->map_file_path_v1),
                   1);
         PqmMapFile map;
@@ -67,7 +67,7 @@ protected:
     void SecondGeneration(PluginInterface* library, uint16_t port) {
         const std::string text = "Pqm2Server 127.0.0.1:" + std::to_string(port) + "\n";
         const VEXAllocator* a = alloc;
-        ASSERT_EQ(PqmCallSlot<int>(library, kPqmMakeMap2FromText, a, text.c_str(), text.size(),
+        ASSERT_EQ(CallSlot<int>(library, kPqmMakeMap2FromText, a, text.c_str(), text.size(),
                                    context->map_file_path_v2),
                   1);
     }

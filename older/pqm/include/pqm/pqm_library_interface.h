@@ -12,6 +12,7 @@
 #include "pqm/pqm2_client.h"
 #include "pqm/pqm_client.h"
 #include "pqm/pqm_map_file.h"
+#include "plugin/CallSlot.h"
 
 inline constexpr uint64_t kPqmLibraryInterfaceId = 305020000;
 inline constexpr uint32_t kPqmLibraryId = 3;
@@ -43,12 +44,6 @@ enum PqmLibrarySlot : int {
     kPqmVersionString,
 };
 
-// The operation in a slot of a registered object, called with the object first.
-template <class Result, class... Args>
-Result PqmCallSlot(PluginInterface* object, int slot, Args... args) {
-    using Operation = Result (*)(PluginInterface*, Args...);
-    return reinterpret_cast<Operation>((*reinterpret_cast<void***>(object))[slot])(object, args...);
-}
 
 class PqmLibraryInterface : public PluginInterface, public INonCopyable {
 public:
