@@ -132,6 +132,31 @@ int IVHAbstractSection::Create() {
     return Load(true);
 }
 
+int IVHAbstractSection::UpdateData(const uint8_t** bytes, uint64_t* size) const {
+    *bytes = nullptr;
+    *size = 0;
+    fstorage_section* stored = storage_ != nullptr ? fstorage_find_section(storage_, id_) : nullptr;
+    if (stored != nullptr)
+        fstorage_load_section(storage_, id_);
+    const uint64_t length = stored != nullptr ? fstorage_section_get_size(stored) : 0;
+    if (length == 0 || fstorage_section_get_data(stored) == nullptr) {
+        vex_log_info("No update available");
+        return 1;
+    }
+    // A section that failed its own check is as unusable as a cut one.
+    if (length < kSectionHeaderSize || data_ == nullptr) {
+        vex_log_error("Section corrupted");
+        return kSectionStorageFailed;
+    }
+    if (size_ == 0) {
+        vex_log_info("No update available");
+        return 1;
+    }
+    *bytes = data_;
+    *size = size_;
+    return 0;
+}
+
 bool IVHAbstractSection::IsLoaded() const {
     return section_ != nullptr && id_ != 0 && fstorage_section_get_size(section_) != 0;
 }

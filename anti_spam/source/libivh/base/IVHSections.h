@@ -63,6 +63,9 @@ public:
 
     const uint8_t* data() const { return data_; }
     uint64_t size() const { return size_; }
+    // The data an update section gives a compile: 0 with the bytes after the header, 1 when it has
+    // none, -9 (logged) when it is too short for its header or did not load intact.
+    int UpdateData(const uint8_t** bytes, uint64_t* size) const;
 
 protected:
     // Sets the view over the stored section's bytes after the header.
