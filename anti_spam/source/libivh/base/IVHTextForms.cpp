@@ -112,6 +112,31 @@ std::vector<std::vector<uint8_t>> ParseKind12Text(const char* text) {
     return contours;
 }
 
+std::vector<PositionedContour> ParseKind13Text(const char* text) {
+    std::vector<PositionedContour> out;
+    if (text == nullptr)
+        return out;
+    for (const char* open = std::strchr(text, '['); open != nullptr; open = std::strchr(open + 1, '[')) {
+        const char* comma = std::strchr(open + 1, ',');
+        if (comma == nullptr)
+            throw VEXErrorException(VEX_ERROR_INTERNAL);
+        const std::string segments(open + 1, comma);
+        unsigned x = 0;
+        unsigned y = 0;
+        if (std::sscanf(comma, ",%u,%u]", &x, &y) != 2)
+            throw VEXErrorException(VEX_ERROR_INTERNAL);
+        PositionedContour contour{{}, x, y};
+        if (!segments.empty()) {
+            auto contours = ParseKind12Text(segments.c_str());
+            if (!contours.empty())
+                contour.codes = std::move(contours.front());
+        }
+        out.push_back(std::move(contour));
+        open = comma;
+    }
+    return out;
+}
+
 int IVHSignature2TXT(const VEXAllocator* allocator, const IVHSignatureEntry* entry, char** text) {
     if (entry == nullptr || text == nullptr || allocator == nullptr)
         return -1;

@@ -27,4 +27,13 @@ std::string SegmentText(const uint8_t* codes, uint32_t count);
 // Kind-12 text to contours of segment codes; throws VEXErrorException 4 for an empty text.
 std::vector<std::vector<uint8_t>> ParseKind12Text(const char* text);
 
+struct PositionedContour {
+    std::vector<uint8_t> codes;
+    uint32_t x;
+    uint32_t y;
+};
+// Kind-13 text "[segments,x,y]..." to contours; throws VEXErrorException 16 for a group whose
+// position is not two unsigned numbers.
+std::vector<PositionedContour> ParseKind13Text(const char* text);
+
 }  // namespace ivh
