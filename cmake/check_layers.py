@@ -24,6 +24,7 @@ LAYERS = {
     "libivh/config": ["lib"],  # the image work's settings, which the recogniser reads too
     "lib/libosr": ["lib", "libivh/config"],  # the text-in-image recogniser
     "libivh/image": ["libivh", "libformat"],  # image decoding, QR codes and the signatures of one image
+    "libivh/base": ["libivh", "libivh/image"],  # the sections of image-signature bases, their compilers, signature texts
     "common/hostlookup": ["resolver"],
     "libdnscheck": ["common/hostlookup"],
     "linguistics": ["transcoder"],
