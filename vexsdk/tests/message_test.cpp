@@ -160,5 +160,24 @@ TEST_F(ScanTest, AFileMessageIsReadAtEveryScan) {
     EXPECT_EQ(VEX_DestroyMessage(message), VEX_S_OK);
 }
 
+TEST_F(ScanTest, ATranscriptAmendsEachScanOnly) {
+    const fs::path file = temp_.Write("m.eml", "body");
+    const fs::path transcript = temp_.Write("t.txt", "EHLO relay\r\nRCPT TO:<carol>\r\n");
+    VexMessageHandle message = 0;
+    ASSERT_EQ(VEX_PrepareFile(&message, file.c_str(), transcript.c_str()), VEX_S_OK);
+    ASSERT_EQ(VEX_MessageAddRecipient(message, "<bob>"), VEX_S_OK);
+    for (int scan = 0; scan < 2; ++scan) {
+        ASSERT_EQ(Scan(message), VEX_STATUS_NOT_SPAM);
+        EXPECT_EQ(LastCheck().recipients, (std::vector<std::string>{"<bob>", "<carol>"}));
+        EXPECT_EQ(LastCheck().helo_name, "relay");
+    }
+    fs::remove(transcript);
+    VexCheckResultHandle result = 0;
+    EXPECT_EQ(VEX_ScanMessage(engine_, message, &result), VEX_STATUS_ERROR);
+    EXPECT_EQ(VEX_GetResultError(result), VEX_E_FILE_NOT_FOUND);
+    EXPECT_EQ(VEX_DestroyCheckResult(result), VEX_S_OK);
+    EXPECT_EQ(VEX_DestroyMessage(message), VEX_S_OK);
+}
+
 }  // namespace
 }  // namespace sdk_test
