@@ -286,6 +286,97 @@ TEST_F(Inproc, ABaseReloadReachesTheScannersAntiPhishingEngines) {
     EXPECT_EQ(vexsdk::LiveAPEngines(), 2);
 }
 
+oxa::u16string_t U16(const fs::path& path) {
+    return oxa::u16string_t(path.u16string().c_str());
+}
+
+TEST_F(ScannerTest, SavedMessagesHoldTheEnvelopeAndTheContent) {
+    const fs::path folder = temp_ / "mimes";
+    fs::create_directories(folder);
+    const uint8_t v4[4] = {192, 0, 2, 1};
+    const std::vector<uint8_t> v6 = Address(AF_INET6, "2001:db8::5");
+    const struct {
+        const char* name;
+        int family;
+        std::string first_line;
+        std::string folder;
+    } cases[] = {
+        {"no address", 0, "IP address: ", folder.string()},
+        {"IPv4", 4, "IP address: 192.0.2.1", folder.string() + "/"},
+        // As Python's ipaddress writes it.
+        {"IPv6", 6, "IP address: 2001:db8::5", folder.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scanner = MakeScanner();
+        scanner->EnableMimeSaving(U16(c.folder));
+        vexsdk::ScanMessageInfo info = Info("Subject: x\r\n\r\nbody");
+        info.envelope.recipients = {"alice", "bob"};
+        if (c.family == 4) info.envelope.SetIp4(v4);
+        if (c.family == 6) info.envelope.SetIp6(v6.data());
+        const mode_t mask = ::umask(0);
+        vexsdk::CheckResult result;
+        scanner->Scan(info, result);
+        ::umask(mask);
+        const fs::path file = folder / (info.md5 + ".msg");
+        EXPECT_EQ(vextest::ReadFile(file), c.first_line +
+                                               "\nClient name: \nHELO name: \nMail from: \nRecipients: alice,bob,\n\n"
+                                               "Subject: x\r\n\r\nbody");
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0660u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
+}
+
+TEST_F(ScannerTest, AFailedSaveLeavesTheVerdictAlone) {
+    Script([](State& s) {
+        s.verdict_status = 1;
+        s.verdict_rate = 95;
+    });
+    auto scanner = MakeScanner();
+    scanner->EnableMimeSaving(U16(temp_ / "missing"));
+    vexsdk::CheckResult result;
+    scanner->Scan(Info(), result);
+    EXPECT_EQ(result.status, 2u);
+    EXPECT_EQ(result.rating, 95);
+    const auto lines = tracer_.lines();
+    const auto failed = std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+        return line.level == 300 && line.text.rfind("failed to save mime", 0) == 0;
+    });
+    EXPECT_EQ(failed, 1);
+}
+
+TEST_F(ScannerTest, ScansReadTheMimeSettingsWhileTheyChange) {
+    const fs::path folder = temp_ / "mimes";
+    fs::create_directories(folder);
+    auto scanner = MakeScanner();
+    std::atomic<bool> done{false};
+    std::thread flipper([&] {
+        for (int i = 0; !done.load(); ++i) {
+            if (i % 2) {
+                scanner->EnableMimeSaving(U16(i % 4 == 1 ? folder : temp_ / "missing"));
+            } else {
+                scanner->DisableMimeSaving();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<std::thread> scans;
+    for (int t = 0; t < 4; ++t) {
+        scans.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                vexsdk::CheckResult result;
+                scanner->Scan(Info("message " + std::to_string(t * 100 + i)), result);
+                EXPECT_EQ(result.status, 0u);
+            }
+        });
+    }
+    for (std::thread& scan : scans) scan.join();
+    done = true;
+    flipper.join();
+}
+
 TEST(CheckResult, SetSpamReplacesTheVerdictLines) {
     vexsdk::CheckResult result;
     result.SetServiceHeaders({"status: not spam", "X-Other: 1", "Rate: 5", "Rat: 1"});
