@@ -49,6 +49,7 @@ enum { kMaxCases = 64, kLineSize = 8192 };
 
 struct Verdict {
     int status;
+    VexScanId id;
     char line[kLineSize];
 };
 
@@ -67,6 +68,7 @@ static void Describe(VexScanStatus status, VexCheckResultHandle result, char* li
 static void OnScanned(VexScanId scanId, VexScanStatus status, VexCheckResultHandle result, void* userData) {
     (void)scanId;
     struct Verdict* verdict = userData;
+    verdict->id = scanId;
     verdict->status = status;
     Describe(status, result, verdict->line, sizeof verdict->line);
 }
@@ -102,6 +104,8 @@ static int ScanSamples(const char* working_dir, const char* update_dir, const ch
         unsigned char bytes[4];
         Expect(inet_pton(AF_INET, address, bytes), 1, "inet_pton");
         Expect(VEX_PrepareFile(&messages[count], path, NULL), VEX_S_OK, "VEX_PrepareFile");
+        /* The process's first messages. */
+        if (count < 2) Expect((int32_t)messages[count], count + 1, "message handle");
         Expect(VEX_MessageSetIp4Address(messages[count], bytes), VEX_S_OK, "VEX_MessageSetIp4Address");
         Expect(VEX_MessageSetMailFrom(messages[count], sender), VEX_S_OK, "VEX_MessageSetMailFrom");
         VexCheckResultHandle result = 0;
@@ -111,11 +115,14 @@ static int ScanSamples(const char* working_dir, const char* update_dir, const ch
         async_verdicts[count].status = -1;
         ++count;
     }
+    VexScanId first_id = 0;
     for (int i = 0; i < count; ++i) {
-        Expect(VEX_ScanMessageAsync(engine, messages[i], OnScanned, NULL, &async_verdicts[i]), VEX_S_OK,
-               "VEX_ScanMessageAsync");
+        Expect(VEX_ScanMessageAsync(engine, messages[i], OnScanned, i == 0 ? &first_id : NULL, &async_verdicts[i]),
+               VEX_S_OK, "VEX_ScanMessageAsync");
     }
     Expect(VEX_WaitAllAsyncScans(engine), VEX_S_OK, "VEX_WaitAllAsyncScans");
+    Expect((int32_t)first_id, 1, "the first scan id");
+    if (count > 0) Expect((int32_t)async_verdicts[0].id, 1, "the first callback's scan id");
     for (int i = 0; i < count; ++i) {
         fprintf(report, "%s\tsync\t%s\n", names[i], sync_verdicts[i].line);
         fprintf(report, "%s\tasync\t%s\n", names[i], async_verdicts[i].status < 0 ? "no callback" : async_verdicts[i].line);
