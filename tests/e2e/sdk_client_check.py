@@ -16,12 +16,29 @@ def run(command):
                           env={k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"})
 
 
+def lay_out(root, args, modules):
+    """The client installed in root/dist beside links to the modules, a vexlog.conf tracing into
+    root/trace and a copy of the default update in root/bases/core; the client, working, bases and
+    trace folders."""
+    folder, work, bases, trace_dir = root / "dist", root / "work", root / "bases", root / "trace"
+    for d in (folder, trace_dir):
+        d.mkdir(parents=True)
+    for module in modules:
+        (folder / module.name).symlink_to(module.resolve())
+    shutil.copytree(pathlib.Path(args.dist) / "bases" / "core", bases / "core")
+    client = folder / pathlib.Path(args.client).name
+    shutil.copy2(args.client, client)
+    (folder / "vexlog.conf").write_text(
+        f"<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>{trace_dir}</Dir>\n  <Level>dbg</Level>\n"
+        "  <SizeLimit>0</SizeLimit>\n  <CleanOld>no</CleanOld>\n  <WriteToSyslog>no</WriteToSyslog>\n</Logging>\n")
+    return client, work, bases, trace_dir
+
+
 def check_inproc(temp, args):
     """The in-process engine over the dist folder's loader, wrapper and engine and its default update,
     and over copies of the dist folder that lack a module."""
     problems = []
-    dist = pathlib.Path(args.dist)
-    modules = [f for f in dist.iterdir() if f.is_file() and ".so" in f.name]
+    modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file() and ".so" in f.name]
     cases = [
         ("whole", None, "0", ["VEX Engine Version: "]),
         ("without bundleio", "libbundleio.so", "4",
@@ -31,18 +48,7 @@ def check_inproc(temp, args):
     ]
     for name, missing, code, lines in cases:
         root = temp / ("inproc-" + name.replace(" ", "-"))
-        folder, work, bases, trace_dir = root / "dist", root / "work", root / "bases", root / "trace"
-        for d in (folder, trace_dir):
-            d.mkdir(parents=True)
-        for module in modules:
-            if module.name != missing:
-                (folder / module.name).symlink_to(module.resolve())
-        shutil.copytree(dist / "bases" / "core", bases / "core")
-        client = folder / pathlib.Path(args.client).name
-        shutil.copy2(args.client, client)
-        (folder / "vexlog.conf").write_text(
-            f"<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>{trace_dir}</Dir>\n  <Level>dbg</Level>\n"
-            "  <SizeLimit>0</SizeLimit>\n  <CleanOld>no</CleanOld>\n  <WriteToSyslog>no</WriteToSyslog>\n</Logging>\n")
+        client, work, bases, trace_dir = lay_out(root, args, [m for m in modules if m.name != missing])
         done = run([str(client), "--inproc", str(work), str(bases), code])
         if done.returncode != 0 or done.stdout:
             problems.append(f"{name}: exit {done.returncode}, {done.stderr} {done.stdout!r}")
@@ -77,20 +83,9 @@ def check_scans(temp, args):
     """Every demo sample scanned through the dist folder's library, synchronously and asynchronously,
     with the verdict vex-check gives the same envelope."""
     problems = []
-    dist = pathlib.Path(args.dist)
     root = temp / "scans"
-    folder, work, bases, trace_dir = root / "dist", root / "work", root / "bases", root / "trace"
-    for d in (folder, trace_dir):
-        d.mkdir(parents=True)
-    for module in dist.iterdir():
-        if module.is_file() and ".so" in module.name or module.name.endswith("-6-1-1-27"):
-            (folder / module.name).symlink_to(module.resolve())
-    shutil.copytree(dist / "bases" / "core", bases / "core")
-    client = folder / pathlib.Path(args.client).name
-    shutil.copy2(args.client, client)
-    (folder / "vexlog.conf").write_text(
-        f"<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>{trace_dir}</Dir>\n  <Level>dbg</Level>\n"
-        "  <SizeLimit>0</SizeLimit>\n  <CleanOld>no</CleanOld>\n  <WriteToSyslog>no</WriteToSyslog>\n</Logging>\n")
+    modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file()]
+    client, work, bases, _ = lay_out(root, args, modules)
     report = root / "report.txt"
     done = run([str(client), "--scan", str(work), str(bases), args.demo, str(report)])
     if done.returncode != 0 or done.stdout:
