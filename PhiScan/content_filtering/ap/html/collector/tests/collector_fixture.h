@@ -20,8 +20,9 @@ inline const char kTlds[] = "xq\nqq\n";
 inline const char kPats[] = "brandx:5:xq\nbanner:6:xq\n";
 inline const char kOrgs[] = "5 1 BrandX\nbrandx.xq\n6 6 Banner\nbanner.xq\n";
 inline const char kShareLinks[] = "bankshare.qq /s\n";
-// bank is typed 0x04, warn 0x20 and req 0x02; brandx names organisation 5.
-inline const char kLexicon[] = "bank 40 0\nwarn 20 0\nreq 10 0\nbrandx 30 5\nsecure 20 0\nsecret 50 0\n\n";
+// bank is typed 0x04, warn 0x20, req 0x02 and secret 0x100; brandx names organisation 5.
+inline const char kLexicon[] =
+    "bank 40 0\nwarn 20 0\nreq 10 0\nbrandx 30 5\nsecure 20 0\nsecret 50 0\nabc 10 0\n\xc3\xa9t\xc3\xa9 10 0\n\n";
 inline const char kTypes[] = "4 32 2 0 0 256";
 
 inline const ap::CollectorBases& Bases() {
