@@ -9,6 +9,7 @@
 #include "ap/cfg_file_system.h"
 #include "ap/error.h"
 #include "ap/html/css_parser.h"
+#include "ap/html/html_entities.h"
 #include "ap/html/js_parser.h"
 #include "ap/readers.h"
 #include "ap/trace.h"
@@ -31,18 +32,16 @@ namespace {
 constexpr uint32_t kBannerCategory = 6;
 constexpr double kCharsPerKilo = 1200.0;
 
-wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 0x20) : c; }
-
 std::wstring Lowered(std::wstring_view text) {
     std::wstring out(text);
-    for (wchar_t& c : out) c = AsciiLower(c);
+    for (wchar_t& c : out) c = AsciiToLower(c);
     return out;
 }
 
 bool EqualsIgnoringCase(std::wstring_view text, std::wstring_view lower) {
     if (text.size() != lower.size()) return false;
     for (size_t i = 0; i < text.size(); ++i)
-        if (AsciiLower(text[i]) != lower[i]) return false;
+        if (AsciiToLower(text[i]) != lower[i]) return false;
     return true;
 }
 

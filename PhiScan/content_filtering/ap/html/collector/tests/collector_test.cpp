@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "ap/cfg_file_system.h"
+#include "ap/error.h"
 #include "ap/html/collector/collector_limits.h"
+#include "ap/packed_file.h"
 #include "collector_fixture.h"
 #include "pack.h"
 #include "trace_recorder.h"
@@ -266,6 +269,27 @@ TEST(HtmlStatsCollector, StopsNestingAtTheCap) {
     }
     const collectortest::Result shallow = Collect(NestedChain(ap::kMaxNestedHelpers - 1, false));
     EXPECT_EQ(shallow.text.word_count[1], 1u) << "content within the cap is parsed";
+}
+
+TEST(LoadLinksLists, ReadHostAndPathPairsFromTheirEntries) {
+    const std::string container =
+        aptest::Pack({{"cfg.txt", ""}, {"share_links.txt", "a.qq /s\nb.qq /t /u\n"}, {"skip_links.txt", "c.qq /\n"}});
+    const auto settings =
+        ap::CreateCfgFileSystem(ap::PackedFile::Open(std::make_shared<aptest::MemoryFile>(container)));
+    const auto share = ap::LoadShareLinks(*settings);
+    EXPECT_TRUE(share->Contains("a.qq", "/s"));
+    EXPECT_TRUE(share->Contains("b.qq", "/t"));
+    EXPECT_FALSE(share->Contains("a.qq", "/t"));
+    EXPECT_TRUE(ap::LoadSkipLinks(*settings)->Contains("c.qq", "/"));
+
+    const auto bare = ap::CreateCfgFileSystem(
+        ap::PackedFile::Open(std::make_shared<aptest::MemoryFile>(aptest::Pack({{"cfg.txt", ""}}))));
+    try {
+        ap::LoadShareLinks(*bare);
+        FAIL() << "loaded without the entry";
+    } catch (const ap::Error& e) {
+        EXPECT_STREQ(e.what(), "null readable for tell");
+    }
 }
 
 }  // namespace
