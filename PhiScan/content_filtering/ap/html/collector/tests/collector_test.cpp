@@ -231,11 +231,22 @@ TEST(HtmlStatsCollector, ParsesFramesThroughTheInstalledHandler) {
         EXPECT_EQ(s.forms_remote, 1u) << as_stream;
         EXPECT_EQ(frames->urls, (std::vector<std::string>{"http://other.qq/f"}));
     }
+    const auto frames = std::make_shared<InstantHandler>("<p>bank</p>");
+    const ap::HtmlStats white = Collect("<p>bank<iframe src=\"http://login.brandx.xq/f\"></iframe><p>bank<iframe src=http://o.qq/f><iframe src=f>",
+                                        AllOptions(), "http://page.qq/",
+                                        [&](ap::HtmlStatsCollector& c) { c.SetFrameHandler(frames); })
+                                    .stats;
+    EXPECT_EQ(white.frames_orgs, (CountMap{{5, 1}}));
+    EXPECT_EQ(frames->urls, (std::vector<std::string>{"http://o.qq/f", "http://page.qq/f"}))
+        << "a white frame is not requested";
+    EXPECT_EQ(white.lex_near_frame, 1);
+    EXPECT_EQ(white.lex_near_frame_is_typed, 1);
+
     // A page that frames itself is read once: the frame's helper requests nothing.
     const std::string self = "<iframe src=\"http://page.qq/\"></iframe>";
-    const auto frames = std::make_shared<InstantHandler>(self);
-    Collect(self, AllOptions(), "http://page.qq/", [&](ap::HtmlStatsCollector& c) { c.SetFrameHandler(frames); });
-    EXPECT_EQ(frames->urls.size(), 1u);
+    const auto again = std::make_shared<InstantHandler>(self);
+    Collect(self, AllOptions(), "http://page.qq/", [&](ap::HtmlStatsCollector& c) { c.SetFrameHandler(again); });
+    EXPECT_EQ(again->urls.size(), 1u);
 }
 
 // Written by Python's percent-encoding: each level holds the previous one as inline data, or, with
