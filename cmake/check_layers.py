@@ -35,7 +35,7 @@ LAYERS = {
     "Engine/interface": ["lib"],
     "Engine/rules": ["Engine/interface", "libdnscheck", "content_interpreter", "common/strings"],
     "local_db": ["Engine/rules"],  # the checksum shingles and the local shingle base
-    "Engine/contexts": ["Engine/rules", "Filtration3", "lists", "libivh", "libivh/image", "local_db"],
+    "Engine/contexts": ["Engine/rules", "Filtration3", "lists", "libivh", "libivh/image", "libivh/base", "local_db"],
     "Engine/bases": ["Engine/contexts"],
     "Engine/check": ["Engine/contexts"],
     "dkim": ["Engine/rules"],
