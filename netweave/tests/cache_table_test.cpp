@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cache_table.h"
+#include "testing/netweave/host.h"
 
 namespace netweave::dns {
 namespace {
@@ -13,6 +14,8 @@ namespace {
 using hostlookup::AddressList;
 using hostlookup::CacheRequest;
 using hostlookup::NameList;
+using vextest::netweave::Addresses;
+using vextest::netweave::Texts;
 
 constexpr oxa::result_t kHit = oxa::result::NoError;
 constexpr oxa::result_t kResolve = oxa::result::NotMatched;
@@ -23,18 +26,6 @@ constexpr uint64_t kLife = 1000;
 
 uint64_t g_now = kStart;
 
-AddressList List(std::initializer_list<const char*> texts) {
-    AddressList list;
-    for (const char* text : texts) list.push_back(oxa::string_t(text));
-    return list;
-}
-
-std::vector<std::string> Texts(const AddressList& list) {
-    std::vector<std::string> out;
-    for (const auto& text : list) out.push_back(text.str());
-    return out;
-}
-
 class CacheTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,12 +35,12 @@ protected:
     void TearDown() override { SetCacheClockForTesting(nullptr); }
 
     oxa::result_t Ask(const char16_t* name, uint32_t maxCount = 0, uint8_t variant = 0) {
-        out = List({"stale"});
+        out = Addresses({"stale"});
         return table.FindEntryOrInsertTemporary(oxa::u16string_t(name), CacheRequest{maxCount, variant, 0}, kLife,
                                                 &out);
     }
     oxa::result_t Find(const char16_t* name, uint8_t variant = 0) {
-        out = List({"stale"});
+        out = Addresses({"stale"});
         return table.FindEntry(oxa::u16string_t(name), CacheRequest{0, variant, 0}, &out);
     }
     void Succeed(const char16_t* name, const AddressList& list, uint32_t maxCount = 0, uint8_t variant = 0,
@@ -61,7 +52,7 @@ protected:
         for (int i = 0; i < count; ++i) {
             const std::u16string name = Name(prefix, i);
             ASSERT_EQ(Ask(name.c_str()), kResolve);
-            Succeed(name.c_str(), List({"192.0.2.1"}));
+            Succeed(name.c_str(), Addresses({"192.0.2.1"}));
             ++g_now;
         }
     }
@@ -79,7 +70,7 @@ TEST_F(CacheTableTest, ATemporaryEntryWaitsForItsOutcome) {
     EXPECT_EQ(Ask(u"a.test"), kResolve);
     EXPECT_EQ(Ask(u"a.test"), kInProgress);
     EXPECT_EQ(Find(u"a.test"), kInProgress);
-    Succeed(u"a.test", List({"192.0.2.1", "192.0.2.2"}));
+    Succeed(u"a.test", Addresses({"192.0.2.1", "192.0.2.2"}));
     EXPECT_EQ(Ask(u"a.test"), kHit);
     EXPECT_EQ(Texts(out), (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));  // the caller's list replaced
     table.RecordFailure(oxa::u16string_t(u"a.test"), CacheRequest{}, kLife);
@@ -95,23 +86,23 @@ TEST_F(CacheTableTest, ATemporaryEntryWaitsForItsOutcome) {
 
 TEST_F(CacheTableTest, AListCutAtItsLimitServesNoLargerRequest) {
     ASSERT_EQ(Ask(u"one.test", 1), kResolve);
-    Succeed(u"one.test", List({"192.0.2.1"}), 1);
+    Succeed(u"one.test", Addresses({"192.0.2.1"}), 1);
     const struct {
         uint32_t wanted;
         oxa::result_t expected;
     } rows[] = {{1, kHit}, {2, kResolve}, {0, kResolve}};
     for (const auto& row : rows) {
         EXPECT_EQ(Ask(u"one.test", row.wanted), row.expected) << row.wanted;
-        if (row.expected == kResolve) Succeed(u"one.test", List({"192.0.2.1"}), row.wanted);
+        if (row.expected == kResolve) Succeed(u"one.test", Addresses({"192.0.2.1"}), row.wanted);
     }
     // The entry keeps its first limit; a resolution that found fewer than that serves everyone.
     ASSERT_EQ(Ask(u"one.test", 0), kResolve);
-    Succeed(u"one.test", List({"192.0.2.1", "192.0.2.2", "192.0.2.3"}), 0);
+    Succeed(u"one.test", Addresses({"192.0.2.1", "192.0.2.2", "192.0.2.3"}), 0);
     EXPECT_EQ(Ask(u"one.test", 5), kHit);
     EXPECT_EQ(out.size(), 3u);
 
     ASSERT_EQ(Ask(u"all.test", 0), kResolve);
-    Succeed(u"all.test", List({"192.0.2.1", "192.0.2.2"}), 0);
+    Succeed(u"all.test", Addresses({"192.0.2.1", "192.0.2.2"}), 0);
     EXPECT_EQ(Ask(u"all.test", 1), kHit);
     EXPECT_EQ(out.size(), 2u);  // never cut to the asker's count
 }
@@ -120,7 +111,7 @@ TEST_F(CacheTableTest, CapacityEvictsTheEarliestExpiringEntries) {
     table.SetCapacity(1);
     ASSERT_EQ(Ask(u"first.test"), kResolve);
     ASSERT_EQ(Ask(u"second.test"), kResolve);  // evicts the temporary first entry
-    Succeed(u"first.test", List({"192.0.2.1"}));
+    Succeed(u"first.test", Addresses({"192.0.2.1"}));
     EXPECT_EQ(Find(u"first.test"), kFailed);
     EXPECT_EQ(table.size(), 1u);
     table.Clear();
@@ -164,7 +155,7 @@ TEST_F(CacheTableTest, TheRollingCounterWrapsAfter65536) {
     ASSERT_EQ(Ask(u"b.test"), kResolve);
     EXPECT_EQ(table.counter(), 0u);
     // Lifetime 0 is 600 s, plus the counter value stamped: a.test got 65535, b.test 65536.
-    Succeed(u"a.test", List({"192.0.2.1"}), 0, 0, 0);
+    Succeed(u"a.test", Addresses({"192.0.2.1"}), 0, 0, 0);
     g_now += 6000000000 + 0;
     EXPECT_EQ(Find(u"a.test"), kFailed);  // stamped with counter 0, expired now
     g_now -= 1;
@@ -173,7 +164,7 @@ TEST_F(CacheTableTest, TheRollingCounterWrapsAfter65536) {
 
 TEST_F(CacheTableTest, LetterCaseAndTheVariantMakeSeparateKeys) {
     ASSERT_EQ(Ask(u"Multi.TEST"), kResolve);
-    Succeed(u"Multi.TEST", List({"192.0.2.1"}));
+    Succeed(u"Multi.TEST", Addresses({"192.0.2.1"}));
     EXPECT_EQ(Ask(u"multi.test"), kResolve);
     EXPECT_EQ(table.size(), 2u);
 

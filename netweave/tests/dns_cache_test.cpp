@@ -15,8 +15,10 @@ namespace {
 
 using hostlookup::AddressList;
 using hostlookup::CacheRequest;
+using vextest::netweave::Addresses;
 using vextest::netweave::FakeForwardResolver;
 using vextest::netweave::Host;
+using vextest::netweave::Texts;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kAsk[] = "dnscache\tforward resolution of multi.test";
@@ -25,18 +27,6 @@ constexpr char kMiss[] = "dnscache\tnot found in cache - query resolver";
 constexpr char kWaiting[] = "dnscache\tfound in cache - query is in progress - waiting";
 constexpr char kHit[] = "dnscache\tfound in cache";
 constexpr char kFailed[] = "dnscache\tfound in cache - wasn`t resolved";
-
-AddressList List(std::initializer_list<const char*> texts) {
-    AddressList list;
-    for (const char* text : texts) list.push_back(oxa::string_t(text));
-    return list;
-}
-
-std::vector<std::string> Texts(const AddressList& list) {
-    std::vector<std::string> out;
-    for (const auto& text : list) out.push_back(text.str());
-    return out;
-}
 
 class DnsCacheTest : public ::testing::Test {
 protected:
@@ -110,10 +100,10 @@ TEST_F(DnsCacheTest, AFailureIsRememberedAndNotAskedAgain) {
 TEST_F(DnsCacheTest, TheCallersOldListNeverReachesTheCache) {
     resolver = Caching();
     const uint32_t two = 2;
-    AddressList list = List({"stale"});
+    AddressList list = Addresses({"stale"});
     ASSERT_EQ(Resolve(list, u"multi.test", &two), 0);
     EXPECT_EQ(Texts(list), (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
-    AddressList later = List({"other"});
+    AddressList later = Addresses({"other"});
     ASSERT_EQ(Resolve(later, u"multi.test", &two), 0);
     EXPECT_EQ(Texts(later), (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
     EXPECT_EQ(inner.calls(), 1);
@@ -168,7 +158,7 @@ TEST_F(DnsCacheTest, NoWaiterSleepsThroughARecordedOutcome) {
     const oxa::u16string_t b(u"b.test");
     AddressList list;
     ASSERT_EQ(impl->ForwardLookup(a, &request, &list), oxa::result::NotMatched);
-    impl->SetBeforeWaitHookForTesting([&] { impl->ForwardSucceeded(a, &request, List({"192.0.2.1"})); });
+    impl->SetBeforeWaitHookForTesting([&] { impl->ForwardSucceeded(a, &request, Addresses({"192.0.2.1"})); });
     auto start = Clock::now();
     EXPECT_EQ(impl->ForwardLookup(a, &request, &list), 0);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
@@ -197,8 +187,8 @@ TEST_F(DnsCacheTest, NoWaiterSleepsThroughARecordedOutcome) {
         arrived.wait(lock, [&] { return waiters >= 2; });
     }
     start = Clock::now();
-    impl->ForwardSucceeded(b, &request, List({"192.0.2.2"}));
-    impl->ForwardSucceeded(c, &request, List({"192.0.2.3"}));
+    impl->ForwardSucceeded(b, &request, Addresses({"192.0.2.2"}));
+    impl->ForwardSucceeded(c, &request, Addresses({"192.0.2.3"}));
     for (auto* waiter : {&on_b, &on_c}) {
         const auto [rc, at] = waiter->get();
         EXPECT_EQ(rc, 0);

@@ -24,17 +24,12 @@ namespace {
 using hostlookup::AddressList;
 using hostlookup::NameList;
 using vextest::netweave::Host;
+using vextest::netweave::Texts;
 
 class NetweaveModule : public vextest::OxaModule {
 public:
     NetweaveModule() : OxaModule(std::string(VEX_DIST_DIR) + "/libnetweave.so") {}
 };
-
-std::vector<std::string> Texts(const AddressList& list) {
-    std::vector<std::string> out;
-    for (const auto& text : list) out.push_back(text.str());
-    return out;
-}
 
 std::vector<std::string> PythonAddresses(const std::string& name) {
     const std::string command = "python3 -c \"import socket\nfor r in socket.getaddrinfo('" + name +

@@ -174,6 +174,18 @@ void FakeHostProxyProvider::WatchPassword(const ::ps::ProxyServerEntry& entry) {
 
 namespace vextest::netweave {
 
+::oxa::vector_t<::oxa::string_t> Addresses(std::initializer_list<const char*> texts) {
+    ::oxa::vector_t<::oxa::string_t> list;
+    for (const char* text : texts) list.push_back(::oxa::string_t(text));
+    return list;
+}
+
+std::vector<std::string> Texts(const ::oxa::vector_t<::oxa::string_t>& list) {
+    std::vector<std::string> out;
+    for (const auto& text : list) out.push_back(text.str());
+    return out;
+}
+
 ::oxa::result_t TestFactoryRegistry::RegisterFactory(::oxa::clsid_t clsid, ::oxa::IObjectFactory* factory) {
     std::lock_guard<std::mutex> lock(mutex_);
     factories_[clsid] = factory;

@@ -34,6 +34,10 @@ struct Host {
 
 // ---- Name resolution ----
 
+// An address list of the texts, and the texts of a list.
+::oxa::vector_t<::oxa::string_t> Addresses(std::initializer_list<const char*> texts);
+std::vector<std::string> Texts(const ::oxa::vector_t<::oxa::string_t>& list);
+
 // The host's factory registry: the factories the test registers, NotFound for any other class.
 class TestFactoryRegistry : public ::vextest::oxa::HostObject<::oxa::IObjectFactoryRegistry> {
 public:
