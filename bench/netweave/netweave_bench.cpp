@@ -12,6 +12,7 @@
 
 #include "cache_table.h"
 #include "dns_cache.h"
+#include "hostlookup/IResolverTimeout.h"
 #include "idna.h"
 #include "punycode.h"
 #include "resolver_factories.h"
@@ -48,15 +49,15 @@ void BM_PunycodeDecode(benchmark::State& state) {
 BENCHMARK(BM_PunycodeDecode);
 
 // Answers at once, or holds its callers until opened; counts the calls.
-class GatedResolver : public vextest::oxa::HostObject<hostlookup::IForwardResolver>,
-                      public hostlookup::IResolverTimeout {
+class GatedResolver : public hostlookup::IForwardResolver, public hostlookup::IResolverTimeout {
 public:
     uint32_t AddRef() override { return 1; }
     uint32_t Release() override { return 1; }
     oxa::result_t QueryInterface(oxa::iid_t id, void** out) override {
-        *out = id == hostlookup::IResolverTimeout::iid ? static_cast<void*>(static_cast<hostlookup::IResolverTimeout*>(this))
-                                                       : static_cast<void*>(static_cast<hostlookup::IForwardResolver*>(this));
-        return 0;
+        *out = nullptr;
+        if (id == hostlookup::IResolverTimeout::iid) *out = static_cast<hostlookup::IResolverTimeout*>(this);
+        if (id == 0 || id == hostlookup::IForwardResolver::iid) *out = static_cast<hostlookup::IForwardResolver*>(this);
+        return *out ? 0 : oxa::result::InterfaceNotSupported;
     }
     oxa::result_t Resolve(const oxa::u16string_t&, const uint32_t*, hostlookup::AddressList* out) override {
         std::unique_lock<std::mutex> lock(mutex_);
