@@ -18,12 +18,6 @@ int SequenceLength(uint8_t lead) {
     return 0;
 }
 
-uint64_t PowerOfTwoAtLeast(uint64_t n) {
-    uint64_t p = 1;
-    while (p < n) p <<= 1;
-    return p;
-}
-
 template <typename Put>
 void Utf8Bytes(CodePoint c, Put put) {
     if (c < 0x80) {

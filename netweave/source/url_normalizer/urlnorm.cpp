@@ -271,12 +271,6 @@ void ValidateScheme(Span scheme) {
 
 enum class Mode { Plain, PlusToSpace, SpaceToEscape };
 
-uint64_t PowerOfTwoAtLeast(uint64_t n) {
-    uint64_t p = 1;
-    while (p < n) p <<= 1;
-    return p;
-}
-
 void Convert(const SpanList& pieces, Mode mode, bool decode, bool keep_reserved, bool keep_case,
              CodePointBuffer& out) {
     uint64_t total = 0;

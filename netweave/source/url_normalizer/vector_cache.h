@@ -29,6 +29,13 @@ using SpanList = std::vector<Span>;
 
 [[noreturn]] void ThrowCacheExhausted();
 
+// The capacity a buffer is reserved at before work on `n` elements starts.
+inline uint64_t PowerOfTwoAtLeast(uint64_t n) {
+    uint64_t p = 1;
+    while (p < n) p <<= 1;
+    return p;
+}
+
 // Acquire and release pair, innermost first; a released buffer keeps its capacity.
 template <typename Buffer>
 class VectorCache {
