@@ -373,6 +373,13 @@ TEST_F(UrlNormalizerTest, DecodersAndBuffers) {
     VectorCache<CodePointBuffer> cache;
     for (int i = 0; i < 8; ++i) cache.Acquire();
     EXPECT_THROW(cache.Acquire(), oxa::CheckFailedException);
+    host.tracer.Clear();
+    ExhaustCachesForTesting(true);
+    const auto [rc, text] = Normalize("http://h/p", kForm0);
+    ExhaustCachesForTesting(false);
+    EXPECT_EQ(rc, oxa::result::UnknownException);
+    ASSERT_EQ(host.tracer.lines().size(), 1u);
+    EXPECT_EQ(host.tracer.lines()[0].text.rfind("Normalize", 0), 0u);
 
     std::string path = "http://h";
     for (int i = 0; i < 10000; ++i) path += i % 3 == 2 ? "/.." : "/s";

@@ -29,6 +29,10 @@ using SpanList = std::vector<Span>;
 
 [[noreturn]] void ThrowCacheExhausted();
 
+// Test seam: while set, every acquire finds its cache full.
+void ExhaustCachesForTesting(bool exhausted);
+bool CachesExhaustedForTesting();
+
 // The capacity a buffer is reserved at before work on `n` elements starts.
 inline uint64_t PowerOfTwoAtLeast(uint64_t n) {
     uint64_t p = 1;
@@ -43,7 +47,7 @@ public:
     static constexpr size_t kSize = 8;
 
     Buffer& Acquire() {
-        if (top_ == kSize) ThrowCacheExhausted();
+        if (top_ == kSize || CachesExhaustedForTesting()) ThrowCacheExhausted();
         Buffer& buffer = buffers_[top_++];
         if (top_ > high_water_) high_water_ = top_;
         return buffer;
