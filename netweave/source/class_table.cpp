@@ -92,7 +92,8 @@ oxa::result_t GetHttpClientClassFactory(oxa::IServiceLocator* locator, oxa::clsi
 oxa::result_t GetResolverServiceClassFactory(oxa::IServiceLocator* locator, oxa::clsid_t clsid,
                                              oxa::IObjectFactory** out) {
     if (clsid == classes::DnsCache) return MakeClassFactory(locator, dns::CreateDnsCache, out);
-    if (clsid == classes::ResolverServiceFactory) return oxa::HandOutAutoFactory<dns::CachingResolverFactory>(locator, out);
+    if (clsid == classes::ResolverServiceFactory)
+        return oxa::HandOutAutoFactory<dns::CachingResolverFactory>(locator, out);
     return NotServed(out);
 }
 

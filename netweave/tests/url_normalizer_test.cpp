@@ -33,19 +33,21 @@ CodePointBuffer Points(const std::string& utf8) {
 }
 
 std::string Utf8(Span text) {
-    UrlStorage storage;
-    oxa::string_t out;
+    std::string out;
     for (const CodePoint c : text) {
         if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                    static_cast<char>(0x80 | (c & 0x3F))};
         } else {
-            CodePointBuffer one{c};
-            oxa::string_t piece;
-            UrlNormalizer(nullptr).Normalize8({one.data(), 1}, piece, 1, 0);
-            out.append(piece);
+            out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                    static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
         }
     }
-    return out.str();
+    return out;
 }
 
 class UrlNormalizerTest : public ::testing::Test {
@@ -61,7 +63,8 @@ protected:
     std::pair<oxa::result_t, std::string> Normalize(const std::string& url, NormalizeFlags flags, int form = 0) {
         const CodePointBuffer points = Points(url);
         oxa::string_t out;
-        const oxa::result_t rc = UrlNormalizer(&host.locator).Normalize8({points.data(), points.size()}, out, form, flags);
+        UrlNormalizer normalizer(&host.locator);
+        const oxa::result_t rc = normalizer.Normalize8({points.data(), points.size()}, out, form, flags);
         return {rc, out.str()};
     }
     std::string Form0(const std::string& url, NormalizeFlags flags = kForm0) {
@@ -296,8 +299,9 @@ std::vector<std::string> InetAton(const std::vector<std::string>& texts) {
 }
 
 TEST_F(UrlNormalizerTest, Output) {
-    const std::vector<std::string> hosts = {"3232235521", "0x7f.1",    "010.0.0.1", "1.16777215", "1.2.3.256", "256.1.1.1",
-                                            "1.16777216", "1..2",      "1.2.3.4.5", "08",         "0xg",       "0x"};
+    const std::vector<std::string> hosts = {"3232235521", "0x7f.1",    "010.0.0.1", "1.16777215",
+                                            "1.2.3.256",  "256.1.1.1", "1.16777216", "1..2",
+                                            "1.2.3.4.5",  "08",        "0xg",        "0x"};
     const std::vector<std::string> python = InetAton(hosts);
     ASSERT_EQ(python.size(), hosts.size());
     EXPECT_EQ(python[0], "192.168.0.1");

@@ -639,7 +639,8 @@ bool Parser::Run() {
                     f_ |= flags::KeepCase;
                     Put(K::Scheme, Token()), Put(K::SchemeDelimiter, kColonText), mark_ = i, state = 16;
                 } else if (IsLeadingPartOf(Token(), "mailto")) {
-                    f_ = (f_ | flags::KeepCase | flags::KeepQuery) & ~(flags::SpaceAsEscape | flags::KeepReservedEscaped);
+                    f_ |= flags::KeepCase | flags::KeepQuery;
+                    f_ &= ~(flags::SpaceAsEscape | flags::KeepReservedEscaped);
                     Put(K::Scheme, Token()), Put(K::SchemeDelimiter, kColonText), mark_ = i, state = 19;
                 } else if (IsNameCharacter(c)) {
                     state = 5;
