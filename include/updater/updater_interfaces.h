@@ -204,6 +204,19 @@ protected:
     ~IUpdaterEventSource() = default;
 };
 
+// The SDK's environment: expands the one "%Name%" variable of a text.
+struct IUpdaterEnvironment : oxa::IObject {
+    static constexpr oxa::iid_t iid = 0x6dd4bcbb;
+    using base_interface = oxa::IObject;
+
+    // 0 and `out` replaced; 0x80000043 when the text holds no one variable; 0x8000004c when the
+    // variable has no value. `out` is untouched unless the result is 0.
+    virtual oxa::result_t Expand(const char16_t* text, oxa::u16string_t* out) = 0;
+
+protected:
+    ~IUpdaterEnvironment() = default;
+};
+
 // The storage the SDK keeps for the modules in the bases directory: the framework storage's
 // thirteen operations under an id of its own.
 struct IPersistentStorage : oxa::IStorage {

@@ -6,18 +6,12 @@
 
 #include "oxa/rtl/conversion.h"
 #include "oxa/rtl/string.h"
+#include "updater/updater_interfaces.h"
 
 namespace ufacade {
 namespace {
 
-// The SDK's environment service as the modules call it.
-struct IEnvironment : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0x6dd4bcbb;
-    virtual oxa::result_t Expand(const char16_t* text, oxa::u16string_t* out) = 0;
-
-protected:
-    ~IEnvironment() = default;
-};
+using IEnvironment = ::updater::IUpdaterEnvironment;
 
 constexpr size_t kMaxConfigSize = 64 * 1024;
 

@@ -11,14 +11,7 @@
 namespace ufacade {
 namespace {
 
-// Beside the SDK's proxy provider: told when the configured proxy could not be reached.
-struct IProxyConnectStore : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0x8bac76d5;
-    virtual oxa::result_t StoreFailedConnect() = 0;
-
-protected:
-    ~IProxyConnectStore() = default;
-};
+using ps::IProxyConnectStore;
 
 constexpr char kSystemCertificates[] = "/etc/ssl/certs";
 
