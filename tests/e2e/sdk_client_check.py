@@ -55,10 +55,93 @@ def check_inproc(temp, args):
     return problems
 
 
+def install(folder, dist, client, trace_dir, missing=None):
+    """The client laid out as installed: links to the dist folder's libraries beside it (all but
+    `missing`) and a vexlog.conf tracing into trace_dir."""
+    folder.mkdir(parents=True)
+    trace_dir.mkdir(parents=True, exist_ok=True)
+    for module in pathlib.Path(dist).iterdir():
+        if module.is_file() and ".so" in module.name and module.name != missing:
+            (folder / module.name).symlink_to(module.resolve())
+    installed = folder / pathlib.Path(client).name
+    shutil.copy2(client, installed)
+    (folder / "vexlog.conf").write_text(
+        f"<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>{trace_dir}</Dir>\n  <Level>dbg</Level>\n"
+        "  <SizeLimit>0</SizeLimit>\n  <CleanOld>no</CleanOld>\n  <WriteToSyslog>no</WriteToSyslog>\n</Logging>\n")
+    return installed
+
+
+def check_update(temp, args):
+    """The start-up update from the dist folder's update source (nothing to update), then a second
+    update written by make_update.py with a later release time and one more black-listed sender,
+    installed while the old engine serves and loaded by a reload."""
+    problems = []
+    dist = pathlib.Path(args.dist)
+    root = temp / "update"
+    sources = root / "bases-sources"
+    shutil.copytree(args.bases_sources, sources, ignore=shutil.ignore_patterns("tests", "*.py", "CMakeLists.txt"))
+    with open(sources / "lists" / "black.dn", "a") as f:
+        f.write("colleague@example.org\n")
+    epoch = "1893456000"  # 2030-01-01, later than any commit of this tree
+    second_core = root / "second-core"
+    libraries = [str(dist / n) for n in ("vex_engine_oxa-6-1-1-27.so", "transcode-6-1-1-27", "engine-6-1-1-27")]
+    command = [sys.executable, str(pathlib.Path(args.bases_sources) / "make_update.py"), "--sources", str(sources),
+               "--output", str(second_core), "--squeeze", args.squeeze, "--source-root", args.source_root, "--terms",
+               "--plugin-info", args.plugin_info]
+    for library in libraries:
+        command += ["--library", library]
+    made = subprocess.run(command, capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
+    if made.returncode != 0:
+        return [f"make_update.py failed: {made.stderr}"]
+    second = root / "second-source"
+    made = subprocess.run([sys.executable, args.update_source_tool, "--core", str(second_core), "--output",
+                           str(second)], capture_output=True, text=True, timeout=60)
+    if made.returncode != 0:
+        return [f"vex-update-source failed: {made.stderr}"]
+    trace_dir = root / "trace"
+    client = install(root / "dist", dist, args.client, trace_dir)
+    work, bases = root / "work", root / "bases"
+    shutil.copytree(dist / "bases" / "core", bases / "core")
+    done = run([str(client), "--update", str(work), str(bases), str(dist / "update"), str(second), epoch])
+    if done.returncode != 0 or done.stdout:
+        problems.append(f"update: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    text = "".join(p.read_text(errors="replace") for p in trace_dir.glob("vex_*.log"))
+    for line in ["Update result: no changes", "Update result: has changes"]:
+        if line not in text:
+            problems.append(f"update: trace lacks: {line}")
+    if text.count("VEX Engine Version: ") < 2:
+        problems.append("update: the new bases were not loaded (one engine version line)")
+    for name in ("black-dn.sqz", "data.set.idn.keb"):
+        if (bases / "core" / name).read_bytes() != (second_core / name).read_bytes():
+            problems.append(f"update: {name} is not the second update's")
+    return problems
+
+
+def check_without_updater(temp, args):
+    root = temp / "no-facade"
+    trace_dir = root / "trace"
+    client = install(root / "dist", args.dist, args.client, trace_dir, missing="libupdater_facade.so")
+    done = run([str(client), "--create-fails", str(root / "work"), str(root / "bases")])
+    problems = []
+    if done.returncode != 0 or done.stdout:
+        problems.append(f"without the facade: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    text = "".join(p.read_text(errors="replace") for p in trace_dir.glob("vex_*.log"))
+    line = "Can not load libupdater_facade.so module (you may need to add its directory to LD_LIBRARY_PATH)"
+    if line not in text:
+        problems.append(f"without the facade: trace lacks: {line}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--client", required=True)
     parser.add_argument("--dist", required=True)
+    parser.add_argument("--bases-sources", required=True)
+    parser.add_argument("--source-root", required=True)
+    parser.add_argument("--squeeze", required=True)
+    parser.add_argument("--plugin-info", required=True)
+    parser.add_argument("--update-source-tool", required=True)
     args = parser.parse_args()
     problems = []
     with tempfile.TemporaryDirectory() as temp:
@@ -66,7 +149,7 @@ def main():
         installed, trace_dir = pathlib.Path(temp, "installed"), pathlib.Path(temp, "trace")
         installed.mkdir()
         trace_dir.mkdir()
-        for library in ("libvexsdk.so", "libqv_service.so"):
+        for library in ("libvexsdk.so", "libqv_service.so", "libupdater_facade.so", "libupdater_meta.so"):
             (installed / library).symlink_to(pathlib.Path(args.dist, library).resolve())
         client = installed / pathlib.Path(args.client).name
         shutil.copy2(args.client, client)
@@ -108,6 +191,8 @@ def main():
             problems.append(f"without libqv_service.so: exit {done.returncode}, {done.stderr} {done.stdout!r}")
 
         problems += check_inproc(pathlib.Path(temp), args)
+        problems += check_without_updater(pathlib.Path(temp), args)
+        problems += check_update(pathlib.Path(temp), args)
     for problem in problems:
         print(problem)
     return 1 if problems else 0
