@@ -11,6 +11,7 @@
 
 #include "api/engine_table.h"
 #include "engine.h"
+#include "inproc_engine.h"
 #include "oem/helpers/qv_sdk/utils.h"
 #include "sdk_fixture.h"
 #include "updater/updater_interfaces.h"
@@ -205,6 +206,19 @@ TEST_F(UpdaterStandIn, ServersLinesAreTheVendorSources) {
     Create();
     EXPECT_EQ(VEX_Update(engine_, nullptr, 1), VEX_S_OK);
     EXPECT_EQ(Digests(core()), Digests(source / "core"));
+}
+
+void RecordEvent(uint64_t, uint64_t event, void* user_data) {
+    static_cast<std::vector<std::string>*>(user_data)->push_back(VEX_GetEventMessage(event));
+}
+
+TEST_F(UpdaterStandIn, AnAutomaticRunWithoutServersReportsThemExhausted) {
+    Create();
+    std::vector<std::string> events;
+    oxa::RefPtr<vexsdk::AutoUpdateTask> task(new vexsdk::AutoUpdateTask(
+        engine().locator(), engine_, vexsdk::EventCallbackBlock{RecordEvent, &events}, engine(), "", true));
+    task->Run();
+    EXPECT_EQ(events, (std::vector<std::string>{"Urls is exhausted"}));
 }
 
 }  // namespace
