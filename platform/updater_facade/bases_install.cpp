@@ -193,8 +193,9 @@ std::string Sha256Hex(const std::string& bytes) {
 }
 
 std::vector<IndexEntry> ReadVerifiedIndex(UpdateSource& source, const std::string& index_name,
-                                          const FacadeConfig& config) {
+                                          const FacadeConfig& config, std::string* index_digest) {
     const std::string index = source.Fetch(index_name, kMaxIndexSize);
+    if (index_digest) *index_digest = Sha256Hex(index);
     if (!config.public_key.empty()) {
         std::string signature;
         try {

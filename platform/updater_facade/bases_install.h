@@ -24,7 +24,7 @@ struct BasesFolders {
 // The index of the source, checked: its signature when a key is configured (a plain http source
 // needs one), then its entries. Throws SourceError.
 std::vector<IndexEntry> ReadVerifiedIndex(UpdateSource& source, const std::string& index_name,
-                                          const FacadeConfig& config);
+                                          const FacadeConfig& config, std::string* index_digest = nullptr);
 
 // 0 when new bases were installed, 1 when every listed file equals the installed one. Throws
 // SourceError; the installed bases are then untouched and the staging folder is gone.

@@ -9,7 +9,10 @@
 #include "oxa/rtl/factory.h"
 #include "oxa/rtl/object_impl.h"
 #include "oxa/rtl/trace.h"
+#include "oxa/serialization/storage_serializer.h"
+#include "oxa/system/datetime.h"
 #include "update_source.h"
+#include "updater/update_record.h"
 #include "updater/updater_interfaces.h"
 #include "vex_export.h"
 
@@ -66,6 +69,54 @@ public:
 private:
     std::string target_;
 };
+
+constexpr char kLastUpdateNode[] = "last_update";
+
+void ReleaseErrors(oxa::IStorageSerializationError* error) {
+    if (error) error->Release();
+}
+
+// The last installed update, kept in the SDK's persistent storage through its serializer.
+void SaveLastUpdate(oxa::IServiceLocator* locator, const UpdateRecord& record) {
+    oxa::RefPtr<IPersistentStorage> storage;
+    oxa::RefPtr<oxa::IStorageSerializerEx> serializer;
+    if (oxa::Failed(oxa::GetService(locator, storage)) || oxa::Failed(oxa::GetService(locator, serializer))) return;
+    storage->DeleteNode(kLastUpdateNode);
+    oxa::RefPtr<oxa::IStorage> node;
+    if (oxa::Failed(storage->CreateNode(kLastUpdateNode, node.Out()))) return;
+    const oxa::ObjectRef ref{&record, &update_record_class};
+    oxa::IStorageSerializationError* error = nullptr;
+    const oxa::result_t rc = serializer->Serialize(&ref, node.get(), 0, &error);
+    ReleaseErrors(error);
+    if (oxa::Succeeded(rc)) storage->Flush();
+}
+
+// Read back by the stored type id, which only the serializer's description provider knows.
+bool LoadLastUpdate(oxa::IServiceLocator* locator, UpdateRecord& out) {
+    oxa::RefPtr<IPersistentStorage> storage;
+    oxa::RefPtr<oxa::IStorageSerializerEx> serializer;
+    if (oxa::Failed(oxa::GetService(locator, storage)) || oxa::Failed(oxa::GetService(locator, serializer))) return false;
+    oxa::RefPtr<oxa::IStorage> node;
+    if (oxa::Failed(storage->OpenNode(kLastUpdateNode, node.Out()))) return false;
+    oxa::OwnedObjectRef ref{nullptr, nullptr, nullptr};
+    oxa::IStorageSerializationError* error = nullptr;
+    const oxa::result_t rc = serializer->Deserialize(&ref, node.get(), 0, &error);
+    ReleaseErrors(error);
+    const bool found = oxa::Succeeded(rc) && ref.object && ref.cls && ref.cls->id == kUpdateRecordType;
+    if (found) out = *static_cast<const UpdateRecord*>(ref.object);
+    if (ref.object && ref.cls) {
+        ref.cls->operations->Destroy(ref.object);
+        if (ref.allocator) ref.allocator->Free(ref.object);
+    }
+    if (ref.allocator) ref.allocator->Release();
+    return found;
+}
+
+oxa::u16string_t Widen(const std::string& text) {
+    oxa::u16string_t out;
+    oxa::Utf8ToUtf16Converter::AppendTo(text.data(), text.data() + text.size(), out);
+    return out;
+}
 
 enum class TaskKind { SelfUpdate, Update, Rollback, ReleaseDate };
 
@@ -125,16 +176,28 @@ private:
         for (const std::string& location : locations) {
             std::unique_ptr<UpdateSource> source;
             std::vector<IndexEntry> index;
+            std::string index_digest;
             try {
                 source = OpenSource(location, config, locator_.get());
-                index = ReadVerifiedIndex(*source, settings_.index_file, config);
+                index = ReadVerifiedIndex(*source, settings_.index_file, config, &index_digest);
             } catch (const SourceError& e) {
                 Trace(locator_.get(), oxa::trace_level::Error, location + ": " + e.text);
                 last = e;
                 continue;
             }
+            UpdateRecord previous;
+            if (LoadLastUpdate(locator_.get(), previous)) {
+                Trace(locator_.get(), 700, "previous update from " + Narrow(previous.source));
+            }
             const int32_t installed = InstallUpdate(*source, index, settings_.folders);
             Trace(locator_.get(), 700, location + (installed == 0 ? ": new bases installed" : ": nothing to update"));
+            if (installed == 0) {
+                UpdateRecord record;
+                record.source = Widen(location);
+                record.index_sha256 = Widen(index_digest);
+                record.installed_at = static_cast<uint64_t>(oxa::datetime::Now() / oxa::datetime::kTicksPerSecond);
+                SaveLastUpdate(locator_.get(), record);
+            }
             return Report(visitor, installed, installed == 0 ? oxa::result::NoError : oxa::result::False);
         }
         throw last;

@@ -129,7 +129,12 @@ TEST_F(UpdaterStandIn, InstallsFromAFolderKeepsTheBackupAndRollsBackAtStart) {
     EXPECT_EQ(installed["previous.txt"], before.at("previous.txt")) << "files not listed are kept";
     EXPECT_EQ(Digests(backup() / "core"), before);
     EXPECT_FALSE(StagingLeft());
+    // The stand-in keeps its record in the SDK's storage and reads it back by its type id.
+    const std::string storage = vextest::ReadFile(fs::path(bases()) / "persistent_storage.xml");
+    EXPECT_NE(storage.find(source.string()), std::string::npos) << storage;
+    size_t mark = Mark();
     EXPECT_EQ(Update(source), VEX_S_NOTHING_TO_UPDATE);
+    EXPECT_TRUE(AnyEndsWith(Since(mark), "previous update from " + source.string())) << "read back";
 
     // The release date is the installed date file's.
     const std::string image = vextest::ReadFile(core() / "data.set.idn.keb");

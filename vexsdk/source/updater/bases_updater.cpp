@@ -12,6 +12,7 @@
 #include "updater/dwc_config.h"
 #include "updater/event_broadcaster.h"
 #include "updater/persistent_storage.h"
+#include "updater/update_record.h"
 #include "updater/updater_interfaces.h"
 #include "updater/updater_text.h"
 #include "updater_environment.h"
@@ -26,6 +27,10 @@ constexpr oxa::clsid_t kTextTreeStorageFactoryClass = 0x0D08A85C;
 constexpr oxa::iid_t kTextTreeStorageFactoryInterface = 0x2D52630A;
 constexpr oxa::iid_t kStorageSerializerInterface = 0x7CC64BFF;
 constexpr char kUpdateComponents[] = "Updater;VEXSDK6;VEX5;ZPF;DWC";
+
+// No module serves a class-description registry, so the serializer the modules use gets the
+// descriptions of the updater's records from here.
+UpdaterRecordProvider record_provider;
 
 [[noreturn]] void ThrowCode(oxa::result_t rc, int line) { throw oxa::CheckResultFailedException(__FILE__, line, rc); }
 void Check(oxa::result_t rc, int line) {
@@ -162,7 +167,7 @@ private:
         own.Create(oxa::GetSdkObjectFactory, oxa::kStorageSerializerServiceClassId, oxa::IStorageSerializerService::iid,
                    service.OutVoid());
         oxa::RefPtr<oxa::IStorageSerializerEx> serializer;
-        Check(service->CreateStorageSerializer(nullptr, 1, serializer.Out()), __LINE__);
+        Check(service->CreateStorageSerializer(&record_provider, 1, serializer.Out()), __LINE__);
         const oxa::iid_t ids[] = {kStorageSerializerInterface};
         own.Register({ids, ids + 1}, oxa::kStorageSerializerServiceClassId, serializer.get());
     }
