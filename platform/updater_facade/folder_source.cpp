@@ -55,6 +55,16 @@ private:
 
 }  // namespace
 
+std::string RedactedLocation(const std::string& location) {
+    const size_t scheme = location.find("://");
+    if (scheme == std::string::npos) return location;
+    const size_t from = scheme + 3;
+    const size_t end = location.find_first_of("/?#", from);
+    const size_t at = location.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < from) return location;
+    return location.substr(0, from) + "***" + location.substr(at);
+}
+
 std::unique_ptr<UpdateSource> OpenSource(const std::string& location, const FacadeConfig& config,
                                          oxa::IServiceLocator* locator) {
     if (StartsWithNoCase(location, "http://") || StartsWithNoCase(location, "https://")) {

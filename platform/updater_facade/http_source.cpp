@@ -77,6 +77,7 @@ public:
 
     std::string Fetch(const std::string& relative, uint64_t limit) override {
         const std::string url = base_ + "/" + relative;
+        const std::string shown = RedactedLocation(url);
         bool prompted = false;
         for (;;) {
             Body body;
@@ -90,15 +91,15 @@ public:
                 }
                 throw SourceError{updater::code::ProxyAuthError, "the proxy refused the credentials"};
             }
-            if (body.overflow) throw SourceError{oxa::result::BasesCorrupted, url + " is longer than listed"};
+            if (body.overflow) throw SourceError{oxa::result::BasesCorrupted, shown + " is longer than listed"};
             if (rc == CURLE_COULDNT_RESOLVE_PROXY || (has_proxy_ && rc == CURLE_COULDNT_CONNECT) ||
                 rc == CURLE_PROXY) {
                 StoreFailedConnect();
                 throw SourceError{updater::code::ProxyError, std::string("proxy: ") + curl_easy_strerror(rc)};
             }
-            if (rc != CURLE_OK) throw SourceError{updater::code::NetworkError, url + ": " + curl_easy_strerror(rc)};
+            if (rc != CURLE_OK) throw SourceError{updater::code::NetworkError, shown + ": " + curl_easy_strerror(rc)};
             if (status != 200) {
-                throw SourceError{updater::code::NetworkError, url + ": HTTP status " + std::to_string(status)};
+                throw SourceError{updater::code::NetworkError, shown + ": HTTP status " + std::to_string(status)};
             }
             return std::move(body.bytes);
         }

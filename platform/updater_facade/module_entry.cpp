@@ -13,6 +13,7 @@
 #include "oxa/system/datetime.h"
 #include "update_source.h"
 #include "updater/update_record.h"
+#include "updater/plain_object.h"
 #include "updater/updater_interfaces.h"
 #include "vex_export.h"
 
@@ -33,24 +34,6 @@ void Trace(oxa::IServiceLocator* locator, int32_t level, const std::string& text
     oxa::TraceRecord record(tracer.get(), level);
     if (record.active()) oxa::TextFormatStream(record).WriteText(("updater_facade: " + text).c_str(), text.size() + 16);
 }
-
-template <oxa::iid_t Id>
-struct IPlain : oxa::IObject {
-    static constexpr oxa::iid_t iid = Id;
-    using base_interface = oxa::IObject;
-
-protected:
-    ~IPlain() = default;
-};
-
-// The facade objects the SDK publishes; the stand-in gives them nothing to do.
-template <oxa::iid_t Id>
-class PlainObject : public oxa::ObjectRootEx<oxa::NoServiceStrategy>, public IPlain<Id> {
-public:
-    using Interfaces = oxa::Interfaces<IPlain<Id>>;
-    explicit PlainObject(oxa::IServiceLocator*) {}
-    virtual ~PlainObject() = default;
-};
 
 class TargetFilter : public oxa::ObjectRootEx<oxa::NoServiceStrategy>, public ITargetFilterProvider {
 public:
@@ -181,7 +164,7 @@ private:
                 source = OpenSource(location, config, locator_.get());
                 index = ReadVerifiedIndex(*source, settings_.index_file, config, &index_digest);
             } catch (const SourceError& e) {
-                Trace(locator_.get(), oxa::trace_level::Error, location + ": " + e.text);
+                Trace(locator_.get(), oxa::trace_level::Error, RedactedLocation(location) + ": " + e.text);
                 last = e;
                 continue;
             }
@@ -190,10 +173,11 @@ private:
                 Trace(locator_.get(), 700, "previous update from " + Narrow(previous.source));
             }
             const int32_t installed = InstallUpdate(*source, index, settings_.folders);
-            Trace(locator_.get(), 700, location + (installed == 0 ? ": new bases installed" : ": nothing to update"));
+            Trace(locator_.get(), 700,
+                  RedactedLocation(location) + (installed == 0 ? ": new bases installed" : ": nothing to update"));
             if (installed == 0) {
                 UpdateRecord record;
-                record.source = Widen(location);
+                record.source = Widen(RedactedLocation(location));
                 record.index_sha256 = Widen(index_digest);
                 record.installed_at = static_cast<uint64_t>(oxa::datetime::Now() / oxa::datetime::kTicksPerSecond);
                 SaveLastUpdate(locator_.get(), record);
@@ -284,17 +268,12 @@ private:
     TaskSettingsCopy settings_;
 };
 
-template <typename Impl>
-oxa::result_t HandOut(oxa::IServiceLocator* locator, oxa::IObjectFactory** out) {
-    return oxa::HandOutFactory<oxa::GenericObjectFactory<Impl, oxa::SimpleObjectFactory>>(locator, out);
-}
-
 const oxa::ClassEntry kClasses[] = {
-    {kFacadeObjectClass, HandOut<PlainObject<kFacadeObjectInterface>>},
-    {kFacadeSecondClass, HandOut<PlainObject<kFacadeSecondInterface>>},
-    {kFacadeFactoryClass, HandOut<PlainObject<0x40F21BAC>>},
-    {kTargetFilterClass, HandOut<TargetFilter>},
-    {kTaskFactoryClass, HandOut<TaskFactory>},
+    {kFacadeObjectClass, HandOutHeapFactory<PlainObject<kFacadeObjectInterface>>},
+    {kFacadeSecondClass, HandOutHeapFactory<PlainObject<kFacadeSecondInterface>>},
+    {kFacadeFactoryClass, HandOutHeapFactory<PlainObject<0x40F21BAC>>},
+    {kTargetFilterClass, HandOutHeapFactory<TargetFilter>},
+    {kTaskFactoryClass, HandOutHeapFactory<TaskFactory>},
 };
 
 }  // namespace

@@ -26,6 +26,9 @@ public:
     virtual bool authentic_transport() const = 0;
 };
 
+// The location as traces and records show it: the user and password of an address become "***".
+std::string RedactedLocation(const std::string& location);
+
 // A location with "http://" or "https://" is an address, "ftp:" is refused (0x80000042), anything
 // else a folder.
 std::unique_ptr<UpdateSource> OpenSource(const std::string& location, const FacadeConfig& config,

@@ -76,7 +76,9 @@ protected:
         return false;
     }
 
-    const fs::path default_core_ = fs::path(VEX_DIST_DIR) / "bases/core";
+    void SetUp() override { CopySmallDefaultCore(default_core_); }
+
+    const fs::path default_core_ = temp_ / "default-core";
 };
 
 TEST_F(UpdaterStandIn, PublishesTheServicesAndWithdrawsThemAtShutdown) {

@@ -19,7 +19,9 @@ protected:
         certificates_dir_ = std::make_unique<vextest::TempDir>();
         certificates_ = vextest::MakeTestCertificates(certificates_dir_->path());
         source_dir_ = std::make_unique<vextest::TempDir>();
-        const std::string tool = std::string(VEX_UPDATE_SOURCE_TOOL) + " --core '" + VEX_DIST_DIR + "/bases/core' --output '" +
+        const fs::path small = source_dir_->path() / "core";
+        CopySmallDefaultCore(small);
+        const std::string tool = std::string(VEX_UPDATE_SOURCE_TOOL) + " --core '" + small.string() + "' --output '" +
                                  (source_dir_->path() / "upd").string() + "'";
         ASSERT_EQ(std::system(tool.c_str()), 0);
     }
@@ -63,7 +65,7 @@ protected:
 
 TEST_F(UpdaterTransport, FetchesTheIndexAndEachChangedFileOnce) {
     fs::create_directories(bases());
-    fs::copy(fs::path(VEX_DIST_DIR) / "bases/core", core(), fs::copy_options::recursive);
+    fs::copy(source_dir_->path() / "core", core(), fs::copy_options::recursive);
     temp_.Write("bases/core/black-dn.sqz", "changed");
     Configure();
     Serve({});

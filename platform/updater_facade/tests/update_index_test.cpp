@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "facade_config.h"
+#include "update_source.h"
 
 namespace {
 
@@ -59,6 +60,12 @@ TEST(FacadeConfig, ReadsTheKnownKeys) {
     EXPECT_EQ(config.target, "t");
     EXPECT_EQ(config.low_speed_seconds, 2);
     EXPECT_EQ(ufacade::ParseConfig("low_speed_seconds=0\n").low_speed_seconds, 30);
+}
+
+TEST(UpdateSource, LocationsReachTracesWithoutCredentials) {
+    EXPECT_EQ(ufacade::RedactedLocation("https://user:pw@host:1/upd"), "https://***@host:1/upd");
+    EXPECT_EQ(ufacade::RedactedLocation("https://host/a@b"), "https://host/a@b");
+    EXPECT_EQ(ufacade::RedactedLocation("/srv/upd@x"), "/srv/upd@x");
 }
 
 }  // namespace

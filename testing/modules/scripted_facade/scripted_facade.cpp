@@ -6,6 +6,7 @@
 #include "oxa/rtl/factory.h"
 #include "oxa/rtl/object_impl.h"
 #include "testing/scripted_facade.h"
+#include "updater/plain_object.h"
 #include "updater/updater_interfaces.h"
 #include "vex_export.h"
 
@@ -29,23 +30,6 @@ void Record(const std::string& call) {
     std::lock_guard lock(TheState().mutex);
     TheState().calls.push_back(call);
 }
-
-template <oxa::iid_t Id>
-struct IPlain : oxa::IObject {
-    static constexpr oxa::iid_t iid = Id;
-    using base_interface = oxa::IObject;
-
-protected:
-    ~IPlain() = default;
-};
-
-template <oxa::iid_t Id>
-class PlainObject : public oxa::ObjectRootEx<oxa::NoServiceStrategy>, public IPlain<Id> {
-public:
-    using Interfaces = oxa::Interfaces<IPlain<Id>>;
-    explicit PlainObject(oxa::IServiceLocator*) {}
-    virtual ~PlainObject() = default;
-};
 
 class TargetFilter : public oxa::ObjectRootEx<oxa::NoServiceStrategy>, public ITargetFilterProvider {
 public:
@@ -145,21 +129,16 @@ private:
     }
 };
 
-template <typename Impl>
-oxa::result_t HandOut(oxa::IServiceLocator* locator, oxa::IObjectFactory** out) {
-    return oxa::HandOutFactory<oxa::GenericObjectFactory<Impl, oxa::SimpleObjectFactory>>(locator, out);
-}
-
 oxa::result_t HandOutTaskFactory(oxa::IServiceLocator* locator, oxa::IObjectFactory** out) {
     Record("task factory");
-    return HandOut<TaskFactory>(locator, out);
+    return HandOutHeapFactory<TaskFactory>(locator, out);
 }
 
 const oxa::ClassEntry kClasses[] = {
-    {kFacadeObjectClass, HandOut<PlainObject<kFacadeObjectInterface>>},
-    {kFacadeSecondClass, HandOut<PlainObject<kFacadeSecondInterface>>},
-    {kFacadeFactoryClass, HandOut<PlainObject<0x40F21BAC>>},
-    {kTargetFilterClass, HandOut<TargetFilter>},
+    {kFacadeObjectClass, HandOutHeapFactory<PlainObject<kFacadeObjectInterface>>},
+    {kFacadeSecondClass, HandOutHeapFactory<PlainObject<kFacadeSecondInterface>>},
+    {kFacadeFactoryClass, HandOutHeapFactory<PlainObject<0x40F21BAC>>},
+    {kTargetFilterClass, HandOutHeapFactory<TargetFilter>},
     {kTaskFactoryClass, HandOutTaskFactory},
 };
 

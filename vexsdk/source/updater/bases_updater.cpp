@@ -70,8 +70,17 @@ public:
         RegisterSdkService();
         facade_->LoadModule("updater_facade");
         meta_->LoadModule("updater_meta");
-        RegisterModuleServices();
-        LoadTargetFilter();
+        try {
+            RegisterModuleServices();
+            LoadTargetFilter();
+        } catch (...) {
+            // The modules' objects must leave the registry before their libraries are closed.
+            try {
+                Shutdown();
+            } catch (...) {
+            }
+            throw;
+        }
     }
 
     ~BasesUpdater() override {
