@@ -52,8 +52,8 @@ bool IsInstallablePath(std::string_view path) {
     size_t at = 0;
     while (at <= path.size()) {
         const size_t slash = path.find('/', at);
-        const std::string_view part = path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
-        if (part.empty() || part == "." || part == "..") return false;
+        const std::string_view component = path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+        if (component.empty() || component == "." || component == "..") return false;
         if (slash == std::string_view::npos) break;
         at = slash + 1;
     }
