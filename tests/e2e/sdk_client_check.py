@@ -16,12 +16,29 @@ def run(command):
                           env={k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"})
 
 
+def lay_out(root, args, modules):
+    """The client installed in root/dist beside links to the modules, a vexlog.conf tracing into
+    root/trace and a copy of the default update in root/bases/core; the client, working, bases and
+    trace folders."""
+    folder, work, bases, trace_dir = root / "dist", root / "work", root / "bases", root / "trace"
+    for d in (folder, trace_dir):
+        d.mkdir(parents=True)
+    for module in modules:
+        (folder / module.name).symlink_to(module.resolve())
+    shutil.copytree(pathlib.Path(args.dist) / "bases" / "core", bases / "core")
+    client = folder / pathlib.Path(args.client).name
+    shutil.copy2(args.client, client)
+    (folder / "vexlog.conf").write_text(
+        f"<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>{trace_dir}</Dir>\n  <Level>dbg</Level>\n"
+        "  <SizeLimit>0</SizeLimit>\n  <CleanOld>no</CleanOld>\n  <WriteToSyslog>no</WriteToSyslog>\n</Logging>\n")
+    return client, work, bases, trace_dir
+
+
 def check_inproc(temp, args):
     """The in-process engine over the dist folder's loader, wrapper and engine and its default update,
     and over copies of the dist folder that lack a module."""
     problems = []
-    dist = pathlib.Path(args.dist)
-    modules = [f for f in dist.iterdir() if f.is_file() and ".so" in f.name]
+    modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file() and ".so" in f.name]
     cases = [
         ("whole", None, "0", ["VEX Engine Version: "]),
         ("without bundleio", "libbundleio.so", "4",
@@ -31,18 +48,7 @@ def check_inproc(temp, args):
     ]
     for name, missing, code, lines in cases:
         root = temp / ("inproc-" + name.replace(" ", "-"))
-        folder, work, bases, trace_dir = root / "dist", root / "work", root / "bases", root / "trace"
-        for d in (folder, trace_dir):
-            d.mkdir(parents=True)
-        for module in modules:
-            if module.name != missing:
-                (folder / module.name).symlink_to(module.resolve())
-        shutil.copytree(dist / "bases" / "core", bases / "core")
-        client = folder / pathlib.Path(args.client).name
-        shutil.copy2(args.client, client)
-        (folder / "vexlog.conf").write_text(
-            f"<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>{trace_dir}</Dir>\n  <Level>dbg</Level>\n"
-            "  <SizeLimit>0</SizeLimit>\n  <CleanOld>no</CleanOld>\n  <WriteToSyslog>no</WriteToSyslog>\n</Logging>\n")
+        client, work, bases, trace_dir = lay_out(root, args, [m for m in modules if m.name != missing])
         done = run([str(client), "--inproc", str(work), str(bases), code])
         if done.returncode != 0 or done.stdout:
             problems.append(f"{name}: exit {done.returncode}, {done.stderr} {done.stdout!r}")
@@ -55,27 +61,61 @@ def check_inproc(temp, args):
     return problems
 
 
-def install(folder, dist, client, trace_dir, missing=None):
-    """The client laid out as installed: links to the dist folder's libraries beside it (all but
-    `missing`) and a vexlog.conf tracing into trace_dir."""
-    folder.mkdir(parents=True)
-    trace_dir.mkdir(parents=True, exist_ok=True)
-    for module in pathlib.Path(dist).iterdir():
-        if module.is_file() and ".so" in module.name and module.name != missing:
-            (folder / module.name).symlink_to(module.resolve())
-    installed = folder / pathlib.Path(client).name
-    shutil.copy2(client, installed)
-    (folder / "vexlog.conf").write_text(
-        f"<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>{trace_dir}</Dir>\n  <Level>dbg</Level>\n"
-        "  <SizeLimit>0</SizeLimit>\n  <CleanOld>no</CleanOld>\n  <WriteToSyslog>no</WriteToSyslog>\n</Logging>\n")
-    return installed
+# The engine's result numbers as the SDK's scan statuses.
+ENGINE_TO_SDK_STATUS = {0: 0, 1: 2, 2: 3, 3: 4, 4: 5, 5: 6, 6: 7}
+
+
+def vex_check_verdict(args, sample, client, sender, base):
+    """vex-check's verdict on one sample, written as the client writes a scan."""
+    done = subprocess.run([args.vex_check, "--base", base, "--libs", args.dist, "--client", client,
+                           "--mail-from", sender, "--dns", "off", sample], capture_output=True, text=True,
+                          timeout=60)
+    lines = done.stdout.splitlines()
+    found = re.match(r".*: result (\d+) \(.*\), rate (\d+), method (.*)$", lines[0]) if lines else None
+    if done.returncode != 0 or not found:
+        return f"vex-check failed: {done.returncode} {done.stdout!r} {done.stderr!r}"
+    status = ENGINE_TO_SDK_STATUS.get(int(found.group(1)), 1)
+    headers = "|".join(line[2:] for line in lines[1:] if line.startswith("  "))
+    return f"status={status} rating={found.group(2)} error=0 method={found.group(3)} headers={headers}"
+
+
+def compare_scans(report, args, base, label):
+    """The client's report of every demo sample against vex-check's verdict over `base`."""
+    problems = []
+    scanned = {}
+    for line in report.read_text().splitlines() if report.exists() else []:
+        name, mode, verdict = line.split("\t", 2)
+        scanned[(name, mode)] = verdict
+    with open(pathlib.Path(args.demo, "cases.tsv")) as cases:
+        rows = [row.rstrip("\n").split("\t") for row in cases if row.strip() and not row.startswith("#")]
+    for name, client_address, sender, *_ in rows:
+        wanted = vex_check_verdict(args, str(pathlib.Path(args.demo, name)), client_address, sender, base)
+        for mode in ("sync", "async"):
+            got = scanned.get((name, mode))
+            if got != wanted:
+                problems.append(f"{label}: {name} ({mode}): the SDK gave {got!r}, vex-check {wanted!r}")
+    return problems
+
+
+def check_scans(temp, args):
+    """Every demo sample scanned through the dist folder's library, synchronously and asynchronously,
+    with the verdict vex-check gives the same envelope."""
+    problems = []
+    root = temp / "scans"
+    modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file()]
+    client, work, bases, _ = lay_out(root, args, modules)
+    report = root / "report.txt"
+    done = run([str(client), "--scan", str(work), str(bases), args.demo, str(report)])
+    if done.returncode != 0 or done.stdout:
+        problems.append(f"scans: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    return problems + compare_scans(report, args, args.base, "scans")
 
 
 def check_update(temp, args):
     """The start-up update from the dist folder's update source (nothing to update), then a second
     update written by make_update.py with a later release time and one more black-listed sender,
-    installed while the old engine serves and loaded by a reload."""
-    problems = []
+    installed while the old engine serves and loaded by a reload; the samples then scan as
+    vex-check finds them over that update compiled by vex-compile."""
     dist = pathlib.Path(args.dist)
     root = temp / "update"
     sources = root / "bases-sources"
@@ -84,12 +124,11 @@ def check_update(temp, args):
         f.write("colleague@example.org\n")
     epoch = "1893456000"  # 2030-01-01, later than any commit of this tree
     second_core = root / "second-core"
-    libraries = [str(dist / n) for n in ("vex_engine_oxa-6-1-1-27.so", "transcode-6-1-1-27", "engine-6-1-1-27")]
     command = [sys.executable, str(pathlib.Path(args.bases_sources) / "make_update.py"), "--sources", str(sources),
                "--output", str(second_core), "--squeeze", args.squeeze, "--source-root", args.source_root, "--terms",
                "--plugin-info", args.plugin_info]
-    for library in libraries:
-        command += ["--library", library]
+    for name in ("vex_engine_oxa-6-1-1-27.so", "transcode-6-1-1-27", "engine-6-1-1-27"):
+        command += ["--library", str(dist / name)]
     made = subprocess.run(command, capture_output=True, text=True, timeout=120,
                           env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
     if made.returncode != 0:
@@ -99,10 +138,15 @@ def check_update(temp, args):
                            str(second)], capture_output=True, text=True, timeout=60)
     if made.returncode != 0:
         return [f"vex-update-source failed: {made.stderr}"]
-    trace_dir = root / "trace"
-    client = install(root / "dist", dist, args.client, trace_dir)
-    work, bases = root / "work", root / "bases"
-    shutil.copytree(dist / "bases" / "core", bases / "core")
+    second_base = root / "second.base"
+    made = subprocess.run([args.vex_compile, str(second_core), str(root / "compile"), str(second_base), "--flags",
+                           "1", "0"], capture_output=True, text=True, timeout=120)
+    if made.returncode != 0:
+        return [f"vex-compile failed: {made.stdout} {made.stderr}"]
+
+    problems = []
+    modules = [f for f in dist.iterdir() if f.is_file()]
+    client, work, bases, trace_dir = lay_out(root, args, modules)
     done = run([str(client), "--update", str(work), str(bases), str(dist / "update"), str(second), epoch])
     if done.returncode != 0 or done.stdout:
         problems.append(f"update: exit {done.returncode}, {done.stderr} {done.stdout!r}")
@@ -115,14 +159,18 @@ def check_update(temp, args):
     for name in ("black-dn.sqz", "data.set.idn.keb"):
         if (bases / "core" / name).read_bytes() != (second_core / name).read_bytes():
             problems.append(f"update: {name} is not the second update's")
-    return problems
+    report = root / "report.txt"
+    done = run([str(client), "--scan", str(work), str(bases), args.demo, str(report)])
+    if done.returncode != 0 or done.stdout:
+        problems.append(f"scans after the update: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    return problems + compare_scans(report, args, str(second_base), "after the update")
 
 
 def check_without_updater(temp, args):
     root = temp / "no-facade"
-    trace_dir = root / "trace"
-    client = install(root / "dist", args.dist, args.client, trace_dir, missing="libupdater_facade.so")
-    done = run([str(client), "--create-fails", str(root / "work"), str(root / "bases")])
+    modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file() and f.name != "libupdater_facade.so"]
+    client, work, bases, trace_dir = lay_out(root, args, modules)
+    done = run([str(client), "--create-fails", str(work), str(bases)])
     problems = []
     if done.returncode != 0 or done.stdout:
         problems.append(f"without the facade: exit {done.returncode}, {done.stderr} {done.stdout!r}")
@@ -137,10 +185,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--client", required=True)
     parser.add_argument("--dist", required=True)
+    parser.add_argument("--vex-check", required=True)
+    parser.add_argument("--base", required=True)
+    parser.add_argument("--demo", required=True)
     parser.add_argument("--bases-sources", required=True)
     parser.add_argument("--source-root", required=True)
     parser.add_argument("--squeeze", required=True)
     parser.add_argument("--plugin-info", required=True)
+    parser.add_argument("--vex-compile", required=True)
     parser.add_argument("--update-source-tool", required=True)
     args = parser.parse_args()
     problems = []
@@ -191,6 +243,7 @@ def main():
             problems.append(f"without libqv_service.so: exit {done.returncode}, {done.stderr} {done.stdout!r}")
 
         problems += check_inproc(pathlib.Path(temp), args)
+        problems += check_scans(pathlib.Path(temp), args)
         problems += check_without_updater(pathlib.Path(temp), args)
         problems += check_update(pathlib.Path(temp), args)
     for problem in problems:
