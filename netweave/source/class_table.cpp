@@ -7,6 +7,7 @@
 #include "oxa/rtl/exceptions.h"
 #include "oxa/rtl/factory.h"
 #include "oxa/rtl/object_impl.h"
+#include "secure_transport/secure_logic_factory.h"
 
 namespace netweave {
 
@@ -89,8 +90,9 @@ oxa::result_t GetResolverServiceClassFactory(oxa::IServiceLocator*, oxa::clsid_t
     return NotServed(out);
 }
 
-// TODO(W3-27): the TLS connection objects.
-oxa::result_t GetSecureLogicClassFactory(oxa::IServiceLocator*, oxa::clsid_t, oxa::IObjectFactory** out) {
+oxa::result_t GetSecureLogicClassFactory(oxa::IServiceLocator* locator, oxa::clsid_t clsid,
+                                         oxa::IObjectFactory** out) {
+    if (clsid == classes::SecureLogicFactory) return MakeClassFactory(locator, CreateInitializedSecureLogicFactory, out);
     return NotServed(out);
 }
 
