@@ -11,6 +11,7 @@
 #include "netweave/secure_transport.h"
 #include "testing/netweave/host.h"
 #include "testing/oxa_module.h"
+#include "testing/tls/tls_certificates.h"
 #include "tls_peers.h"
 
 namespace netweave {
@@ -19,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nwtest::Pump;
-using nwtest::Range;
-using nwtest::TestCertificates;
+using TestCertificates = vextest::tls::Certificates;
+using vextest::tls::Range;
 using vextest::netweave::Host;
 
 const fs::path kDist = VEX_DIST_DIR;
@@ -276,44 +277,19 @@ TEST_F(SecureSessionTest, ASessionAnswersItsOwnInterfaceOnly) {
     EXPECT_EQ(module_.can_unload_(), 1u);
 }
 
-// Moves bytes both ways between two sessions until neither has anything to send.
-void Exchange(ISecureSession* a, ISecureSession* b) {
-    uint8_t buffer[32768];
-    for (bool moved = true; moved;) {
-        moved = false;
-        for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
-            MutableByteRange out{buffer, buffer + sizeof buffer};
-            from->GetNetworkOutput(out);
-            if (out.end != out.begin) {
-                moved = true;
-                to->ProcessNetworkInput({out.begin, out.end});
-            }
-        }
-    }
-}
-
 TEST_F(SecureSessionTest, AClientAndAServerSessionTalkThroughMemory) {
     auto server = Server(true);
     auto accepted = Accept(server.get());
     auto client = Client("ca", 0, {"client"}, "client");
-    oxa::result_t client_rc = secure_result::WouldBlock;
-    oxa::result_t server_rc = secure_result::WouldBlock;
-    for (int step = 0; step < 10 && (client_rc != 0 || server_rc != 0); ++step) {
-        client_rc = client->Handshake();
-        Exchange(client.get(), accepted.get());
-        server_rc = accepted->Handshake();
-        Exchange(client.get(), accepted.get());
-    }
-    ASSERT_EQ(client_rc, 0);
-    ASSERT_EQ(server_rc, 0);
+    ASSERT_EQ(vextest::tls::Handshake(client.get(), accepted.get()), std::pair(0, 0));
     ASSERT_EQ(client->WriteApplicationData(Range("to the server")), 0);
-    Exchange(client.get(), accepted.get());
+    vextest::tls::Exchange(client.get(), accepted.get());
     uint8_t buffer[64];
     MutableByteRange plain{buffer, buffer + sizeof buffer};
     ASSERT_EQ(accepted->ReadApplicationData(plain), 0);
     EXPECT_EQ(std::string(plain.begin, plain.end), "to the server");
     EXPECT_EQ(client->Shutdown(), secure_result::WouldBlock);
-    Exchange(client.get(), accepted.get());
+    vextest::tls::Exchange(client.get(), accepted.get());
     MutableByteRange closing{buffer, buffer + sizeof buffer};
     EXPECT_EQ(accepted->ReadApplicationData(closing), secure_result::PeerClosed);
 }

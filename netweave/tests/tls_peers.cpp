@@ -28,37 +28,7 @@ sockaddr_in Loopback(uint16_t port) {
     return address;
 }
 
-std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
-    const std::string text = vextest::ReadFile(path);
-    return {text.begin(), text.end()};
-}
-
 }  // namespace
-
-TestCertificates::TestCertificates() {
-    const std::string command = std::string("sh ") + VEX_TEST_CERTS_SCRIPT + " " + dir_.path().string();
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("the test certificates could not be made");
-}
-
-const TestCertificates& TestCertificates::Get() {
-    static const TestCertificates certificates;
-    return certificates;
-}
-
-const std::vector<uint8_t>& TestCertificates::Der(const std::string& name) const {
-    for (const auto& [file, bytes] : cache_) {
-        if (file == name + ".der") return bytes;
-    }
-    return cache_.emplace_back(name + ".der", ReadBytes(dir_.path() / (name + ".der"))).second;
-}
-
-const std::vector<uint8_t>& TestCertificates::KeyDer(const std::string& name) const { return Der(name + ".key"); }
-
-netweave::ByteRange Range(const std::vector<uint8_t>& bytes) { return {bytes.data(), bytes.data() + bytes.size()}; }
-netweave::ByteRange Range(std::string_view text) {
-    const auto* begin = reinterpret_cast<const uint8_t*>(text.data());
-    return {begin, begin + text.size()};
-}
 
 OpensslPeer::OpensslPeer(std::vector<std::string> args) {
     int pipe_fds[2];

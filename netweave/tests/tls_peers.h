@@ -1,7 +1,7 @@
 #pragma once
 
-// What the TLS tests talk to: the test certificates, openssl s_server and s_client as child
-// processes, loopback sockets, and a pump that moves a session's network bytes over a socket.
+// What the TLS tests talk to: openssl s_server and s_client as child processes, loopback sockets,
+// and a pump that moves a session's network bytes over a socket.
 
 #include <sys/types.h>
 
@@ -19,25 +19,6 @@
 namespace nwtest {
 
 using namespace std::chrono_literals;
-
-// Made once per test process by testing/tls/make_test_certs.sh.
-class TestCertificates {
-public:
-    static const TestCertificates& Get();
-    std::filesystem::path Pem(const std::string& name) const { return dir_.path() / (name + ".pem"); }
-    std::filesystem::path Key(const std::string& name) const { return dir_.path() / (name + ".key"); }
-    // The certificate's DER, and the key's (PKCS#8).
-    const std::vector<uint8_t>& Der(const std::string& name) const;
-    const std::vector<uint8_t>& KeyDer(const std::string& name) const;
-
-private:
-    TestCertificates();
-    vextest::TempDir dir_;
-    mutable std::vector<std::pair<std::string, std::vector<uint8_t>>> cache_;
-};
-
-netweave::ByteRange Range(const std::vector<uint8_t>& bytes);
-netweave::ByteRange Range(std::string_view text);
 
 // An openssl command; standard input is a pipe, standard output and error go to one log.
 class OpensslPeer {
