@@ -4,26 +4,9 @@
 #include <cstdlib>
 
 #include "netweave/secure_transport.h"
-#include "secure_transport/secure_logic_factory.h"
-#include "testing/oxa/counting_allocator.h"
-#include "testing/oxa/recording_tracer.h"
-#include "testing/oxa/test_locator.h"
-#include "testing/tls/tls_certificates.h"
+#include "testing/tls/memory_sessions.h"
 
 namespace {
-
-using vextest::tls::Certificates;
-using vextest::tls::Range;
-
-struct Host {
-    Host() {
-        locator.Provide(oxa::IAllocator::iid, &allocator);
-        locator.Provide(oxa::ITracer::iid, &tracer);
-    }
-    vextest::oxa::CountingAllocator allocator;
-    vextest::oxa::RecordingTracer tracer{0};  // keeps nothing over a long run
-    vextest::oxa::TestServiceLocator locator;
-};
 
 bool Mapped(oxa::result_t rc) {
     switch (static_cast<uint32_t>(rc)) {
@@ -39,48 +22,20 @@ void Check(oxa::result_t rc) {
     if (!Mapped(rc)) std::abort();
 }
 
-struct Fixture {
-    Fixture() {
-        oxa::IObject* object = nullptr;
-        if (netweave::CreateInitializedSecureLogicFactory(&host.locator, &object) != 0) std::abort();
-        logic = static_cast<netweave::ISecureLogicFactory*>(object);
-        const Certificates& certs = Certificates::Get();
-        ca = Range(certs.Der("ca"));
-        chain = Range(certs.Der("server"));
-        client = {{&ca, &ca + 1}, netweave::kNoVerifyDepth, {}, {}, 0};
-        const netweave::SecureServerParams params{{&chain, &chain + 1}, Range(certs.KeyDer("server")), 0, {},
-                                                  netweave::kNoVerifyDepth, 0};
-        if (logic->CreateServerSession({&params, netweave::SecureServerParams::typeId}, &server) != 0) std::abort();
-    }
-    ~Fixture() {
-        server->Release();
-        logic->Release();
-    }
-    Host host;
-    netweave::ISecureLogicFactory* logic = nullptr;
-    netweave::ISecureServerSession* server = nullptr;
-    netweave::ByteRange ca{}, chain{};
-    netweave::SecureClientParams client{};
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Fixture fixture;
+    static vextest::tls::MemorySessions sessions;
     if (size == 0) return 0;
-    netweave::ISecureSession* session = nullptr;
+    netweave::ISecureSession* session = (data[0] & 1) ? sessions.NewClient() : sessions.NewAccepted();
+    if (!session) std::abort();
+    uint8_t buffer[4096];
     if (data[0] & 1) {
-        if (fixture.logic->CreateClientSession({&fixture.client, netweave::SecureClientParams::typeId}, &session) != 0)
-            std::abort();
         Check(session->Handshake());
-        uint8_t hello[4096];
-        netweave::MutableByteRange out{hello, hello + sizeof hello};
-        session->GetNetworkOutput(out);
-    } else if (fixture.server->AcceptSession(&session) != 0) {
-        std::abort();
+        netweave::MutableByteRange hello{buffer, buffer + sizeof buffer};
+        session->GetNetworkOutput(hello);
     }
     if (session->ProcessNetworkInput({data + 1, data + size}) != 0) std::abort();
-    uint8_t buffer[4096];
     for (int round = 0; round < 16; ++round) {
         const oxa::result_t handshake = session->Handshake();
         Check(handshake);
@@ -89,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(read);
         netweave::MutableByteRange out{buffer, buffer + sizeof buffer};
         session->GetNetworkOutput(out);
-        if (read != 0 && (handshake != 0 || read != 0) && out.end == out.begin) break;
+        if (read != 0 && out.end == out.begin) break;  // neither made progress
     }
     session->Release();
     return 0;

@@ -215,7 +215,7 @@ TEST_F(SecureSessionTest, ACipherModeOneServerSpeaksNullSha) {
     EXPECT_TRUE(client.peer->WaitFor("Cipher is NULL-SHA")) << client.peer->Output();
 }
 
-TEST_F(SecureSessionTest, ACreationThatFailsAChecksReturnsItsCodeAndTracesIt) {
+TEST_F(SecureSessionTest, ACreationThatFailsACheckReturnsItsCodeAndTracesIt) {
     const auto& certs = TestCertificates::Get();
     std::vector<uint8_t> trailing = certs.Der("ca");
     trailing.insert(trailing.end(), {0, 0, 0});
