@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "host_thread_pools.h"
 #include "oem/helpers/qv_sdk/thread_pool_service.h"
 #include "oxa/serialization/sdk_class_table.h"
 #include "oxa/serialization/xml_storage.h"
@@ -157,6 +158,7 @@ oxa::result_t ServiceCore::GetInterface(oxa::IServiceLocator* self, oxa::iid_t i
         case oxa::IObjectFactoryRegistry::iid: return HandOutNew<FactoryRegistry>(id, out, shared_from_this());
         case oxa::IXmlStorageFactory::iid: return CreateSdkObject(self, oxa::kXmlStorageFactoryClassId, id, out);
         case oxa::IXmlStorageLoader::iid: return CreateSdkObject(self, oxa::kXmlStorageLoaderClassId, id, out);
+        case host::IThreadPoolFactory::iid: return HandOut(HostThreadPoolFactory(), id, out);
         default: break;
     }
     return Published(self, id, 0, out);
