@@ -2,6 +2,7 @@
 
 // One trace line of the HTTP client from a list of texts and numbers, when the tracer takes the level.
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -14,7 +15,14 @@ struct Id {
     const void* object;
 };
 
+// A text of known length, not terminated.
+struct Text {
+    const char* data;
+    std::size_t size;
+};
+
 inline void Put(oxa::TextFormatStream& stream, const char* text) { stream << text; }
+inline void Put(oxa::TextFormatStream& stream, Text text) { stream.WriteText(text.data, text.size); }
 inline void Put(oxa::TextFormatStream& stream, Id id) {
     stream << "0x";
     stream.setf(oxa::TextFormatStream::hex, oxa::TextFormatStream::basefield);
