@@ -21,6 +21,7 @@
 #include "oxa/rtl/object_impl.h"
 #include "testing/local_server.h"
 #include "testing/netweave/host.h"
+#include "testing/tls/tls_certificates.h"
 
 namespace netweave {
 namespace {
@@ -82,10 +83,18 @@ private:
 class Origin {
 public:
     Origin() : server_({"python3", VEX_TEST_ORIGIN, "--port", "{port}"}) {}
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server_.port()) + path; }
+    // HTTPS with the test server certificate (IP:127.0.0.1), signed by the test authority.
+    explicit Origin(const vextest::tls::Certificates& certs)
+        : server_({"python3", VEX_TEST_ORIGIN, "--port", "{port}", "--cert", certs.Pem("server").string(), "--key",
+                   certs.Key("server").string()}),
+          scheme_("https") {}
+    std::string Url(const std::string& path) const {
+        return scheme_ + "://127.0.0.1:" + std::to_string(server_.port()) + path;
+    }
 
 private:
     vextest::LocalServer server_;
+    std::string scheme_ = "http";
 };
 
 size_t Threads() {

@@ -6,10 +6,11 @@ Routes:
   /slow/<ms>            waits <ms> before the headers, then answers 200
   /redirect/<n>         302 to /redirect/<n-1>; /redirect/0 answers 200
   /echo                 answers the method, the headers and the body it received
-Usage: origin.py --port N [--log FILE]
+Usage: origin.py --port N [--log FILE] [--cert PEM --key PEM]   (HTTPS with a certificate)
 """
 import argparse
 import http.server
+import ssl
 import time
 
 
@@ -57,8 +58,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--log")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     server.daemon_threads = True
     server.log = args.log
     server.serve_forever()
