@@ -13,6 +13,7 @@
 #include "http_client/server_certificates.h"
 #include "oxa/rtl/object_impl.h"
 #include "testing/local_server.h"
+#include "testing/netweave/callbacks.h"
 #include "testing/netweave/host.h"
 #include "testing/tls/tls_certificates.h"
 
@@ -142,6 +143,85 @@ TEST_F(HttpsOriginTest, BlobsThatDoNotParseAreTracedAndSkipped) {
     EXPECT_EQ(failures[0], std::string("httpcli\t Req ") + id +
                                " #0: cert parse failure: extra trailing bytes are present, count = 3");
     EXPECT_EQ(failures[1].rfind(std::string("httpcli\t Req ") + id + " #1: cert parse failure: ", 0), 0u) << failures[1];
+}
+
+// A GET whose server the handler judges, through the verification given.
+oxa::result_t JudgedGet(IHttpRequestProcessor* facade, uint16_t port, ServerVerification& verification) {
+    CURL* easy = curl_easy_init();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/status/200";
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, PrepareTlsContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &verification);
+    auto sink = oxa::RefPtr<oxa::Object<Sink>>::Adopt(new oxa::Object<Sink>());
+    facade->AddRequest(easy, sink.get());
+    EXPECT_TRUE(sink->Wait());
+    curl_easy_cleanup(easy);
+    return sink->result;
+}
+
+class JudgedOriginTest : public HttpsOriginTest {
+protected:
+    JudgedOriginTest() {
+        verification_.handler = &handler_;
+        verification_.request = &info_;
+        verification_.requestId = &info_;
+        verification_.tracer = &host_.tracer;
+        verification_.contextFlags = ChooseTlsOptions(true, false, false).contextFlags;
+    }
+    void TrustTheAuthority() {
+        verification_.blobs = {certs_.Der("ca")};
+        verification_.contextFlags = ChooseTlsOptions(true, true, false).contextFlags;
+    }
+
+    vextest::netweave::FakeCertificateHandler handler_;
+    HttpRequestInfo info_;
+    ServerVerification verification_;
+};
+
+TEST_F(JudgedOriginTest, AHandlerThatAcceptsLetsAnUnknownServerThrough) {
+    handler_.accept = 1;
+    EXPECT_EQ(JudgedGet(facade_.get(), server_.port(), verification_), 0);
+    // Asked at the leaf's signature error and again once OpenSSL has done with it.
+    ASSERT_FALSE(handler_.flags_seen.empty());
+    for (uint8_t flag : handler_.flags_seen) EXPECT_EQ(flag, 0);
+    ASSERT_EQ(handler_.certificates.size(), 1u);
+    EXPECT_EQ(handler_.certificates[0], certs_.Der("server"));
+    EXPECT_FALSE(handler_.statuses[0].empty());
+    bool written = false;
+    for (const auto& line : host_.tracer.lines()) {
+        written = written || (line.level == 700 && line.text.ends_with(": validation result: 0, 1"));
+    }
+    EXPECT_TRUE(written);
+}
+
+TEST_F(JudgedOriginTest, AHandlerThatRefusesFailsTheTransferAskedOnce) {
+    handler_.accept = 0;
+    const oxa::result_t rc = JudgedGet(facade_.get(), server_.port(), verification_);
+    EXPECT_TRUE(rc == oxa::result::Code(0xa0010008) || rc == oxa::result::Code(0xa0010002)) << std::hex << rc;
+    EXPECT_EQ(handler_.flags_seen.size(), 1u);
+}
+
+// Each connection's handshake is judged on its own: a failed one before does not spoil it.
+TEST_F(JudgedOriginTest, ATrustedChainReachesTheHandlerServerFirstEvenAfterAFailedHandshake) {
+    EXPECT_LT(JudgedGet(facade_.get(), server_.port(), verification_), 0);
+    TrustTheAuthority();
+    EXPECT_EQ(JudgedGet(facade_.get(), server_.port(), verification_), 0);
+    ASSERT_EQ(handler_.flags_seen, (std::vector<uint8_t>{0, 1}));
+    ASSERT_EQ(handler_.certificates.size(), 2u);
+    EXPECT_EQ(handler_.certificates[0], certs_.Der("server"));
+    EXPECT_EQ(handler_.certificates[1], certs_.Der("ca"));
+    EXPECT_TRUE(handler_.statuses[0].empty());
+    EXPECT_TRUE(handler_.statuses[1].empty());
+}
+
+TEST(CertificateStatusTest, MapsVerificationErrorsToTheHandlersCodes) {
+    const std::pair<int, uint8_t> cases[] = {{10, 2}, {13, 2}, {14, 2}, {4, 3}, {6, 3}, {7, 3}, {18, 4},
+                                             {19, 4}, {24, 4}, {27, 4}, {20, 1}, {21, 1}, {28, 1}, {0, 1}};
+    for (const auto& [error, status] : cases) EXPECT_EQ(CertificateStatus(error), status) << error;
 }
 
 TEST(TlsBindingWithCurlTest, TheBindingAndCurlShareOneLoadedLibssl) {

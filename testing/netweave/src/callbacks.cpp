@@ -123,6 +123,12 @@ void FakeRequestListener::OnFailure(const ::netweave::HttpRequestInfo&, ::oxa::r
                                                             uint8_t* flag) {
     flags_seen.push_back(*flag);
     chain_lengths.push_back(static_cast<size_t>(last - first));
+    certificates.clear();
+    statuses.clear();
+    for (const auto* entry = first; entry != last; ++entry) {
+        certificates.emplace_back(entry->certificate.begin(), entry->certificate.end());
+        statuses.emplace_back(entry->statusCodes.begin(), entry->statusCodes.end());
+    }
     if (accept >= 0) *flag = static_cast<uint8_t>(accept);
     return result;
 }

@@ -93,6 +93,9 @@ public:
     ::oxa::result_t result = 0;
     std::vector<uint8_t> flags_seen;
     std::vector<size_t> chain_lengths;
+    // Of the last call: each entry's DER and status codes, in the order given.
+    std::vector<std::vector<uint8_t>> certificates;
+    std::vector<std::vector<uint8_t>> statuses;
 };
 
 }  // namespace vextest::netweave
