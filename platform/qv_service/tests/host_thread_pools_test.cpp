@@ -14,19 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Job : public vextest::oxa::HostObject<oxa::IRunnable> {
-public:
-    explicit Job(std::function<void()> body = {}) : body_(std::move(body)) {}
-    void Run() override {
-        if (body_) body_();
-        ++runs;
-    }
-    std::atomic<int> runs{0};
-
-private:
-    std::function<void()> body_;
-};
-
 class HostThreadPoolTest : public ServicesTest {
 protected:
     oxa::RefPtr<host::IThreadPool> NewPool(int32_t threads) {
