@@ -1,6 +1,7 @@
 #include "async_http_request_processor.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "http_trace.h"
 #include "netweave/impersonation_services.h"
@@ -58,6 +59,11 @@ void ManualResetEvent::Reset() {
 void ManualResetEvent::Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
     condition_.wait(lock, [&] { return set_; });
+}
+
+bool ManualResetEvent::WaitFor(uint32_t milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return condition_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return set_; });
 }
 
 AsyncHttpRequestProcessorImpl::AsyncHttpRequestProcessorImpl(oxa::IServiceLocator* locator)

@@ -35,6 +35,8 @@ public:
     void Set();
     void Reset();
     void Wait();
+    // False when the time passed first.
+    bool WaitFor(uint32_t milliseconds);
 
 private:
     std::mutex mutex_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "oxa/rtl/string.h"
 #include "oxa/rtl/trace.h"
 
 namespace netweave::http_trace {
@@ -22,6 +23,8 @@ struct Text {
 };
 
 inline void Put(oxa::TextFormatStream& stream, const char* text) { stream << text; }
+inline void Put(oxa::TextFormatStream& stream, const oxa::u16string_t& text) { stream << text; }
+inline void Put(oxa::TextFormatStream& stream, const oxa::string_t& text) { stream.WriteText(text.c_str(), text.size()); }
 inline void Put(oxa::TextFormatStream& stream, Text text) { stream.WriteText(text.data, text.size); }
 inline void Put(oxa::TextFormatStream& stream, Id id) {
     stream << "0x";

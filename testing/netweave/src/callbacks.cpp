@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include "testing/netweave/callbacks.h"
 
 #include <atomic>
@@ -109,11 +110,15 @@ void FakeRequestListener::OnSuccess(const ::netweave::HttpRequestInfo&, const ::
                                     ::oxa::IIO*) {
     std::lock_guard<std::mutex> lock(mutex_);
     successes.push_back(response.StatusCode);
+    threads.push_back(std::this_thread::get_id());
+    if (throw_out) throw std::runtime_error("listener failure");
 }
 
 void FakeRequestListener::OnFailure(const ::netweave::HttpRequestInfo&, ::oxa::result_t result) {
     std::lock_guard<std::mutex> lock(mutex_);
     failures.push_back(result);
+    threads.push_back(std::this_thread::get_id());
+    if (throw_out) throw std::runtime_error("listener failure");
 }
 
 ::oxa::result_t FakeCertificateHandler::OnServerCertificate(::netweave::IHttpClient*,

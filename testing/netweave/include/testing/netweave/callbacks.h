@@ -5,6 +5,7 @@
 // Each records its calls and answers what the test sets.
 
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ public:
 
     std::vector<uint16_t> successes;        // status codes
     std::vector<::oxa::result_t> failures;  // results
+    std::vector<std::thread::id> threads;   // where each call ran
+    bool throw_out = false;                 // each call throws once it has recorded itself
 
 private:
     std::mutex mutex_;
