@@ -8,9 +8,9 @@
 #ifdef VEX_OLDER_GENERATION
 #define VEX_GENERATION_BEGIN inline namespace older_generation {
 #define VEX_GENERATION_END }
-inline constexpr bool kVexOlderGeneration = true;
+constexpr bool kVexOlderGeneration = true;
 #else
 #define VEX_GENERATION_BEGIN
 #define VEX_GENERATION_END
-inline constexpr bool kVexOlderGeneration = false;
+constexpr bool kVexOlderGeneration = false;
 #endif

@@ -162,7 +162,7 @@ bool ParseMessageFileName(std::string_view name, StoredName& out) {
     constexpr std::string_view kSuffix = ".mime";
     const size_t underscore = name.find('_');
     if (underscore == std::string_view::npos || name.size() < kSuffix.size() ||
-        name.substr(name.size() - kSuffix.size()) != kSuffix || underscore + kSuffix.size() >= name.size())
+        name.substr(name.size() - kSuffix.size()) != kSuffix || underscore + 1 + kSuffix.size() >= name.size())
         return false;
     const std::string_view number = name.substr(0, underscore);
     // Only the counter's own decimal form names the envelope file beside it.
