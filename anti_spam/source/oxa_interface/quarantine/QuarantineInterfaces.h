@@ -5,10 +5,14 @@
 
 #include <cstdint>
 
-#include "WrapperInterfaces.h"
 #include "oxa/rtl/object.h"
 #include "oxa/rtl/string.h"
 #include "oxa/rtl/vector.h"
+
+namespace vex_engine {
+// As the wrapper's other interfaces have it; repeated so that a host sees this header alone.
+using method_result_t = uint32_t;
+}  // namespace vex_engine
 
 namespace vex_engine::quarantine {
 
