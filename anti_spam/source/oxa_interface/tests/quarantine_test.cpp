@@ -376,6 +376,53 @@ TEST_F(QuarantineTest, EightThreadsKeepTheCountsEqualToTheFolder) {
     EXPECT_EQ(Stats(store), Disk());
 }
 
+// The index on its own: the remembered position follows its entry when the front is reclaimed.
+TEST(QuarantineIndexBuffer, ReclaimingTheFrontKeepsTheRememberedEntry) {
+    QuarantineIndex index;
+    if constexpr (kVexOlderGeneration)
+        index.Preallocate(1);  // 70 bytes: "d" does not fit, so its append reclaims
+    for (const char* id : {"aaaaaaaaaa", "bbbbbbbbbb", "cc"})
+        ASSERT_EQ(index.Append(1, id), kOk);
+    uint64_t counter = 0;
+    ASSERT_EQ(index.Find("aaaaaaaaaa", counter, true), kOk);
+    ASSERT_EQ(index.Find("bbbbbbbbbb", counter, true), kOk);
+    std::string id;
+    ASSERT_EQ(index.Next(counter, id), kOk);
+    EXPECT_EQ(id, "cc");
+    const size_t front = 2 * (QuarantineIndex::kHeaderSize + 10);
+    EXPECT_EQ(index.cursor(), front);
+    EXPECT_EQ(index.remembered(), front);
+    ASSERT_EQ(index.Append(2, std::string(30, 'd')), kOk);
+    EXPECT_EQ(index.cursor(), 0u);
+    EXPECT_EQ(index.remembered(), 0u);
+    EXPECT_EQ(index.used(), 2 * QuarantineIndex::kHeaderSize + 2 + 30);
+    // The older build trusts a remembered position only above 0, and then finds "cc" by its scan.
+    EXPECT_EQ(index.Find("cc", counter, true), kOk);
+    EXPECT_EQ(index.Find("cc", counter, true), 0xA0000001u);
+    EXPECT_EQ(index.Append(3, ""), 0xA0000006u);
+    EXPECT_EQ(index.Append(3, std::string(65536, 'x')), 0xA0000006u);
+}
+
+TEST(QuarantineIndexBuffer, AppendsGrowTheBufferByTheGenerationsRule) {
+    QuarantineIndex index;
+    if constexpr (kVexOlderGeneration) {
+        index.Preallocate(1);
+        EXPECT_EQ(index.capacity(), 70u);
+        for (int i = 0; i < 6; ++i)  // 6 x 11 bytes fit in 70
+            ASSERT_EQ(index.Append(1, "x"), kOk);
+        EXPECT_EQ(index.capacity(), 70u);
+        ASSERT_EQ(index.Append(1, "x"), kOk);  // 77 bytes needed, more than nine tenths used
+        EXPECT_EQ(index.capacity(), 77u + 77u / 2);
+    } else {
+        ASSERT_EQ(index.Append(1, "x"), kOk);
+        EXPECT_EQ(index.capacity(), 11u);
+        ASSERT_EQ(index.Append(1, "y"), kOk);
+        EXPECT_EQ(index.capacity(), 22u);
+        ASSERT_EQ(index.Append(1, "z"), kOk);
+        EXPECT_EQ(index.capacity(), 44u);
+    }
+}
+
 TEST_F(QuarantineTest, TheOlderBuildPreallocatesAndRefusesStatisticsBeforeInitQ) {
     CVEXQuarantine& fresh = Make();
     uint32_t count = 7;
