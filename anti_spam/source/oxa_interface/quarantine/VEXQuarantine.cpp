@@ -56,6 +56,12 @@ void CVEXQuarantine::Trace(int32_t level, const Parts&... parts) {
 }
 
 template <typename Body>
+method_result_t CVEXQuarantine::Locked(Body&& body) {
+    std::unique_lock lock(lock_);
+    return body();
+}
+
+template <typename Body>
 method_result_t CVEXQuarantine::Guarded(const char* name, Body&& body) {
     try {
         return body();
@@ -91,6 +97,11 @@ method_result_t CVEXQuarantine::MakeUniqueMimeId(std::string& out) {
                          static_cast<long long>(sequence));
     out.append(text, static_cast<size_t>(used));
     return kOk;
+}
+
+std::pair<uint32_t, uint32_t> CVEXQuarantine::Counts() {
+    std::shared_lock lock(lock_);
+    return {count_, size_};
 }
 
 void CVEXQuarantine::AddToCounts(uint64_t bytes) {
@@ -202,8 +213,7 @@ method_result_t CVEXQuarantine::StoreEntry(std::string_view mimeId, const char* 
     }
     method_result_t appended = kFileFailed;
     try {
-        std::unique_lock lock(lock_);
-        appended = index_.Append(counter, stored.id);
+        appended = Locked([&] { return index_.Append(counter, stored.id); });
     } catch (...) {
         undo();
         throw;
@@ -228,13 +238,7 @@ method_result_t CVEXQuarantine::Put(const QuarantineEntryRecord& entry) {
             add_received_header_ ? MakeReceivedLine(host_, entry.envelope, now.tv_sec) : std::string();
         const uint64_t meta = MetaInfoSize(received, entry.envelope);
         const uint64_t length = entry.content.size();
-        uint32_t count = 0;
-        uint32_t size = 0;
-        {
-            std::shared_lock lock(lock_);
-            count = count_;
-            size = size_;
-        }
+        const auto [count, size] = Counts();
         const uint32_t size_limit = size_limit_;
         if (size_limit != 0 && length + size + meta >= size_limit) {
             Trace(kErrorLevel, "CVEXQuarantine Put2 size limit exceeded: limit=", size_limit, ", size of mime=", length,
@@ -272,13 +276,7 @@ method_result_t CVEXQuarantine::Put2(const oxa::u16string_t& path, const Quarant
         const std::string received =
             add_received_header_ ? MakeReceivedLine(host_, envelope, now.tv_sec) : std::string();
         const uint64_t meta = MetaInfoSize(received, envelope);
-        uint32_t count = 0;
-        uint32_t size = 0;
-        {
-            std::shared_lock lock(lock_);
-            count = count_;
-            size = size_;
-        }
+        const auto [count, size] = Counts();
         const uint32_t size_limit = size_limit_;
         if (size_limit != 0 && file_size + size + meta >= size_limit) {
             Trace(kErrorLevel, "CVEXQuarantine Put2 size limit exceeded: limit=", size_limit, ", file size=",
@@ -348,11 +346,7 @@ method_result_t CVEXQuarantine::Get(const uint64_t& timeout, QuarantineEntryReco
     return Guarded("Get", [&]() -> method_result_t {
         uint64_t counter = 0;
         std::string id;
-        method_result_t rc;
-        {
-            std::unique_lock lock(lock_);
-            rc = index_.Next(counter, id);
-        }
+        method_result_t rc = Locked([&] { return index_.Next(counter, id); });
         if (rc != kOk)
             return rc;
         rc = TimeChecks(timeout, counter);
@@ -367,11 +361,7 @@ method_result_t CVEXQuarantine::Get2(const oxa::string_t& mimeId, QuarantineEntr
     return Guarded("Get2", [&]() -> method_result_t {
         const std::string id(mimeId.data(), mimeId.size());
         uint64_t counter = 0;
-        method_result_t rc;
-        {
-            std::unique_lock lock(lock_);
-            rc = index_.Find(id, counter, false);
-        }
+        const method_result_t rc = Locked([&] { return index_.Find(id, counter, false); });
         if (rc != kOk)
             return rc;
         return ReadEntry(counter, id, entry);
@@ -384,11 +374,7 @@ method_result_t CVEXQuarantine::Get3(const uint64_t& timeout, oxa::u16string_t& 
     return Guarded("Get3", [&]() -> method_result_t {
         uint64_t counter = 0;
         std::string id;
-        method_result_t rc;
-        {
-            std::unique_lock lock(lock_);
-            rc = index_.Next(counter, id);
-        }
+        method_result_t rc = Locked([&] { return index_.Next(counter, id); });
         if (rc != kOk)
             return rc;
         mimeId = oxa::string_t(id.data(), id.size());
@@ -413,11 +399,7 @@ method_result_t CVEXQuarantine::Delete(const oxa::string_t& mimeId) {
     return Guarded("Delete", [&]() -> method_result_t {
         const std::string id(mimeId.data(), mimeId.size());
         uint64_t counter = 0;
-        method_result_t rc;
-        {
-            std::unique_lock lock(lock_);
-            rc = index_.Find(id, counter, true);
-        }
+        const method_result_t rc = Locked([&] { return index_.Find(id, counter, true); });
         if (rc != kOk)
             return rc;
         const EntryPaths paths = MakeEntryFileNames(folder_, counter, id);

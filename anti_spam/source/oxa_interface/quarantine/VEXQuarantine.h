@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ObjectBases.h"
 #include "QuarantineFiles.h"
@@ -58,6 +59,9 @@ private:
     void Trace(int32_t level, const Parts&... parts);
     template <typename Body>
     method_result_t Guarded(const char* name, Body&& body);
+    // The body under the exclusive lock: the index and the counts change only there.
+    template <typename Body>
+    method_result_t Locked(Body&& body);
     bool Now(timeval& now) const { return clock_(now); }
 
     method_result_t LoadFolder(const oxa::u16string_t& folder);
@@ -69,6 +73,7 @@ private:
                                const std::string& received, Stored& stored);
     method_result_t TimeChecks(uint64_t timeout, uint64_t counter);
     method_result_t ReadEntry(uint64_t counter, const std::string& id, QuarantineEntryRecord& entry);
+    std::pair<uint32_t, uint32_t> Counts();
     void AddToCounts(uint64_t bytes);
 
     oxa::RwLock lock_;
