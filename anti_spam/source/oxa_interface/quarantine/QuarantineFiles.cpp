@@ -136,8 +136,8 @@ std::string HostDescription() {
     if (uname(&names) != 0)
         return std::string();
     std::string text = names.sysname;
-    for (const char* part : {names.nodename, names.release, names.version})
-        text.append(" ").append(part);
+    for (const char* field : {names.nodename, names.release, names.version})
+        text.append(" ").append(field);
     return text;
 }
 
