@@ -26,14 +26,17 @@ std::tm LocalTime(int64_t t) {
     return broken;
 }
 
-// mktime with the daylight-saving indicator of the first conversion left as it was.
 int64_t Back(std::tm broken) { return static_cast<int64_t>(std::mktime(&broken)); }
 
+// A midnight takes the daylight-saving state of its own date: with the state of t, the start of a
+// quarter seen from November would be 01:00 on 1 October in summer-time zones, and the month
+// buckets that begin at midnight would fall outside their own quarter.
 std::tm Midnight(int64_t t) {
     std::tm broken = LocalTime(t);
     broken.tm_hour = 0;
     broken.tm_min = 0;
     broken.tm_sec = 0;
+    broken.tm_isdst = -1;
     return broken;
 }
 

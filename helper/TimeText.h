@@ -1,7 +1,7 @@
 #pragma once
 
-// The helper program's small time functions. Period starts work in the local time zone and keep
-// the daylight-saving state of the time they start from, so a period start is a local midnight.
+// The helper program's small time functions. Period starts are local midnights (hours keep the
+// daylight-saving state of the time they start from, so the repeated autumn hour stays apart).
 
 #include <cstdint>
 #include <optional>
