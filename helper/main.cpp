@@ -114,6 +114,8 @@ int Run(int argc, const char* const argv[]) {
                 }
                 if (!signalled) {
                     const bool updated = helper.waitDatabaseUpdate();
+                    // A change arriving now could start a new engine behind the shutdown.
+                    components.config->stopWatching();
                     components.scanService->shutdown();
                     if (options.updateOnly && !updated) {
                         status = 1;

@@ -364,7 +364,7 @@ TEST_F(StatisticsReports, FailedRenameRetriesAndAnUnmarkableBucketMailsOnce) {
     bool failRename = true;
     bool failDayMark = false;
     const int64_t day = Local(2024, 5, 14);
-    Rig rig(Local(2024, 5, 14, 10), [&](Statistics::FileStep step, const fs::path& path) {
+    const auto fault = [&](Statistics::FileStep step, const fs::path& path) {
         if (step == Statistics::FileStep::reportRename && failRename) {
             return std::make_error_code(std::errc::permission_denied);
         }
@@ -373,7 +373,8 @@ TEST_F(StatisticsReports, FailedRenameRetriesAndAnUnmarkableBucketMailsOnce) {
             return std::make_error_code(std::errc::read_only_file_system);
         }
         return std::error_code();
-    });
+    };
+    Rig rig(Local(2024, 5, 14, 10), fault);
     rig.statistics->setReportTime("10:00");
     rig.statistics->count(1);
     rig.now = Local(2024, 5, 15, 10);
@@ -384,13 +385,7 @@ TEST_F(StatisticsReports, FailedRenameRetriesAndAnUnmarkableBucketMailsOnce) {
     rig.statistics->processTime(rig.now);
     EXPECT_EQ(rig.mails().size(), 1u);
 
-    Rig unmarked(Local(2024, 5, 14, 10), [&](Statistics::FileStep step, const fs::path& path) {
-        if (step == Statistics::FileStep::bucketWrite && failDayMark &&
-            path.filename() == "day_" + std::to_string(day) + ".dat") {
-            return std::make_error_code(std::errc::read_only_file_system);
-        }
-        return std::error_code();
-    });
+    Rig unmarked(Local(2024, 5, 14, 10), fault);
     unmarked.statistics->setReportTime("10:00");
     unmarked.statistics->count(1);
     unmarked.now = Local(2024, 5, 15, 9);
