@@ -276,7 +276,8 @@ bool Statistics::count(int32_t id) {
     if (found == paramIndex_.end()) {
         return false;
     }
-    rollHour(clock_());
+    // The count saves the running hour itself: one file write per message, not two.
+    rollHour(clock_(), false);
     ++counters_[found->second];
     saveCurrentHour();
     return true;
@@ -443,7 +444,7 @@ void Statistics::saveCurrentHour() {
     writeBucketFile(statisticsDirectory() / "current_hour.dat", periodStart_[hourPeriod], counters_, false);
 }
 
-void Statistics::closeHour(int64_t now) {
+void Statistics::closeHour(int64_t now, bool save) {
     if (now >= periodEnd_[hourPeriod]) {
         do {
             writeBucketFile(statisticsDirectory() / ("hour_" + std::to_string(periodStart_[hourPeriod]) + ".dat"),
@@ -453,11 +454,13 @@ void Statistics::closeHour(int64_t now) {
             periodEnd_[hourPeriod] += 3600;
         } while (periodEnd_[hourPeriod] <= now);
     }
-    saveCurrentHour();
+    if (save) {
+        saveCurrentHour();
+    }
 }
 
-void Statistics::rollHour(int64_t now) {
-    closeHour(now);
+void Statistics::rollHour(int64_t now, bool saveHour) {
+    closeHour(now, saveHour);
     for (int type = dayPeriod; type < kPeriodTypes; ++type) {
         while (periodEnd_[type] <= now) {
             writeAggregateBucket(kPrefixes[kSource[type]], kPrefixes[type], periodStart_[type], periodEnd_[type]);

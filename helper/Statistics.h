@@ -110,8 +110,8 @@ private:
     bool writeBucketFile(const std::filesystem::path& path, int64_t start, const Counters& counters, bool sent);
     void computePeriodStarts(int64_t t);
     void saveCurrentHour();
-    void closeHour(int64_t now);
-    void rollHour(int64_t now);
+    void closeHour(int64_t now, bool save = true);
+    void rollHour(int64_t now, bool saveHour = true);
     void writeAggregateBucket(std::string_view source, std::string_view target, int64_t start, int64_t end);
     void buildMissingAggregates(int64_t now);
     void closeSavedHour(int64_t now);

@@ -108,7 +108,7 @@ def main():
         print("BM_BrtVex/lone_message p50 %7.2f ms  p99 %7.2f ms" % (p50, p99))
         driver = Path(temp) / "driver"
         driver.mkdir()
-        rate = run_driver(args.vex_check, args.base, args.dist, rows, count, driver)
+        rate = run_driver(args.vex_check, args.base, str(Path(args.vex_check).resolve().parent), rows, count, driver)
         print("BM_VexCheck/dns:off %10.1f messages/s" % rate)
         messages = Path(temp) / "messages"
         messages.mkdir()
