@@ -54,8 +54,9 @@ class ProgramCase(unittest.TestCase):
             "monitoring": {"type": "both"},
             "stats": {"brt_dir": str(self.brt)},
         }
-        if ARGS.update_source:
-            values["as"].update(update_path=ARGS.update_source, custom_update_only="true")
+        update = ARGS.update_source or Path(ARGS.program_source) / "update"
+        if Path(update).is_dir():
+            values["as"].update(update_path=str(update), custom_update_only="true")
         for section, keys in sections.items():
             values.setdefault(section, {}).update(keys)
         return write_config(self.folder, values)
@@ -141,6 +142,8 @@ class Lifecycle(ProgramCase):
 
     def test_update_only_never_reads_its_input(self):
         self.configure()
+        if ARGS.sdk == "real" and not (Path(ARGS.program_source) / "update").is_dir():
+            self.skipTest("the dist folder holds no update source yet")
         with subprocess.Popen([str(self.program), "-u"], cwd=self.folder, stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE) as process:
             out, err = process.communicate(timeout=120)
@@ -279,6 +282,20 @@ class Reports(ProgramCase):
         self.assertEqual(list((self.brt / "Submitted").iterdir()), [])
 
 
+class Demo(unittest.TestCase):
+    def test_demo_replies(self):
+        if ARGS.sdk != "real":
+            self.skipTest("the demo's verdicts need the real SDK")
+        run = subprocess.run([sys.executable, str(HERE.parents[1] / "demo" / "run_demo.py"), "--check", "--helper",
+                              str(Path(ARGS.program_source) / "BRT-VEX")], capture_output=True, text=True,
+                             timeout=600)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        rows = [row for row in (HERE.parents[1] / "demo" / "cases.tsv").read_text().splitlines()
+                if row.strip() and not row.startswith("#")]
+        self.assertEqual(run.stdout.count(" ADDHEADER "), len(rows), run.stdout)
+        self.assertIn("QUIT: * INFO: Shutting down, exit status 0", run.stdout)
+
+
 class Network(ProgramCase):
     def test_nothing_leaves_the_loopback(self):
         self.configure()
@@ -307,7 +324,16 @@ def main():
     parser.add_argument("--fake-sdk", required=True)
     parser.add_argument("--sdk", choices=("real", "fake"), default="real")
     parser.add_argument("--update-source", default="")
+    parser.add_argument("--own-network", action="store_true",
+                        help="run in a network namespace of its own, where only loopback exists")
     ARGS, rest = parser.parse_known_args()
+    if ARGS.own_network and os.environ.get("BRT_VEX_CHECK_OWN_NETWORK") != "1":
+        unshare = "/usr/bin/unshare"
+        if os.geteuid() == 0 and os.path.exists(unshare) and subprocess.run(
+                [unshare, "--net", "true"], capture_output=True).returncode == 0:
+            env = dict(os.environ, BRT_VEX_CHECK_OWN_NETWORK="1")
+            command = " ".join("'%s'" % part for part in [sys.executable, *sys.argv])
+            os.execve(unshare, [unshare, "--net", "sh", "-c", "ip link set lo up && exec " + command], env)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
