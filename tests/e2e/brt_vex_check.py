@@ -149,13 +149,16 @@ class Lifecycle(ProgramCase):
             out, err = process.communicate(timeout=120)
             self.assertEqual(process.returncode, 0, out + err)
             self.assertIn(b"* INFO: Database update completed\n", out)
+
+    def test_update_only_fails_when_the_update_fails(self):
+        self.configure()
         if ARGS.sdk == "fake":
             env = dict(os.environ, VEXTEST_FAKE_SDK_FAIL="VEX_Update")
         else:
             env = None
             empty = self.root / "no-update"
             empty.mkdir()
-            self.configure(**{"as": {"update_path": str(empty)}})
+            self.configure(**{"as": {"update_path": str(empty), "custom_update_only": "true"}})
         run = self.run_program("-u", env=env, stdin=subprocess.PIPE, timeout=120)
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
         self.assertIn("* ERROR: Database update failed\n", run.stdout)
