@@ -111,7 +111,11 @@ class Lifecycle(ProgramCase):
                 self.assertEqual(infos[:2], [VERSION, f'Using config file: "{config}"'])
                 self.assertIn("Initialization completed", infos)
                 self.assertTrue(any(re.fullmatch(r".*: version: .*", text) for text in infos), infos)
-                self.assertEqual(report.output[-1], "* INFO: Shutting down")
+                # The start-up update may still be running at the end of input: shutdown waits for
+                # it, so its result line may follow.
+                self.assertIn("* INFO: Shutting down", report.output)
+                after = report.output[report.output.index("* INFO: Shutting down") + 1:]
+                self.assertTrue(set(after) <= {"* INFO: Database update completed"}, after)
                 self.assertEqual((report.exit_status, report.signal), (0, None))
                 self.assertEqual(report.stderr, "")
 
