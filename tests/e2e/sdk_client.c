@@ -14,6 +14,7 @@
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <link.h>
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -137,6 +138,12 @@ static int ScanSamples(const char* working_dir, const char* update_dir, const ch
     return failures == 0 ? 0 : 1;
 }
 
+static int Loaded(const char* name) {
+    void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != NULL;
+}
+
 int main(int argc, char** argv) {
     fprintf(stderr, "pid=%d\n", (int)getpid());
     VexEngineHandle engine = 0;
@@ -152,6 +159,9 @@ int main(int argc, char** argv) {
         Expect(VEX_DisableOption(engine, VEX_OPTION_OLMT), VEX_S_OK, "VEX_DisableOption(OLMT)");
         Expect(VEX_InitializeInprocMode(engine), atoi(argv[4]), "VEX_InitializeInprocMode");
         Expect(VEX_DestroyEngine(engine), VEX_S_OK, "VEX_DestroyEngine");
+        /* The engine's end closes what its start opened. */
+        Expect(Loaded("libvex-loader-5-7-0.x.so"), 0, "the loader unloaded");
+        Expect(Loaded("libbundleio.so"), 0, "libbundleio.so unloaded");
         return failures == 0 ? 0 : 1;
     }
     if (argc == 7 && strcmp(argv[1], "--update") == 0) {
