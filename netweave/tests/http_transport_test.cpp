@@ -222,6 +222,8 @@ TEST_F(HttpTransportTest, AnIdleProcessorThreadTakesNoCpu) {
 
 TEST(HttpTransportFacadeTest, EachFacadeRunsItsOwnProcessorThreadUntilItEnds) {
     Host host;
+    // The first thread a process starts may bring threads of its runtime (a sanitizer's) along.
+    oxa::RefPtr<IHttpRequestProcessor>::Adopt(NewProcessorFacade(&host.locator));
     const size_t threads = Threads();
     {
         auto first = oxa::RefPtr<IHttpRequestProcessor>::Adopt(NewProcessorFacade(&host.locator));
