@@ -1,6 +1,6 @@
 #pragma once
 
-// Image bytes for the logo tests: a byte source over memory, images drawn by ImageMagick, hostile
+// Image bytes for the logo tests: images drawn by ImageMagick, hostile
 // headers written here with the formats' own checksums, and logo bases from make_logo_bases.py.
 
 #include <algorithm>
@@ -14,32 +14,11 @@
 #include <zlib.h>
 
 #include "internal/logo/logo_types.h"
+#include "memory_image_data.h"
 #include "pack.h"
 #include "testing/temp_dir.h"
 
 namespace logotest {
-
-class MemoryImageData : public ap::logo::ImageDataProviderI {
-public:
-    explicit MemoryImageData(std::string bytes) : bytes_(std::move(bytes)) {}
-    int32_t read(void* buffer, int32_t count) override {
-        if (count <= 0 || !buffer) return 0;
-        const size_t n = std::min<size_t>(static_cast<size_t>(count), bytes_.size() - position_);
-        std::memcpy(buffer, bytes_.data() + position_, n);
-        position_ += n;
-        return static_cast<int32_t>(n);
-    }
-    bool seek(int32_t offset) override {
-        if (offset < 0 || static_cast<size_t>(offset) > bytes_.size()) return false;
-        position_ = static_cast<size_t>(offset);
-        return true;
-    }
-    int64_t tell() override { return static_cast<int64_t>(position_); }
-
-private:
-    std::string bytes_;
-    size_t position_ = 0;
-};
 
 inline std::shared_ptr<ap::logo::ImageDataProviderI> Data(std::string bytes) {
     return std::make_shared<MemoryImageData>(std::move(bytes));
