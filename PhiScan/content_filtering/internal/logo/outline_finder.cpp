@@ -123,6 +123,8 @@ bool OutlineFinder::IsOutlineStart(uint32_t x, uint32_t y, int& outer) {
     const int* row = matrix_->RowAt(y);
     const int* below = matrix_->RowAt(y + 1);
     const int c = row[x];
+    // A corner equal to the pixel is similar to it and cannot qualify; plain areas end here.
+    if (above[x - 1] == c && above[x + 1] == c && below[x - 1] == c && below[x + 1] == c) return false;
     struct Corner {
         int k, s, v;
     };
