@@ -60,6 +60,18 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// Widens a box to take in one point, one bound per coordinate.
+inline void Include(Rect& box, uint32_t x, uint32_t y) {
+    if (x < box.minx)
+        box.minx = x;
+    else if (x > box.maxx)
+        box.maxx = x;
+    if (y < box.miny)
+        box.miny = y;
+    else if (y > box.maxy)
+        box.maxy = y;
+}
+
 using OutlinePoint = Point<unsigned int>;
 using Outline = std::vector<OutlinePoint>;
 using OutlinePtr = std::shared_ptr<Outline>;

@@ -166,14 +166,7 @@ bool OutlineFinder::TraceOutline(uint32_t x0, uint32_t y0, HandlerI& handler) {
         uint32_t y = y0;
         for (;;) {
             Visited(x, y) = 1;
-            if (x < box.minx)
-                box.minx = x;
-            else if (x > box.maxx)
-                box.maxx = x;
-            if (y < box.miny)
-                box.miny = y;
-            else if (y > box.maxy)
-                box.maxy = y;
+            types::Include(box, x, y);
             AppendThinned(list, {x, y});
             if (IsOutlinePixel(x + 1, y))
                 ++x;

@@ -15,22 +15,11 @@ uint32_t Gap(uint32_t emin, uint32_t emax, uint32_t nmin, uint32_t nmax) {
 uint32_t Centre(uint32_t lo, uint32_t hi) { return lo + (hi - lo) / 2; }
 uint32_t AbsDiff(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 
-void WidenBy(types::Rect& box, uint32_t x, uint32_t y) {
-    if (x < box.minx)
-        box.minx = x;
-    else if (x > box.maxx)
-        box.maxx = x;
-    if (y < box.miny)
-        box.miny = y;
-    else if (y > box.maxy)
-        box.maxy = y;
-}
-
 }  // namespace
 
 void Widen(types::Rect& box, const types::Rect& other) {
-    WidenBy(box, other.minx, other.miny);
-    WidenBy(box, other.maxx, other.maxy);
+    types::Include(box, other.minx, other.miny);
+    types::Include(box, other.maxx, other.maxy);
 }
 
 bool DefaultGroupCheck::Check(const types::Rect& e, const types::Rect& n) {

@@ -12,21 +12,15 @@ using ap::logo::CreateImageProvider;
 using logotest::Data;
 using logotest::Rectangle;
 
-// Which readers ran, in order.
-std::string g_calls;
-gdImagePtr CountGif(gdIOCtxPtr io) { return g_calls += 'G', gdImageCreateFromGifCtx(io); }
-gdImagePtr CountPng(gdIOCtxPtr io) { return g_calls += 'P', gdImageCreateFromPngCtx(io); }
-gdImagePtr CountJpeg(gdIOCtxPtr io) { return g_calls += 'J', gdImageCreateFromJpegCtx(io); }
-const ap::logo::ImageReaders kCounting{CountGif, CountPng, CountJpeg};
 
 struct Decoded {
     std::shared_ptr<ap::logo::ImageI> image;
     std::string calls;
 };
 Decoded Decode(const std::string& bytes) {
-    g_calls.clear();
-    auto image = CreateImageProvider(Data(bytes), kCounting);
-    return {image, g_calls};
+    logotest::ReaderCalls().clear();
+    auto image = CreateImageProvider(Data(bytes), logotest::kCountingReaders);
+    return {image, logotest::ReaderCalls()};
 }
 
 TEST(ImageProvider, DecodesEachFormatWithTheReaderItsSignatureNames) {

@@ -17,11 +17,6 @@ struct Scan {
     size_t groups = 0;
 };
 
-std::string g_calls;
-gdImagePtr CountGif(gdIOCtxPtr io) { return g_calls += 'G', gdImageCreateFromGifCtx(io); }
-gdImagePtr CountPng(gdIOCtxPtr io) { return g_calls += 'P', gdImageCreateFromPngCtx(io); }
-gdImagePtr CountJpeg(gdIOCtxPtr io) { return g_calls += 'J', gdImageCreateFromJpegCtx(io); }
-const ap::logo::ImageReaders kCounting{CountGif, CountPng, CountJpeg};
 
 // The record starts as a mail checker might leave it, with a hit of its own.
 struct Checked {
@@ -32,14 +27,14 @@ struct Checked {
 Checked Check(const std::string& bytes) {
     Checked checked;
     ap::OutlineCheckOptions options;
-    options.readers = &kCounting;
+    options.readers = &logotest::kCountingReaders;
     options.context = &checked.scan;
     options.on_scan = [](void* context, uint32_t width, uint32_t height, const ap::CheckHelper& helper) {
         *static_cast<Scan*>(context) = {true, width, height, helper.groups().size()};
     };
-    g_calls.clear();
+    logotest::ReaderCalls().clear();
     ap::OutlineAvgChecker::Check(logotest::Finder(), Data(bytes), checked.result, options);
-    checked.calls = g_calls;
+    checked.calls = logotest::ReaderCalls();
     EXPECT_EQ(checked.result.hits.size(), 1u);
     EXPECT_EQ(checked.result.hits[0].org, 42);
     return checked;

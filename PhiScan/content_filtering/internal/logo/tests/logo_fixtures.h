@@ -13,6 +13,7 @@
 
 #include <zlib.h>
 
+#include "internal/logo/image_provider.h"
 #include "internal/logo/logo_types.h"
 #include "memory_image_data.h"
 #include "pack.h"
@@ -23,6 +24,16 @@ namespace logotest {
 inline std::shared_ptr<ap::logo::ImageDataProviderI> Data(std::string bytes) {
     return std::make_shared<MemoryImageData>(std::move(bytes));
 }
+
+// Readers that note their letter in `calls` before decoding, to show which of them ran.
+inline std::string& ReaderCalls() {
+    static std::string calls;
+    return calls;
+}
+inline gdImagePtr CountGif(gdIOCtxPtr io) { return ReaderCalls() += 'G', gdImageCreateFromGifCtx(io); }
+inline gdImagePtr CountPng(gdIOCtxPtr io) { return ReaderCalls() += 'P', gdImageCreateFromPngCtx(io); }
+inline gdImagePtr CountJpeg(gdIOCtxPtr io) { return ReaderCalls() += 'J', gdImageCreateFromJpegCtx(io); }
+inline const ap::logo::ImageReaders kCountingReaders{CountGif, CountPng, CountJpeg};
 
 // `convert` with `arguments`, written as `output` (a format prefix such as "gif:" allowed); cached.
 inline const std::string& Convert(const std::string& arguments, const std::string& output) {
