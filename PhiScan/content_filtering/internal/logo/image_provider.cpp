@@ -89,31 +89,78 @@ uint32_t Big32(const unsigned char* p) { return Big16(p) << 16 | Big16(p + 2); }
 
 bool IsFrameMarker(unsigned char m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
-// Walks the segments up to the first frame header; skipping goes by seek, so a long metadata
-// segment costs nothing.
-std::optional<ImageSize> JpegFrameSize(ImageDataProviderI& data, int64_t position) {
-    for (;;) {
-        unsigned char marker[2];
-        if (ReadUpTo(data, marker, 2) != 2 || marker[0] != 0xFF) return std::nullopt;
-        position += 2;
-        while (marker[1] == 0xFF) {
-            if (ReadUpTo(data, marker + 1, 1) != 1) return std::nullopt;
-            ++position;
+// Bytes of the byte source through a small window; a skip beyond the window is a seek.
+class ByteCursor {
+public:
+    ByteCursor(ImageDataProviderI& data, int64_t position) : data_(data), position_(position) {}
+
+    bool Next(unsigned char& byte) {
+        if (offset_ == size_) {
+            offset_ = size_ = 0;
+            const int32_t r = data_.read(window_, sizeof window_);
+            if (r <= 0) return false;
+            size_ = static_cast<uint32_t>(r);
         }
-        const unsigned char m = marker[1];
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+        byte = window_[offset_++];
+        ++position_;
+        return true;
+    }
+    bool Skip(uint32_t count) {
+        if (count <= size_ - offset_) {
+            offset_ += count;
+            position_ += count;
+            return true;
+        }
+        position_ += count;
+        offset_ = size_ = 0;
+        return position_ <= INT32_MAX && data_.seek(static_cast<int32_t>(position_));
+    }
+
+private:
+    ImageDataProviderI& data_;
+    int64_t position_;
+    unsigned char window_[4096];
+    uint32_t offset_ = 0;
+    uint32_t size_ = 0;
+};
+
+// Finds the next marker as the JPEG library does: bytes before an FF are passed over, fill bytes
+// skipped, and FF 00 is no marker.
+bool NextMarker(ByteCursor& cursor, unsigned char& marker) {
+    for (;;) {
+        unsigned char c = 0;
+        do {
+            if (!cursor.Next(c)) return false;
+        } while (c != 0xFF);
+        do {
+            if (!cursor.Next(c)) return false;
+        } while (c == 0xFF);
+        if (c != 0) {
+            marker = c;
+            return true;
+        }
+    }
+}
+
+// Walks the segments up to the first frame header, which the decoder would size its image from.
+std::optional<ImageSize> JpegFrameSize(ImageDataProviderI& data) {
+    ByteCursor cursor(data, 2);
+    for (unsigned char m = 0; NextMarker(cursor, m);) {
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;
         if (m == 0xD9 || m == 0xDA) return std::nullopt;
         unsigned char header[7];
-        if (ReadUpTo(data, header, 2) != 2) return std::nullopt;
+        for (int i = 0; i < 2; ++i)
+            if (!cursor.Next(header[i])) return std::nullopt;
         const uint32_t length = Big16(header);
         if (length < 2) return std::nullopt;
         if (IsFrameMarker(m)) {
-            if (length < 7 || ReadUpTo(data, header + 2, 5) != 5) return std::nullopt;
+            for (int i = 2; i < 7; ++i)
+                if (!cursor.Next(header[i])) return std::nullopt;
             return ImageSize{Big16(header + 5), Big16(header + 3)};
         }
-        position += length;
-        if (position > INT32_MAX || !data.seek(static_cast<int32_t>(position))) return std::nullopt;
+        if (!cursor.Skip(length - 2)) return std::nullopt;
     }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -188,7 +235,7 @@ std::optional<ImageSize> DeclaredImageSize(ImageDataProviderI& data) {
     } else if (n >= 10 && std::memcmp(head, "GIF8", 4) == 0) {
         size = ImageSize{static_cast<uint32_t>(head[6] | head[7] << 8), static_cast<uint32_t>(head[8] | head[9] << 8)};
     } else if (n >= 2 && head[0] == 0xFF && head[1] == 0xD8) {
-        if (data.seek(2)) size = JpegFrameSize(data, 2);
+        if (data.seek(2)) size = JpegFrameSize(data);
     }
     data.seek(0);
     return size;

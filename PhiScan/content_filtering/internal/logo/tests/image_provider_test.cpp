@@ -147,6 +147,7 @@ TEST(ImageProvider, DeclaredSizes) {
         {"png", logotest::PngHeader(30000, 20000), 30000, 20000},
         {"gif", logotest::GifHeader(30000, 20000), 30000, 20000},
         {"jpeg after exif", logotest::JpegHeader(30000, 20000), 30000, 20000},
+        {"jpeg after junk", logotest::JpegHeader(30000, 20000, std::string("GIF\xFF\x00\xFF", 6)), 30000, 20000},
         {"drawn jpeg", Rectangle("jpg"), 100, 80},
     };
     for (const auto& c : cases) {

@@ -78,6 +78,7 @@ TEST(OutlineCheck, DeclaredSizesAboveTheLimitsAreNeverDecoded) {
         {"png", logotest::PngHeader(30000, 30000)},
         {"gif", logotest::GifHeader(30000, 30000)},
         {"jpeg", logotest::JpegHeader(30000, 30000)},
+        {"jpeg after junk", logotest::JpegHeader(30000, 30000, "junk")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

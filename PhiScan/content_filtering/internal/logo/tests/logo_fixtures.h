@@ -83,10 +83,11 @@ inline std::string GifHeader(uint32_t width, uint32_t height) {
     return "GIF89a" + le(width) + le(height) + std::string("\x80\x00\x00", 3) + std::string(6, '\0') + "," +
            le(0) + le(0) + le(width) + le(height) + std::string("\x00\x02\x02\x44\x01\x00;", 7);
 }
-// An Exif segment first, so that only a marker walk finds the frame header.
-inline std::string JpegHeader(uint32_t width, uint32_t height) {
+// An Exif segment first, so that only a marker walk finds the frame header; `junk` goes between
+// the segments, where the JPEG library passes over it.
+inline std::string JpegHeader(uint32_t width, uint32_t height, const std::string& junk = "") {
     auto be = [](uint32_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; };
-    return std::string("\xFF\xD8\xFF\xE1", 4) + be(8) + std::string("Exif\0\0", 6) + std::string("\xFF\xC0", 2) + be(11) + "\x08" +
+    return std::string("\xFF\xD8\xFF\xE1", 4) + be(8) + std::string("Exif\0\0", 6) + junk + std::string("\xFF\xC0", 2) + be(11) + "\x08" +
            be(height) + be(width) + std::string("\x01\x01\x11\x00", 4) + std::string("\xFF\xD9", 2);
 }
 
