@@ -35,12 +35,13 @@ LAYERS = {
     "Engine/interface": ["lib"],
     "Engine/rules": ["Engine/interface", "libdnscheck", "content_interpreter", "common/strings"],
     "local_db": ["Engine/rules"],  # the checksum shingles and the local shingle base
-    "Engine/contexts": ["Engine/rules", "Filtration3", "lists", "libivh", "libivh/image", "local_db"],
+    "Engine/contexts": ["Engine/rules", "Filtration3", "lists", "libivh", "libivh/image", "libivh/base", "local_db"],
     "Engine/bases": ["Engine/contexts"],
     "Engine/check": ["Engine/contexts"],
     "dkim": ["Engine/rules"],
     "Engine/session": ["Engine/bases", "Engine/check", "dkim"],
     "lantrel": ["lib", "common/mime"],  # the real-time delivery library
+    "oxa_interface/quarantine": ["lib"],  # the wrapper's message quarantine
 }
 
 

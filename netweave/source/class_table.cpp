@@ -3,10 +3,12 @@
 #include <atomic>
 #include <new>
 
+#include "dns/resolver_factories.h"
 #include "netweave/module_classes.h"
 #include "oxa/rtl/exceptions.h"
 #include "oxa/rtl/factory.h"
 #include "oxa/rtl/object_impl.h"
+#include "secure_transport/secure_logic_factory.h"
 
 namespace netweave {
 
@@ -71,8 +73,12 @@ oxa::result_t GetUrlNormalizerClassFactory(oxa::IServiceLocator*, oxa::clsid_t, 
     return NotServed(out);
 }
 
-// TODO(W3-23): the system resolvers.
-oxa::result_t GetSystemResolverClassFactory(oxa::IServiceLocator*, oxa::clsid_t, oxa::IObjectFactory** out) {
+oxa::result_t GetSystemResolverClassFactory(oxa::IServiceLocator* locator, oxa::clsid_t clsid,
+                                            oxa::IObjectFactory** out) {
+    if (clsid == classes::SystemHostAddressResolver)
+        return MakeClassFactory(locator, dns::CreateSystemHostAddressResolver, out);
+    if (clsid == classes::SystemHostNameResolver)
+        return MakeClassFactory(locator, dns::CreateSystemHostNameResolver, out);
     return NotServed(out);
 }
 
@@ -84,13 +90,17 @@ oxa::result_t GetHttpClientClassFactory(oxa::IServiceLocator* locator, oxa::clsi
     return NotServed(out);
 }
 
-// TODO(W3-23): the DNS cache and the resolver service factory.
-oxa::result_t GetResolverServiceClassFactory(oxa::IServiceLocator*, oxa::clsid_t, oxa::IObjectFactory** out) {
+oxa::result_t GetResolverServiceClassFactory(oxa::IServiceLocator* locator, oxa::clsid_t clsid,
+                                             oxa::IObjectFactory** out) {
+    if (clsid == classes::DnsCache) return MakeClassFactory(locator, dns::CreateDnsCache, out);
+    if (clsid == classes::ResolverServiceFactory)
+        return oxa::HandOutAutoFactory<dns::CachingResolverFactory>(locator, out);
     return NotServed(out);
 }
 
-// TODO(W3-27): the TLS connection objects.
-oxa::result_t GetSecureLogicClassFactory(oxa::IServiceLocator*, oxa::clsid_t, oxa::IObjectFactory** out) {
+oxa::result_t GetSecureLogicClassFactory(oxa::IServiceLocator* locator, oxa::clsid_t clsid,
+                                         oxa::IObjectFactory** out) {
+    if (clsid == classes::SecureLogicFactory) return MakeClassFactory(locator, CreateInitializedSecureLogicFactory, out);
     return NotServed(out);
 }
 

@@ -7,10 +7,14 @@
  *       VEX_InitializeInprocMode to give the code)
  *   sdk_client --scan <working dir> <update dir> <demo dir> <report file>   (scans every sample of
  *       <demo dir>/cases.tsv with its envelope, synchronously and asynchronously, with nothing that
- *       asks DNS; one report line per scan) */
+ *       asks DNS; one report line per scan)
+ *   sdk_client --update <working dir> <update dir> <start-up source> <second source> <date>
+ *       (cloud and real-time off; the start-up source holds the installed bases, the second a later
+ *       update released at the date, in seconds since 1970) */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <link.h>
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -134,6 +138,12 @@ static int ScanSamples(const char* working_dir, const char* update_dir, const ch
     return failures == 0 ? 0 : 1;
 }
 
+static int Loaded(const char* name) {
+    void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != NULL;
+}
+
 int main(int argc, char** argv) {
     fprintf(stderr, "pid=%d\n", (int)getpid());
     VexEngineHandle engine = 0;
@@ -148,6 +158,22 @@ int main(int argc, char** argv) {
         Expect(VEX_DisableOption(engine, VEX_OPTION_CLOUD), VEX_S_OK, "VEX_DisableOption(CLOUD)");
         Expect(VEX_DisableOption(engine, VEX_OPTION_OLMT), VEX_S_OK, "VEX_DisableOption(OLMT)");
         Expect(VEX_InitializeInprocMode(engine), atoi(argv[4]), "VEX_InitializeInprocMode");
+        Expect(VEX_DestroyEngine(engine), VEX_S_OK, "VEX_DestroyEngine");
+        /* The engine's end closes what its start opened. */
+        Expect(Loaded("libvex-loader-5-7-0.x.so"), 0, "the loader unloaded");
+        Expect(Loaded("libbundleio.so"), 0, "libbundleio.so unloaded");
+        return failures == 0 ? 0 : 1;
+    }
+    if (argc == 7 && strcmp(argv[1], "--update") == 0) {
+        Expect(VEX_CreateEngine(&engine, 1, argv[2], argv[3]), VEX_S_OK, "VEX_CreateEngine");
+        Expect(VEX_DisableOption(engine, VEX_OPTION_CLOUD), VEX_S_OK, "VEX_DisableOption(CLOUD)");
+        Expect(VEX_DisableOption(engine, VEX_OPTION_OLMT), VEX_S_OK, "VEX_DisableOption(OLMT)");
+        Expect(VEX_InitializeInprocMode(engine), VEX_S_OK, "VEX_InitializeInprocMode");
+        Expect(VEX_Update(engine, argv[4], 0), VEX_S_NOTHING_TO_UPDATE, "VEX_Update(start-up source)");
+        Expect(VEX_Update(engine, argv[5], 0), VEX_S_OK, "VEX_Update(second source)");
+        int64_t date = 0;
+        Expect(VEX_GetDatabaseDate(engine, &date), VEX_S_OK, "VEX_GetDatabaseDate");
+        Expect(date == atoll(argv[6]), 1, "the second update's release date");
         Expect(VEX_DestroyEngine(engine), VEX_S_OK, "VEX_DestroyEngine");
         return failures == 0 ? 0 : 1;
     }

@@ -65,9 +65,9 @@ def check_inproc(temp, args):
 ENGINE_TO_SDK_STATUS = {0: 0, 1: 2, 2: 3, 3: 4, 4: 5, 5: 6, 6: 7}
 
 
-def vex_check_verdict(args, sample, client, sender):
+def vex_check_verdict(args, sample, client, sender, base):
     """vex-check's verdict on one sample, written as the client writes a scan."""
-    done = subprocess.run([args.vex_check, "--base", args.base, "--libs", args.dist, "--client", client,
+    done = subprocess.run([args.vex_check, "--base", base, "--libs", args.dist, "--client", client,
                            "--mail-from", sender, "--dns", "off", sample], capture_output=True, text=True,
                           timeout=60)
     lines = done.stdout.splitlines()
@@ -77,6 +77,24 @@ def vex_check_verdict(args, sample, client, sender):
     status = ENGINE_TO_SDK_STATUS.get(int(found.group(1)), 1)
     headers = "|".join(line[2:] for line in lines[1:] if line.startswith("  "))
     return f"status={status} rating={found.group(2)} error=0 method={found.group(3)} headers={headers}"
+
+
+def compare_scans(report, args, base, label):
+    """The client's report of every demo sample against vex-check's verdict over `base`."""
+    problems = []
+    scanned = {}
+    for line in report.read_text().splitlines() if report.exists() else []:
+        name, mode, verdict = line.split("\t", 2)
+        scanned[(name, mode)] = verdict
+    with open(pathlib.Path(args.demo, "cases.tsv")) as cases:
+        rows = [row.rstrip("\n").split("\t") for row in cases if row.strip() and not row.startswith("#")]
+    for name, client_address, sender, *_ in rows:
+        wanted = vex_check_verdict(args, str(pathlib.Path(args.demo, name)), client_address, sender, base)
+        for mode in ("sync", "async"):
+            got = scanned.get((name, mode))
+            if got != wanted:
+                problems.append(f"{label}: {name} ({mode}): the SDK gave {got!r}, vex-check {wanted!r}")
+    return problems
 
 
 def check_scans(temp, args):
@@ -90,18 +108,76 @@ def check_scans(temp, args):
     done = run([str(client), "--scan", str(work), str(bases), args.demo, str(report)])
     if done.returncode != 0 or done.stdout:
         problems.append(f"scans: exit {done.returncode}, {done.stderr} {done.stdout!r}")
-    scanned = {}
-    for line in report.read_text().splitlines() if report.exists() else []:
-        name, mode, verdict = line.split("\t", 2)
-        scanned[(name, mode)] = verdict
-    with open(pathlib.Path(args.demo, "cases.tsv")) as cases:
-        rows = [row.rstrip("\n").split("\t") for row in cases if row.strip() and not row.startswith("#")]
-    for name, client_address, sender, *_ in rows:
-        wanted = vex_check_verdict(args, str(pathlib.Path(args.demo, name)), client_address, sender)
-        for mode in ("sync", "async"):
-            got = scanned.get((name, mode))
-            if got != wanted:
-                problems.append(f"{name} ({mode}): the SDK gave {got!r}, vex-check {wanted!r}")
+    return problems + compare_scans(report, args, args.base, "scans")
+
+
+def check_update(temp, args):
+    """The start-up update from the dist folder's update source (nothing to update), then a second
+    update written by make_update.py with a later release time and one more black-listed sender,
+    installed while the old engine serves and loaded by a reload; the samples then scan as
+    vex-check finds them over that update compiled by vex-compile."""
+    dist = pathlib.Path(args.dist)
+    root = temp / "update"
+    sources = root / "bases-sources"
+    shutil.copytree(args.bases_sources, sources, ignore=shutil.ignore_patterns("tests", "*.py", "CMakeLists.txt"))
+    with open(sources / "lists" / "black.dn", "a") as f:
+        f.write("colleague@example.org\n")
+    epoch = "1893456000"  # 2030-01-01, later than any commit of this tree
+    second_core = root / "second-core"
+    command = [sys.executable, str(pathlib.Path(args.bases_sources) / "make_update.py"), "--sources", str(sources),
+               "--output", str(second_core), "--squeeze", args.squeeze, "--source-root", args.source_root, "--terms",
+               "--plugin-info", args.plugin_info]
+    for name in ("vex_engine_oxa-6-1-1-27.so", "transcode-6-1-1-27", "engine-6-1-1-27"):
+        command += ["--library", str(dist / name)]
+    made = subprocess.run(command, capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
+    if made.returncode != 0:
+        return [f"make_update.py failed: {made.stderr}"]
+    second = root / "second-source"
+    made = subprocess.run([sys.executable, args.update_source_tool, "--core", str(second_core), "--output",
+                           str(second)], capture_output=True, text=True, timeout=60)
+    if made.returncode != 0:
+        return [f"vex-update-source failed: {made.stderr}"]
+    second_base = root / "second.base"
+    made = subprocess.run([args.vex_compile, str(second_core), str(root / "compile"), str(second_base), "--flags",
+                           "1", "0"], capture_output=True, text=True, timeout=120)
+    if made.returncode != 0:
+        return [f"vex-compile failed: {made.stdout} {made.stderr}"]
+
+    problems = []
+    modules = [f for f in dist.iterdir() if f.is_file()]
+    client, work, bases, trace_dir = lay_out(root, args, modules)
+    done = run([str(client), "--update", str(work), str(bases), str(dist / "update"), str(second), epoch])
+    if done.returncode != 0 or done.stdout:
+        problems.append(f"update: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    text = "".join(p.read_text(errors="replace") for p in trace_dir.glob("vex_*.log"))
+    for line in ["Update result: no changes", "Update result: has changes"]:
+        if line not in text:
+            problems.append(f"update: trace lacks: {line}")
+    if text.count("VEX Engine Version: ") < 2:
+        problems.append("update: the new bases were not loaded (one engine version line)")
+    for name in ("black-dn.sqz", "data.set.idn.keb"):
+        if (bases / "core" / name).read_bytes() != (second_core / name).read_bytes():
+            problems.append(f"update: {name} is not the second update's")
+    report = root / "report.txt"
+    done = run([str(client), "--scan", str(work), str(bases), args.demo, str(report)])
+    if done.returncode != 0 or done.stdout:
+        problems.append(f"scans after the update: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    return problems + compare_scans(report, args, str(second_base), "after the update")
+
+
+def check_without_updater(temp, args):
+    root = temp / "no-facade"
+    modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file() and f.name != "libupdater_facade.so"]
+    client, work, bases, trace_dir = lay_out(root, args, modules)
+    done = run([str(client), "--create-fails", str(work), str(bases)])
+    problems = []
+    if done.returncode != 0 or done.stdout:
+        problems.append(f"without the facade: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    text = "".join(p.read_text(errors="replace") for p in trace_dir.glob("vex_*.log"))
+    line = "Can not load libupdater_facade.so module (you may need to add its directory to LD_LIBRARY_PATH)"
+    if line not in text:
+        problems.append(f"without the facade: trace lacks: {line}")
     return problems
 
 
@@ -112,6 +188,12 @@ def main():
     parser.add_argument("--vex-check", required=True)
     parser.add_argument("--base", required=True)
     parser.add_argument("--demo", required=True)
+    parser.add_argument("--bases-sources", required=True)
+    parser.add_argument("--source-root", required=True)
+    parser.add_argument("--squeeze", required=True)
+    parser.add_argument("--plugin-info", required=True)
+    parser.add_argument("--vex-compile", required=True)
+    parser.add_argument("--update-source-tool", required=True)
     args = parser.parse_args()
     problems = []
     with tempfile.TemporaryDirectory() as temp:
@@ -119,7 +201,7 @@ def main():
         installed, trace_dir = pathlib.Path(temp, "installed"), pathlib.Path(temp, "trace")
         installed.mkdir()
         trace_dir.mkdir()
-        for library in ("libvexsdk.so", "libqv_service.so"):
+        for library in ("libvexsdk.so", "libqv_service.so", "libupdater_facade.so", "libupdater_meta.so"):
             (installed / library).symlink_to(pathlib.Path(args.dist, library).resolve())
         client = installed / pathlib.Path(args.client).name
         shutil.copy2(args.client, client)
@@ -162,6 +244,8 @@ def main():
 
         problems += check_inproc(pathlib.Path(temp), args)
         problems += check_scans(pathlib.Path(temp), args)
+        problems += check_without_updater(pathlib.Path(temp), args)
+        problems += check_update(pathlib.Path(temp), args)
     for problem in problems:
         print(problem)
     return 1 if problems else 0

@@ -4,10 +4,10 @@
 // not held back the anti-phishing engines and the cloud's URL reputation. Optionally each scanned
 // message is saved as a file for diagnosis.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "antiphishing/interim_engines.h"
@@ -22,6 +22,27 @@ class DwcSwitch;
 struct CheckResult;
 struct EngineSettings;
 struct ScanMessageInfo;
+
+// One immutable value that a writer replaces while readers keep the one they took. A mutex guards
+// only the hand-over of the pointer (the standard library's atomic shared pointer is opaque to the
+// thread sanitizer).
+template <typename T>
+class Published {
+public:
+    explicit Published(std::shared_ptr<const T> value) : value_(std::move(value)) {}
+    std::shared_ptr<const T> load() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void store(std::shared_ptr<const T> value) {
+        std::lock_guard lock(mutex_);
+        value_.swap(value);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const T> value_;
+};
 
 class Scanner {
 public:
@@ -71,8 +92,8 @@ private:
     DwcSwitch* switch_;
     const EngineSettings* settings_;
     Clock clock_;
-    std::atomic<std::shared_ptr<const MimeSaving>> mime_saving_;
-    std::atomic<std::shared_ptr<const AntiPhishing>> anti_phishing_;
+    Published<MimeSaving> mime_saving_;
+    Published<AntiPhishing> anti_phishing_;
     qv_sdk::ThreadPool pool_;
 };
 

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "DIdavo/EString.h"
+#include "IVHSections.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "DIdavo/VexMemory.h"
@@ -43,28 +44,7 @@ bool SectionBytes(fstorage* storage, uint32_t id, SectionReader* reader) {
 }  // namespace
 
 uint32_t IvhSectionOfKind(int kind) {
-    switch (kind) {
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 7:
-            return 0x5B0000;
-        case 8:
-            return 0x5B0004;
-        case 9:
-            return 0x5B0007;
-        case 10:
-            return 0x5B0019;
-        case 11:
-            return 0x5B0011;
-        case 12:
-            return 0x5B0020;
-        case 13:
-            return 0x5B0017;
-        default:
-            return kind >= 21 && kind <= 29 ? 0x5B001B + static_cast<uint32_t>(kind) : 0;
-    }
+    return kind < 0 ? 0 : ivh::SectionOfKind(static_cast<uint32_t>(kind));
 }
 
 int PrintIvhSignature(const VEXAllocator* allocator, dynamic_context_t* context, IVHBase* base, int kind,

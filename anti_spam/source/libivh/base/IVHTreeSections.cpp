@@ -75,6 +75,26 @@ int NumberResult(const VEXAllocator* allocator, const IVHSignatureEntry& request
     return 0;
 }
 
+// Compiles an update section of the same class into the target section: the reader fills the
+// structure from the update's records, which then replaces the target's data.
+template <class Own, class Read>
+int CompileUpdate(IVHAbstractSection* source, fstorage_section* target, ISerialize& built, Read&& read) {
+    auto* update = dynamic_cast<Own*>(source);
+    if (update == nullptr) {
+        vex_log_error("Wrong section specified");
+        return kSectionDamaged;
+    }
+    const uint8_t* bytes = nullptr;
+    uint64_t size = 0;
+    if (const int rc = update->UpdateData(&bytes, &size); rc != 0)
+        return rc < 0 ? rc : 0;
+    if (read(bytes, size) != 0) {
+        vex_log_error("Error while compiling from section");
+        return kSectionStorageFailed;
+    }
+    return WriteStructure(target, built);
+}
+
 // Reads a trie's stored image from the section's view, once.
 template <class Trie>
 int ReadTrie(Trie& trie, bool* loaded, const uint8_t* data, uint64_t size, const char* failure) {
@@ -129,25 +149,11 @@ int IVHClassifierSection::Classify(const uint8_t* codes, uint32_t length, int32_
 }
 
 int IVHClassifierSection::CompileFromSection(IVHAbstractSection* source) {
-    auto* update = dynamic_cast<IVHClassifierSection*>(source);
-    if (update == nullptr) {
-        vex_log_error("Wrong section specified");
-        return kSectionDamaged;
-    }
-    const uint8_t* bytes = nullptr;
-    uint64_t size = 0;
-    if (const int rc = update->UpdateData(&bytes, &size); rc != 0)
-        return rc < 0 ? rc : 0;
     IVHTrieTree<ZAR::segment_info> built(allocator_, id_, false);
-    const int rc = ReadKeyRecords(bytes, size, 1, "IVH lexems. Possible data corruption",
-                                  [&](const uint8_t* key, uint64_t n) {
-                                      return built.Insert(SearchEntry{key, n}) < 0 ? 3 : 0;
-                                  });
-    if (rc != 0) {
-        vex_log_error("Error while compiling from section");
-        return kSectionStorageFailed;
-    }
-    return WriteStructure(section_, built);
+    return CompileUpdate<IVHClassifierSection>(source, section_, built, [&](const uint8_t* bytes, uint64_t size) {
+        return ReadKeyRecords(bytes, size, 1, "IVH lexems. Possible data corruption",
+                              [&](const uint8_t* key, uint64_t n) { return built.Insert(SearchEntry{key, n}) < 0 ? 3 : 0; });
+    });
 }
 
 // ---- kind 10 ----
@@ -184,42 +190,28 @@ int IVH10Section::Search(const IVHSignatureEntry* request, bool* found, IVHSigna
 }
 
 int IVH10Section::CompileFromSection(IVHAbstractSection* source) {
-    auto* update = dynamic_cast<IVH10Section*>(source);
-    if (update == nullptr) {
-        vex_log_error("Wrong section specified");
-        return kSectionDamaged;
-    }
-    const uint8_t* bytes = nullptr;
-    uint64_t size = 0;
-    if (const int rc = update->UpdateData(&bytes, &size); rc != 0)
-        return rc < 0 ? rc : 0;
     IVHTrieTree<char> built(allocator_, id_, false);
-    static const char digits[] = "0123456789abcdef";
-    uint64_t at = 0;
-    int rc = 0;
-    while (rc == 0 && size - at > 4) {
-        const uint64_t n = ReadU32(bytes + at);
-        at += 4;
-        const uint64_t packed = (n + 1) / 2;
-        if (packed > size - at) {
-            rc = 2;
-            break;
+    return CompileUpdate<IVH10Section>(source, section_, built, [&](const uint8_t* bytes, uint64_t size) {
+        static const char digits[] = "0123456789abcdef";
+        uint64_t at = 0;
+        while (size - at > 4) {
+            const uint64_t n = ReadU32(bytes + at);
+            at += 4;
+            const uint64_t packed = (n + 1) / 2;
+            if (packed > size - at)
+                return 2;
+            std::string text;
+            text.reserve(static_cast<size_t>(n));
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint8_t byte = bytes[at + i / 2];
+                text += digits[i % 2 == 0 ? byte >> 4 : byte & 15];
+            }
+            if (built.Insert(SearchEntry{text.data(), text.size()}) < 0)
+                return 3;
+            at += packed;
         }
-        std::string text;
-        text.reserve(static_cast<size_t>(n));
-        for (uint64_t i = 0; i < n; ++i) {
-            const uint8_t byte = bytes[at + i / 2];
-            text += digits[i % 2 == 0 ? byte >> 4 : byte & 15];
-        }
-        if (built.Insert(SearchEntry{text.data(), text.size()}) < 0)
-            rc = 3;
-        at += packed;
-    }
-    if (rc != 0) {
-        vex_log_error("Error while compiling from section");
-        return kSectionStorageFailed;
-    }
-    return WriteStructure(section_, built);
+        return 0;
+    });
 }
 
 // ---- kind 12 ----
@@ -278,26 +270,15 @@ int IVH12Section::Search(const IVHSignatureEntry* request, bool* found, IVHSigna
 }
 
 int IVH12Section::CompileFromSection(IVHAbstractSection* source) {
-    auto* update = dynamic_cast<IVH12Section*>(source);
-    if (update == nullptr) {
-        vex_log_error("Wrong section specified");
-        return kSectionDamaged;
-    }
-    vex_log_debug("Compiling IVH12 section");
-    const uint8_t* bytes = nullptr;
-    uint64_t size = 0;
-    if (const int rc = update->UpdateData(&bytes, &size); rc != 0)
-        return rc < 0 ? rc : 0;
+    if (dynamic_cast<IVH12Section*>(source) != nullptr)
+        vex_log_debug("Compiling IVH12 section");
     IVHTrieTree<int> built(allocator_, id_, false);
-    const int rc = ReadKeyRecords(bytes, size, 4, "IVH Samples. Possible buffer corruption",
-                                  [&](const uint8_t* key, uint64_t n) {
-                                      return built.Insert(SearchEntry{key, n * 4}) < 0 ? 3 : 0;
-                                  });
-    if (rc != 0) {
-        vex_log_error("Error while compiling from section");
-        return kSectionStorageFailed;
-    }
-    return WriteStructure(section_, built);
+    return CompileUpdate<IVH12Section>(source, section_, built, [&](const uint8_t* bytes, uint64_t size) {
+        return ReadKeyRecords(bytes, size, 4, "IVH Samples. Possible buffer corruption",
+                              [&](const uint8_t* key, uint64_t n) {
+                                  return built.Insert(SearchEntry{key, n * 4}) < 0 ? 3 : 0;
+                              });
+    });
 }
 
 // ---- kind 13 ----
@@ -403,28 +384,15 @@ int IVH13Section::Search(const IVHSignatureEntry* request, bool* found, IVHSigna
 }
 
 int IVH13Section::CompileFromSection(IVHAbstractSection* source) {
-    auto* update = dynamic_cast<IVH13Section*>(source);
-    if (update == nullptr) {
-        vex_log_error("Wrong section specified");
-        return kSectionDamaged;
-    }
-    const uint8_t* bytes = nullptr;
-    uint64_t size = 0;
-    if (const int rc = update->UpdateData(&bytes, &size); rc != 0)
-        return rc < 0 ? rc : 0;
     IVH13FiniteMachine built(allocator_, 0x5b0017);
     built.m_tolerance = tolerance_;
-    int rc = 0;
-    try {
-        rc = ReadSignatureList(&built, bytes, static_cast<size_t>(size));
-    } catch (const VEXErrorException& e) {
-        rc = static_cast<int>(e.code);
-    }
-    if (rc != 0) {
-        vex_log_error("Error while compiling from section");
-        return kSectionStorageFailed;
-    }
-    return WriteStructure(section_, built);
+    return CompileUpdate<IVH13Section>(source, section_, built, [&](const uint8_t* bytes, uint64_t size) {
+        try {
+            return ReadSignatureList(&built, bytes, static_cast<size_t>(size));
+        } catch (const VEXErrorException& e) {
+            return static_cast<int>(e.code);
+        }
+    });
 }
 
 }  // namespace ivh

@@ -4,6 +4,7 @@
 // put it first on LD_LIBRARY_PATH. The test reaches it through VexFakeLoaderState of the module it
 // opened by bare name (the same handle the SDK gets).
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -62,9 +63,9 @@ struct State {
     std::condition_variable checks_changed;
     std::vector<SeenCheck> checks;
     int live_sessions = 0;
-    // Objects alive now, by kind.
-    int live_contexts = 0;  // loaded databases
-    int live_objects = 0;   // every object the fake handed out, loader included
+    // Objects alive now, by kind; scans on many threads make and drop them.
+    std::atomic<int> live_contexts{0};  // loaded databases
+    std::atomic<int> live_objects{0};   // every object the fake handed out, loader included
 };
 
 using StateFunction = State* (*)();

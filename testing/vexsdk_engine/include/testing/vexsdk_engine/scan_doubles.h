@@ -4,6 +4,7 @@
 // engines and the cloud's URL reputation. Each counts its calls; the cloud can be held until
 // released, to stand for a slow request.
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -43,7 +44,7 @@ public:
 
     bool phishing = false;
     ::oxa::result_t code = 0;
-    int asked = 0;
+    std::atomic<int> asked{0};
 };
 
 class ScriptedUrlReputation final : public vexsdk::UrlReputationClient {
