@@ -10,8 +10,6 @@ namespace vexsdk {
 namespace {
 
 constexpr uint32_t kDefaultAutoUpdatePeriodMs = 60000;
-constexpr oxa::iid_t kPermissionProviderIid = 0x33cce1bf;
-constexpr oxa::iid_t kPermissionSettingsIid = 0x444d32e6;
 constexpr oxa::result_t kReloadFailed = static_cast<oxa::result_t>(0x80000069);
 
 void CheckCreated(oxa::result_t rc, int line) {
@@ -56,6 +54,10 @@ LocalInprocEngine::LocalInprocEngine(oxa::IServiceLocator* locator, const Platfo
         const oxa::iid_t switch_ids[] = {IDwcSwitch::iid};
         CheckCreated(maker.Register({switch_ids, switch_ids + 1}, kDwcSwitchClassId, switch_.get()),
                      __LINE__);
+        if (settings.options[kCloudOption]) {
+            dwc_ = std::make_unique<DwcEngine>(
+                locator, DwcSettings{update_dir, settings.cloud_cache_size, settings.timeout_ms}, switch_.get());
+        }
 
         if (settings.options[kAntiSpamOption]) {
             antispam_ = std::make_unique<AntispamEngine>(locator, working_dir, update_dir,
@@ -97,18 +99,24 @@ void LocalInprocEngine::ApplyTraceSettings(const TraceSettings& settings) {
 
 void LocalInprocEngine::SetDwcPermissions(bool statistics) {
     oxa::RefPtr<oxa::IObject> provider;
-    if (oxa::Failed(locator_->GetInterface(kPermissionProviderIid, 0, provider.OutVoid())) || !provider) {
+    if (oxa::Failed(locator_->GetInterface(dwc::kPermissionProviderIid, 0, provider.OutVoid())) || !provider) {
         TraceText(tracer(), 300, "failed to get IDwcPermissionProvider interface");
         return;
     }
-    oxa::RefPtr<oxa::IObject> permissions;
-    if (oxa::Failed(provider->QueryInterface(kPermissionSettingsIid, permissions.OutVoid())) ||
+    oxa::RefPtr<dwc::IDwcPermissionSettings> permissions;
+    if (oxa::Failed(provider->QueryInterface(dwc::IDwcPermissionSettings::iid, permissions.OutVoid())) ||
         !permissions) {
         TraceText(tracer(), 300, "failed to query IDwcPermissionSettings interface");
         return;
     }
-    // Setting the list belongs to the cloud-client facade, which is not loaded before the cloud
-    // engine exists; until then only the query is made.
+    oxa::vector_t<uint32_t> list;
+    list.push_back(2);
+    if (statistics)
+        list.push_back(3);
+    if (oxa::Failed(permissions->SetPermissions(list))) {
+        TraceText(tracer(), 300, "failed to set DWC permissions");
+        return;
+    }
     TraceText(tracer(), 100,
               std::string("DWC permissions are set, statistics is ") + (statistics ? "enabled" : "disabled"));
 }
@@ -159,6 +167,11 @@ void LocalInprocEngine::Shutdown() {
     antispam.reset();
     heuristic_.Reset();
     deterministic_.Reset();
+    if (std::unique_ptr<DwcEngine> dwc = std::move(dwc_)) {
+        dwc.reset();
+        if (Updater* updater = engine_.updater())
+            updater->Init();
+    }
     switch_.Reset();
     maker.Unregister(kPackedFileReaderClassId);
     if (backup)

@@ -12,6 +12,7 @@
 #include "antispam_engine/antispam_engine.h"
 #include "common/scheduled_task.h"
 #include "common/service_maker.h"
+#include "dwc_engine/dwc_engine.h"
 #include "dwc_engine/dwc_switch.h"
 #include "engine_parts.h"
 #include "events.h"
@@ -38,6 +39,7 @@ public:
 
     AntispamEngine* antispam() const { return antispam_.get(); }
     bool has_antiphishing() const { return deterministic_ || heuristic_; }
+    DwcEngine* dwc() const { return dwc_.get(); }
 
 private:
     oxa::ITracer* tracer() { return tracer_.GetTracer(locator_.get()); }
@@ -51,6 +53,7 @@ private:
     oxa::RefPtr<DeterministicAPEngine> deterministic_;
     oxa::RefPtr<HeuristicAPEngine> heuristic_;
     oxa::RefPtr<DwcSwitch> switch_;
+    std::unique_ptr<DwcEngine> dwc_;
     ScheduledTask auto_update_;
     Engine& engine_;
     bool shut_down_ = false;
