@@ -57,6 +57,8 @@ LocalInprocEngine::LocalInprocEngine(oxa::IServiceLocator* locator, const Platfo
         if (settings.options[kCloudOption]) {
             dwc_ = std::make_unique<DwcEngine>(
                 locator, DwcSettings{update_dir, settings.cloud_cache_size, settings.timeout_ms}, switch_.get());
+            if (settings.options[kIpReputationOption])
+                ip_reputation_ = IpReputation::Load(locator, settings);
         }
 
         if (settings.options[kAntiSpamOption]) {
@@ -161,6 +163,8 @@ void LocalInprocEngine::Shutdown() {
     if (backup)
         backup->WriteState(static_cast<int32_t>(InstanceState::kStopped));
     auto_update_.Stop();
+    std::unique_ptr<IpReputation> ip_reputation = std::move(ip_reputation_);
+    ip_reputation.reset();
     ServiceMaker maker(locator_.get());
     maker.Unregister(kDwcSwitchClassId);
     std::unique_ptr<AntispamEngine> antispam = std::move(antispam_);

@@ -16,6 +16,7 @@
 #include "dwc_engine/dwc_switch.h"
 #include "engine_parts.h"
 #include "events.h"
+#include "ip_reputation.h"
 #include "oxa/rtl/object.h"
 #include "oxa/rtl/service_strategy.h"
 
@@ -40,6 +41,7 @@ public:
     AntispamEngine* antispam() const { return antispam_.get(); }
     bool has_antiphishing() const { return deterministic_ || heuristic_; }
     DwcEngine* dwc() const { return dwc_.get(); }
+    IpReputation* ip_reputation() const { return ip_reputation_.get(); }
 
 private:
     oxa::ITracer* tracer() { return tracer_.GetTracer(locator_.get()); }
@@ -54,6 +56,7 @@ private:
     oxa::RefPtr<HeuristicAPEngine> heuristic_;
     oxa::RefPtr<DwcSwitch> switch_;
     std::unique_ptr<DwcEngine> dwc_;
+    std::unique_ptr<IpReputation> ip_reputation_;
     ScheduledTask auto_update_;
     Engine& engine_;
     bool shut_down_ = false;

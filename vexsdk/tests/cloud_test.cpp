@@ -237,3 +237,28 @@ TEST_F(Cloud, SurplusResultsAnEmptyListAndFailuresOfTheUrlRequest) {
 
 }  // namespace
 }  // namespace sdk_test
+
+namespace sdk_test {
+namespace {
+
+TEST_F(Cloud, IpReputationComesWithTheCloudAndItsOption) {
+    const struct {
+        std::vector<uint32_t> off;
+        bool present;
+    } cases[] = {{{}, true}, {{5}, false}, {{6}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.off.empty() ? "defaults" : std::to_string(c.off.front()) + " off");
+        SdkTest::TearDown();
+        Create();
+        ASSERT_EQ(VEX_DisableOption(engine_, 14), VEX_S_OK);
+        for (uint32_t option : c.off)
+            ASSERT_EQ(VEX_DisableOption(engine_, option), VEX_S_OK);
+        ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
+        auto& inproc = dynamic_cast<vexsdk::LocalInprocEngine&>(engine().GetInprocEngine());
+        EXPECT_EQ(inproc.ip_reputation() != nullptr, c.present);
+        EXPECT_EQ(inproc.dwc() != nullptr, c.off != std::vector<uint32_t>{6});
+    }
+}
+
+}  // namespace
+}  // namespace sdk_test
