@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "ip_reputation.h"
@@ -32,11 +33,11 @@ std::string LoadFailure() {
 }
 
 // Which librepute.so this run finds on LD_LIBRARY_PATH: "repute_double" (the scripted module),
-// "repute_no_entry" or none ("").
+// "repute_no_entry", the shipped one ("dist") or none ("").
 bool FirstIs(const std::string& kind) {
     const char* path = std::getenv("LD_LIBRARY_PATH");
     const std::string text = path ? path : "";
-    for (const char* folder : {"repute_double", "repute_no_entry"})
+    for (const char* folder : {"repute_double", "repute_no_entry", "dist"})
         if (text.find(folder) != std::string::npos)
             return kind == folder;
     return kind.empty();
@@ -126,6 +127,103 @@ TEST_F(IpReputationCheck, ARefusedInitUndoesTheLoad) {
         EXPECT_NE(text.find("Failed tot initialize IP reputation engine"), std::string::npos) << text;
     }
     EXPECT_EQ(state_->live_objects, 0);
+}
+
+}  // namespace
+
+#include "cloud_client/IDwcClientFacade.h"
+#include "cloud_client/dwc_client.h"
+#include "host_services/IUpdaterEnvironment.h"
+#include "testing/cloud/cloud_emulator.h"
+#include "testing/oxa/counting_allocator.h"
+#include "testing/oxa/host_object.h"
+#include "testing/oxa/recording_tracer.h"
+#include "testing/oxa_module.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+class DataFolder : public vextest::oxa::HostObject<vexsdk::IUpdaterEnvironment> {
+public:
+    explicit DataFolder(std::string folder) : folder_(std::move(folder)) {}
+    oxa::result_t Expand(const char16_t*, oxa::u16string_t* out) override {
+        *out = oxa::u16string_t(std::u16string(folder_.begin(), folder_.end()).c_str());
+        return 0;
+    }
+
+private:
+    std::string folder_;
+};
+
+// The dist folder's librepute.so and libdwc_facade.so against the cloud emulator.
+class IpReputationCloud : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!FirstIs("dist"))
+            GTEST_SKIP() << "not over the dist folder";
+        std::ofstream(temp_.path() / "dwc_facade.conf") << "endpoint=" << emulator_.endpoint() << "\n";
+        locator_.Provide(oxa::ITracer::iid, &tracer_);
+        locator_.Provide(oxa::IAllocator::iid, &allocator_);
+        locator_.Provide(vexsdk::IUpdaterEnvironment::iid, &data_);
+        facade_ = std::make_unique<vextest::OxaModule>(std::string(VEX_DIST_DIR) + "/libdwc_facade.so");
+        client_ = facade_->Create<dwc::IDwcClientConfigurator>(&locator_, dwc::kCloudClientClassId);
+        ASSERT_TRUE(client_);
+        ASSERT_EQ(client_->Configure(dwc::DwcClientConfig()), 0);
+        sync_ = facade_->Create<IDwcClientFacade>(&locator_, dwc::kClientFacadeClassId);
+        locator_.Provide(IDwcClientFacade::iid, sync_.get());
+        settings_.timeout_ms = 2000;
+    }
+    void TearDown() override {
+        locator_.Remove(IDwcClientFacade::iid);
+        sync_.Reset();
+        client_.Reset();
+    }
+    size_t Requests(const std::string& address) const {
+        size_t n = 0;
+        for (const std::string& line : emulator_.LogLines())
+            n += line.find("\"address\": \"" + address + "\"") != std::string::npos;
+        return n;
+    }
+
+    vextest::CloudEmulator emulator_{R"({"reputation": {"203.0.113.66": {"verdict": 3}, "198.51.100.7": {"verdict": 6}}})"};
+    vextest::TempDir temp_;
+    DataFolder data_{temp_.path().string()};
+    vextest::oxa::RecordingTracer tracer_;
+    vextest::oxa::CountingAllocator allocator_;
+    vextest::oxa::TestServiceLocator locator_;
+    vexsdk::EngineSettings settings_;
+    std::unique_ptr<vextest::OxaModule> facade_;
+    oxa::RefPtr<dwc::IDwcClientConfigurator> client_;
+    oxa::RefPtr<IDwcClientFacade> sync_;
+};
+
+oxa::result_t FailureOf(vexsdk::IpReputation& check, const char* address) {
+    try {
+        check.Query(address);
+    } catch (const oxa::ResultCodeException& e) {
+        return e.code;
+    }
+    return 0;
+}
+
+TEST_F(IpReputationCloud, TheEmulatorsVerdictsComeBackOneRequestPerCheck) {
+    std::unique_ptr<vexsdk::IpReputation> check;
+    try {
+        check = vexsdk::IpReputation::Load(&locator_, settings_);
+    } catch (const oxa::ResultCodeException& e) {
+        FAIL() << Text(e);
+    }
+    EXPECT_EQ(check->Query("203.0.113.66"), vexsdk::kIpVerdictSpam);
+    EXPECT_EQ(check->Query("198.51.100.7"), vexsdk::kIpVerdictClean);
+    EXPECT_EQ(Requests("203.0.113.66"), 1u);
+    EXPECT_EQ(Requests("198.51.100.7"), 1u);
+    const size_t before = emulator_.LogLines().size();
+    EXPECT_EQ(FailureOf(*check, "abc"), oxa::result::InvalidArgument);
+    EXPECT_EQ(emulator_.LogLines().size(), before);
+
+    ASSERT_TRUE(emulator_.ReplaceScript(R"({"rules": [{"service": "vex", "action": {"silence": true}}]})"));
+    settings_.timeout_ms = 200;
+    EXPECT_EQ(FailureOf(*check, "203.0.113.66"), static_cast<oxa::result_t>(0x80000221));
 }
 
 }  // namespace
