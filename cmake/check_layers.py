@@ -24,6 +24,7 @@ LAYERS = {
     "libivh/config": ["lib"],  # the image work's settings, which the recogniser reads too
     "lib/libosr": ["lib", "libivh/config"],  # the text-in-image recogniser
     "libivh/image": ["libivh", "libformat"],  # image decoding, QR codes and the signatures of one image
+    "libivh/base": ["libivh", "libivh/image"],  # the sections of image-signature bases, their compilers, signature texts
     "common/hostlookup": ["resolver"],
     "libdnscheck": ["common/hostlookup"],
     "linguistics": ["transcoder"],
@@ -34,7 +35,7 @@ LAYERS = {
     "Engine/interface": ["lib"],
     "Engine/rules": ["Engine/interface", "libdnscheck", "content_interpreter", "common/strings"],
     "local_db": ["Engine/rules"],  # the checksum shingles and the local shingle base
-    "Engine/contexts": ["Engine/rules", "Filtration3", "lists", "libivh", "local_db"],
+    "Engine/contexts": ["Engine/rules", "Filtration3", "lists", "libivh", "libivh/image", "libivh/base", "local_db"],
     "Engine/bases": ["Engine/contexts"],
     "Engine/check": ["Engine/contexts"],
     "dkim": ["Engine/rules"],

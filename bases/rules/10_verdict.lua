@@ -190,6 +190,17 @@ local function VerifyDkim(ctx)
     DKIM_WAITING = {}
 end
 
+-- The hosts of the URLs the message's images carry as QR codes; a black-listed one makes it spam.
+local function QrCodeBlackListed(ctx)
+    if not Database or ctx:SetQRCodeEnabled(true) ~= 0 or ctx:CallIVH() ~= 0 then return false end
+    for i = 0, ctx:GetQRCodeUrlsCount() - 1 do
+        local url = ctx:GetQRCodeUrl(i, 0)  -- the length is an in/out argument
+        local host = url and string.lower(url):match("^%a[%w+.-]*://([^/:?#@]+)")
+        if host and Database:CheckReputation(host, 1) then return true end
+    end
+    return false
+end
+
 local function Authenticate(ctx)
     AUTH = {spf = 0, spf_domain = "", dmarc = 0, dmarc_policy = "", dmarc_text = "", dkim = {}}
     VerifyDkim(ctx)
@@ -207,6 +218,7 @@ local function Decide(ctx)
     if Listed(ctx, true, address, sender, domain) then return VERDICT_WHITE, "white list", 0 end
     if Listed(ctx, false, address, sender, domain) then return VERDICT_BLACK, "black list", 100 end
     if address and DnsblHit(ctx) then return VERDICT_SPAM, "dnsbl", 95 end
+    if QrCodeBlackListed(ctx) then return VERDICT_SPAM, "qr code", 95 end
     ctx:CallFilter()
     local archived = ArchiveTermCounts(ctx)
     local phishing = TermCount(ctx, "Phishing") + (archived.Phishing or 0)

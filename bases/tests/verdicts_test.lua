@@ -34,6 +34,13 @@ local function FakeContext(facts)
     function ctx:DNSChecker_UserDNSBLResult() return facts.user_dnsbl or 0 end
     function ctx:DNSChecker_SPFResult() return facts.spf or 0 end
     function ctx:CallFilter() self.filtered = true return 0, false end
+    function ctx:SetQRCodeEnabled(enabled) self.qr = enabled return 0 end
+    function ctx:CallIVH() return facts.ivh_error or 0 end
+    function ctx:GetQRCodeUrlsCount()
+        assert(self.qr, "QR codes asked for before QR reading was on")
+        return #(facts.qr_urls or {})
+    end
+    function ctx:GetQRCodeUrl(i, length) assert(length == 0) return (facts.qr_urls or {})[i + 1] end
     function ctx:CheckTermsByCategory(category)
         assert(self.filtered, "terms asked for before the filtration ran")
         return (facts.terms or {})[category] ~= nil, false
@@ -119,6 +126,12 @@ local rows = {
      2, "black list", 100},
     {"dnsbl", {ip = {198, 51, 100, 7}, dnsbl = 95, terms = {Spam = 1}}, 3, "dnsbl", 95},
     {"user dnsbl", {ip = {198, 51, 100, 7}, user_dnsbl = 50}, 3, "dnsbl", 95},
+    {"qr code of a black-listed host", {qr_urls = {"https://example.org/", "HTTP://Spam.Example.NET:8080/offer"}},
+     3, "qr code", 95},
+    {"qr code after the dnsbl", {ip = {198, 51, 100, 7}, dnsbl = 95, qr_urls = {"http://spam.example.net/"}},
+     3, "dnsbl", 95},
+    {"qr code of another host", {qr_urls = {"http://example.org/spam.example.net"}, terms = {Spam = 1}}, 4, "terms", 70},
+    {"qr codes unread", {qr_urls = {"http://spam.example.net/"}, ivh_error = 13}, 6, "none", 0},
     {"spam terms", {ip = {198, 51, 100, 7}, terms = {Spam = 2}}, 3, "terms", 95},
     {"phishing terms", {ip = {198, 51, 100, 7}, terms = {Phishing = 3, Spam = 2}}, 3, "phishing", 95},
     {"probable spam", {ip = {198, 51, 100, 7}, terms = {Spam = 1}}, 4, "terms", 70},

@@ -1,5 +1,5 @@
 // Shingles over the real normaliser (bytes per second on 4 KB and 64 KB texts) and the local
-// shingle base's CheckMime latency with 10^3 and 10^4 stored messages.
+// shingle base's CheckMime latency with 10^3, 10^4 and 10^5 stored messages.
 
 #include <benchmark/benchmark.h>
 
@@ -59,6 +59,6 @@ void BM_CheckMime(benchmark::State& state) {
         benchmark::DoNotOptimize(base.CheckMime(query.data(), query.size(), &id));
     }
 }
-BENCHMARK(BM_CheckMime)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckMime)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -95,7 +95,7 @@ BENCHMARK(BM_CacheStoreRetrieve)->ArgName("trace_level")->Arg(300)->Arg(800)->Th
 
 class NoHost : public vexsdk::QuarantineHost {
 public:
-    void Rescan(const vexsdk::HeldScan&, const vexsdk::HeldMessage*, oxa::result_t) override {}
+    void Rescan(const vexsdk::HeldScan&, const vexsdk::ScanMessageInfo*, oxa::result_t) override {}
     void Forget(uint64_t) override {}
 };
 
@@ -117,8 +117,7 @@ void BM_StoreOneMiB(benchmark::State& state) {
         return new vexsdk::Quarantine(&host, &none, folder.string(), settings);
     }();
     static std::atomic<uint64_t> next{1};
-    vexsdk::HeldMessage message;
-    message.family = 4;
+    vexsdk::ScanMessageInfo message;
     message.content.assign(1 << 20, 'm');
     message.md5 = qv_sdk::ComputeMd5Hex(message.content);
     for (auto _ : state) {

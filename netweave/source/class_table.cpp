@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 
+#include "dns/resolver_factories.h"
 #include "netweave/module_classes.h"
 #include "oxa/rtl/exceptions.h"
 #include "oxa/rtl/factory.h"
@@ -71,8 +72,12 @@ oxa::result_t GetUrlNormalizerClassFactory(oxa::IServiceLocator*, oxa::clsid_t, 
     return NotServed(out);
 }
 
-// TODO(W3-23): the system resolvers.
-oxa::result_t GetSystemResolverClassFactory(oxa::IServiceLocator*, oxa::clsid_t, oxa::IObjectFactory** out) {
+oxa::result_t GetSystemResolverClassFactory(oxa::IServiceLocator* locator, oxa::clsid_t clsid,
+                                            oxa::IObjectFactory** out) {
+    if (clsid == classes::SystemHostAddressResolver)
+        return MakeClassFactory(locator, dns::CreateSystemHostAddressResolver, out);
+    if (clsid == classes::SystemHostNameResolver)
+        return MakeClassFactory(locator, dns::CreateSystemHostNameResolver, out);
     return NotServed(out);
 }
 
@@ -84,8 +89,11 @@ oxa::result_t GetHttpClientClassFactory(oxa::IServiceLocator* locator, oxa::clsi
     return NotServed(out);
 }
 
-// TODO(W3-23): the DNS cache and the resolver service factory.
-oxa::result_t GetResolverServiceClassFactory(oxa::IServiceLocator*, oxa::clsid_t, oxa::IObjectFactory** out) {
+oxa::result_t GetResolverServiceClassFactory(oxa::IServiceLocator* locator, oxa::clsid_t clsid,
+                                             oxa::IObjectFactory** out) {
+    if (clsid == classes::DnsCache) return MakeClassFactory(locator, dns::CreateDnsCache, out);
+    if (clsid == classes::ResolverServiceFactory)
+        return oxa::HandOutAutoFactory<dns::CachingResolverFactory>(locator, out);
     return NotServed(out);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "network_module.h"
 #include "oem/helpers/qv_sdk/thread_pool_service.h"
 #include "oxa/serialization/sdk_class_table.h"
 #include "oxa/serialization/xml_storage.h"
@@ -14,6 +15,15 @@ namespace qv_service {
 namespace {
 
 using oxa::RefPtr;
+
+// The network module's ids that this locator and its factory registry answer.
+constexpr oxa::iid_t kDnsCacheId = 0x4bc2df50;
+constexpr oxa::iid_t kForwardResolverId = 0xbd2ce545;
+constexpr oxa::iid_t kReverseResolverId = 0x2b7b7d60;
+constexpr oxa::clsid_t kDnsCacheClass = 0x89a14d89;
+constexpr oxa::clsid_t kCachingResolverFactoryClass = 0x6c3802c3;
+constexpr oxa::clsid_t kSystemAddressResolverClass = 0xf092c894;
+constexpr oxa::clsid_t kSystemNameResolverClass = 0xe8e3bd9c;
 
 class Allocator : public oxa::ObjectRootEx<oxa::NoServiceStrategy>, public oxa::IAllocator {
 public:
@@ -100,7 +110,8 @@ oxa::result_t CreateSdkObject(oxa::IServiceLocator* locator, oxa::clsid_t clsid,
 ServiceCore::ServiceCore()
     : tracer_(RefPtr<oxa::ITracer>::Adopt(new oxa::Object<Tracer>())),
       allocator_(RefPtr<oxa::IAllocator>::Adopt(new oxa::Object<Allocator>())),
-      scheduler_(RefPtr<Scheduler>::Adopt(new oxa::Object<Scheduler>(tracer_.get()))) {}
+      scheduler_(RefPtr<Scheduler>::Adopt(new oxa::Object<Scheduler>(tracer_.get()))),
+      network_(std::make_unique<NetworkModule>()) {}
 
 ServiceCore::~ServiceCore() { Shutdown(); }
 
@@ -126,9 +137,34 @@ void ServiceCore::Shutdown() {
         published.swap(published_);
         factories.swap(factories_);
     }
+    RefPtr<oxa::IObject> dns_cache;
+    {
+        std::lock_guard<std::mutex> lock(dns_cache_mutex_);
+        dns_cache = std::move(dns_cache_);
+    }
     // A publication's release may call back into the registry, so no lock is held here.
     while (!published.empty()) published.pop_back();
     factories.clear();
+    dns_cache.Reset();
+}
+
+oxa::result_t ServiceCore::DnsCache(oxa::IServiceLocator* self, oxa::iid_t id, void** out) {
+    std::lock_guard<std::mutex> lock(dns_cache_mutex_);
+    if (!dns_cache_) {
+        RefPtr<oxa::IObjectFactory> factory;
+        oxa::result_t rc = network_->GetFactory(self, kDnsCacheClass, factory.Out());
+        if (oxa::Failed(rc)) return rc;
+        rc = factory->CreateInstance(self, 0, dns_cache_.OutVoid());
+        if (oxa::Failed(rc)) return rc;
+    }
+    return dns_cache_->QueryInterface(id, out);
+}
+
+oxa::result_t ServiceCore::CachingResolver(oxa::IServiceLocator* self, oxa::iid_t id, void** out) {
+    RefPtr<oxa::IObjectFactory> factory;
+    const oxa::result_t rc = network_->GetFactory(self, kCachingResolverFactoryClass, factory.Out());
+    if (oxa::Failed(rc)) return rc;
+    return factory->CreateInstance(self, id, out);
 }
 
 std::shared_ptr<PoolCore> ServiceCore::NewPool() {
@@ -157,6 +193,9 @@ oxa::result_t ServiceCore::GetInterface(oxa::IServiceLocator* self, oxa::iid_t i
         case oxa::IObjectFactoryRegistry::iid: return HandOutNew<FactoryRegistry>(id, out, shared_from_this());
         case oxa::IXmlStorageFactory::iid: return CreateSdkObject(self, oxa::kXmlStorageFactoryClassId, id, out);
         case oxa::IXmlStorageLoader::iid: return CreateSdkObject(self, oxa::kXmlStorageLoaderClassId, id, out);
+        case kDnsCacheId: return DnsCache(self, id, out);
+        case kForwardResolverId:
+        case kReverseResolverId: return CachingResolver(self, id, out);
         default: break;
     }
     return Published(self, id, 0, out);
@@ -250,13 +289,21 @@ oxa::result_t ServiceCore::GetFactory(oxa::clsid_t clsid, oxa::IObjectFactory** 
         *out = new oxa::Object<PoolFactory>(weak_from_this());
         return oxa::result::NoError;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (shut_down_) return oxa::result::InvalidState;
-    const auto it = factories_.find(clsid);
-    if (it == factories_.end()) return oxa::result::NotFound;
-    *out = it->second.get();
-    (*out)->AddRef();
-    return oxa::result::NoError;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shut_down_) return oxa::result::InvalidState;
+        const auto it = factories_.find(clsid);
+        if (it != factories_.end()) {
+            *out = it->second.get();
+            (*out)->AddRef();
+            return oxa::result::NoError;
+        }
+    }
+    // The system resolvers the network module's caching resolver factory asks for.
+    if (clsid == kSystemAddressResolverClass || clsid == kSystemNameResolverClass) {
+        return network_->GetFactory(nullptr, clsid, out);
+    }
+    return oxa::result::NotFound;
 }
 
 RootLocator::RootLocator(oxa::IServiceLocator*) : core_(std::make_shared<ServiceCore>()) {}

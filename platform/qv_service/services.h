@@ -19,6 +19,7 @@
 
 namespace qv_service {
 
+class NetworkModule;
 class PoolCore;
 class Scheduler;
 
@@ -50,6 +51,10 @@ private:
     };
 
     oxa::result_t Published(oxa::IServiceLocator* self, oxa::iid_t id, oxa::clsid_t key, void** out);
+    // The one DNS cache of the network module, made on the first request.
+    oxa::result_t DnsCache(oxa::IServiceLocator* self, oxa::iid_t id, void** out);
+    // A new caching resolver of the network module.
+    oxa::result_t CachingResolver(oxa::IServiceLocator* self, oxa::iid_t id, void** out);
 
     oxa::RefPtr<oxa::ITracer> tracer_;
     oxa::RefPtr<oxa::IAllocator> allocator_;
@@ -60,6 +65,11 @@ private:
     std::vector<Publication> published_;  // in the order of registration
     std::map<oxa::clsid_t, oxa::RefPtr<oxa::IObjectFactory>> factories_;
     std::vector<std::weak_ptr<PoolCore>> pools_;
+
+    // Declared before the cache, so the module outlives it.
+    std::unique_ptr<NetworkModule> network_;
+    std::mutex dns_cache_mutex_;  // taken alone: creating the cache asks this locator again
+    oxa::RefPtr<oxa::IObject> dns_cache_;
 };
 
 class RootLocator : public oxa::ObjectRootEx<oxa::NoServiceStrategy>,

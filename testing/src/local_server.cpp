@@ -53,8 +53,15 @@ uint16_t FreePort(Protocol protocol) {
 }
 
 LocalServer::LocalServer(std::vector<std::string> argv, Protocol protocol,
-                         std::chrono::milliseconds ready_timeout)
+                         std::chrono::milliseconds ready_timeout, uint16_t fixed_port)
     : protocol_(protocol) {
+    if (fixed_port != 0) {
+        port_ = fixed_port;
+        if (!Start(argv, ready_timeout)) {
+            throw std::runtime_error(argv[0] + " exited before it bound port " + std::to_string(port_));
+        }
+        return;
+    }
     // A free port can be taken (by another test's client socket, or on the TCP side a server also
     // listens on) before the server binds it: such a server exits at once, and a fresh port is tried.
     constexpr int kAttempts = 5;

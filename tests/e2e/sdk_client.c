@@ -4,8 +4,12 @@
  *   sdk_client <working dir> <update dir> <dist folder, where libqv_service.so must come from>
  *   sdk_client --create-fails <working dir> <update dir>   (expects the creation to give 4)
  *   sdk_client --inproc <working dir> <update dir> <code>   (cloud and real-time off; expects
- *       VEX_InitializeInprocMode to give the code) */
+ *       VEX_InitializeInprocMode to give the code)
+ *   sdk_client --scan <working dir> <update dir> <demo dir> <report file>   (scans every sample of
+ *       <demo dir>/cases.tsv with its envelope, synchronously and asynchronously, with nothing that
+ *       asks DNS; one report line per scan) */
 #define _GNU_SOURCE
+#include <arpa/inet.h>
 #include <link.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,6 +45,95 @@ static int FindServices(struct dl_phdr_info* info, size_t size, void* data) {
     return 0;
 }
 
+enum { kMaxCases = 64, kLineSize = 8192 };
+
+struct Verdict {
+    int status;
+    VexScanId id;
+    char line[kLineSize];
+};
+
+/* "status=<s> rating=<r> method=<m> headers=<h1>|<h2>..." of a result handle. */
+static void Describe(VexScanStatus status, VexCheckResultHandle result, char* line, size_t size) {
+    const char* method = VEX_GetResultMethod(result);
+    int used = snprintf(line, size, "status=%d rating=%d error=%d method=%s headers=", (int)status,
+                        (int)VEX_GetResultRating(result), (int)VEX_GetResultError(result), method ? method : "(null)");
+    uint64_t count = 0;
+    const char* const* headers = VEX_GetResultServiceHeaders(result, &count);
+    for (uint64_t i = 0; i < count && used >= 0 && (size_t)used < size; ++i) {
+        used += snprintf(line + used, size - (size_t)used, "%s%s", i ? "|" : "", headers[i]);
+    }
+}
+
+static void OnScanned(VexScanId scanId, VexScanStatus status, VexCheckResultHandle result, void* userData) {
+    (void)scanId;
+    struct Verdict* verdict = userData;
+    verdict->id = scanId;
+    verdict->status = status;
+    Describe(status, result, verdict->line, sizeof verdict->line);
+}
+
+static int ScanSamples(const char* working_dir, const char* update_dir, const char* demo, const char* report_path) {
+    VexEngineHandle engine = 0;
+    Expect(VEX_CreateEngine(&engine, 1, working_dir, update_dir), VEX_S_OK, "VEX_CreateEngine");
+    const VexOption off[] = {VEX_OPTION_CLOUD, VEX_OPTION_OLMT, VEX_OPTION_PROVIDE_STATISTICS, VEX_OPTION_DMARC,
+                             VEX_OPTION_DNS_HEURISTIC, VEX_OPTION_LISTS};
+    for (size_t i = 0; i < sizeof off / sizeof off[0]; ++i) Expect(VEX_DisableOption(engine, off[i]), VEX_S_OK, "VEX_DisableOption");
+    Expect(VEX_InitializeInprocMode(engine), VEX_S_OK, "VEX_InitializeInprocMode");
+
+    char path[4096];
+    snprintf(path, sizeof path, "%s/cases.tsv", demo);
+    FILE* cases = fopen(path, "r");
+    FILE* report = fopen(report_path, "w");
+    if (!cases || !report) {
+        fprintf(stderr, "sdk_client: cannot open %s or %s\n", path, report_path);
+        return 1;
+    }
+    static char names[kMaxCases][256];
+    static struct Verdict sync_verdicts[kMaxCases];
+    static struct Verdict async_verdicts[kMaxCases];
+    VexMessageHandle messages[kMaxCases];
+    int count = 0;
+    char row[1024];
+    while (count < kMaxCases && fgets(row, sizeof row, cases)) {
+        if (row[0] == '#' || row[0] == '\n') continue;
+        char address[64];
+        char sender[256];
+        if (sscanf(row, "%255[^\t]\t%63[^\t]\t%255[^\t]", names[count], address, sender) != 3) continue;
+        snprintf(path, sizeof path, "%s/%s", demo, names[count]);
+        unsigned char bytes[4];
+        Expect(inet_pton(AF_INET, address, bytes), 1, "inet_pton");
+        Expect(VEX_PrepareFile(&messages[count], path, NULL), VEX_S_OK, "VEX_PrepareFile");
+        /* The process's first messages. */
+        if (count < 2) Expect((int32_t)messages[count], count + 1, "message handle");
+        Expect(VEX_MessageSetIp4Address(messages[count], bytes), VEX_S_OK, "VEX_MessageSetIp4Address");
+        Expect(VEX_MessageSetMailFrom(messages[count], sender), VEX_S_OK, "VEX_MessageSetMailFrom");
+        VexCheckResultHandle result = 0;
+        const VexScanStatus status = VEX_ScanMessage(engine, messages[count], &result);
+        Describe(status, result, sync_verdicts[count].line, sizeof sync_verdicts[count].line);
+        Expect(VEX_DestroyCheckResult(result), VEX_S_OK, "VEX_DestroyCheckResult");
+        async_verdicts[count].status = -1;
+        ++count;
+    }
+    VexScanId first_id = 0;
+    for (int i = 0; i < count; ++i) {
+        Expect(VEX_ScanMessageAsync(engine, messages[i], OnScanned, i == 0 ? &first_id : NULL, &async_verdicts[i]),
+               VEX_S_OK, "VEX_ScanMessageAsync");
+    }
+    Expect(VEX_WaitAllAsyncScans(engine), VEX_S_OK, "VEX_WaitAllAsyncScans");
+    Expect((int32_t)first_id, 1, "the first scan id");
+    if (count > 0) Expect((int32_t)async_verdicts[0].id, 1, "the first callback's scan id");
+    for (int i = 0; i < count; ++i) {
+        fprintf(report, "%s\tsync\t%s\n", names[i], sync_verdicts[i].line);
+        fprintf(report, "%s\tasync\t%s\n", names[i], async_verdicts[i].status < 0 ? "no callback" : async_verdicts[i].line);
+        Expect(VEX_DestroyMessage(messages[i]), VEX_S_OK, "VEX_DestroyMessage");
+    }
+    fclose(report);
+    fclose(cases);
+    Expect(VEX_DestroyEngine(engine), VEX_S_OK, "VEX_DestroyEngine");
+    return failures == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     fprintf(stderr, "pid=%d\n", (int)getpid());
     VexEngineHandle engine = 0;
@@ -49,6 +142,7 @@ int main(int argc, char** argv) {
         Expect(engine == 0, 1, "the handle left untouched");
         return failures == 0 ? 0 : 1;
     }
+    if (argc == 6 && strcmp(argv[1], "--scan") == 0) return ScanSamples(argv[2], argv[3], argv[4], argv[5]);
     if (argc == 5 && strcmp(argv[1], "--inproc") == 0) {
         Expect(VEX_CreateEngine(&engine, 1, argv[2], argv[3]), VEX_S_OK, "VEX_CreateEngine");
         Expect(VEX_DisableOption(engine, VEX_OPTION_CLOUD), VEX_S_OK, "VEX_DisableOption(CLOUD)");

@@ -16,12 +16,29 @@ def run(command):
                           env={k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"})
 
 
+def lay_out(root, args, modules):
+    """The client installed in root/dist beside links to the modules, a vexlog.conf tracing into
+    root/trace and a copy of the default update in root/bases/core; the client, working, bases and
+    trace folders."""
+    folder, work, bases, trace_dir = root / "dist", root / "work", root / "bases", root / "trace"
+    for d in (folder, trace_dir):
+        d.mkdir(parents=True)
+    for module in modules:
+        (folder / module.name).symlink_to(module.resolve())
+    shutil.copytree(pathlib.Path(args.dist) / "bases" / "core", bases / "core")
+    client = folder / pathlib.Path(args.client).name
+    shutil.copy2(args.client, client)
+    (folder / "vexlog.conf").write_text(
+        f"<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>{trace_dir}</Dir>\n  <Level>dbg</Level>\n"
+        "  <SizeLimit>0</SizeLimit>\n  <CleanOld>no</CleanOld>\n  <WriteToSyslog>no</WriteToSyslog>\n</Logging>\n")
+    return client, work, bases, trace_dir
+
+
 def check_inproc(temp, args):
     """The in-process engine over the dist folder's loader, wrapper and engine and its default update,
     and over copies of the dist folder that lack a module."""
     problems = []
-    dist = pathlib.Path(args.dist)
-    modules = [f for f in dist.iterdir() if f.is_file() and ".so" in f.name]
+    modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file() and ".so" in f.name]
     cases = [
         ("whole", None, "0", ["VEX Engine Version: "]),
         ("without bundleio", "libbundleio.so", "4",
@@ -31,18 +48,7 @@ def check_inproc(temp, args):
     ]
     for name, missing, code, lines in cases:
         root = temp / ("inproc-" + name.replace(" ", "-"))
-        folder, work, bases, trace_dir = root / "dist", root / "work", root / "bases", root / "trace"
-        for d in (folder, trace_dir):
-            d.mkdir(parents=True)
-        for module in modules:
-            if module.name != missing:
-                (folder / module.name).symlink_to(module.resolve())
-        shutil.copytree(dist / "bases" / "core", bases / "core")
-        client = folder / pathlib.Path(args.client).name
-        shutil.copy2(args.client, client)
-        (folder / "vexlog.conf").write_text(
-            f"<?xml version=\"1.0\"?>\n<Logging>\n  <Dir>{trace_dir}</Dir>\n  <Level>dbg</Level>\n"
-            "  <SizeLimit>0</SizeLimit>\n  <CleanOld>no</CleanOld>\n  <WriteToSyslog>no</WriteToSyslog>\n</Logging>\n")
+        client, work, bases, trace_dir = lay_out(root, args, [m for m in modules if m.name != missing])
         done = run([str(client), "--inproc", str(work), str(bases), code])
         if done.returncode != 0 or done.stdout:
             problems.append(f"{name}: exit {done.returncode}, {done.stderr} {done.stdout!r}")
@@ -55,10 +61,57 @@ def check_inproc(temp, args):
     return problems
 
 
+# The engine's result numbers as the SDK's scan statuses.
+ENGINE_TO_SDK_STATUS = {0: 0, 1: 2, 2: 3, 3: 4, 4: 5, 5: 6, 6: 7}
+
+
+def vex_check_verdict(args, sample, client, sender):
+    """vex-check's verdict on one sample, written as the client writes a scan."""
+    done = subprocess.run([args.vex_check, "--base", args.base, "--libs", args.dist, "--client", client,
+                           "--mail-from", sender, "--dns", "off", sample], capture_output=True, text=True,
+                          timeout=60)
+    lines = done.stdout.splitlines()
+    found = re.match(r".*: result (\d+) \(.*\), rate (\d+), method (.*)$", lines[0]) if lines else None
+    if done.returncode != 0 or not found:
+        return f"vex-check failed: {done.returncode} {done.stdout!r} {done.stderr!r}"
+    status = ENGINE_TO_SDK_STATUS.get(int(found.group(1)), 1)
+    headers = "|".join(line[2:] for line in lines[1:] if line.startswith("  "))
+    return f"status={status} rating={found.group(2)} error=0 method={found.group(3)} headers={headers}"
+
+
+def check_scans(temp, args):
+    """Every demo sample scanned through the dist folder's library, synchronously and asynchronously,
+    with the verdict vex-check gives the same envelope."""
+    problems = []
+    root = temp / "scans"
+    modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file()]
+    client, work, bases, _ = lay_out(root, args, modules)
+    report = root / "report.txt"
+    done = run([str(client), "--scan", str(work), str(bases), args.demo, str(report)])
+    if done.returncode != 0 or done.stdout:
+        problems.append(f"scans: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    scanned = {}
+    for line in report.read_text().splitlines() if report.exists() else []:
+        name, mode, verdict = line.split("\t", 2)
+        scanned[(name, mode)] = verdict
+    with open(pathlib.Path(args.demo, "cases.tsv")) as cases:
+        rows = [row.rstrip("\n").split("\t") for row in cases if row.strip() and not row.startswith("#")]
+    for name, client_address, sender, *_ in rows:
+        wanted = vex_check_verdict(args, str(pathlib.Path(args.demo, name)), client_address, sender)
+        for mode in ("sync", "async"):
+            got = scanned.get((name, mode))
+            if got != wanted:
+                problems.append(f"{name} ({mode}): the SDK gave {got!r}, vex-check {wanted!r}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--client", required=True)
     parser.add_argument("--dist", required=True)
+    parser.add_argument("--vex-check", required=True)
+    parser.add_argument("--base", required=True)
+    parser.add_argument("--demo", required=True)
     args = parser.parse_args()
     problems = []
     with tempfile.TemporaryDirectory() as temp:
@@ -108,6 +161,7 @@ def main():
             problems.append(f"without libqv_service.so: exit {done.returncode}, {done.stderr} {done.stdout!r}")
 
         problems += check_inproc(pathlib.Path(temp), args)
+        problems += check_scans(pathlib.Path(temp), args)
     for problem in problems:
         print(problem)
     return 1 if problems else 0

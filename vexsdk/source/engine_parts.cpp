@@ -4,6 +4,7 @@
 
 #include "backup_controller.h"
 #include "inproc_engine.h"
+#include "oxa/rtl/exceptions.h"
 
 namespace vexsdk {
 namespace {
@@ -56,5 +57,29 @@ std::unique_ptr<BackupController> MakeBackupController(const std::string& backup
     if (const auto factory = Current(Installed().backup)) return factory(backup_dir, pid);
     return std::make_unique<FolderBackupController>(backup_dir, pid);
 }
+
+}  // namespace vexsdk
+
+namespace vexsdk {
+namespace {
+
+[[noreturn]] void NoScans() {
+    throw oxa::ResultCodeException(__FILE__, __LINE__, oxa::result::NotImplemented);
+}
+
+}  // namespace
+
+void InprocEngine::ScanMessage(Message&, CheckResult&) {
+    NoScans();
+}
+
+uint64_t InprocEngine::ScanMessageAsync(Engine&, Message&, const ScanHandler&, oxa::RefPtr<oxa::IObject>&) {
+    NoScans();
+}
+
+void InprocEngine::CancelAllAsyncScans(bool) {}
+void InprocEngine::WaitAllAsyncScans() {}
+void InprocEngine::CancelAsyncScan(uint64_t, AsyncScanTask*) {}
+void InprocEngine::WaitAsyncScan(uint64_t, AsyncScanTask*) {}
 
 }  // namespace vexsdk

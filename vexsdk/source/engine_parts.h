@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "async_scan.h"
 #include "events.h"
 #include "oxa/rtl/object.h"
 #include "vexsdk_trace_settings.h"
@@ -18,6 +19,8 @@
 namespace vexsdk {
 
 class Engine;
+class Message;
+struct CheckResult;
 
 // The operating system, architecture and system architecture the engine traces and hands on.
 struct PlatformDescription {
@@ -38,6 +41,17 @@ public:
                                  const std::string& /*source*/, bool /*from_vendor_servers*/) {}
     // Takes the components down where a failure can still be reported.
     virtual void Shutdown() {}
+
+    // Scans answer "not supported" unless the engine scans.
+    virtual void ScanMessage(Message& message, CheckResult& result);
+    // The caller holds the message table's write lock; `keep` holds the task until the caller has
+    // released its locks.
+    virtual uint64_t ScanMessageAsync(Engine& engine, Message& message, const ScanHandler& handler,
+                                      oxa::RefPtr<oxa::IObject>& keep);
+    virtual void CancelAllAsyncScans(bool remove_files);
+    virtual void WaitAllAsyncScans();
+    virtual void CancelAsyncScan(uint64_t scan_id, AsyncScanTask* task);
+    virtual void WaitAsyncScan(uint64_t scan_id, AsyncScanTask* task);
 };
 
 using InprocEngineFactory = std::function<std::unique_ptr<InprocEngine>(

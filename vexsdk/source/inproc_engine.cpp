@@ -2,9 +2,14 @@
 
 #include "backup_controller.h"
 #include "engine.h"
+#include "message.h"
+#include "oem/helpers/qv_sdk/to_string.h"
+#include "sdk/check_result.h"
 #include "oem/helpers/qv_sdk/to_string.h"
 #include "oxa/rtl/exceptions.h"
 #include "oxa/rtl/trace.h"
+
+#include <shared_mutex>
 
 namespace vexsdk {
 namespace {
@@ -57,6 +62,7 @@ LocalInprocEngine::LocalInprocEngine(oxa::IServiceLocator* locator, const Platfo
         if (settings.options[kCloudOption]) {
             dwc_ = std::make_unique<DwcEngine>(
                 locator, DwcSettings{update_dir, settings.cloud_cache_size, settings.timeout_ms}, switch_.get());
+            cloud_ = dwc_.get();
             if (settings.options[kIpReputationOption])
                 ip_reputation_ = IpReputation::Load(locator, settings);
         }
@@ -70,6 +76,17 @@ LocalInprocEngine::LocalInprocEngine(oxa::IServiceLocator* locator, const Platfo
                 CheckCreated(HeuristicAPFactory::CreateEngine(locator, heuristic_, update_dir), __LINE__);
             }
         }
+        scanner_ = std::make_unique<Scanner>(locator, deterministic_, heuristic_, antispam_.get(), cloud_,
+                                             switch_.get(), &settings);
+        if (settings.options[kAntiSpamOption] && settings.options[kReputationFilteringOption]) {
+            QuarantineSettings limits;
+            limits.message_ttl_minutes = static_cast<int32_t>(settings.rf_message_ttl);
+            limits.storage_limit_mib = settings.rf_storage_size;
+            quarantine_ = std::make_unique<QuarantineStore>(locator, scanner_.get(), working_dir, std::move(limits));
+            store_ = quarantine_.get();
+        }
+        scan_pool_ = std::make_unique<qv_sdk::ThreadPool>(
+            locator, qv_sdk::ThreadPoolSettings{settings.pool_limit, settings.async_threads, 1000});
         SetDwcPermissions(settings.options[kProvideStatisticsOption]);
         if (BackupController* backup = engine.backup_controller()) {
             backup->WriteState(static_cast<int32_t>(InstanceState::kRunning));
@@ -97,6 +114,79 @@ LocalInprocEngine::~LocalInprocEngine() {
 void LocalInprocEngine::ApplyTraceSettings(const TraceSettings& settings) {
     if (antispam_)
         antispam_->SetLogLevel(static_cast<uint32_t>(settings.level));
+    if (scanner_) {
+        if (settings.save_mimes.enabled) {
+            scanner_->EnableMimeSaving(settings.save_mimes.folder);
+        } else {
+            scanner_->DisableMimeSaving();
+        }
+    }
+}
+
+void LocalInprocEngine::ScanMessage(Message& message, CheckResult& result) {
+    oxa::ITracer* trace = tracer();
+    const ScanMessageInfo info = message.MakeScanInfo(trace);
+    TraceText(trace, 700, "Sync scan: scanning message, md5=" + info.md5);
+    scanner_->Scan(info, result);
+    qv_sdk::DumpScanResult(0, trace, result);
+}
+
+uint64_t LocalInprocEngine::ScanMessageAsync(Engine& engine, Message& message, const ScanHandler& handler,
+                                             oxa::RefPtr<oxa::IObject>& keep) {
+    auto task = oxa::RefPtr<AsyncScanTask>::Adopt(
+        new AsyncScanTask(locator_.get(), scanner_.get(), store_, &message, handler));
+    keep = oxa::RefPtr<oxa::IObject>(static_cast<oxa::IRunnable*>(task.get()));
+    return AsyncScanTask::Schedule(task.get(), engine, *scan_pool_);
+}
+
+void LocalInprocEngine::CancelAllAsyncScans(bool remove_files) {
+    if (scan_pool_)
+        scan_pool_->CancelAll();
+    if (store_)
+        store_->CancelAll(remove_files);
+}
+
+void LocalInprocEngine::WaitAllAsyncScans() {
+    if (scan_pool_)
+        scan_pool_->WaitAll();
+    if (store_)
+        store_->WaitAll();
+}
+
+namespace {
+
+// Whether the store holds the scan now, under the scan table's lock.
+bool HeldByStore(uint64_t scan_id) {
+    AsyncScanTable& table = AsyncScanTable::Instance();
+    std::shared_lock lock(table.lock);
+    try {
+        table.entries.Get(scan_id);
+        return true;
+    } catch (const XInvalidHandle&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void LocalInprocEngine::WaitAsyncScan(uint64_t scan_id, AsyncScanTask* task) {
+    if (task != nullptr) {
+        scan_pool_->WaitTask(reinterpret_cast<uint64_t>(static_cast<oxa::IRunnable*>(task)));
+        if (!HeldByStore(scan_id))
+            return;
+    }
+    if (store_)
+        store_->Wait(scan_id);
+}
+
+void LocalInprocEngine::CancelAsyncScan(uint64_t scan_id, AsyncScanTask* task) {
+    if (task != nullptr) {
+        scan_pool_->CancelTask(reinterpret_cast<uint64_t>(static_cast<oxa::IRunnable*>(task)));
+        if (!HeldByStore(scan_id))
+            return;
+    }
+    if (store_)
+        store_->Cancel(scan_id);
 }
 
 void LocalInprocEngine::SetDwcPermissions(bool statistics) {
@@ -137,6 +227,9 @@ void LocalInprocEngine::ReloadBases() {
             CheckCreated(HeuristicAPFactory::CreateEngine(locator_.get(), fresh, update_dir_), __LINE__);
             heuristic_ = fresh;
         }
+        // Scans started from now on use the new anti-phishing bases.
+        if (scanner_)
+            scanner_->ReplaceAntiPhishing(deterministic_, heuristic_);
     } catch (const std::exception& e) {
         std::string text = e.what();
         if (const auto* framework = dynamic_cast<const oxa::Exception*>(&e))
@@ -163,6 +256,13 @@ void LocalInprocEngine::Shutdown() {
     if (backup)
         backup->WriteState(static_cast<int32_t>(InstanceState::kStopped));
     auto_update_.Stop();
+    // Running scans still use the scanner and the store: they end before either goes.
+    CancelAllAsyncScans(false);
+    if (scan_pool_)
+        scan_pool_->WaitAll();
+    store_ = nullptr;
+    quarantine_.reset();
+    scanner_.reset();
     std::unique_ptr<IpReputation> ip_reputation = std::move(ip_reputation_);
     ip_reputation.reset();
     ServiceMaker maker(locator_.get());
@@ -171,6 +271,7 @@ void LocalInprocEngine::Shutdown() {
     antispam.reset();
     heuristic_.Reset();
     deterministic_.Reset();
+    cloud_ = nullptr;
     if (std::unique_ptr<DwcEngine> dwc = std::move(dwc_)) {
         dwc.reset();
         if (Updater* updater = engine_.updater())

@@ -19,6 +19,8 @@
 #include "ip_reputation.h"
 #include "oxa/rtl/object.h"
 #include "oxa/rtl/service_strategy.h"
+#include "quarantine.h"
+#include "scanner.h"
 
 namespace vexsdk {
 
@@ -38,10 +40,19 @@ public:
     void Shutdown() override;
     void SetDwcPermissions(bool statistics);
 
+    void ScanMessage(Message& message, CheckResult& result) override;
+    uint64_t ScanMessageAsync(Engine& engine, Message& message, const ScanHandler& handler,
+                              oxa::RefPtr<oxa::IObject>& keep) override;
+    void CancelAllAsyncScans(bool remove_files) override;
+    void WaitAllAsyncScans() override;
+    void CancelAsyncScan(uint64_t scan_id, AsyncScanTask* task) override;
+    void WaitAsyncScan(uint64_t scan_id, AsyncScanTask* task) override;
+
     AntispamEngine* antispam() const { return antispam_.get(); }
     bool has_antiphishing() const { return deterministic_ || heuristic_; }
     DwcEngine* dwc() const { return dwc_.get(); }
     IpReputation* ip_reputation() const { return ip_reputation_.get(); }
+    Scanner* scanner() const { return scanner_.get(); }
 
 private:
     oxa::ITracer* tracer() { return tracer_.GetTracer(locator_.get()); }
@@ -57,6 +68,12 @@ private:
     oxa::RefPtr<DwcSwitch> switch_;
     std::unique_ptr<DwcEngine> dwc_;
     std::unique_ptr<IpReputation> ip_reputation_;
+    // The cloud engine and the reputation-filtering store, when they exist.
+    UrlReputationClient* cloud_ = nullptr;
+    HeldScanStore* store_ = nullptr;
+    std::unique_ptr<Scanner> scanner_;
+    std::unique_ptr<QuarantineStore> quarantine_;
+    std::unique_ptr<qv_sdk::ThreadPool> scan_pool_;
     ScheduledTask auto_update_;
     Engine& engine_;
     bool shut_down_ = false;

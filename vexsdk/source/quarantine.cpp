@@ -20,6 +20,8 @@
 #include "oxa/rtl/exceptions.h"
 #include "oxa/rtl/result_description.h"
 #include "oxa/rtl/trace.h"
+#include "scanner.h"
+#include "sdk/check_result.h"
 
 namespace vexsdk {
 namespace {
@@ -51,22 +53,25 @@ std::string Without(const std::string& text, const char* removed) {
     return out;
 }
 
-std::string AddressText(const HeldMessage& message) {
+std::string AddressText(const MessageData& envelope) {
     char text[65];
-    if (message.family == 4 && ::inet_ntop(AF_INET, message.address, text, sizeof text))
+    const std::vector<uint8_t> bytes = envelope.NetworkBytes();
+    if (envelope.family == 4 && ::inet_ntop(AF_INET, bytes.data(), text, sizeof text))
         return text;
-    if (message.family == 6 && ::inet_ntop(AF_INET6, message.address, text, sizeof text))
+    if (envelope.family == 6 && ::inet_ntop(AF_INET6, bytes.data(), text, sizeof text))
         return text;
     return {};
 }
 
-void SetAddress(const std::string& text, HeldMessage* message) {
+void SetAddress(const std::string& text, MessageData* envelope) {
     uint8_t address[16] = {};
     const bool six = text.substr(0, 6).find(':') != std::string::npos;
     if (::inet_pton(six ? AF_INET6 : AF_INET, text.c_str(), address) != 1)
         return;
-    std::memcpy(message->address, address, sizeof address);
-    message->family = six ? 6 : 4;
+    if (six)
+        envelope->SetIp6(address);
+    else
+        envelope->SetIp4(address);
 }
 
 std::string CodeForm(oxa::result_t code) {
@@ -124,20 +129,21 @@ uint64_t Quarantine::usage() const {
     return usage_;
 }
 
-std::string Quarantine::Serialize(const HeldMessage& message) {
+std::string Quarantine::Serialize(const ScanMessageInfo& message) {
+    const MessageData& envelope = message.envelope;
     std::string recipients;
-    for (size_t i = 0; i < message.recipients.size(); ++i) {
+    for (size_t i = 0; i < envelope.recipients.size(); ++i) {
         if (i)
             recipients += ';';
-        recipients += Without(message.recipients[i], ";\r\n");
+        recipients += Without(envelope.recipients[i], ";\r\n");
     }
-    std::string out = AddressText(message) + "\n" + Without(message.client_name, "\r\n") + "\n" +
-                      Without(message.helo, "\r\n") + "\n" + Without(message.mail_from, "\r\n") + "\n" + recipients +
-                      "\n" + message.md5 + "\n";
+    std::string out = AddressText(envelope) + "\n" + Without(envelope.client_name, "\r\n") + "\n" +
+                      Without(envelope.helo_name, "\r\n") + "\n" + Without(envelope.mail_from, "\r\n") + "\n" +
+                      recipients + "\n" + message.md5 + "\n";
     return out + message.content;
 }
 
-void Quarantine::Load(uint64_t scan_id, HeldMessage* message) const {
+void Quarantine::Load(uint64_t scan_id, ScanMessageInfo* message) const {
     const std::string path = FileName(scan_id);
     std::ifstream file(path, std::ios::binary);
     std::ostringstream copy;
@@ -147,16 +153,17 @@ void Quarantine::Load(uint64_t scan_id, HeldMessage* message) const {
     std::istringstream in(copy.str());
     std::string line;
     std::getline(in, line);
+    MessageData& envelope = message->envelope;
     if (!line.empty())
-        SetAddress(line, message);
-    std::getline(in, message->client_name);
-    std::getline(in, message->helo);
-    std::getline(in, message->mail_from);
+        SetAddress(line, &envelope);
+    std::getline(in, envelope.client_name);
+    std::getline(in, envelope.helo_name);
+    std::getline(in, envelope.mail_from);
     std::getline(in, line);
-    message->recipients.clear();
+    envelope.recipients.clear();
     if (!line.empty()) {
         static const boost::regex kSeparator(";");
-        message->recipients.assign(boost::sregex_token_iterator(line.begin(), line.end(), kSeparator, -1),
+        envelope.recipients.assign(boost::sregex_token_iterator(line.begin(), line.end(), kSeparator, -1),
                                    boost::sregex_token_iterator());
     }
     std::getline(in, message->md5);
@@ -167,7 +174,7 @@ void Quarantine::Load(uint64_t scan_id, HeldMessage* message) const {
             << "': resulting body md5 does not match, file is corrupted";
 }
 
-bool Quarantine::Store(const HeldScan& scan, const HeldMessage& message) {
+bool Quarantine::Store(const HeldScan& scan, const ScanMessageInfo& message) {
     std::lock_guard lock(mutex_);
     const int64_t ttl = settings_.message_ttl_minutes;
     const int64_t now = settings_.clock();
@@ -291,7 +298,7 @@ void Quarantine::ProcessDue() {
 void Quarantine::Rescan(Entry& entry) {
     const HeldScan scan = entry.scan;
     try {
-        HeldMessage message;
+        ScanMessageInfo message;
         Load(scan.scan_id, &message);
         TraceText(tracer(), 700,
                   std::string(kPrefix) + "rescanning message for Async scan #" + std::to_string(scan.scan_id) +
@@ -341,6 +348,39 @@ void Quarantine::Wait(uint64_t scan_id) {
 void Quarantine::WaitAll() {
     std::unique_lock lock(mutex_);
     left_.wait(lock, [this] { return index_->empty(); });
+}
+
+}  // namespace vexsdk
+
+namespace vexsdk {
+
+QuarantineStore::QuarantineStore(oxa::IServiceLocator* locator, Scanner* scanner, const std::string& working_dir,
+                                 QuarantineSettings settings)
+    : tracer_(oxa::GetTracer(locator)), scanner_(scanner), quarantine_(locator, this, working_dir, std::move(settings)) {}
+
+bool QuarantineStore::Store(uint64_t scan_id, const ScanMessageInfo& info, const ScanHandler& handler) {
+    return quarantine_.Store({scan_id, handler}, info);
+}
+
+void QuarantineStore::Rescan(const HeldScan& scan, const ScanMessageInfo* message, oxa::result_t failure) {
+    CheckResult result(CheckResult::kAsync);
+    if (message != nullptr) {
+        scanner_->Scan(*message, result);
+    } else {
+        result.status = 1;
+        result.error = static_cast<uint32_t>(qv_sdk::ToApiResultCode(failure));
+    }
+    qv_sdk::DumpScanResult(scan.scan_id, tracer_.get(), result);
+    DeliverAsyncScanResult(scan.handler, tracer_.get(), "Reputation Filtering", scan.scan_id, result);
+}
+
+void QuarantineStore::Forget(uint64_t scan_id) {
+    AsyncScanTable& table = AsyncScanTable::Instance();
+    std::lock_guard lock(table.lock);
+    try {
+        delete table.entries.Remove(scan_id);
+    } catch (const XInvalidHandle&) {
+    }
 }
 
 }  // namespace vexsdk

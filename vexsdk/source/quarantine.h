@@ -15,28 +15,17 @@
 #include <boost/intrusive/slist.hpp>
 #include <boost/intrusive/unordered_set.hpp>
 
+#include "async_scan.h"
+#include "message.h"
 #include "oem/helpers/qv_sdk/thread.h"
 #include "oxa/rtl/object.h"
 
 namespace vexsdk {
 
-// What the store keeps of a scan's message: its envelope and content.
-struct HeldMessage {
-    int32_t family = 0;        // 4, 6, or 0 for none
-    uint8_t address[16] = {};  // network byte order
-    std::string client_name;
-    std::string helo;
-    std::string mail_from;
-    std::vector<std::string> recipients;
-    std::string md5;  // 32 lower-case hex digits of the content
-    std::string content;
-};
-
 // Whose final result a held message is.
 struct HeldScan {
     uint64_t scan_id = 0;
-    void (*callback)() = nullptr;  // the caller's completion callback, of the scan exports' type
-    void* user_data = nullptr;
+    ScanHandler handler;
 };
 
 // What the store needs of the engine.
@@ -46,7 +35,7 @@ public:
     // Scans the message again and delivers the result to the scan's callback. `message` null: it
     // could not be read; deliver ERROR with the API code of `failure`. May throw only before it
     // delivers.
-    virtual void Rescan(const HeldScan& scan, const HeldMessage* message, oxa::result_t failure) = 0;
+    virtual void Rescan(const HeldScan& scan, const ScanMessageInfo* message, oxa::result_t failure) = 0;
     // Forgets the scan id in the table of asynchronous scans.
     virtual void Forget(uint64_t scan_id) = 0;
 };
@@ -69,7 +58,7 @@ public:
     ~Quarantine();
 
     // False when the size limit refuses the message; throws when writing fails.
-    bool Store(const HeldScan& scan, const HeldMessage& message);
+    bool Store(const HeldScan& scan, const ScanMessageInfo& message);
     // Drops a held message without a result (waits when it is being rescanned); an unknown id is
     // ignored.
     void Cancel(uint64_t scan_id);
@@ -84,8 +73,8 @@ public:
     static bool IsStoreFileName(const std::string& name);
     // The file's six header lines and content, and back; Load throws on a read failure or an MD5
     // that does not match the content.
-    static std::string Serialize(const HeldMessage& message);
-    void Load(uint64_t scan_id, HeldMessage* message) const;
+    static std::string Serialize(const ScanMessageInfo& message);
+    void Load(uint64_t scan_id, ScanMessageInfo* message) const;
 
 private:
     using ListHook = boost::intrusive::slist_member_hook<>;
@@ -134,6 +123,35 @@ private:
     std::condition_variable stop_;
     bool stopping_ = false;
     qv_sdk::Thread thread_;
+};
+
+}  // namespace vexsdk
+
+namespace vexsdk {
+
+class Scanner;
+
+// The store as the asynchronous scans meet it: a held message is scanned again by the engine's
+// scanner and its result delivered as an asynchronous scan's.
+class QuarantineStore final : public HeldScanStore, private QuarantineHost {
+public:
+    QuarantineStore(oxa::IServiceLocator* locator, Scanner* scanner, const std::string& working_dir,
+                    QuarantineSettings settings);
+
+    bool Store(uint64_t scan_id, const ScanMessageInfo& info, const ScanHandler& handler) override;
+    void Wait(uint64_t scan_id) override { quarantine_.Wait(scan_id); }
+    void Cancel(uint64_t scan_id) override { quarantine_.Cancel(scan_id); }
+    void WaitAll() override { quarantine_.WaitAll(); }
+    void CancelAll(bool remove_files) override { quarantine_.CancelAll(remove_files); }
+
+private:
+    void Rescan(const HeldScan& scan, const ScanMessageInfo* message, oxa::result_t failure) override;
+    void Forget(uint64_t scan_id) override;
+
+    oxa::RefPtr<oxa::ITracer> tracer_;
+    Scanner* scanner_;
+    // Last: its thread stops before the rest goes.
+    Quarantine quarantine_;
 };
 
 }  // namespace vexsdk

@@ -167,7 +167,7 @@ TEST(DwcTimeout, WholeSecondsAtLeastOneAndAllOnesForNone) {
 
 TEST_F(Cloud, UrlVerdictsCountOnlyUnexcludedBadResults) {
     ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
-    const std::vector<oxa::string_t> two = {oxa::string_t("http://a.test/"), oxa::string_t("http://b.test/x")};
+    const std::vector<std::string> two = {std::string("http://a.test/"), std::string("http://b.test/x")};
     const struct {
         const char* name;
         std::vector<UrlAnswer> answers;
@@ -209,7 +209,7 @@ TEST_F(Cloud, SurplusResultsAnEmptyListAndFailuresOfTheUrlRequest) {
         return 0;
     });
     size_t mark = Mark();
-    const auto verdict = dwc().RequestUrlReputation({oxa::string_t("u1"), oxa::string_t("u2")});
+    const auto verdict = dwc().RequestUrlReputation({std::string("u1"), std::string("u2")});
     EXPECT_FALSE(verdict.found);
     auto lines = Since(mark);
     EXPECT_EQ(std::count(lines.begin(), lines.end(),
@@ -228,7 +228,7 @@ TEST_F(Cloud, SurplusResultsAnEmptyListAndFailuresOfTheUrlRequest) {
 
     Locked([](State& s) { return s.url_result = static_cast<int32_t>(0x8000004b); });
     try {
-        dwc().RequestUrlReputation({oxa::string_t("u")});
+        dwc().RequestUrlReputation({std::string("u")});
         ADD_FAILURE() << "no exception";
     } catch (const oxa::ResultCodeException& e) {
         EXPECT_EQ(e.code, static_cast<oxa::result_t>(0x8000004b));

@@ -53,7 +53,7 @@ TEST_F(DistCloud, UrlVerdictsComeFromTheEmulatorAndThenFromTheCache) {
     ASSERT_EQ(VEX_SetCloudCacheSize(engine_, 1024), VEX_S_OK);
     ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
     vexsdk::DwcEngine& dwc = *inproc().dwc();
-    const std::vector<oxa::string_t> urls = {oxa::string_t("http://phish.test/login"), oxa::string_t("http://ok.test/")};
+    const std::vector<std::string> urls = {std::string("http://phish.test/login"), std::string("http://ok.test/")};
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const auto verdict = dwc.RequestUrlReputation(urls);
@@ -71,9 +71,9 @@ TEST_F(DistCloud, GarbageFailsTheRequestAndSilenceAnswersClean) {
     ASSERT_TRUE(emulator_.ReplaceScript(
         R"({"rules": [{"service": "url-reputation", "times": 1, "action": {"garbage": 40}},)"
         R"( {"service": "url-reputation", "action": {"silence": true}}]})"));
-    EXPECT_THROW(dwc.RequestUrlReputation({oxa::string_t("http://bad.test/x")}), oxa::ResultCodeException);
+    EXPECT_THROW(dwc.RequestUrlReputation({std::string("http://bad.test/x")}), oxa::ResultCodeException);
     const size_t mark = Mark();
-    const auto verdict = dwc.RequestUrlReputation({oxa::string_t("http://bad.test/x")});
+    const auto verdict = dwc.RequestUrlReputation({std::string("http://bad.test/x")});
     EXPECT_FALSE(verdict.found);
     EXPECT_EQ(LevelOf("Timed out while sending request to url reputation service (dwc); will report 'clean' result",
                       mark),
@@ -87,7 +87,7 @@ TEST_F(DistCloud, DestroyingTheEngineDuringAHeldRequestReturnsWithinASecond) {
     vexsdk::DwcEngine* dwc = inproc().dwc();
     // The aborted exchange fails the request, as any failure of the transport does.
     std::thread scan([dwc] {
-        EXPECT_THROW(dwc->RequestUrlReputation({oxa::string_t("http://bad.test/x")}), oxa::ResultCodeException);
+        EXPECT_THROW(dwc->RequestUrlReputation({std::string("http://bad.test/x")}), oxa::ResultCodeException);
     });
     for (int i = 0; i < 200 && UrlExchanges() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -24,15 +24,12 @@ const std::set<std::string> kDeclared = {
     "VEX_GetMessageUrls", "VEX_DestroyCheckResult", "VEX_SetEventCallback", "VEX_GetEventCode",
     "VEX_GetEventSeverity", "VEX_GetEventMessage"};
 
-// The functions the library defines so far; the rest arrive with the scans, messages, updates and
-// the IP reputation check.
-const std::set<std::string> kDefined = {
-    "VEX_CreateEngine", "VEX_DestroyEngine", "VEX_InitializeInprocMode", "VEX_GetDatabaseDate",
-    "VEX_IsOptionEnabled", "VEX_EnableOption", "VEX_DisableOption", "VEX_SetTimeout",
-    "VEX_SetMaxAsyncCheckThreads", "VEX_SetCloudCacheSize", "VEX_ConfigureReputationFiltering", "VEX_AddToList",
-    "VEX_GetDatabasesBackupSettings", "VEX_SetDatabasesBackupSettings", "VEX_SetProxySettings",
-    "VEX_SetEventCallback", "VEX_GetEventCode", "VEX_GetEventSeverity", "VEX_GetEventMessage", "VEX_Update",
-    "VEX_AutoUpdate"};
+// The functions the library defines so far; the IP reputation check arrives with the cloud engine.
+const std::set<std::string> kDefined = [] {
+    std::set<std::string> names = kDeclared;
+    names.erase("VEX_CheckIpReputation");
+    return names;
+}();
 
 TEST(SdkExports, HeaderDeclaresTheInterface) {
     const std::string header = vextest::ReadFile(VEX_SDK_HEADER);

@@ -10,8 +10,7 @@
 #include "api/engine_table.h"
 #include "dwc_engine/dwc_switch.h"
 #include "inproc_engine.h"
-#include "sdk_fixture.h"
-#include "testing/fake_loader.h"
+#include "fake_loader_fixture.h"
 #include "testing/update/update_folder.h"
 #include "testing/vexsdk_engine/doubles.h"
 
@@ -40,57 +39,6 @@ size_t CountOf(const std::vector<std::string>& calls, const std::string& prefix)
     return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
                                              [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
 }
-
-// An engine over the fake loader (first on LD_LIBRARY_PATH) and the dist folder's packed-file
-// module, with the recording updater; the cloud is off, as it is until the cloud engine exists.
-class Inproc : public SdkTest {
-protected:
-    void SetUp() override {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        fake_ = ::dlopen(vextest::fake_loader::kLoaderName, RTLD_NOW);
-        ASSERT_NE(fake_, nullptr) << "the fake loader must be first on LD_LIBRARY_PATH";
-        auto state = reinterpret_cast<vextest::fake_loader::StateFunction>(
-            ::dlsym(fake_, vextest::fake_loader::kStateSymbol));
-        ASSERT_NE(state, nullptr) << "the loader found is not the fake";
-        state_ = state();
-        ResetScript();
-        Create();
-        ASSERT_EQ(VEX_DisableOption(engine_, 6), VEX_S_OK);
-    }
-    void TearDown() override {
-        SdkTest::TearDown();
-        engine_ = 0;
-        if (fake_)
-            ::dlclose(fake_);
-    }
-
-    vexsdk::Engine& engine() const { return vexsdk::EngineTable::Instance().Get(engine_); }
-    vexsdk::LocalInprocEngine& inproc() const {
-        return dynamic_cast<vexsdk::LocalInprocEngine&>(engine().GetInprocEngine());
-    }
-    fs::path core() const { return fs::path(bases()) / "core"; }
-    void WriteBaseInfo(const std::string& text) const {
-        vextest::UpdateFolderBuilder(core()).BaseInfo(text).Write();
-    }
-    // The fake may stay loaded from an earlier test: every test starts from the plain script.
-    void ResetScript() const {
-        std::lock_guard lock(state_->mutex);
-        state_->calls.clear();
-        state_->compile_result = state_->engine_holder_result = state_->load_result =
-            vextest::fake_loader::kOk;
-        state_->lantrel_start_result = state_->need_restart_result = vextest::fake_loader::kOk;
-        state_->need_restart = 0;
-    }
-    std::vector<std::string> Calls() const {
-        std::lock_guard lock(state_->mutex);
-        return state_->calls;
-    }
-
-    vextest::sdk::ScopedRecordingUpdater updater_;
-    void* fake_ = nullptr;
-    State* state_ = nullptr;
-};
 
 TEST_F(Inproc, InitialisationBuildsTheComponentsInOrder) {
     WriteBaseInfo("a b 1400000000");

@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vexsdk::HeldMessage;
+using vexsdk::ScanMessageInfo;
 using vexsdk::HeldScan;
 using vexsdk::Quarantine;
 
@@ -29,13 +29,13 @@ public:
     struct Rescanned {
         uint64_t scan_id;
         bool loaded;
-        HeldMessage message;
+        ScanMessageInfo message;
         oxa::result_t failure;
     };
 
-    void Rescan(const HeldScan& scan, const HeldMessage* message, oxa::result_t failure) override {
+    void Rescan(const HeldScan& scan, const ScanMessageInfo* message, oxa::result_t failure) override {
         std::lock_guard lock(mutex_);
-        rescanned_.push_back({scan.scan_id, message != nullptr, message ? *message : HeldMessage(), failure});
+        rescanned_.push_back({scan.scan_id, message != nullptr, message ? *message : ScanMessageInfo(), failure});
     }
     void Forget(uint64_t scan_id) override {
         std::lock_guard lock(mutex_);
@@ -56,14 +56,15 @@ private:
     std::vector<uint64_t> forgotten_;
 };
 
-HeldMessage Message(std::string content) {
-    HeldMessage m;
-    m.family = 4;
-    ::inet_pton(AF_INET, "192.0.2.10", m.address);
-    m.client_name = "client.test";
-    m.helo = "helo.test";
-    m.mail_from = "a@test";
-    m.recipients = {"b@test"};
+ScanMessageInfo Message(std::string content) {
+    ScanMessageInfo m;
+    uint8_t address[4];
+    ::inet_pton(AF_INET, "192.0.2.10", address);
+    m.envelope.SetIp4(address);
+    m.envelope.client_name = "client.test";
+    m.envelope.helo_name = "helo.test";
+    m.envelope.mail_from = "a@test";
+    m.envelope.recipients = {"b@test"};
     m.md5 = qv_sdk::ComputeMd5Hex(content);
     m.content = std::move(content);
     return m;
@@ -100,12 +101,13 @@ protected:
 
 TEST_F(Store, AHeldMessageIsWrittenThenRescannedAfterItsTtlAndRemoved) {
     auto store = Make();
-    HeldMessage message = Message("Subject: x\r\n\r\nbody\r\n");
-    message.family = 6;
-    ::inet_pton(AF_INET6, "2001:db8::1", message.address);
-    message.helo = "he\rlo";
-    message.client_name = "cli\nent";
-    message.recipients = {"b;c@test", "d@test"};
+    ScanMessageInfo message = Message("Subject: x\r\n\r\nbody\r\n");
+    uint8_t address[16];
+    ::inet_pton(AF_INET6, "2001:db8::1", address);
+    message.envelope.SetIp6(address);
+    message.envelope.helo_name = "he\rlo";
+    message.envelope.client_name = "cli\nent";
+    message.envelope.recipients = {"b;c@test", "d@test"};
     ASSERT_TRUE(store->Store({7, nullptr, nullptr}, message));
     const fs::path file = Folder() / "vex-rf-0000000007.msg";
     ASSERT_TRUE(fs::exists(file));
@@ -122,13 +124,13 @@ TEST_F(Store, AHeldMessageIsWrittenThenRescannedAfterItsTtlAndRemoved) {
     ASSERT_EQ(rescanned.size(), 1u);
     EXPECT_EQ(rescanned[0].scan_id, 7u);
     ASSERT_TRUE(rescanned[0].loaded);
-    const HeldMessage& back = rescanned[0].message;
-    EXPECT_EQ(back.family, 6);
-    EXPECT_EQ(std::memcmp(back.address, message.address, 16), 0);
-    EXPECT_EQ(back.helo, "helo");
+    const vexsdk::MessageData& back = rescanned[0].message.envelope;
+    EXPECT_EQ(back.family, 6u);
+    EXPECT_EQ(back.NetworkBytes(), message.envelope.NetworkBytes());
+    EXPECT_EQ(back.helo_name, "helo");
     EXPECT_EQ(back.client_name, "client");
     EXPECT_EQ(back.recipients, (std::vector<std::string>{"bc@test", "d@test"}));
-    EXPECT_EQ(back.content, message.content);
+    EXPECT_EQ(rescanned[0].message.content, message.content);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(store->usage(), 0u);
     EXPECT_EQ(host_.forgotten(), std::vector<uint64_t>{7});
@@ -137,7 +139,7 @@ TEST_F(Store, AHeldMessageIsWrittenThenRescannedAfterItsTtlAndRemoved) {
 
 TEST_F(Store, TheLimitCountsWholeFilesAndAFullStoreKeepsTheFirstResult) {
     auto store = Make(1, 1);
-    HeldMessage probe = Message("");
+    ScanMessageInfo probe = Message("");
     const size_t header = Quarantine::Serialize(probe).size();
     ASSERT_TRUE(store->Store({1, nullptr, nullptr}, Message(std::string(1048576 - header, 'a'))));
     EXPECT_EQ(store->usage(), 1048576u);

@@ -79,4 +79,8 @@ inline bool AnyEndsWith(const std::vector<std::string>& lines, const std::string
     });
 }
 
+inline bool AnyContains(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
 }  // namespace sdk_test

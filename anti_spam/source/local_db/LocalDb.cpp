@@ -157,21 +157,26 @@ void LocalDb::Search(const ShingleSet& query, uint32_t threshold, Array<size_t>*
     const size_t n = query.size();
     const uint32_t capped = threshold > 100 ? 100 : threshold;
     const size_t allowed = static_cast<size_t>(100 - capped) * n / 100;
-    ShingleSet copy{ShingleSet::allocator_type(allocator_)};
+    // Stored shingles are sorted: with the query sorted once, each record's common shingles
+    // (as a multiset) are counted in one walk, with nothing copied per record.
+    ShingleSet sorted(query.begin(), query.end(), ShingleSet::allocator_type(allocator_));
+    std::sort(sorted.begin(), sorted.end());
     for (size_t r = 0; r < entries_.size(); ++r) {
         const Array<uint32_t>& stored = entries_[r].shingles;
         const size_t e = stored.size();
         if (e == 0 || n == 0) continue;
         const double ratio = static_cast<double>(std::min(e, n)) * 100.0 / static_cast<double>(std::max(e, n));
         if (static_cast<double>(threshold) > ratio) continue;
-        copy.assign(stored.begin(), stored.end());
         size_t misses = 0;
-        for (uint32_t shingle : query) {
-            auto found = std::lower_bound(copy.begin(), copy.end(), shingle);
-            if (found != copy.end() && *found == shingle) {
-                copy.erase(found);
-            } else if (++misses > allowed) {
-                break;
+        for (size_t i = 0, j = 0; i < n;) {
+            if (j < e && stored[j] < sorted[i]) {
+                ++j;
+            } else if (j < e && stored[j] == sorted[i]) {
+                ++i;
+                ++j;
+            } else {
+                ++i;
+                if (++misses > allowed) break;
             }
         }
         if (misses <= allowed) candidates->push_back(r);

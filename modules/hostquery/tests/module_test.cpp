@@ -4,27 +4,20 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "host.h"
 #include "oxa/rtl/factory.h"
+#include "testing/dns/dns_server.h"
+#include "testing/dns/private_network.h"
 #include "testing/oxa_module.h"
-#include "testing/temp_dir.h"
 
 namespace hostquery {
 namespace {
 
 using namespace hostquery::testing;
-
-constexpr char kInsideVariable[] = "VEX_HOSTQUERY_NAMESPACE_CHILD";
 
 class HostQueryModule : public vextest::OxaModule {
 public:
@@ -85,36 +78,29 @@ std::vector<std::string> GetentOrder(const std::string& name) {
 class HostQueryInside : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (std::getenv(kInsideVariable) == nullptr) return;
-        dir_ = new vextest::TempDir();
-        const auto conf = dir_->Write("resolv.conf", "nameserver 127.0.0.1\n");
-        const auto hosts = dir_->Write("hosts", "127.0.0.1 localhost\n192.0.2.20 twice.example.test\n"
-                                                "192.0.2.20 twice.example.test\n");
-        ready_ = std::system("ip link set lo up") == 0 &&
-                 mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0 &&
-                 mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
-        const std::string command = "dnsmasq --no-resolv --no-hosts --conf-file=/dev/null --bind-interfaces "
-                                    "--listen-address=127.0.0.1 --port=53 --user=root --local=/example.test/ "
-                                    "--host-record=dual.example.test,192.0.2.10,2001:db8::10 --pid-file=" +
-                                    (*dir_ / "dnsmasq.pid").string();
-        ready_ = ready_ && std::system(command.c_str()) == 0;
+        if (!vextest::PrivateNetwork::Inside()) return;
+        network_ = new vextest::PrivateNetwork("127.0.0.1 localhost\n192.0.2.20 twice.example.test\n"
+                                               "192.0.2.20 twice.example.test\n");
+        vextest::DnsZoneData zone;
+        zone.zones = {"example.test"};
+        zone.hosts = {{"dual.example.test", "192.0.2.10"}, {"dual.example.test", "2001:db8::10"}};
+        zone.port = 53;
+        if (network_->ready()) server_ = new vextest::DnsServer(zone);
     }
     static void TearDownTestSuite() {
-        if (dir_ == nullptr) return;
-        pid_t pid = 0;
-        std::ifstream(*dir_ / "dnsmasq.pid") >> pid;
-        if (pid > 0) kill(pid, SIGTERM);
-        delete dir_;
-        dir_ = nullptr;
+        delete server_;
+        delete network_;
+        server_ = nullptr;
+        network_ = nullptr;
     }
     void SetUp() override {
-        if (std::getenv(kInsideVariable) == nullptr) GTEST_SKIP() << "runs inside private namespaces only";
-        ASSERT_TRUE(ready_) << "namespace setup failed";
+        if (!vextest::PrivateNetwork::Inside()) GTEST_SKIP() << "runs inside private namespaces only";
+        ASSERT_NE(server_, nullptr) << "namespace setup failed";
         resolver_ = module_.Resolver(host_);
     }
 
-    static inline vextest::TempDir* dir_ = nullptr;
-    static inline bool ready_ = false;
+    static inline vextest::PrivateNetwork* network_ = nullptr;
+    static inline vextest::DnsServer* server_ = nullptr;
     HostQueryModule module_;
     Host host_;
     oxa::RefPtr<IHostResolver> resolver_;
@@ -175,16 +161,9 @@ TEST_F(HostQueryInside, UnknownNameLeavesTheList) {
 }
 
 TEST(HostQueryNamespaces, ResolvesInsidePrivateNamespaces) {
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(length, 0);
-    self[length] = '\0';
-    if (std::system("unshare --mount --net true 2>/dev/null") != 0) GTEST_SKIP() << "no private namespaces here";
-    const std::string command =
-        std::string(kInsideVariable) + "=1 unshare --mount --net " + self + " --gtest_filter=HostQueryInside.*";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto status = vextest::PrivateNetwork::RunSelf("HostQueryInside.*");
+    if (!status) GTEST_SKIP() << "no private namespaces here";
+    EXPECT_EQ(*status, 0);
 }
 
 }  // namespace

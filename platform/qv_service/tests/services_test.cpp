@@ -76,6 +76,26 @@ TEST_F(ServicesTest, ServesWhatItsCallersAskFor) {
 
     oxa::RefPtr<oxa::IObjectFactoryRegistry> factories;
     ASSERT_EQ(oxa::GetService(locator(), factories), 0);
+    // The network module's: one DNS cache, a new caching resolver per request, and the system
+    // resolvers' factories in the registry.
+    void* cache = Get(locator(), 0x4bc2df50, 0, 0);
+    void* same_cache = Get(locator(), 0x4bc2df50, 0, 0);
+    EXPECT_NE(cache, nullptr);
+    EXPECT_EQ(cache, same_cache);
+    for (void* p : {cache, same_cache}) Release(p);
+    for (oxa::iid_t id : {0xbd2ce545u, 0x2b7b7d60u}) {
+        void* first = Get(locator(), id, 0, 0);
+        void* second = Get(locator(), id, 0, 0);
+        ASSERT_NE(first, nullptr);
+        EXPECT_NE(first, second);
+        Release(first);
+        Release(second);
+    }
+    for (oxa::clsid_t clsid : {0xf092c894u, 0xe8e3bd9cu}) {
+        oxa::RefPtr<oxa::IObjectFactory> factory;
+        EXPECT_EQ(factories->GetFactory(clsid, factory.Out()), 0) << std::hex << clsid;
+        EXPECT_TRUE(factory);
+    }
     oxa::RefPtr<oxa::IObjectFactory> pool_factory;
     ASSERT_EQ(factories->GetFactory(qv_sdk::kThreadPoolServiceClassId, pool_factory.Out()), 0);
     oxa::RefPtr<qv_sdk::IThreadPoolService> pool;

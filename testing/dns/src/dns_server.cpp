@@ -27,6 +27,7 @@ DnsServer::DnsServer(const DnsZoneData& data) {
         "--bind-interfaces", "--listen-address=127.0.0.1", "--port={port}", "--log-queries",
         "--log-facility=" + (dir_ / "queries.log").string(), "--pid-file=", "--user=" + UserName(),
     };
+    if (data.no_round_robin) argv.push_back("--no-round-robin");
     for (const auto& zone : data.zones) argv.push_back("--local=/" + zone + "/");
     for (const auto& host : data.hosts) argv.push_back("--host-record=" + host.name + "," + host.address);
     for (const auto& txt : data.txts) {
@@ -42,7 +43,7 @@ DnsServer::DnsServer(const DnsZoneData& data) {
     for (const auto& forward : data.forwards) {
         argv.push_back("--server=/" + forward.zone + "/127.0.0.1#" + std::to_string(forward.port));
     }
-    server_ = std::make_unique<LocalServer>(argv, Protocol::kUdp);
+    server_ = std::make_unique<LocalServer>(argv, Protocol::kUdp, std::chrono::seconds(10), data.port);
 }
 
 DnsServer::~DnsServer() = default;
@@ -65,6 +66,14 @@ size_t DnsServer::QueryCount(const std::string& name) const {
             ++count;
         }
     }
+    return count;
+}
+
+size_t DnsServer::QueryCount(const std::string& type, const std::string& name) const {
+    std::ifstream log(dir_ / "queries.log");
+    const std::string wanted = ": query[" + type + "] " + name + " from ";
+    size_t count = 0;
+    for (std::string line; std::getline(log, line);) count += line.find(wanted) != std::string::npos ? 1 : 0;
     return count;
 }
 

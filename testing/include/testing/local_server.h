@@ -17,10 +17,11 @@ uint16_t FreePort(Protocol protocol);
 // A server process on 127.0.0.1, started on a free port and stopped (SIGTERM, then SIGKILL) by
 // the destructor. Every "{port}" in the arguments is replaced by the chosen port. The constructor
 // returns once the port is bound, and throws when the process exits or the time-out passes first.
+// A fixed port (one a system service must use, as DNS on 53 inside a private network) is tried once.
 class LocalServer {
 public:
     LocalServer(std::vector<std::string> argv, Protocol protocol = Protocol::kTcp,
-                std::chrono::milliseconds ready_timeout = std::chrono::seconds(10));
+                std::chrono::milliseconds ready_timeout = std::chrono::seconds(10), uint16_t fixed_port = 0);
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;

@@ -27,13 +27,6 @@ std::string Hex(const uint8_t* bytes, uint64_t length) {
     return out;
 }
 
-uint32_t FormatOf(const uint8_t* bytes, uint64_t length) {
-    if (length >= 4 && std::memcmp(bytes, "\x89PNG", 4) == 0) return kImageFormatPng;
-    if (length >= 3 && std::memcmp(bytes, "\xFF\xD8\xFF", 3) == 0) return kImageFormatJpeg;
-    if (length >= 4 && std::memcmp(bytes, "GIF8", 4) == 0) return kImageFormatGif;
-    return 0;
-}
-
 PluginInterface* CreateFake(const VEXAllocator* allocator, dynamic_context_t* context) {
     void* memory = VEXMalloc(allocator, sizeof(FakeIVHLibrary));
     if (memory == nullptr) throw VEXErrorException(VEX_ERROR_NO_MEMORY);
@@ -45,23 +38,23 @@ PluginInterface* CreateFake(const VEXAllocator* allocator, dynamic_context_t* co
 class FakeIVHBase::Searcher : public IVHSectionSearcher {
 public:
     Searcher(FakeIVHBase* base, uint32_t section) : base_(base), section_(section) {}
-    int Search(const IVHSignature& signature, bool* found, IVHFoundSignature* record) override {
+    int Search(const IVHSignatureEntry& signature, bool* found, IVHFoundSignature* record) override {
         *found = false;
         if (base_->search_code != 0) return base_->search_code;
         fstorage_section* section = fstorage_find_section(base_->storage_, section_);
         const char* data = section != nullptr ? static_cast<const char*>(fstorage_section_get_data(section)) : nullptr;
         if (data == nullptr) return 0;
         const std::string_view lines(data, fstorage_section_get_size(section));
-        const std::string_view wanted(reinterpret_cast<const char*>(signature.data), signature.build_length);
+        const std::string wanted = Hex(signature.data, signature.length);
         size_t start = 0;
         while (start <= lines.size()) {
             size_t end = lines.find('\n', start);
             if (end == std::string_view::npos) end = lines.size();
             if (lines.substr(start, end - start) == wanted && !wanted.empty()) {
                 *found = true;
-                record->data = static_cast<uint8_t*>(VEXMalloc(base_->allocator_, wanted.size()));
-                if (record->data != nullptr) std::memcpy(record->data, wanted.data(), wanted.size());
-                record->length = static_cast<uint32_t>(wanted.size());
+                record->data = static_cast<uint8_t*>(VEXMalloc(base_->allocator_, signature.length));
+                if (record->data != nullptr) std::memcpy(record->data, signature.data, signature.length);
+                record->length = static_cast<uint32_t>(signature.length);
                 return 0;
             }
             start = end + 1;
@@ -80,9 +73,10 @@ FakeIVHBase::~FakeIVHBase() {
 
 int FakeIVHBase::FillConfig(IVHConfig* config) {
     if (fill_code != 0) return fill_code;
-    config->big_image_size = big_image_size;
-    config->big_image_limit = big_image_limit;
-    for (uint32_t& setting : config->recognition) setting = 1;
+    config->big_image_size = static_cast<int32_t>(big_image_size);
+    config->big_image_limit = static_cast<int32_t>(big_image_limit);
+    config->kind_switch_a = config->kind_switch_b = 1;
+    config->kind10_enabled = config->kind11_enabled = config->kind12_enabled = config->kind13_enabled = 1;
     return 0;
 }
 
@@ -101,45 +95,23 @@ IVHConfig* FakeIVHLibrary::CreateConfig(const VEXAllocator* allocator) {
 }
 
 IVHData* FakeIVHLibrary::CreateDataFromBuffer(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length,
-                                              void*, const IVHConfig* config, int* code) {
-    Call call{bytes, std::string(reinterpret_cast<const char*>(bytes), length), {}, false};
-    std::memcpy(call.recognition, config->recognition, sizeof(call.recognition));
-    calls.push_back(call);
-    FeedQRScanner(config, bytes, length);
+                                              void* data_argument, IVHConfig* config, int* code) {
+    calls.push_back(Call{bytes, std::string(reinterpret_cast<const char*>(bytes), length), *config, false});
     if (data_code != 0) {
         *code = data_code;
         return nullptr;
     }
-    auto* data = static_cast<IVHData*>(VEXCalloc(allocator, sizeof(IVHData)));
-    if (data == nullptr) {
-        *code = 3;
-        return nullptr;
-    }
-    *code = 0;
-    data->format = FormatOf(bytes, length);
-    if (data->format == 0 || signatures.empty()) return data;
-    data->signatures = static_cast<IVHSignature*>(VEXCalloc(allocator, sizeof(IVHSignature) * signatures.size()));
-    if (data->signatures == nullptr) return data;
-    for (const auto& [kind, text] : signatures) {
-        IVHSignature& signature = data->signatures[data->signature_count++];
-        signature.kind = kind;
-        signature.build_length = static_cast<uint32_t>(text.size());
-        // Shares the test's bytes: the fake's data outlives no test.
-        signature.data = reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()));
-    }
-    return data;
+    return IVHLibraryInterface::CreateDataFromBuffer(allocator, bytes, length, data_argument, config, code);
 }
 
-IVHData* FakeIVHLibrary::CreateDataFromContainer(const VEXAllocator* allocator, IImageContainer* container, void*,
-                                                 const IVHConfig* config, int* code) {
-    calls.push_back(Call{nullptr, std::string(), {}, true});
-    FeedQRScanner(config, container);
+IVHData* FakeIVHLibrary::CreateDataFromContainer(const VEXAllocator* allocator, IImageContainer* container,
+                                                 void* data_argument, IVHConfig* config, int* code) {
+    calls.push_back(Call{nullptr, std::string(), *config, true});
     if (data_code != 0) {
         *code = data_code;
         return nullptr;
     }
-    *code = 0;
-    return static_cast<IVHData*>(VEXCalloc(allocator, sizeof(IVHData)));
+    return IVHLibraryInterface::CreateDataFromContainer(allocator, container, data_argument, config, code);
 }
 
 int FakeIVHLibrary::IVHSignature2TXT(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length, char** text) {
@@ -154,8 +126,6 @@ int FakeIVHLibrary::SignatureToText(const VEXAllocator* allocator, const IVHFoun
     return *text != nullptr ? 0 : 3;
 }
 
-int FakeIVHLibrary::IsImage(const uint8_t* bytes, uint64_t length) { return FormatOf(bytes, length) != 0 ? 1 : 0; }
-
 IVHBase* FakeIVHLibrary::CreateBase(fstorage* storage, const VEXAllocator* allocator, int) {
     ++bases_made;
     return new FakeIVHBase(storage, allocator);
@@ -168,13 +138,13 @@ void FakeIVHLibrary::DestroyBase(IVHBase* base) {
 }
 
 int FakeIVHLibrary::MakeIVHSignatureFromString(const VEXAllocator* allocator, const char* text, int kind,
-                                               IVHSignature* signature) {
+                                               IVHSignatureEntry* signature) {
     if (text == nullptr || *text == '\0') return 2;
     const size_t length = std::strlen(text);
     signature->data = static_cast<uint8_t*>(VEXMalloc(allocator, length));
     if (signature->data == nullptr) return 3;
     std::memcpy(signature->data, text, length);
-    signature->build_length = static_cast<uint32_t>(length);
+    signature->length = length;
     signature->kind = static_cast<uint32_t>(kind);
     return 0;
 }

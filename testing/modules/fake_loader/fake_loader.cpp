@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "SessionInterfaces.h"
 #include "antispam_engine/loader_view.h"
 #include "oxa/rtl/factory.h"
 #include "oxa/rtl/trace.h"
@@ -15,6 +16,7 @@ namespace {
 
 using vex_engine::method_result_t;
 using vextest::fake_loader::kOk;
+using vextest::fake_loader::SeenCheck;
 using vextest::fake_loader::State;
 
 State& Script() {
@@ -99,6 +101,145 @@ private:
     oxa::RefPtr<oxa::IObject> held_;
 };
 
+constexpr uint32_t kRefused = 0xA0000001;
+
+// A list keeps the items it was given, for the session to report.
+struct ListItems {
+    virtual ~ListItems() = default;
+    std::vector<std::string> items;
+};
+
+method_result_t AddItem(ListItems& list, const char* entry, const std::string& shown) {
+    std::lock_guard lock(Script().mutex);
+    if (entry == Script().refused_item)
+        return kRefused;
+    list.items.push_back(shown);
+    return kOk;
+}
+
+class SimpleList final : public Counted<SimpleList, vex_engine::ISimpleVEXList, 0x6794ad3>, public ListItems {
+public:
+    method_result_t GetData(oxa::IAllocator*, void**, uint64_t*) override { return kRefused; }
+    method_result_t SetData(const void*, uint64_t) override { return kRefused; }
+    method_result_t Add(const char* entry) override { return AddItem(*this, entry, entry); }
+};
+
+class WeightedList final : public Counted<WeightedList, vex_engine::IWeightBasedVEXList, 0x8072fae0>,
+                           public ListItems {
+public:
+    method_result_t GetData(oxa::IAllocator*, void**, uint64_t*) override { return kRefused; }
+    method_result_t SetData(const void*, uint64_t) override { return kRefused; }
+    method_result_t Add(const char* entry, uint32_t weight) override {
+        return AddItem(*this, entry, std::string(entry) + "/" + std::to_string(weight));
+    }
+};
+
+std::vector<std::string> ItemsOf(oxa::IObject* list) {
+    const auto* items = dynamic_cast<const ListItems*>(list);
+    return items ? items->items : std::vector<std::string>{};
+}
+
+SeenCheck Record(const vex_engine::CheckEnvelope& envelope, const vex_engine::CheckMessageData& message,
+                 const vex_engine::CheckParams& params) {
+    SeenCheck seen;
+    const vex_engine::CheckOptions& o = params.options;
+    seen.options = {o.use_profiles, o.use_IVH, o.use_content_filtration, o.use_SPF, o.use_DNS, o.use_SURBL,
+                    o.use_SURBL_default_list, o.use_DNSBL, o.use_DNSBL_default_list, o.use_lantrel,
+                    o.parse_plain_text, o.parse_html, o.parse_pdf, o.parse_msoffice, o.parse_rtf,
+                    o.DNS_timeout_in_ms, o.received_headers_limit, o.ips_offset, o.application_id,
+                    o.application_version_maj, o.application_version_min, o.application_version_build,
+                    static_cast<uint32_t>(o.cloud_transport_type), o.use_cloud_verdict, o.use_cloud_notification,
+                    o.cloud_verdict_timeout_in_ms, o.check_timeout};
+    for (const auto& pair : params.pairs)
+        seen.pairs.emplace_back(pair.id, pair.value);
+    if (params.lists) {
+        const vex_engine::UserLists& l = *params.lists;
+        for (oxa::IObject* list : {l.user_dnsbl, l.user_surbl, l.black_ip, l.white_ip, l.black_email, l.white_email,
+                                   l.black_phrases, l.white_phrases}) {
+            seen.lists.push_back(ItemsOf(list));
+        }
+    }
+    seen.address_length = envelope.family;
+    seen.address.assign(envelope.address, envelope.address + 16);
+    seen.client_name = envelope.client_name ? envelope.client_name : "(null)";
+    seen.helo_name = envelope.helo_name ? envelope.helo_name : "(null)";
+    seen.mail_from = envelope.mail_from ? envelope.mail_from : "(null)";
+    for (uint32_t i = 0; i < envelope.recipient_count; ++i)
+        seen.recipients.emplace_back(envelope.recipients[i]);
+    seen.data_null = message.data == nullptr;
+    seen.size = message.size;
+    seen.flag = message.last_piece;
+    if (message.data)
+        seen.content.assign(static_cast<const char*>(message.data), message.size);
+    return seen;
+}
+
+// A session keeps its database alive, as the wrapper's do: a session given back to the wrong
+// context keeps an old database among the live ones.
+class Session final : public Counted<Session, vex_engine::vex_engine550::IVEXSession, 0xd49aa634, 0xcae4ac73,
+                                     0x1918adda, 0xefb03e40> {
+public:
+    explicit Session(oxa::IObject* database) : database_(database) {
+        std::lock_guard lock(Script().mutex);
+        ++Script().live_sessions;
+    }
+    ~Session() {
+        std::lock_guard lock(Script().mutex);
+        --Script().live_sessions;
+    }
+    method_result_t Check(const vex_engine::CheckEnvelopeV1*, const vex_engine::CheckMessageData*,
+                          const vex_engine::CheckParamsV1*) override {
+        return kRefused;
+    }
+    method_result_t CheckNext(const vex_engine::CheckMessageData*) override { return kRefused; }
+    method_result_t IsCheckNextNeeded(bool*) override { return kRefused; }
+    method_result_t Recheck(const vex_engine::CheckParamsV1*) override { return kRefused; }
+    method_result_t GetResult(vex_engine::SessionCheckResult* result) override {
+        std::lock_guard lock(Script().mutex);
+        result->result = Script().verdict_status;
+        result->rate = Script().verdict_rate;
+        result->method = Script().verdict_method.c_str();
+        for (const std::string& header : Script().verdict_headers)
+            result->headers.push_back(oxa::string_t(header.c_str()));
+        result->quarantine = Script().verdict_quarantine;
+        return kOk;
+    }
+    method_result_t Check(const vex_engine::CheckEnvelopeV1*, const vex_engine::CheckMessageData*,
+                          const vex_engine::CheckParamsV2*) override {
+        return kRefused;
+    }
+    method_result_t Recheck(const vex_engine::CheckParamsV2*) override { return kRefused; }
+    method_result_t SrvGetResult(vex_engine::SessionServiceResult*) override { return kRefused; }
+    method_result_t SrvGetMIMEInfoFromLastCheck(vex_engine::SessionMimeInfo* info) override {
+        std::lock_guard lock(Script().mutex);
+        for (const std::string& url : Script().urls)
+            info->urls.push_back(oxa::string_t(url.c_str()));
+        return kOk;
+    }
+    method_result_t SrvGetMIMEInfoFromMIME(const void*, uint32_t, vex_engine::SessionMimeInfo*) override {
+        return kRefused;
+    }
+    method_result_t SrvTermlikeLemmatizeText(const vex_engine::LemmatizeRequestV1*, uint32_t,
+                                             oxa::vector_t<uint8_t>*) override {
+        return kRefused;
+    }
+    method_result_t Check(const vex_engine::CheckEnvelope* envelope, const vex_engine::CheckMessageData* message,
+                          const vex_engine::CheckParams* params) override {
+        SeenCheck seen = Record(*envelope, *message, *params);
+        std::unique_lock lock(Script().mutex);
+        Script().checks.push_back(std::move(seen));
+        ++Script().checks_waiting;
+        Script().checks_changed.notify_all();
+        Script().checks_changed.wait(lock, [] { return !Script().hold_checks; });
+        --Script().checks_waiting;
+        return Script().check_result;
+    }
+    method_result_t Recheck(const vex_engine::CheckParams*) override { return kRefused; }
+
+private:
+    oxa::RefPtr<oxa::IObject> database_;
+};
+
 class Database final
     : public Counted<Database, vex_engine::vex_engine550::IVEXDataBase, 0xc96f951b, 0x21c93f22, 0x9e3c0aa6> {
 public:
@@ -117,17 +258,21 @@ public:
         *timestamp = 1400000000;
         return kOk;
     }
-    method_result_t CreateEMailList(oxa::IAllocator*, vex_engine::ISimpleVEXList**) override {
-        return 0xA0000001;
+    method_result_t CreateEMailList(oxa::IAllocator*, vex_engine::ISimpleVEXList** out) override {
+        *out = Hand(new SimpleList);
+        return kOk;
     }
-    method_result_t CreateIPList(oxa::IAllocator*, vex_engine::ISimpleVEXList**) override {
-        return 0xA0000001;
+    method_result_t CreateIPList(oxa::IAllocator*, vex_engine::ISimpleVEXList** out) override {
+        *out = Hand(new SimpleList);
+        return kOk;
     }
-    method_result_t CreateDNSBLList(oxa::IAllocator*, vex_engine::IWeightBasedVEXList**) override {
-        return 0xA0000001;
+    method_result_t CreateDNSBLList(oxa::IAllocator*, vex_engine::IWeightBasedVEXList** out) override {
+        *out = Hand(new WeightedList);
+        return kOk;
     }
-    method_result_t CreatePhraseList(oxa::IAllocator*, vex_engine::IWeightBasedVEXList**) override {
-        return 0xA0000001;
+    method_result_t CreatePhraseList(oxa::IAllocator*, vex_engine::IWeightBasedVEXList** out) override {
+        *out = Hand(new WeightedList);
+        return kOk;
     }
     method_result_t GetPluginsVersion(oxa::string_t*) override { return 0xA0000001; }
     method_result_t GetVersion(vex_engine::EngineVersionInfo* version) override {
@@ -143,8 +288,9 @@ public:
         return 0xA0000001;
     }
     method_result_t CreateSessionEx(const vex_engine::SessionInitRecord*,
-                                    vex_engine::vex_engine550::IVEXSession**) override {
-        return 0xA0000001;
+                                    vex_engine::vex_engine550::IVEXSession** out) override {
+        *out = Hand(new Session(this));
+        return kOk;
     }
 };
 

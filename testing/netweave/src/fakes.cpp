@@ -171,3 +171,99 @@ void FakeHostProxyProvider::WatchPassword(const ::ps::ProxyServerEntry& entry) {
 }
 
 }  // namespace vextest::netweave
+
+namespace vextest::netweave {
+
+::oxa::vector_t<::oxa::string_t> Addresses(std::initializer_list<const char*> texts) {
+    ::oxa::vector_t<::oxa::string_t> list;
+    for (const char* text : texts) list.push_back(::oxa::string_t(text));
+    return list;
+}
+
+std::vector<std::string> Texts(const ::oxa::vector_t<::oxa::string_t>& list) {
+    std::vector<std::string> out;
+    for (const auto& text : list) out.push_back(text.str());
+    return out;
+}
+
+::oxa::result_t TestFactoryRegistry::RegisterFactory(::oxa::clsid_t clsid, ::oxa::IObjectFactory* factory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    factories_[clsid] = factory;
+    return 0;
+}
+
+::oxa::result_t TestFactoryRegistry::UnregisterFactory(::oxa::clsid_t clsid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return factories_.erase(clsid) != 0 ? 0 : ::oxa::result::False;
+}
+
+::oxa::result_t TestFactoryRegistry::GetFactory(::oxa::clsid_t clsid, ::oxa::IObjectFactory** out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = factories_.find(clsid);
+    *out = it == factories_.end() ? nullptr : it->second;
+    if (!*out) return ::oxa::result::NotFound;
+    (*out)->AddRef();
+    return 0;
+}
+
+::oxa::result_t FakeForwardResolver::QueryInterface(::oxa::iid_t id, void** out) {
+    *out = nullptr;
+    if (id == 0 || id == ::hostlookup::IForwardResolver::iid) {
+        *out = static_cast<::hostlookup::IForwardResolver*>(this);
+    } else if (id == ::hostlookup::IResolverTimeout::iid || id == ::hostlookup::IResolverTimeoutReceiver::iid) {
+        if (timeout_query_result != 0) return timeout_query_result;
+        *out = id == ::hostlookup::IResolverTimeout::iid
+                   ? static_cast<void*>(static_cast<::hostlookup::IResolverTimeout*>(this))
+                   : static_cast<void*>(static_cast<::hostlookup::IResolverTimeoutReceiver*>(this));
+    } else {
+        return ::oxa::result::InterfaceNotSupported;
+    }
+    AddRef();
+    return 0;
+}
+
+::oxa::result_t FakeForwardResolver::Resolve(const ::oxa::u16string_t&, const uint32_t* maxCount,
+                                             ::oxa::vector_t<::oxa::string_t>* out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++calls_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !blocked_; });
+    if (result < 0) return result;
+    for (const auto& address : addresses) out->push_back(::oxa::string_t(address.c_str()));
+    while (maxCount && *maxCount && out->size() > *maxCount) out->pop_back();
+    return result;
+}
+
+::oxa::result_t FakeForwardResolver::SetTimeout(const uint32_t* timeout) {
+    if (timeout) timeout_.store(*timeout);
+    return 0;
+}
+
+::oxa::result_t FakeForwardResolver::GetTimeout(uint32_t* timeout) {
+    if (!timeout) return ::oxa::result::InvalidArgument;
+    *timeout = timeout_.load();
+    return 0;
+}
+
+void FakeForwardResolver::Block() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocked_ = true;
+}
+
+void FakeForwardResolver::Unblock() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocked_ = false;
+    changed_.notify_all();
+}
+
+void FakeForwardResolver::WaitForCalls(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return calls_ >= n; });
+}
+
+int FakeForwardResolver::calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+}  // namespace vextest::netweave

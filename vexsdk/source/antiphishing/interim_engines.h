@@ -27,15 +27,17 @@ private:
     std::atomic<uint32_t> references_{0};
 };
 
-class DeterministicAPEngine final : public APEngine {
+// The checks are virtual so that the scanner's tests can script their answers.
+class DeterministicAPEngine : public APEngine {
 public:
     // 0x80000046 without a URL.
-    oxa::result_t CheckUrl(const char* url, bool* phishing);
+    virtual oxa::result_t CheckUrl(const char* url, bool* phishing);
 };
 
-class HeuristicAPEngine final : public APEngine {
+class HeuristicAPEngine : public APEngine {
 public:
-    oxa::result_t CheckMessage(const void* mime_info, bool* phishing);
+    // `mime_info` is the check's vex_engine::SessionMimeInfo.
+    virtual oxa::result_t CheckMessage(const void* mime_info, bool* phishing);
 };
 
 struct DeterministicAPFactory {

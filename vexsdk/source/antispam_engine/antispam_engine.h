@@ -15,8 +15,13 @@
 #include "oem/helpers/qv_sdk/engine_context.h"
 #include "oxa/rtl/object.h"
 #include "oxa/rtl/service_strategy.h"
+#include "SessionRecords.h"
 
 namespace vexsdk {
+
+struct CheckResult;
+struct EngineSettings;
+struct ScanMessageInfo;
 
 class AntispamEngine : oxa::NonCopyable {
 public:
@@ -32,6 +37,12 @@ public:
     void StopRealtime();
 
     std::shared_ptr<qv_sdk::EngineContext> CurrentContext();
+
+    // One check on a session of the current context, which gets the session back even when a
+    // reload replaced it meanwhile. Fills the result, the MIME information and whether the engine
+    // recommends holding the message back; throws on failure.
+    void CheckMessage(const EngineSettings& settings, const ScanMessageInfo& message,
+                      vex_engine::SessionMimeInfo& mime_info, CheckResult& result, bool& quarantine);
 
 private:
     oxa::ITracer* tracer() { return tracer_.GetTracer(locator_.get()); }
@@ -50,6 +61,8 @@ private:
     oxa::RefPtr<loader::IVexLoaderV2> loader_;
     std::shared_ptr<qv_sdk::EngineContext> context_;
     std::recursive_mutex mutex_;
+    // Guards the idle sessions of every context.
+    std::mutex sessions_mutex_;
     std::unique_ptr<Lantrel> lantrel_;
     uint32_t trace_level_ = 0;
 };

@@ -161,14 +161,14 @@ void DwcEngine::Shutdown() {
     }
 }
 
-UrlReputationVerdict DwcEngine::RequestUrlReputation(const std::vector<oxa::string_t>& urls) {
+UrlReputationVerdict DwcEngine::RequestUrlReputation(const std::vector<std::string>& urls) {
     TraceText(tracer_.get(), 800,
               "Url-reputation (dwc): requesting info for " + std::to_string(urls.size()) + " urls");
     const dwc::UrlReputationRequest request;
     oxa::vector_t<dwc::UrlReputationItem> items;
-    for (const oxa::string_t& url : urls) {
+    for (const std::string& url : urls) {
         dwc::UrlReputationItem item;
-        item.url = url;
+        item.url = oxa::string_t(url.data(), url.size());
         items.push_back(std::move(item));
     }
     oxa::vector_t<dwc::UrlReputationResult> results;
@@ -187,7 +187,7 @@ UrlReputationVerdict DwcEngine::RequestUrlReputation(const std::vector<oxa::stri
             continue;
         }
         TraceText(tracer_.get(), 700,
-                  std::string("Dwc returned *") + VerdictWord(r.verdict) + "* verdict for url '" + urls[i].str() +
+                  std::string("Dwc returned *") + VerdictWord(r.verdict) + "* verdict for url '" + urls[i] +
                       "', is_phishing=" + (r.phishing ? "1" : "0") + " is_malware=" + (r.malware ? "1" : "0") +
                       ", ttl=" + std::to_string(r.ttl));
         if (r.excluded == 0 && r.verdict == dwc::kBad) {

@@ -15,6 +15,7 @@
 #include "dwc_engine/dwc_object_cache.h"
 #include "dwc_engine/dwc_switch.h"
 #include "oxa/rtl/object.h"
+#include "url_reputation.h"
 
 namespace vexsdk {
 
@@ -24,28 +25,22 @@ struct DwcSettings {
     uint32_t timeout_ms = 0;  // 0: no limit
 };
 
-struct UrlReputationVerdict {
-    bool found = false;
-    bool phishing = false;
-    bool malware = false;
-};
-
 inline constexpr uint32_t kDwcCacheCleaningPeriodMs = 10000;
 
 // The configuration's time-out field: all ones for none, else whole seconds, at least 1.
 uint32_t DwcTimeoutSeconds(uint32_t timeout_ms);
 dwc::DwcClientConfig MakeDwcClientConfig(uint32_t timeout_ms);
 
-class DwcEngine : oxa::NonCopyable {
+class DwcEngine final : public UrlReputationClient, oxa::NonCopyable {
 public:
     // Throws: the service maker's failures as they are; later failures after the level-300
     // "Error initializing DWC engine: " line and a Shutdown.
     DwcEngine(oxa::IServiceLocator* locator, const DwcSettings& settings, DwcSwitch* dwc_switch,
               SecondsClock clock = WallClockSeconds);
-    ~DwcEngine();
+    ~DwcEngine() override;
 
     // Called from several scan threads at once. A time-out answers all false; other failures throw.
-    UrlReputationVerdict RequestUrlReputation(const std::vector<oxa::string_t>& urls);
+    UrlReputationVerdict RequestUrlReputation(const std::vector<std::string>& urls) override;
     // Withdraws every publication; the first failing withdrawal throws.
     void Shutdown();
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The init entry of the image-signature part compiled into the engine library (2); filtration (1)
-// and the DNS resolver (4) bring their own. Until that part lands, image signatures register the
-// stand-in interface of IVHLibrary.h, since a database refuses a base without it.
+// and the DNS resolver (4) bring their own. Image signatures register the interface of
+// IVHLibrary.h, since a database refuses a base without it.
 
 #include <stdint.h>
 

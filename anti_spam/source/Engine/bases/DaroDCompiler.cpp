@@ -5,6 +5,7 @@
 
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
+#include "IVHSections.h"
 #include "db_compiler.h"
 
 namespace darod {
@@ -69,28 +70,8 @@ int DaroDCompiler::Init(const char* const* rules_name, const SearchWriterHolder&
 }
 
 uint32_t DaroDCompiler::GetBaseSection(uint32_t type) {
-    switch (type) {
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 7:
-            return 0x5b0000;
-        case 8:
-            return 0x5b0004;
-        case 9:
-            return 0x5b0007;
-        case 10:
-            return 0x5b0019;
-        case 11:
-            return 0x5b0011;
-        case 12:
-            return 0x5b0020;
-        case 13:
-            return 0x5b0017;
-        default:
-            return type >= 21 && type <= 29 ? 0x5b001b + type : kNoBaseSection;
-    }
+    const uint32_t section = ivh::SectionOfKind(type);
+    return section != 0 ? section : kNoBaseSection;
 }
 
 int DaroDCompiler::AddFeature(const dwc::DaroDSignature& signature) {

@@ -189,10 +189,10 @@ void VEXCloudTransportClient::AppendImageSignatures(VEXMsgCheckContext* context,
     const uint64_t room = Bound(kIvhsNumber);
     for (const IVHImageRecord& image : context->GetImageRecords()) {
         if (image.data == nullptr) continue;
-        for (uint32_t i = 0; i < image.data->signature_count; ++i) {
+        for (uint32_t i = 0; i < image.data->count; ++i) {
             if (static_cast<uint64_t>(signatures.size()) >= room) return;
-            const IVHSignature& signature = image.data->signatures[i];
-            const uint64_t size = signature.build_length;
+            const IVHSignatureEntry& signature = image.data->entries[i];
+            const uint64_t size = signature.length;
             if ((signature.kind == 12 && size > Bound(kIvh12Size)) || (signature.kind == 13 && size > Bound(kIvh13Size)))
                 continue;
             signatures.PushBack(dwc::CC_IVHSignature2(

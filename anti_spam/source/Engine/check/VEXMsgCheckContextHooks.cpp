@@ -481,22 +481,23 @@ int VEXMsgCheckContext::SetIVHAttributes() {
         for (int64_t i = 0; i < records.size(); ++i) {
             const IVHData* d = records.data()[i].data;
             if (d == nullptr) continue;
-            if (d->format == 1) ++v[kJpg];
-            if (d->format == 2) ++v[kPng];
-            if (d->format == 3) ++v[kGif];
+            if (d->image_type == kImageTypeJpeg) ++v[kJpg];
+            if (d->image_type == kImageTypePng) ++v[kPng];
+            if (d->image_type == kImageTypeGif) ++v[kGif];
             if (d->corrupted) ++v[kCorrupted];
-            if (d->width > v[kWideWidth]) {
-                v[kWideWidth] = d->width;
-                v[kWideHeight] = d->height;
+            if (d->image_width > v[kWideWidth]) {
+                v[kWideWidth] = d->image_width;
+                v[kWideHeight] = d->image_height;
             }
-            v[kFrames] += d->frames;
-            v[kProcessed] += d->processed_frames;
-            v[kTextFrames] += d->text_frames;
-            v[kAllSymbols] += d->symbols;
-            v[kAllWords] += d->words;
-            v[kAllLines] += d->lines;
+            v[kFrames] += d->frame_count;
+            v[kProcessed] += d->processed_frames_count;
+            v[kTextFrames] += d->text_frame_count;
+            v[kAllSymbols] += d->all_frames_symbols_count;
+            v[kAllWords] += d->all_frames_words_count;
+            v[kAllLines] += d->all_frames_lines_count;
             // Lines first, then words, symbols and text percentage; a tie keeps the earlier frame.
-            const uint32_t candidate[4] = {d->best_lines, d->best_words, d->best_symbols, d->best_text_percent};
+            const uint32_t candidate[4] = {d->best_frame_lines_count, d->best_frame_words_count,
+                                           d->best_frame_symbols_count, d->best_frame_text_percentage};
             const uint32_t best[4] = {v[kBestLines], v[kBestWords], v[kBestSymbols], v[kBestPercentage]};
             bool better = false;
             for (int k = 0; k < 4; ++k) {
@@ -506,12 +507,12 @@ int VEXMsgCheckContext::SetIVHAttributes() {
                 }
             }
             if (better) {
-                v[kBestSymbols] = d->best_symbols;
-                v[kBestWords] = d->best_words;
-                v[kBestLines] = d->best_lines;
-                v[kBestWidth] = d->best_width;
-                v[kBestPercentage] = d->best_text_percent;
-                v[kBestHeight] = d->best_height;
+                v[kBestSymbols] = d->best_frame_symbols_count;
+                v[kBestWords] = d->best_frame_words_count;
+                v[kBestLines] = d->best_frame_lines_count;
+                v[kBestWidth] = d->best_frame_width;
+                v[kBestPercentage] = d->best_frame_text_percentage;
+                v[kBestHeight] = d->best_frame_height;
             }
         }
     }

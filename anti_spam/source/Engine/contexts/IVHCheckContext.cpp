@@ -133,7 +133,7 @@ void IVHCheckContext::IVHReconfigure(const VEXCheckSettings* settings) {
             return;
         }
     }
-    IVHConfig saved;
+    IVHConfig saved{};
     if (config_ == nullptr) {
         config_ = library_->CreateConfig(allocator_);
         if (config_ == nullptr) {
@@ -142,8 +142,8 @@ void IVHCheckContext::IVHReconfigure(const VEXCheckSettings* settings) {
             return;
         }
     } else {
-        saved.signatures_made = config_->signatures_made;
-        saved.qr_scanned = config_->qr_scanned;
+        saved.statistics_mode = config_->statistics_mode;
+        saved.qr_disabled = config_->qr_disabled;
         saved.qr_scanner = config_->qr_scanner;
         saved.png_factory = config_->png_factory;
         saved.jpg_factory = config_->jpg_factory;
@@ -155,18 +155,18 @@ void IVHCheckContext::IVHReconfigure(const VEXCheckSettings* settings) {
         return;
     }
     config_->enabled = settings != nullptr && settings->use_IVH != 0 ? 1 : 0;
-    config_->signatures_made = saved.signatures_made;
-    config_->qr_scanned = saved.qr_scanned;
+    config_->statistics_mode = saved.statistics_mode;
+    config_->qr_disabled = saved.qr_disabled;
     config_->qr_scanner = saved.qr_scanner;
-    config_->png_factory = std::move(saved.png_factory);
-    config_->jpg_factory = std::move(saved.jpg_factory);
-    config_->gif_factory = std::move(saved.gif_factory);
+    config_->png_factory = saved.png_factory;
+    config_->jpg_factory = saved.jpg_factory;
+    config_->gif_factory = saved.gif_factory;
 }
 
 int IVHCheckContext::IVHProcessMessageImages(bool no_limit) {
     if (config_ == nullptr) return VEX_ERROR_IVH;
-    const bool signatures_wanted = config_->enabled != 0 && config_->signatures_made == 0;
-    const bool qr_wanted = config_->qr_scanner != nullptr && config_->qr_scanned == 0;
+    const bool signatures_wanted = config_->enabled != 0 && config_->statistics_mode == 0;
+    const bool qr_wanted = config_->qr_scanner != nullptr && config_->qr_disabled == 0;
     if (!signatures_wanted && !qr_wanted) return VEX_OK;
     if (last_error_ != 0 || interpreter_ == nullptr) return VEX_ERROR_IVH;
 
@@ -201,8 +201,8 @@ int IVHCheckContext::IVHProcessMessageImages(bool no_limit) {
     }
 
     if (last_error_ != 0) return VEX_OK;
-    if (config_->enabled != 0) config_->signatures_made = 1;
-    if (config_->qr_scanner != nullptr) config_->qr_scanned = 1;
+    if (config_->enabled != 0) config_->statistics_mode = 1;
+    if (config_->qr_scanner != nullptr) config_->qr_disabled = 1;
     return VEX_OK;
 }
 
@@ -304,7 +304,7 @@ int IVHCheckContext::MakeSignaturesFromPartBody(ContentEntity* entity, const cha
 
 int IVHCheckContext::KeepOrDestroy(const IVHImageRecord& record) {
     // Without signatures wanted the pass serves QR reading only.
-    if (config_->enabled == 0 || config_->signatures_made != 0) {
+    if (config_->enabled == 0 || config_->statistics_mode != 0) {
         library_->DestroyData(allocator_, record.data);
         return VEX_OK;
     }
@@ -365,7 +365,7 @@ IVHData* IVHCheckContext::IVHMakeData(IImageContainer* container) {
         vex_log_error("%hs. Null IImageContainerPtr passed", "IVHMakeData");
         return nullptr;
     }
-    const IVHConfig config = *config_;
+    IVHConfig config = *config_;
     IVHData* data = library_->CreateDataFromContainer(allocator_, container, data_argument_, &config, &last_error_);
     if (last_error_ != 0) {
         vex_log_error("%hs. Something happened in IVHDataCreate. Error code = %d", "IVHMakeData", last_error_);
@@ -380,16 +380,23 @@ IVHData* IVHCheckContext::IVHMakeDataFromBuffer(const uint8_t* bytes, uint64_t l
         vex_log_error("%hs. Null or emtpy buf passed", "IVHMakeData");
         return nullptr;
     }
-    const IVHConfig* config = config_;
+    IVHConfig* config = config_;
     IVHConfig cleared;
-    if (length >= config_->big_image_size && !no_limit && library_->IsImage(bytes, length) == 1) {
+    const auto big_size = static_cast<uint32_t>(config_->big_image_size);
+    const auto big_limit = static_cast<uint32_t>(config_->big_image_limit);
+    if (length >= big_size && !no_limit && library_->IsImage(bytes, length) == 1) {
         const uint32_t before = big_images_++;
-        if (before > config_->big_image_limit) {
+        if (before > big_limit) {
             vex_log_info("Number of big images(size >= %u) in mime exceeds permitted limit of files(%u). No IVH data "
                          "will be extracted from this part of mime",
-                         config_->big_image_size, config_->big_image_limit);
+                         big_size, big_limit);
             cleared = *config_;
-            std::memset(cleared.recognition, 0, sizeof(cleared.recognition));
+            cleared.kind_switch_a = 0;
+            cleared.kind_switch_b = 0;
+            cleared.kind11_enabled = 0;
+            cleared.kind10_enabled = 0;
+            cleared.kind12_enabled = 0;
+            cleared.kind13_enabled = 0;
             config = &cleared;
         }
     }
@@ -419,16 +426,16 @@ unsigned IVHCheckContext::SetQRCodeEnabled(bool enabled) {
         if (!scanner_) return kNoQRScanner;
         if (config_ == nullptr) return VEX_ERROR_INTERNAL;
         config_->qr_scanner = scanner_.get();
-        config_->png_factory = png_factory_;
-        config_->jpg_factory = jpg_factory_;
-        config_->gif_factory = gif_factory_;
+        config_->png_factory = png_factory_.get();
+        config_->jpg_factory = jpg_factory_.get();
+        config_->gif_factory = gif_factory_.get();
         return VEX_OK;
     }
     if (config_ != nullptr) {
         config_->qr_scanner = nullptr;
-        config_->png_factory.reset();
-        config_->jpg_factory.reset();
-        config_->gif_factory.reset();
+        config_->png_factory = nullptr;
+        config_->jpg_factory = nullptr;
+        config_->gif_factory = nullptr;
     }
     return VEX_OK;
 }

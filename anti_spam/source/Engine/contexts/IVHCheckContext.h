@@ -43,7 +43,7 @@ public:
     IVHChecker(dynamic_context_t* context, IVHBase* base, int kind, uint32_t source);
     virtual ~IVHChecker() {}
     // The found record is replaced when given (its data freed through the allocator first).
-    virtual bool Check(const IVHSignature& signature, const VEXAllocator* allocator, IVHFoundSignature* found);
+    virtual bool Check(const IVHSignatureEntry& signature, const VEXAllocator* allocator, IVHFoundSignature* found);
 
 protected:
     dynamic_context_t* context_;
@@ -58,7 +58,7 @@ class LantrelIVHChecker : public IVHChecker {
 public:
     LantrelIVHChecker(dynamic_context_t* context, IVHBase* base, int kind, uint32_t source, bool* flag)
         : IVHChecker(context, base, kind, source), flag_(flag) {}
-    bool Check(const IVHSignature& signature, const VEXAllocator* allocator, IVHFoundSignature* found) override;
+    bool Check(const IVHSignatureEntry& signature, const VEXAllocator* allocator, IVHFoundSignature* found) override;
 
 private:
     bool* flag_;
@@ -103,7 +103,7 @@ int PrintIvhSignature(const VEXAllocator* allocator, dynamic_context_t* context,
 int PrintIvhDescription(IVHLibraryInterface* library, const VEXAllocator* allocator, int kind, const uint8_t* records,
                         uint64_t records_size, const uint8_t* names, uint64_t names_size,
                         const IVHFoundSignature& found, char** text);
-void LogFoundSignature(dynamic_context_t* context, uint32_t source, IVHBase* base, const IVHSignature& signature,
+void LogFoundSignature(dynamic_context_t* context, uint32_t source, IVHBase* base, const IVHSignatureEntry& signature,
                        const IVHFoundSignature& found);
 
 class IVHCheckContext : public virtual InterpreterAPIEx {
@@ -132,7 +132,7 @@ public:
     virtual int PrintFoundSignature(const VEXAllocator* allocator, char** text);
 
     bool IsIVHEnabled() const { return config_ != nullptr && config_->enabled != 0; }
-    bool AreIVHSignaturesMade() const { return config_ != nullptr && config_->signatures_made != 0; }
+    bool AreIVHSignaturesMade() const { return config_ != nullptr && config_->statistics_mode != 0; }
     void IVHReconfigure(const VEXCheckSettings* settings);
     int IVHProcessMessageImages(bool no_limit);
     // Prepares the PDF attachments of the message (application/pdf parts and attachments named

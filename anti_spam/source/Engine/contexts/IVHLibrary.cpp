@@ -7,8 +7,8 @@
 #include "DIdavo/VEXError.h"
 #include "DIdavo/VexMemory.h"
 
-// The built-in image-signature part's own behaviour: it keeps MD5 lists and the sections of an
-// image-signature base, and checks nothing.
+// The built-in image-signature part: image data comes from the image library; its bases and MD5
+// compilers keep the sections of an image-signature base as lists.
 
 namespace {
 
@@ -81,12 +81,43 @@ void IVHLibraryInterface::DestroyCompiler(IVHCompiler* compiler) {
 }
 
 void* IVHLibraryInterface::CreateLibrary(const VEXAllocator* allocator) {
-    return allocator != nullptr ? VEXCalloc(allocator, sizeof(void*)) : nullptr;
+    return allocator != nullptr ? CreateWorkBuffers(allocator) : nullptr;
 }
 
 void IVHLibraryInterface::DestroyLibrary(const VEXAllocator* allocator, void* library) {
-    if (allocator != nullptr && library != nullptr)
-        VEXFree(allocator, library);
+    if (allocator != nullptr)
+        DestroyWorkBuffers(allocator, static_cast<IVHWorkBuffers*>(library));
+}
+
+IVHConfig* IVHLibraryInterface::CreateConfig(const VEXAllocator* allocator) {
+    return ::CreateConfig(allocator);
+}
+
+void IVHLibraryInterface::DestroyConfig(const VEXAllocator* allocator, IVHConfig* config) {
+    ::DestroyConfig(allocator, config);
+}
+
+int64_t IVHLibraryInterface::SerializeConfig(IVHConfig* config, void* block, uint64_t size, int direction) {
+    return ::SerializeConfig(config, static_cast<uint8_t*>(block), static_cast<size_t>(size), direction);
+}
+
+IVHData* IVHLibraryInterface::CreateDataFromBuffer(const VEXAllocator* allocator, const uint8_t* bytes,
+                                                   uint64_t length, void* data_argument, IVHConfig* config,
+                                                   int* code) {
+    return IVHDataCreate(allocator, bytes, length, static_cast<IVHWorkBuffers*>(data_argument), config, code);
+}
+
+IVHData* IVHLibraryInterface::CreateDataFromContainer(const VEXAllocator* allocator, IImageContainer* container,
+                                                      void* data_argument, IVHConfig* config, int* code) {
+    return IVHDataCreate(allocator, container, static_cast<IVHWorkBuffers*>(data_argument), config, code);
+}
+
+void IVHLibraryInterface::DestroyData(const VEXAllocator* allocator, IVHData* data) {
+    IVHDataDestroy(allocator, data);
+}
+
+int IVHLibraryInterface::IsImage(const uint8_t* bytes, uint64_t length) {
+    return IsSupportedFormat(bytes, length) ? 1 : 0;
 }
 
 IVHBase* IVHLibraryInterface::CreateBase(fstorage* storage, const VEXAllocator* allocator, int mode) {

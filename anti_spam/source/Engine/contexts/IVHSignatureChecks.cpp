@@ -3,6 +3,7 @@
 #include <new>
 
 #include "DIdavo/EString.h"
+#include "IVHSections.h"
 #include "DIdavo/VEXError.h"
 #include "DIdavo/vex_log.h"
 #include "DIdavo/VexMemory.h"
@@ -43,28 +44,7 @@ bool SectionBytes(fstorage* storage, uint32_t id, SectionReader* reader) {
 }  // namespace
 
 uint32_t IvhSectionOfKind(int kind) {
-    switch (kind) {
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 7:
-            return 0x5B0000;
-        case 8:
-            return 0x5B0004;
-        case 9:
-            return 0x5B0007;
-        case 10:
-            return 0x5B0019;
-        case 11:
-            return 0x5B0011;
-        case 12:
-            return 0x5B0020;
-        case 13:
-            return 0x5B0017;
-        default:
-            return kind >= 21 && kind <= 29 ? 0x5B001B + static_cast<uint32_t>(kind) : 0;
-    }
+    return kind < 0 ? 0 : ivh::SectionOfKind(static_cast<uint32_t>(kind));
 }
 
 int PrintIvhSignature(const VEXAllocator* allocator, dynamic_context_t* context, IVHBase* base, int kind,
@@ -95,7 +75,7 @@ int PrintIvhSignature(const VEXAllocator* allocator, dynamic_context_t* context,
     return *text != nullptr ? VEX_OK : VEX_ERROR_NO_MEMORY;
 }
 
-void LogFoundSignature(dynamic_context_t* context, uint32_t source, IVHBase* base, const IVHSignature& signature,
+void LogFoundSignature(dynamic_context_t* context, uint32_t source, IVHBase* base, const IVHSignatureEntry& signature,
                        const IVHFoundSignature& found) {
     if (found.data == nullptr || found.length == 0) return;
     const VEXAllocator* allocator = base != nullptr ? base->GetAllocator() : nullptr;
@@ -103,11 +83,12 @@ void LogFoundSignature(dynamic_context_t* context, uint32_t source, IVHBase* bas
     char* text = nullptr;
     if (PrintIvhSignature(allocator, context, base, static_cast<int>(signature.kind), found, &text) != VEX_OK) {
         vex_log_error("%hs Can't print signature: (ivh type %d ). BuildLength=%u", "PrintIvhSignature",
-                      static_cast<int>(signature.kind), signature.build_length);
+                      static_cast<int>(signature.kind), static_cast<unsigned>(signature.length));
         return;
     }
     vex_log_debug("IVH signature found in %hs update (ivh type %d ). BuildLength=%u, FoundLength=%u, Found (%hs)",
-                  SourceName(source), static_cast<int>(signature.kind), signature.build_length, found.length, text);
+                  SourceName(source), static_cast<int>(signature.kind), static_cast<unsigned>(signature.length), found.length,
+                  text);
     VEXFree(allocator, text);
 }
 
@@ -120,7 +101,7 @@ IVHChecker::IVHChecker(dynamic_context_t* context, IVHBase* base, int kind, uint
       kind_(kind),
       source_(source) {}
 
-bool IVHChecker::Check(const IVHSignature& signature, const VEXAllocator* allocator, IVHFoundSignature* found) {
+bool IVHChecker::Check(const IVHSignatureEntry& signature, const VEXAllocator* allocator, IVHFoundSignature* found) {
     if (base_ == nullptr) {
         vex_log_debug("%hs: no base(where=%d)", "FindSignature", static_cast<int>(source_));
         return false;
@@ -165,7 +146,7 @@ bool IVHChecker::Check(const IVHSignature& signature, const VEXAllocator* alloca
     return is_found;
 }
 
-bool LantrelIVHChecker::Check(const IVHSignature& signature, const VEXAllocator* allocator, IVHFoundSignature* found) {
+bool LantrelIVHChecker::Check(const IVHSignatureEntry& signature, const VEXAllocator* allocator, IVHFoundSignature* found) {
     const bool is_found = IVHChecker::Check(signature, allocator, found);
     if (is_found && flag_ != nullptr) *flag_ = true;
     return is_found;
@@ -257,8 +238,8 @@ bool IVHCheckContext::IVHCheck(int type, bool* flag) {
     for (int64_t r = 0; r < records_.size(); ++r) {
         const IVHData* data = records_.data()[r].data;
         if (data == nullptr) continue;
-        for (uint32_t s = 0; s < data->signature_count; ++s) {
-            const IVHSignature& signature = data->signatures[s];
+        for (uint32_t s = 0; s < data->count; ++s) {
+            const IVHSignatureEntry& signature = data->entries[s];
             if (static_cast<int>(signature.kind) != type) continue;
             bool negated = false;
             for (int64_t n = 0; n < negative.size() && !negated; ++n)
@@ -284,7 +265,7 @@ bool IVHCheckContext::IvhCheckCustomSignature(const char* text, int type, bool* 
         vex_log_error("%hs: can't init ivh checkers(%d)", "IvhCheckCustomSignature", rc);
         return false;
     }
-    IVHSignature signature;
+    IVHSignatureEntry signature{};
     if (const int rc = library_->MakeIVHSignatureFromString(allocator_, text, type, &signature); rc != VEX_OK) {
         vex_log_error("%hs: can't convert str to ivh sig. Error code = %d", "IvhCheckCustomSignature", rc);
         VEXFree(allocator_, signature.data);

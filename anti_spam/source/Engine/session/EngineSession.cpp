@@ -509,7 +509,7 @@ int EngineInterface::SessionCreate(void** database_cell, void* parameters_record
         vex_log_error("SessionCreate: Can't get ivh interface");
         return VEX_ERROR_READ;
     }
-    state.ivh_library = ivh->CreateConfig(allocator);
+    state.ivh_library = ivh->CreateLibrary(allocator);
     if (state.ivh_library == nullptr) {
         vex_log_error("SessionCreate: Can't create ivh library");
         return VEX_ERROR_NO_MEMORY;
@@ -585,7 +585,7 @@ int EngineInterface::SessionDestroy(void** handle) {
     auto* ivh =
         static_cast<IVHLibraryInterface*>(context_find_interface(context, kImageSignatureInterfaceId));
     if (state.ivh_library != nullptr && ivh != nullptr)
-        ivh->DestroyConfig(allocator, state.ivh_library);
+        ivh->DestroyLibrary(allocator, state.ivh_library);
     state.ivh_library = nullptr;
     if (state.check_context != nullptr) {
         delete state.check_context;

@@ -19,7 +19,6 @@ class LuaSession;
 class SpamProbability;
 class SurblParserImpl;
 struct fstorage;
-struct IVHConfig;
 struct VEXEnvelope;
 struct VEXDNSResolver;
 
@@ -76,7 +75,7 @@ struct SessionCheckState {
     lantrel::ProviderProxy* lantrel_proxy;
     LantrelSessionContext* lantrel_context;
     uint8_t mass_mail;
-    IVHConfig* ivh_library;
+    void* ivh_library;  // the image library's work buffers of this session
     IpAnalyzer::IIpAnalyzer* ip_analyzer;
     fstorage* storage_clone;
     // What "CheckLocalBase" searches: the database's local shingle base.

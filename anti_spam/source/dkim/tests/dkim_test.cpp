@@ -108,6 +108,26 @@ TEST_F(SignedMessages, MutationsAndRefusals) {
     EXPECT_EQ(short_key->GetSignature(0)->GetParsedSelector()->GetStatus(), DKIM_SELECTOR_PUBLIC_KEY_INVALID);
 }
 
+// RFC 8463's example: one message signed with Ed25519 and with RSA, both keys from the RFC.
+TEST_F(SignedMessages, Rfc8463Example) {
+    const std::string data = std::string(VEX_DKIM_DATA) + "/";
+    const std::string message = Read(data + "rfc8463.eml");
+    const std::string rsa_record = Read(data + "rfc8463_test.txt");
+    const std::string ed25519_record = Read(data + "rfc8463_brisbane.txt");
+    ASSERT_EQ(Verdict("rfc8463_rsa"), "1");
+    for (const size_t chunk : {1, 7, 4096}) {
+        auto parser = Parse(message, chunk);
+        ASSERT_EQ(parser->GetSignaturesCount(), 2u);
+        const auto* ed25519 = parser->GetSignature(0);
+        auto* rsa = parser->GetSignature(1);
+        EXPECT_STREQ(rsa->GetBodyHashSource(), "2jUSOH9NhtVGCQWNr9BrIAPreKQjO6Sn7XIkfJVOzv8=");
+        EXPECT_EQ(rsa->Verify(rsa_record.c_str()), DKIM_SUCCESS) << chunk;  // the body hash matched too
+        EXPECT_EQ(ed25519->GetParseStatus(), DKIM_BAD_SYNTAX);  // an algorithm this verifier does not have
+    }
+    auto parser = Parse(message);
+    EXPECT_EQ(parser->GetSignature(1)->Verify(ed25519_record.c_str()), DKIM_SELECTOR_INVALID);
+}
+
 // ---- hand-made fields -----------------------------------------------------------------------
 
 uint32_t FixedNow() {

@@ -68,3 +68,13 @@ write("testing", sign(message, pem, (b"relaxed", b"relaxed")) + message, "v=DKIM
 pem768, p768 = key(768)
 write("short_key", sign(message, pem768, (b"relaxed", b"relaxed")) + message, "v=DKIM1; p=" + p768,
       minkey=512)
+
+# RFC 8463's example, its Ed25519 and RSA signatures over one message: dkimpy's verdict on the RSA one.
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+with open(os.path.join(DATA, "rfc8463.eml"), "rb") as f:
+    rfc_message = f.read()
+with open(os.path.join(DATA, "rfc8463_test.txt"), "rb") as f:
+    rfc_record = f.read()
+rfc_ok = dkim.DKIM(rfc_message).verify(idx=1, dnsfunc=lambda _n, timeout=5: rfc_record)
+with open(os.path.join(OUT, "rfc8463_rsa.verdict"), "w") as f:
+    f.write("1" if rfc_ok else "0")

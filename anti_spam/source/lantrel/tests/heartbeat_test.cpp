@@ -54,8 +54,15 @@ TEST(HeartBeat, AFileOlderThanTheTimeOutIsOld) {
                 "internal", "[{\"config\":[{\"heartbeat_timeout\":" + std::to_string(c.timeout) + "}]}]");
             ASSERT_EQ(beat.SetConfig(reinterpret_cast<const uint8_t*>(config.data()), config.size()), 0);
         }
-        SetAge(dir / "lantrel.compiler.beat", c.age);
-        EXPECT_EQ(beat.AreBeatsOld(), c.old) << "age " << c.age << " timeout " << c.timeout;
+        // The boundary ages hold only within one second of the clock: measure again if it ticked.
+        int old = -1;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const time_t start = time(nullptr);
+            SetAge(dir / "lantrel.compiler.beat", c.age);
+            old = beat.AreBeatsOld();
+            if (time(nullptr) == start) break;
+        }
+        EXPECT_EQ(old, c.old) << "age " << c.age << " timeout " << c.timeout;
         EXPECT_EQ(beat.BeatByType(kCompilerBeat), 0);
         EXPECT_EQ(beat.AreBeatsOld(), 0);
     }

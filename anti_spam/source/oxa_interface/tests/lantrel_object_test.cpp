@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <vector>
 
 #include "HostCallbacks.h"
 #include "Lantrel.h"
 #include "MethodResult.h"
 #include "ModuleEntry.h"
 #include "oxa/rtl/module_lock.h"
+#include "oxa/system/module_holder.h"
 #include "realtime_fixture.h"
 #include "testing/oxa/host_services.h"
 #include "testing/oxa/loader_creation.h"
+#include "testing/oxa_module.h"
 #include "testing/oxa/test_host.h"
 #include "testing/temp_dir.h"
 
@@ -50,11 +54,11 @@ protected:
         return path;
     }
 
-    oxa::RefPtr<vex_engine::vex_engine554::IVEXLantrel> Make() {
+    oxa::RefPtr<vex_engine::vex_engine554::IVEXLantrel> Make(oxa::IServiceLocator* locator = nullptr) {
         uint32_t rc = 0;
         oxa::RefPtr<oxa::IObject> object = vextest::oxa::CreateAsLoader(
-            vex_engine::GetObjectFactory, vex_engine::SetParent, &host_.locator, vex_engine::kLantrelClassId,
-            nullptr, nullptr, &rc);
+            vex_engine::GetObjectFactory, vex_engine::SetParent, locator ? locator : &host_.locator,
+            vex_engine::kLantrelClassId, nullptr, nullptr, &rc);
         EXPECT_EQ(rc, 0u);
         oxa::RefPtr<vex_engine::vex_engine554::IVEXLantrel> typed;
         if (object)
@@ -97,6 +101,43 @@ TEST_F(LantrelObject, AnswersItsInterfacesAndNothingElse) {
     void* none = &part;
     EXPECT_EQ(object->QueryInterface(0x12345678, &none), static_cast<oxa::result_t>(0x80000001));
     EXPECT_EQ(none, nullptr);
+}
+
+// The framework services library's locator behind the test host's allocator and tracer: it counts
+// the requests for each id and the answers given.
+class SystemServicesLocator : public vextest::oxa::HostObject<oxa::IServiceLocator> {
+public:
+    SystemServicesLocator(vextest::oxa::TestHost& host, oxa::IServiceLocator* root) : host_(host), root_(root) {}
+    oxa::result_t GetInterface(oxa::iid_t id, oxa::clsid_t clsid, void** out) override {
+        if (id == oxa::IAllocator::iid || id == oxa::ITracer::iid) return host_.locator.GetInterface(id, clsid, out);
+        const oxa::result_t rc = root_->GetInterface(id, clsid, out);
+        answers[id].push_back(rc);
+        return rc;
+    }
+    std::map<oxa::iid_t, std::vector<oxa::result_t>> answers;
+
+private:
+    vextest::oxa::TestHost& host_;
+    oxa::IServiceLocator* root_;
+};
+
+TEST_F(LantrelObject, StartFindsTheForwardResolverOfTheSystemServices) {
+    vextest::OxaModule services(std::string(VEX_DIST_DIR) + "/libqv_service.so");
+    oxa::RefPtr<oxa::IServiceLocator> root = services.Create<oxa::IServiceLocator>(nullptr, 0x27c14243);
+    ASSERT_TRUE(root);
+    {
+        SystemServicesLocator locator(host_, root.get());
+        auto object = Make(&locator);
+        EXPECT_EQ(object->Start(params_, nullptr), 0x20000000u);
+        EXPECT_EQ(locator.answers[hostlookup::IForwardResolver::iid], std::vector<oxa::result_t>{0});
+        const LantrelHostEnvironment& env = Impl(object.get()).environment();
+        ASSERT_NE(env.host_resolve, nullptr);
+        EXPECT_NE(env.host_resolve->context, nullptr);
+        EXPECT_EQ(object->Stop(), 0x20000000u);
+    }
+    oxa::RefPtr<oxa::IServiceShutdown> shutdown;
+    ASSERT_EQ(oxa::Query(root.get(), shutdown), 0);
+    EXPECT_EQ(shutdown->Shutdown(), 0);
 }
 
 TEST_F(LantrelObject, BeforeAStartStopSucceedsAndARestartIsAlwaysNeeded) {

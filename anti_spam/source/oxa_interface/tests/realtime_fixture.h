@@ -55,7 +55,7 @@ inline std::string RealtimeInformation() {
 // Holds the lock file as another process would, until destroyed.
 class LockHolder {
 public:
-    explicit LockHolder(const std::filesystem::path& lock) {
+    explicit LockHolder(const std::filesystem::path& lock) : lock_(lock) {
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
@@ -78,11 +78,24 @@ public:
             kill(-pid_, SIGKILL);
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+            // flock's child holds the lock too and is nobody's to wait for: wait for the lock itself.
+            for (int i = 0; i < 200 && Locked(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     bool held() const { return held_; }
 
 private:
+    bool Locked() const {
+        const int fd = open(lock_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+        close(fd);
+        return locked;
+    }
+
+    std::filesystem::path lock_;
     pid_t pid_ = -1;
     bool held_ = false;
 };

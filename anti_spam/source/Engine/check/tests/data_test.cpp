@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "WorkList.h"
 #include "media_fixture.h"
+#include "mime_decoders.h"
 #include "testing/bases/base_builder.h"
 #include "testing/ivh/fake_ivh.h"
 #include "testing/codepage/codepage_context.h"
@@ -212,6 +215,136 @@ TEST(MsgContextUrls, QrCodeUrlJoinsTheDistinctMessageUrls) {
     size_t n = 0;
     EXPECT_EQ(c.GetMsgUrl(&n), nullptr);
     h.context.reset();
+}
+
+// A message with one base64 attachment per file, made by ImageMagick or qrencode in the test.
+std::string ImageMessage(const vextest::TempDir& dir, const std::vector<std::string>& commands) {
+    std::string m = "From: a@example.test\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+                    "Content-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n--BB\r\n"
+                    "Content-Type: text/plain\r\n\r\nsee the pictures\r\n";
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const std::string path = (dir / ("f" + std::to_string(i))).string();
+        const std::string command = "cd '" + dir.path().string() + "' && " + commands[i] + " && mv out.* '" + path + "'";
+        if (std::system(command.c_str()) != 0) return "";
+        const std::string bytes = vextest::ReadFile(path);
+        std::string encoded(Base64EncodedLength(bytes.size()), '\0');
+        encoded.resize(Base64Encode(bytes.data(), bytes.size(), encoded.data()));
+        m += "--BB\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+             encoded + "\r\n";
+    }
+    return m + "--BB--\r\n";
+}
+
+TEST(MsgContextImages, StatisticsOfDecodedImagesReachTheRules) {
+    vextest::TempDir dir;
+    const std::string message = ImageMessage(
+        dir, {"convert -size 200x50 gradient: out.png", "convert -size 300x60 gradient:red-blue out.jpg"});
+    ASSERT_FALSE(message.empty()) << "ImageMagick failed";
+    mediatest::MediaContext media;
+    mediatest::MemoryBase storage(media.alloc(), vextest::BaseBuilder().Image());
+    ivhtest::FakeIVHBase base(storage.get(), media.alloc());
+    Harness h;
+    h.settings.use_IVH = 1;
+    h.library_context = media.context();
+    h.ivh_base = &base;
+    h.Load(message);
+    VEXMsgCheckContext& c = h.Build();
+    ASSERT_EQ(c.CallIVH(), 0u);
+    EXPECT_STREQ(c.GetAttribute("png_count"), "1");
+    EXPECT_STREQ(c.GetAttribute("jpg_count"), "1");
+    EXPECT_STREQ(c.GetAttribute("gif_count"), "0");
+    EXPECT_STREQ(c.GetAttribute("most_wide_img_width"), "300");
+    EXPECT_STREQ(c.GetAttribute("most_wide_img_height"), "60");
+    h.context.reset();
+}
+
+TEST(MsgContextImages, QrCodesAreReadFromEveryFormat) {
+    const char* const conversions[] = {"mv q.png out.png", "convert q.png out.jpg", "convert q.png out.gif"};
+    for (const char* conversion : conversions) {
+        vextest::TempDir dir;
+        const std::string message =
+            ImageMessage(dir, {std::string("qrencode -o q.png 'http://qr.example.test/b' && ") + conversion});
+        ASSERT_FALSE(message.empty()) << conversion;
+        mediatest::MediaContext media;
+        mediatest::MemoryBase storage(media.alloc(), vextest::BaseBuilder().Image());
+        ivhtest::FakeIVHBase base(storage.get(), media.alloc());
+        Harness h;
+        h.library_context = media.context();
+        h.ivh_base = &base;
+        h.Load(message);
+        VEXMsgCheckContext& c = h.Build();
+        ASSERT_EQ(c.SetQRCodeEnabled(true), 0u);
+        ASSERT_EQ(c.CallIVH(), 0u);
+        ASSERT_EQ(c.GetQRCodeUrlsCount(), 1u) << conversion;
+        EXPECT_EQ(Bytes([&](size_t* n) { return c.GetQRCodeUrl(0, n); }), "http://qr.example.test/b") << conversion;
+        h.context.reset();
+    }
+}
+
+// A one-page PDF showing a grey raster as an unfiltered image, with its cross-reference table.
+std::string PdfOfGreyImage(const std::string& pixels, int width, int height) {
+    const std::string stream_head = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                                    std::to_string(height) + " /ColorSpace /DeviceGray /BitsPerComponent 8 /Length " +
+                                    std::to_string(pixels.size()) + " >>\nstream\n";
+    const std::string content = "q " + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm /Im0 Do Q";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " + std::to_string(height) +
+            "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>",
+        stream_head + pixels + "\nendstream",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+}
+
+TEST(MsgContextImages, QrCodeOfAPdfPageImageWithPdfReadingOn) {
+    vextest::TempDir dir;
+    const std::string make = "cd '" + dir.path().string() +
+                             "' && qrencode -s 4 -o q.png 'http://pdf.example.test/q' && convert q.png -depth 8 gray:q.raw"
+                             " && identify -format '%w' q.png > q.width";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string pixels = vextest::ReadFile((dir / "q.raw").string());
+    const int side = std::stoi(vextest::ReadFile((dir / "q.width").string()));
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(side) * side);
+    const std::string pdf = PdfOfGreyImage(pixels, side, side);
+    std::string encoded(Base64EncodedLength(pdf.size()), '\0');
+    encoded.resize(Base64Encode(pdf.data(), pdf.size(), encoded.data()));
+    const std::string message = "From: a@example.test\r\nSubject: s\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: multipart/mixed; boundary=\"BB\"\r\n\r\n--BB\r\n"
+                                "Content-Type: text/plain\r\n\r\nthe invoice\r\n--BB\r\n"
+                                "Content-Type: application/pdf; name=\"invoice.pdf\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n\r\n" + encoded + "\r\n--BB--\r\n";
+    for (const bool pdf_on : {false, true}) {
+        mediatest::MediaContext media;
+        mediatest::MemoryBase storage(media.alloc(), vextest::BaseBuilder().Image());
+        ivhtest::FakeIVHBase base(storage.get(), media.alloc());
+        Harness h;
+        h.library_context = media.context();
+        h.ivh_base = &base;
+        h.Load(message);
+        VEXMsgCheckContext& c = h.Build();
+        ASSERT_EQ(c.SetQRCodeEnabled(true), 0u);
+        ASSERT_EQ(c.SetPdfQRCodeEnabled(pdf_on), 0u);
+        ASSERT_EQ(c.CallIVH(), 0u);
+        ASSERT_EQ(c.GetQRCodeTextsCount(), pdf_on ? 1u : 0u);
+        if (pdf_on) EXPECT_EQ(Bytes([&](size_t* n) { return c.GetQRCodeText(0, n); }), "http://pdf.example.test/q");
+        h.context.reset();
+    }
 }
 
 TEST(MsgContextUrls, PdfLinkAnnotation) {

@@ -93,26 +93,26 @@ public:
 
 IVHData Image(uint32_t format, uint32_t width, uint32_t height, uint32_t lines, uint32_t words, uint32_t symbols,
               uint32_t percent) {
-    IVHData d;
-    d.format = format;
-    d.width = width;
-    d.height = height;
-    d.frames = 2;
-    d.processed_frames = 1;
-    d.text_frames = 1;
-    d.lines = d.best_lines = lines;
-    d.words = d.best_words = words;
-    d.symbols = d.best_symbols = symbols;
-    d.best_text_percent = percent;
-    d.best_width = width / 2;
-    d.best_height = height / 2;
+    IVHData d{};
+    d.image_type = format;
+    d.image_width = width;
+    d.image_height = height;
+    d.frame_count = 2;
+    d.processed_frames_count = 1;
+    d.text_frame_count = 1;
+    d.all_frames_lines_count = d.best_frame_lines_count = lines;
+    d.all_frames_words_count = d.best_frame_words_count = words;
+    d.all_frames_symbols_count = d.best_frame_symbols_count = symbols;
+    d.best_frame_text_percentage = percent;
+    d.best_frame_width = width / 2;
+    d.best_frame_height = height / 2;
     return d;
 }
 
 TEST(MsgContextHooks, ImageStatistics) {
     Harness h;
     ImageContext& c = h.BuildAs<ImageContext>();
-    IVHConfig config;
+    IVHConfig config{};
     c.UseConfig(&config);
     IVHData png = Image(2, 200, 50, 3, 10, 40, 20);
     IVHData jpg = Image(1, 300, 60, 3, 10, 40, 30);  // the same lines, words and symbols, more text
@@ -124,7 +124,7 @@ TEST(MsgContextHooks, ImageStatistics) {
     EXPECT_STREQ(c.GetAttribute("png_count"), "0");  // signatures not made yet
     EXPECT_STREQ(c.GetAttribute("most_wide_img_width"), "0");
 
-    config.signatures_made = 1;
+    config.statistics_mode = 1;
     ASSERT_EQ(c.SetIVHAttributes(), 0);
     const std::pair<const char*, const char*> expected[] = {
         {"png_count", "1"},          {"jpg_count", "1"},

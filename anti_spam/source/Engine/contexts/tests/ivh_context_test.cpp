@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "DataURL.h"
 #include "Features.h"
@@ -74,7 +75,22 @@ std::string Message(const std::vector<Part>& parts) {
     return m + "--BB--\r\n";
 }
 
+// PNG-looking bytes that do not decode: the library makes only their kind-1 digest.
 std::string FakePng(int i) { return std::string("\x89PNG\r\n\x1a\n", 8) + "image-" + std::to_string(i); }
+
+// The kind-1 signature of bytes as the fake bases list it.
+std::string Md5Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += digits[digest[i] >> 4];
+        out += digits[digest[i] & 15];
+    }
+    return out;
+}
 
 Part PngPart(const std::string& bytes) { return Part{"image/png", "base64", Base64(bytes)}; }
 
@@ -151,17 +167,20 @@ TEST_F(ImageTest, LinesOfABodyAreJoinedOrKept) {
 }
 
 TEST_F(ImageTest, Base64ImagesGoToTheLibraryUncopiedAndOnce) {
-    media_.ivh()->signatures = {{1, "SIG"}};
     TestIVH& ivh = Load(Message({{"text/plain", "", "hello"}, PngPart(FakePng(1))}));
     ASSERT_EQ(ivh.IVHProcessMessageImages(false), 0);
     ASSERT_EQ(ImageCalls().size(), 1u);
 
     const IVHImageRecord* image = nullptr;
-    for (int64_t i = 0; i < ivh.GetImageRecords().size(); ++i)
-        if (ivh.GetImageRecords().data()[i].data->format == kImageFormatPng) image = &ivh.GetImageRecords().data()[i];
-    ASSERT_NE(image, nullptr);
     uint64_t length = 0;
-    EXPECT_EQ(reinterpret_cast<const char*>(ImageCalls()[0].bytes), image->entity->GetBody(&length));
+    for (int64_t i = 0; i < ivh.GetImageRecords().size(); ++i) {
+        const IVHImageRecord& record = ivh.GetImageRecords().data()[i];
+        if (record.entity->GetBody(&length) == reinterpret_cast<const char*>(ImageCalls()[0].bytes)) image = &record;
+    }
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->data->count, 1u);
+    EXPECT_EQ(image->data->entries[0].kind, 1u);
+    EXPECT_EQ(image->data->corrupted, 1u);
     EXPECT_EQ(image->kind, IVHImageRecord::kPartBody);
     EXPECT_TRUE(ivh.AreIVHSignaturesMade());
 
@@ -193,8 +212,8 @@ TEST_F(ImageTest, BigImagesPastTheLimitLoseTextRecognition) {
         ASSERT_EQ(calls.size(), 5u);
         for (size_t i = 0; i < calls.size(); ++i) {
             const bool full = no_limit || i < 3;
-            EXPECT_EQ(calls[i].recognition[0], full ? 1u : 0u) << i << " " << no_limit;
-            EXPECT_EQ(calls[i].recognition[5], full ? 1u : 0u) << i << " " << no_limit;
+            EXPECT_EQ(calls[i].config.kind_switch_a, full ? 1 : 0) << i << " " << no_limit;
+            EXPECT_EQ(calls[i].config.kind13_enabled, full ? 1 : 0) << i << " " << no_limit;
         }
         EXPECT_EQ(ivh.GetBigImageCount(), no_limit ? 0u : 5u);
         EXPECT_EQ(capture_->Contains("Number of big images(size >= 8) in mime exceeds permitted limit of files(2)"),
@@ -203,7 +222,6 @@ TEST_F(ImageTest, BigImagesPastTheLimitLoseTextRecognition) {
 }
 
 TEST_F(ImageTest, DataUrlsWithAPayloadBecomeRecords) {
-    media_.ivh()->signatures = {{1, "SIG"}};
     TestIVH& ivh = Load(Message({{"text/plain", "", "x"}}));
     ContentEntity entity(media_.alloc(), nullptr, nullptr);
     auto features = AllocatedObject<Features::DataUrlFeatures>::Make(media_.alloc(), media_.alloc());
@@ -274,11 +292,11 @@ class SignatureTest : public ImageTest {
 protected:
     void SetUp() override {}
 
-    // Runs one check with "SIG" (kind 1) listed in the bases named.
+    // Runs one check with the image's kind-1 digest and the custom "SIG" listed in the bases named.
     void Run(bool in_current, bool in_positive, bool in_negative, bool* found, bool* flag, bool custom = false) {
         auto with = [](bool listed) {
             vextest::BaseBuilder b;
-            if (listed) b.Section(0x5B0000, "OTHER\nSIG\n");
+            if (listed) b.Section(0x5B0000, "4f54484552\n" + Md5Hex(FakePng(1)) + "\n534947\n");
             return b.Image();
         };
         current_image_ = with(in_current);
@@ -292,7 +310,6 @@ protected:
         proxy.negative = {negative.get(), 2};
         ASSERT_EQ(session.RefreshBases(), 0);
 
-        media_.ivh()->signatures = {{1, "SIG"}};
         TestIVH& ivh = Load(Message({PngPart(FakePng(1))}), true, &session);
         ivh.lantrel_ready = true;
         *flag = false;
@@ -300,7 +317,7 @@ protected:
         if (*found && !custom) {
             char* text = nullptr;
             ASSERT_EQ(ivh.PrintFoundSignature(media_.alloc(), &text), 0);
-            EXPECT_STREQ(text, "sig:534947");
+            EXPECT_EQ(std::string(text), "sig:" + Md5Hex(FakePng(1)));
             VEXFree(media_.alloc(), text);
         }
         context_.reset();
@@ -327,12 +344,13 @@ TEST_F(SignatureTest, NegativeUpdateOverridesAndRealTimeFindsRaiseTheFlag) {
     }
     EXPECT_TRUE(capture_->Contains("IVH signature found in big update (ivh type 1 ). BuildLength=3, FoundLength=3, "
                                    "Found (sig:534947)"));
+    EXPECT_TRUE(capture_->Contains("IVH signature found in big update (ivh type 1 ). BuildLength=16, FoundLength=16, "
+                                   "Found (sig:" + Md5Hex(FakePng(1)) + ")"));
     EXPECT_TRUE(capture_->Contains("IVH signature found in lantrel negative update"));
 }
 
 TEST_F(ImageTest, OnlyTheCurrentBaseWithoutARealTimeSession) {
-    media_.ivh()->signatures = {{1, "SIG"}, {5, "FIVE"}};
-    current_image_ = vextest::BaseBuilder().Section(0x5B0000, "SIG").Image();
+    current_image_ = vextest::BaseBuilder().Section(0x5B0000, Md5Hex(FakePng(1))).Image();
     SetUp();
     TestIVH& ivh = Load(Message({PngPart(FakePng(1))}));
     ivh.lantrel_ready = true;  // ready, but there is no session
@@ -341,7 +359,7 @@ TEST_F(ImageTest, OnlyTheCurrentBaseWithoutARealTimeSession) {
     EXPECT_FALSE(flag);
     EXPECT_EQ(current_->searched, std::vector<uint32_t>{0x5B0000});
 
-    EXPECT_FALSE(ivh.IVHCheck(5, &flag));
+    EXPECT_FALSE(ivh.IvhCheckCustomSignature("FIVE", 5, &flag));
     EXPECT_TRUE(capture_->Contains("FindSignature. Unknown ivh type specified:5"));
     current_->searched.clear();
     EXPECT_FALSE(ivh.IVHCheck(8, &flag));  // no image has a kind-8 signature
@@ -385,7 +403,7 @@ TEST_F(ImageTest, QRCodesOfPngPartsGiveTextsAndUrls) {
         EXPECT_TRUE(capture_->Contains("CollectQRUrls. QR URL found: https://example.test/q?x=1"));
         EXPECT_EQ(ivh.AreIVHSignaturesMade(), signatures);
         EXPECT_EQ(ivh.GetImageRecords().size() > 0, signatures);
-        EXPECT_EQ(ivh.GetConfig()->qr_scanned, 1u);
+        EXPECT_EQ(ivh.GetConfig()->qr_disabled, 1u);
 
         EXPECT_EQ(ivh.SetQRCodeEnabled(false), 0u);
         EXPECT_EQ(ivh.GetQRCodeTextsCount(), 0u);

@@ -19,7 +19,7 @@ struct DnsZoneData {
         std::string name;
         std::string address;
     };
-    std::vector<Host> hosts;  // A records (--host-record)
+    std::vector<Host> hosts;  // A or AAAA records, with their PTR records (--host-record)
     struct Txt {
         std::string name;
         std::vector<std::string> strings;  // one record of several character-strings, none with a comma
@@ -46,9 +46,14 @@ struct DnsZoneData {
         uint16_t port;  // on 127.0.0.1
     };
     std::vector<Forward> forwards;  // --server=/<zone>/127.0.0.1#<port>
+    // 53 inside a private network (the system resolver's port); 0 for a free one.
+    uint16_t port = 0;
+    // Without it dnsmasq rotates the records of one name between answers.
+    bool no_round_robin = false;
 };
 
-// dnsmasq on 127.0.0.1 and a free port, logging its queries into a file of its own folder.
+// dnsmasq on 127.0.0.1 and a free port (or the zone data's), logging its queries into a file of its
+// own folder.
 class DnsServer {
 public:
     explicit DnsServer(const DnsZoneData& data);
@@ -61,6 +66,8 @@ public:
     std::string ServerCsv() const;
     // Queries the server received so far; with a name, only those of that name (exact letters).
     size_t QueryCount(const std::string& name = "") const;
+    // Queries of one record type ("A", "AAAA", "PTR") for the name.
+    size_t QueryCount(const std::string& type, const std::string& name) const;
 
 private:
     TempDir dir_;

@@ -1,14 +1,12 @@
 #pragma once
 
-// Stand-ins of the image-signature library for the tests of its callers, until the library
-// lands. The fake library recognises PNG, JPEG and GIF by their first bytes, gives each image the
-// signatures the test set, records what it was handed, and feeds the configured QR scanner. Its
-// bases answer searches from their storage: section S of the base lists, one per line, the
-// signatures a searcher of S finds.
+// Stand-ins of the image-signature library's bases for the tests of its callers, until those
+// land. Image data is the real library's; the fake records what data creation was handed. Its
+// bases answer searches from their storage: section S of the base lists, one per line in
+// lower-case hexadecimal, the signatures a searcher of S finds.
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "DIdavo/DynamicContext.h"
@@ -49,27 +47,24 @@ public:
 
     IVHConfig* CreateConfig(const VEXAllocator* allocator) override;
     IVHData* CreateDataFromBuffer(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length,
-                                  void* data_argument, const IVHConfig* config, int* code) override;
+                                  void* data_argument, IVHConfig* config, int* code) override;
     IVHData* CreateDataFromContainer(const VEXAllocator* allocator, IImageContainer* container, void* data_argument,
-                                     const IVHConfig* config, int* code) override;
+                                     IVHConfig* config, int* code) override;
     int IVHSignature2TXT(const VEXAllocator* allocator, const uint8_t* bytes, uint64_t length, char** text) override;
     int SignatureToText(const VEXAllocator* allocator, const IVHFoundSignature* signature, char** text) override;
-    int IsImage(const uint8_t* bytes, uint64_t length) override;
     IVHBase* CreateBase(fstorage* storage, const VEXAllocator* allocator, int mode) override;
     void DestroyBase(IVHBase* base) override;
     int MakeIVHSignatureFromString(const VEXAllocator* allocator, const char* text, int kind,
-                                   IVHSignature* signature) override;
+                                   IVHSignatureEntry* signature) override;
 
-    // Each recognised image gets these (kind, bytes) signatures.
-    std::vector<std::pair<uint32_t, std::string>> signatures;
     int config_fails = 0;  // CreateConfig gives null
-    int data_code = 0;     // the code data creation reports
+    int data_code = 0;     // when set, data creation reports it instead of making data
     int render_code = 0;
     // What data creation was handed.
     struct Call {
         const uint8_t* bytes;
         std::string copy;
-        uint32_t recognition[6];
+        IVHConfig config;
         bool from_container;
     };
     std::vector<Call> calls;

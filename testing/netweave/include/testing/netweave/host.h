@@ -3,13 +3,18 @@
 // The network module's test host and fakes of the host services it asks for.
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "hostlookup/IForwardResolver.h"
+#include "hostlookup/IResolverTimeout.h"
 #include "netweave/IProxySettingsProvider.h"
 #include "netweave/impersonation_services.h"
 #include "ps/IProxySettingsProvider.h"
+#include "oxa/rtl/factory_registry.h"
 #include "testing/oxa/counting_allocator.h"
 #include "testing/oxa/host_object.h"
 #include "testing/oxa/recording_tracer.h"
@@ -25,6 +30,61 @@ struct Host {
     ::vextest::oxa::CountingAllocator allocator;
     ::vextest::oxa::RecordingTracer tracer;
     ::vextest::oxa::TestServiceLocator locator;
+};
+
+// ---- Name resolution ----
+
+// An address list of the texts, and the texts of a list.
+::oxa::vector_t<::oxa::string_t> Addresses(std::initializer_list<const char*> texts);
+std::vector<std::string> Texts(const ::oxa::vector_t<::oxa::string_t>& list);
+
+// The host's factory registry: the factories the test registers, NotFound for any other class.
+class TestFactoryRegistry : public ::vextest::oxa::HostObject<::oxa::IObjectFactoryRegistry> {
+public:
+    ::oxa::result_t RegisterFactory(::oxa::clsid_t clsid, ::oxa::IObjectFactory* factory) override;
+    ::oxa::result_t UnregisterFactory(::oxa::clsid_t clsid) override;
+    ::oxa::result_t GetFactory(::oxa::clsid_t clsid, ::oxa::IObjectFactory** out) override;
+
+private:
+    std::mutex mutex_;
+    std::map<::oxa::clsid_t, ::oxa::IObjectFactory*> factories_;  // the test owns them
+};
+
+// An inner forward resolver that counts its calls, appends `addresses` or fails with `result`,
+// and, while blocked, holds every call until Unblock. It answers both time-out interfaces (a
+// caching resolver needs them) unless `timeout_query_result` says otherwise.
+class FakeForwardResolver : public ::hostlookup::IForwardResolver,
+                            public ::hostlookup::IResolverTimeout,
+                            public ::hostlookup::IResolverTimeoutReceiver {
+public:
+    uint32_t AddRef() override { return static_cast<uint32_t>(++references_); }
+    uint32_t Release() override { return static_cast<uint32_t>(--references_); }
+    ::oxa::result_t QueryInterface(::oxa::iid_t id, void** out) override;
+    ::oxa::result_t Resolve(const ::oxa::u16string_t& hostName, const uint32_t* maxCount,
+                            ::oxa::vector_t<::oxa::string_t>* addresses) override;
+    ::oxa::result_t SetTimeout(const uint32_t* timeout) override;
+    ::oxa::result_t GetTimeout(uint32_t* timeout) override;
+
+    void Block();
+    void Unblock();
+    // Returns once `n` calls have begun.
+    void WaitForCalls(int n);
+
+    int32_t references() const { return references_.load(); }
+    int calls() const;
+    uint32_t timeout() const { return timeout_.load(); }
+
+    std::vector<std::string> addresses;
+    ::oxa::result_t result = 0;
+    ::oxa::result_t timeout_query_result = 0;
+
+private:
+    std::atomic<int32_t> references_{0};
+    std::atomic<uint32_t> timeout_{0};
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool blocked_ = false;
+    int calls_ = 0;
 };
 
 // ---- Impersonation ----
