@@ -3,6 +3,7 @@
 #include "backup_controller.h"
 #include "engine.h"
 #include "message.h"
+#include "vexsdk.h"
 #include "oem/helpers/qv_sdk/to_string.h"
 #include "sdk/check_result.h"
 #include "oem/helpers/qv_sdk/to_string.h"
@@ -129,6 +130,30 @@ void LocalInprocEngine::ScanMessage(Message& message, CheckResult& result) {
     TraceText(trace, 700, "Sync scan: scanning message, md5=" + info.md5);
     scanner_->Scan(info, result);
     qv_sdk::DumpScanResult(0, trace, result);
+}
+
+void LocalInprocEngine::CheckIpReputation(const char* address, CheckResult& result) {
+    const int32_t verdict = ip_reputation_->Query(address);
+    result.method = "IP reputation";
+    switch (verdict) {
+        case kIpVerdictTimeout:
+            result.status = 1;
+            result.error = VEX_E_FAILED;
+            break;
+        case kIpVerdictSpam:
+            result.AddServiceHeader("spam ip-address");
+            result.status = 2;
+            result.rating = 100;
+            break;
+        case kIpVerdictProbableSpam:
+        case kIpVerdictClean:
+            result.status = 0;
+            result.rating = 0;
+            break;
+        default:
+            break;
+    }
+    qv_sdk::DumpScanResult(0, tracer(), result);
 }
 
 uint64_t LocalInprocEngine::ScanMessageAsync(Engine& engine, Message& message, const ScanHandler& handler,

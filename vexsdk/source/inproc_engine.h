@@ -41,6 +41,7 @@ public:
     void SetDwcPermissions(bool statistics);
 
     void ScanMessage(Message& message, CheckResult& result) override;
+    void CheckIpReputation(const char* address, CheckResult& result) override;
     uint64_t ScanMessageAsync(Engine& engine, Message& message, const ScanHandler& handler,
                               oxa::RefPtr<oxa::IObject>& keep) override;
     void CancelAllAsyncScans(bool remove_files) override;

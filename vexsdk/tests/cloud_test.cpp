@@ -262,3 +262,114 @@ TEST_F(Cloud, IpReputationComesWithTheCloudAndItsOption) {
 
 }  // namespace
 }  // namespace sdk_test
+
+#include "testing/repute_double.h"
+
+namespace sdk_test {
+namespace {
+
+// VEX_CheckIpReputation over the scripted IP reputation module (first on LD_LIBRARY_PATH).
+class IpCheck : public Cloud {
+protected:
+    void SetUp() override {
+        Cloud::SetUp();
+        repute_ = ::dlopen("librepute.so", RTLD_NOW);
+        ASSERT_NE(repute_, nullptr);
+        auto state = reinterpret_cast<vextest::repute_double::StateFunction>(
+            ::dlsym(repute_, vextest::repute_double::kStateSymbol));
+        ASSERT_NE(state, nullptr) << "the reputation module found is not the scripted one";
+        repute_state_ = state();
+        repute_state_->Reset();
+    }
+    void TearDown() override {
+        Cloud::TearDown();
+        if (repute_)
+            ::dlclose(repute_);
+    }
+    struct Outcome {
+        int32_t status;
+        int32_t error;
+        std::string method;  // "(null)" for none
+        int32_t rating;
+        std::vector<std::string> headers;
+    };
+    Outcome Check(const char* address) {
+        VexCheckResultHandle result = 0;
+        Outcome out{};
+        out.status = VEX_CheckIpReputation(engine_, address, &result);
+        EXPECT_NE(result, 0u);
+        out.error = VEX_GetResultError(result);
+        const char* method = VEX_GetResultMethod(result);
+        out.method = method ? method : "(null)";
+        out.rating = VEX_GetResultRating(result);
+        uint64_t count = 0;
+        const char* const* lines = VEX_GetResultServiceHeaders(result, &count);
+        for (uint64_t i = 0; lines && i < count; ++i)
+            out.headers.push_back(lines[i]);
+        VEX_DestroyCheckResult(result);
+        return out;
+    }
+
+    void* repute_ = nullptr;
+    vextest::repute_double::State* repute_state_ = nullptr;
+};
+
+TEST_F(IpCheck, VerdictsAndModuleCodesBecomeResults) {
+    ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
+    EXPECT_EQ(repute_state_->init_block, (std::vector<uint64_t>{54945, 6, 0, 313, 0}));
+    const struct {
+        uint32_t code;
+        int32_t verdict;
+        int32_t status, error;
+        const char* method;
+        int32_t rating;
+        std::vector<std::string> headers;
+    } cases[] = {
+        {0x21210000, 3, 2, 0, "IP reputation", 100, {"spam ip-address"}},
+        {0x21210000, 4, 0, 0, "IP reputation", 0, {}},
+        {0x21210000, 6, 0, 0, "IP reputation", 0, {}},
+        // A failed result reads no method and rating -1.
+        {0x21210000, 0, 1, 4, "(null)", -1, {}},
+        {0xA1210005, 6, 1, 6, "(null)", -1, {}},
+        {0x21210001, 6, 1, 16, "(null)", -1, {}},
+        {0xA1210002, 6, 1, 7, "(null)", -1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + "/" + std::to_string(c.verdict));
+        repute_state_->check_result = c.code;
+        repute_state_->verdict = c.verdict;
+        const size_t mark = Mark();
+        const Outcome out = Check("203.0.113.66");
+        EXPECT_EQ(out.status, c.status);
+        EXPECT_EQ(out.error, c.error);
+        EXPECT_EQ(out.method, c.method);
+        EXPECT_EQ(out.rating, c.rating);
+        EXPECT_EQ(out.headers, c.headers);
+        const auto lines = Since(mark);
+        EXPECT_TRUE(Contains(lines, "API CALL: VEX_CheckIpReputation"));
+        EXPECT_FALSE(AnyStartsWith(lines, "API CALL: VEX_CheckIpReputation returned"));
+    }
+    EXPECT_EQ(repute_state_->subjects.back(), "1:203.0.113.66");
+}
+
+TEST_F(IpCheck, ANullAddressAndOptionsOffFailInTheResult) {
+    ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
+    EXPECT_EQ(Check(nullptr).error, VEX_E_BAD_PARAMETER);
+    EXPECT_EQ(VEX_CheckIpReputation(engine_, nullptr, nullptr), VEX_STATUS_ERROR);
+    EXPECT_EQ(VEX_CheckIpReputation(0xdead, "203.0.113.66", nullptr), VEX_STATUS_ERROR);
+    EXPECT_TRUE(repute_state_->subjects.empty());
+    for (VexOption option : {VexOption(5), VexOption(6)}) {
+        SdkTest::TearDown();
+        Create();
+        ASSERT_EQ(VEX_DisableOption(engine_, 14), VEX_S_OK);
+        ASSERT_EQ(VEX_DisableOption(engine_, option), VEX_S_OK);
+        ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
+        const Outcome out = Check("203.0.113.66");
+        EXPECT_EQ(out.status, 1);
+        EXPECT_EQ(out.error, 21);
+        EXPECT_EQ(out.method, "(null)");
+    }
+}
+
+}  // namespace
+}  // namespace sdk_test

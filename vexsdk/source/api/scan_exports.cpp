@@ -182,3 +182,40 @@ VEX_EXPORT_C VexResultCode VEX_WaitAsyncScan(VexScanId scanId) {
         inproc.WaitAsyncScan(scanId, task);
     });
 }
+
+VEX_EXPORT_C VexScanStatus VEX_CheckIpReputation(VexEngineHandle engine_handle, const char* address,
+                                                 VexCheckResultHandle* outResult) {
+    try {
+        auto result = std::make_unique<CheckResult>(CheckResult::kSync);
+        try {
+            TableLock lock(LockMode::Shared);
+            Engine& engine = EngineTable::Instance().Get(engine_handle);
+            TraceCall(engine.GetTracer(), 700, "API CALL: VEX_CheckIpReputation");
+            try {
+                if (address == nullptr)
+                    throw oxa::CheckResultFailedException(__FILE__, __LINE__, oxa::result::InvalidArgument)
+                        << "IP address should be specified";
+                const auto& options = engine.settings().options;
+                if (options[vexsdk::kIpReputationOption] && options[vexsdk::kCloudOption]) {
+                    engine.GetInprocEngine().CheckIpReputation(address, *result);
+                } else {
+                    Fail(*result, VEX_E_SERVICE_DISABLED);
+                }
+            } catch (const std::exception&) {
+                Fail(*result, qv_sdk::ToApiResultCode(engine.TraceCurrentException("VEX_CheckIpReputation: ")));
+            }
+        } catch (const vexsdk::XInvalidHandle&) {
+            Fail(*result, VEX_E_BAD_PARAMETER);
+        }
+        const auto status = static_cast<VexScanStatus>(result->status);
+        if (outResult) {
+            vexsdk::ResultTable& table = vexsdk::ResultTable::Instance();
+            std::lock_guard lock(table.lock);
+            *outResult = table.results.Insert(result.get());
+            result.release();
+        }
+        return status;
+    } catch (...) {
+        return VEX_STATUS_ERROR;
+    }
+}
