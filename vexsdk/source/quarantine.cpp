@@ -354,9 +354,34 @@ void Quarantine::WaitAll() {
 
 namespace vexsdk {
 
+namespace {
+
+std::mutex g_seams_mutex;
+std::function<int64_t()> g_clock;
+uint32_t g_wake_period_ms = 0;
+
+QuarantineSettings WithSeams(QuarantineSettings settings) {
+    std::lock_guard lock(g_seams_mutex);
+    if (g_clock) {
+        settings.clock = g_clock;
+        settings.wake_period_ms = g_wake_period_ms;
+    }
+    return settings;
+}
+
+}  // namespace
+
+void QuarantineStore::SetSeams(std::function<int64_t()> clock, uint32_t wake_period_ms) {
+    std::lock_guard lock(g_seams_mutex);
+    g_clock = std::move(clock);
+    g_wake_period_ms = wake_period_ms;
+}
+
 QuarantineStore::QuarantineStore(oxa::IServiceLocator* locator, Scanner* scanner, const std::string& working_dir,
                                  QuarantineSettings settings)
-    : tracer_(oxa::GetTracer(locator)), scanner_(scanner), quarantine_(locator, this, working_dir, std::move(settings)) {}
+    : tracer_(oxa::GetTracer(locator)),
+      scanner_(scanner),
+      quarantine_(locator, this, working_dir, WithSeams(std::move(settings))) {}
 
 bool QuarantineStore::Store(uint64_t scan_id, const ScanMessageInfo& info, const ScanHandler& handler) {
     return quarantine_.Store({scan_id, handler}, info);

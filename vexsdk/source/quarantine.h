@@ -137,6 +137,9 @@ class QuarantineStore final : public HeldScanStore, private QuarantineHost {
 public:
     QuarantineStore(oxa::IServiceLocator* locator, Scanner* scanner, const std::string& working_dir,
                     QuarantineSettings settings);
+    // A test seam: the clock and wake period of the stores made from now on (a null clock: the
+    // real ones again).
+    static void SetSeams(std::function<int64_t()> clock, uint32_t wake_period_ms);
 
     bool Store(uint64_t scan_id, const ScanMessageInfo& info, const ScanHandler& handler) override;
     void Wait(uint64_t scan_id) override { quarantine_.Wait(scan_id); }
