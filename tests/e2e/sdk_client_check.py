@@ -6,9 +6,11 @@ import os
 import pathlib
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 
 def run(command):
@@ -79,17 +81,57 @@ def vex_check_verdict(args, sample, client, sender):
     return f"status={status} rating={found.group(2)} error=0 method={found.group(3)} headers={headers}"
 
 
-def check_scans(temp, args):
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_emulator(root, args):
+    """The cloud emulator on a free 127.0.0.1 port, answering no verdict for every URL and spam for
+    203.0.113.66; the process and its endpoint, once it listens (or after ten seconds)."""
+    script = root / "cloud.json"
+    script.write_text('{"reputation": {"203.0.113.66": {"verdict": 3}}}')
+    port = free_port()
+    emulator = subprocess.Popen([sys.executable, args.emulator, "--port", str(port), "--log", str(root / "cloud.log"),
+                                 "--script", str(script)])
+    for _ in range(200):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    return emulator, f"127.0.0.1:{port}"
+
+
+def check_scans(temp, args, cloud=False):
     """Every demo sample scanned through the dist folder's library, synchronously and asynchronously,
-    with the verdict vex-check gives the same envelope."""
+    with the verdict vex-check gives the same envelope; with the cloud on (over the network module's
+    stand-in and the cloud emulator, which knows no URL) the verdicts stay the same."""
     problems = []
-    root = temp / "scans"
+    root = temp / ("scans-cloud" if cloud else "scans")
+    root.mkdir()
     modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file()]
+    emulator = None
+    if cloud:
+        modules = [f for f in modules if f.name != "libnetweave.so"] + [pathlib.Path(args.netweave)]
+        emulator, endpoint = start_emulator(root, args)
     client, work, bases, _ = lay_out(root, args, modules)
     report = root / "report.txt"
-    done = run([str(client), "--scan", str(work), str(bases), args.demo, str(report)])
+    try:
+        if cloud:
+            (bases / "data").mkdir(parents=True)
+            (bases / "data" / "dwc_facade.conf").write_text(f"endpoint={endpoint}\n")
+        done = run([str(client), "--scan-cloud" if cloud else "--scan", str(work), str(bases), args.demo, str(report)])
+    finally:
+        if emulator:
+            emulator.terminate()
+            emulator.wait(timeout=10)
+    name = "cloud scans" if cloud else "scans"
     if done.returncode != 0 or done.stdout:
-        problems.append(f"scans: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+        problems.append(f"{name}: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    if cloud and '"address": "203.0.113.66"' not in (root / "cloud.log").read_text():
+        problems.append("cloud scans: the reputation request for 203.0.113.66 did not reach the emulator")
     scanned = {}
     for line in report.read_text().splitlines() if report.exists() else []:
         name, mode, verdict = line.split("\t", 2)
@@ -101,7 +143,7 @@ def check_scans(temp, args):
         for mode in ("sync", "async"):
             got = scanned.get((name, mode))
             if got != wanted:
-                problems.append(f"{name} ({mode}): the SDK gave {got!r}, vex-check {wanted!r}")
+                problems.append(f"{name} ({mode}{', cloud' if cloud else ''}): the SDK gave {got!r}, vex-check {wanted!r}")
     return problems
 
 
@@ -112,6 +154,8 @@ def main():
     parser.add_argument("--vex-check", required=True)
     parser.add_argument("--base", required=True)
     parser.add_argument("--demo", required=True)
+    parser.add_argument("--emulator", required=True)
+    parser.add_argument("--netweave", required=True, help="the network module's stand-in")
     args = parser.parse_args()
     problems = []
     with tempfile.TemporaryDirectory() as temp:
@@ -162,6 +206,7 @@ def main():
 
         problems += check_inproc(pathlib.Path(temp), args)
         problems += check_scans(pathlib.Path(temp), args)
+        problems += check_scans(pathlib.Path(temp), args, cloud=True)
     for problem in problems:
         print(problem)
     return 1 if problems else 0
