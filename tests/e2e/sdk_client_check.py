@@ -2,6 +2,8 @@
 dist folder's libraries in one folder) and from a copy of the SDK library without the framework
 services library, and checks its exit status, its silence on standard output and its trace."""
 import argparse
+import email.message
+import json
 import os
 import pathlib
 import re
@@ -87,11 +89,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+URL_SAMPLE = "url.eml"
+BAD_URL = "http://shop.example.net/offer"
+
+
 def start_emulator(root, args):
-    """The cloud emulator on a free 127.0.0.1 port, answering no verdict for every URL and spam for
-    203.0.113.66; the process and its endpoint, once it listens (or after ten seconds)."""
+    """The cloud emulator on a free 127.0.0.1 port, calling BAD_URL bad with malware, answering no
+    verdict for any other URL and spam for 203.0.113.66; the process and its endpoint, once it listens
+    (or after ten seconds)."""
     script = root / "cloud.json"
-    script.write_text('{"reputation": {"203.0.113.66": {"verdict": 3}}}')
+    script.write_text(json.dumps({"urls": {BAD_URL: "2 60 m"}, "reputation": {"203.0.113.66": {"verdict": 3}}}))
     port = free_port()
     emulator = subprocess.Popen([sys.executable, args.emulator, "--port", str(port), "--log", str(root / "cloud.log"),
                                  "--script", str(script)])
@@ -102,6 +109,21 @@ def start_emulator(root, args):
         except OSError:
             time.sleep(0.05)
     return emulator, f"127.0.0.1:{port}"
+
+
+def demo_with_url_sample(root, demo):
+    """A copy of the demo samples with one more, a plain message whose only URL is BAD_URL."""
+    folder = root / "demo"
+    shutil.copytree(demo, folder)
+    message = email.message.EmailMessage()
+    message["From"] = "colleague@example.org"
+    message["To"] = "postmaster@example.com"
+    message["Subject"] = "Minutes of the meeting"
+    message.set_content(f"Hello,\n\nthe minutes are at {BAD_URL} as promised.\n")
+    (folder / URL_SAMPLE).write_bytes(message.as_bytes())
+    with open(folder / "cases.tsv", "a") as cases:
+        cases.write(f"{URL_SAMPLE}\t198.51.100.7\tcolleague@example.org\t0\tnone\t0\n")
+    return str(folder)
 
 
 def check_scans(temp, args, cloud=False):
@@ -118,11 +140,12 @@ def check_scans(temp, args, cloud=False):
         emulator, endpoint = start_emulator(root, args)
     client, work, bases, _ = lay_out(root, args, modules)
     report = root / "report.txt"
+    demo = demo_with_url_sample(root, args.demo) if cloud else args.demo
     try:
         if cloud:
             (bases / "data").mkdir(parents=True)
             (bases / "data" / "dwc_facade.conf").write_text(f"endpoint={endpoint}\n")
-        done = run([str(client), "--scan-cloud" if cloud else "--scan", str(work), str(bases), args.demo, str(report)])
+        done = run([str(client), "--scan-cloud" if cloud else "--scan", str(work), str(bases), demo, str(report)])
     finally:
         if emulator:
             emulator.terminate()
@@ -138,6 +161,11 @@ def check_scans(temp, args, cloud=False):
         scanned[(name, mode)] = verdict
     with open(pathlib.Path(args.demo, "cases.tsv")) as cases:
         rows = [row.rstrip("\n").split("\t") for row in cases if row.strip() and not row.startswith("#")]
+    if cloud:
+        for mode in ("sync", "async"):
+            got = scanned.get((URL_SAMPLE, mode), "")
+            if not all(part in got for part in ("status=2 ", "method=url-reputation", "Reason: malware")):
+                problems.append(f"{URL_SAMPLE} ({mode}, cloud): the SDK gave {got!r}")
     for name, client_address, sender, *_ in rows:
         wanted = vex_check_verdict(args, str(pathlib.Path(args.demo, name)), client_address, sender)
         for mode in ("sync", "async"):
