@@ -5,6 +5,7 @@
  *   sdk_client --create-fails <working dir> <update dir>   (expects the creation to give 4)
  *   sdk_client --inproc <working dir> <update dir> <code>   (cloud and real-time off; expects
  *       VEX_InitializeInprocMode to give the code)
+ *   sdk_client --inproc-cloud <working dir> <update dir> <code>   (the same with the cloud on)
  *   sdk_client --scan <working dir> <update dir> <demo dir> <report file>   (scans every sample of
  *       <demo dir>/cases.tsv with its envelope, synchronously and asynchronously, with nothing that
  *       asks DNS; one report line per scan)
@@ -149,9 +150,10 @@ int main(int argc, char** argv) {
     }
     if (argc == 6 && strcmp(argv[1], "--scan") == 0) return ScanSamples(argv[2], argv[3], argv[4], argv[5], 0);
     if (argc == 6 && strcmp(argv[1], "--scan-cloud") == 0) return ScanSamples(argv[2], argv[3], argv[4], argv[5], 1);
-    if (argc == 5 && strcmp(argv[1], "--inproc") == 0) {
+    if (argc == 5 && (strcmp(argv[1], "--inproc") == 0 || strcmp(argv[1], "--inproc-cloud") == 0)) {
         Expect(VEX_CreateEngine(&engine, 1, argv[2], argv[3]), VEX_S_OK, "VEX_CreateEngine");
-        Expect(VEX_DisableOption(engine, VEX_OPTION_CLOUD), VEX_S_OK, "VEX_DisableOption(CLOUD)");
+        if (strcmp(argv[1], "--inproc") == 0)
+            Expect(VEX_DisableOption(engine, VEX_OPTION_CLOUD), VEX_S_OK, "VEX_DisableOption(CLOUD)");
         Expect(VEX_DisableOption(engine, VEX_OPTION_OLMT), VEX_S_OK, "VEX_DisableOption(OLMT)");
         Expect(VEX_InitializeInprocMode(engine), atoi(argv[4]), "VEX_InitializeInprocMode");
         Expect(VEX_DestroyEngine(engine), VEX_S_OK, "VEX_DestroyEngine");

@@ -45,6 +45,8 @@ def check_inproc(temp, args):
     modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file() and ".so" in f.name]
     cases = [
         ("whole", None, "0", ["VEX Engine Version: "]),
+        ("cloud without netweave", "libnetweave.so", "4",
+         ["Can not load libnetweave.so module (you may need to add its directory to LD_LIBRARY_PATH)"]),
         ("without bundleio", "libbundleio.so", "4",
          ["Can not load libbundleio.so module (you may need to add its directory to LD_LIBRARY_PATH)"]),
         ("without loader", "libvex-loader-5-7-0.x.so", "4",
@@ -53,7 +55,8 @@ def check_inproc(temp, args):
     for name, missing, code, lines in cases:
         root = temp / ("inproc-" + name.replace(" ", "-"))
         client, work, bases, trace_dir = lay_out(root, args, [m for m in modules if m.name != missing])
-        done = run([str(client), "--inproc", str(work), str(bases), code])
+        mode = "--inproc-cloud" if name.startswith("cloud") else "--inproc"
+        done = run([str(client), mode, str(work), str(bases), code])
         if done.returncode != 0 or done.stdout:
             problems.append(f"{name}: exit {done.returncode}, {done.stderr} {done.stdout!r}")
         text = "".join(p.read_text(errors="replace") for p in trace_dir.glob("vex_*.log"))
