@@ -95,6 +95,26 @@ TEST_F(CloudScan, ABadUrlMakesACleanMessageSpamWithItsReason) {
     EXPECT_EQ(facade_state_->url_calls[0].urls, std::vector<std::string>{"http://phish.test/login"});
 }
 
+TEST_F(CloudScan, AFailedUrlRequestLeavesTheMessageCleanAndIsTraced) {
+    ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
+    {
+        std::lock_guard lock(facade_state_->mutex);
+        facade_state_->url_result = static_cast<int32_t>(0x8000004b);
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->urls = {"http://phish.test/login"};
+    }
+    VexMessageHandle message = 0;
+    ASSERT_EQ(VEX_PrepareMessage(&message, Message().data(), Message().size()), VEX_S_OK);
+    const size_t mark = Mark();
+    VexCheckResultHandle result = 0;
+    EXPECT_EQ(VEX_ScanMessage(engine_, message, &result), VEX_STATUS_NOT_SPAM);
+    EXPECT_EQ(LevelOf("Error running url-reputation (dwc/cloud) check: ", mark), "ERR");
+    VEX_DestroyCheckResult(result);
+    VEX_DestroyMessage(message);
+}
+
 TEST_F(CloudScan, AHeldBackScanReportsQuarantinedThenItsRescan) {
     ASSERT_EQ(VEX_ConfigureReputationFiltering(engine_, 1, 1), VEX_S_OK);
     ASSERT_EQ(VEX_InitializeInprocMode(engine_), VEX_S_OK);
