@@ -103,6 +103,18 @@ VexResultCode AllScansCall(VexEngineHandle engine_handle, const char* name, Work
     }
 }
 
+// The result's status; the result goes to the result table when the caller wants its handle.
+VexScanStatus HandOut(std::unique_ptr<CheckResult> result, VexCheckResultHandle* out) {
+    const auto status = static_cast<VexScanStatus>(result->status);
+    if (out) {
+        vexsdk::ResultTable& table = vexsdk::ResultTable::Instance();
+        std::lock_guard lock(table.lock);
+        *out = table.results.Insert(result.get());
+        result.release();
+    }
+    return status;
+}
+
 }  // namespace
 
 VEX_EXPORT_C VexScanStatus VEX_ScanMessage(VexEngineHandle engine, VexMessageHandle message,
@@ -110,14 +122,7 @@ VEX_EXPORT_C VexScanStatus VEX_ScanMessage(VexEngineHandle engine, VexMessageHan
     try {
         auto result = std::make_unique<CheckResult>(CheckResult::kSync);
         ScanUnderEngine(engine, message, *result);
-        const auto status = static_cast<VexScanStatus>(result->status);
-        if (outResult) {
-            vexsdk::ResultTable& table = vexsdk::ResultTable::Instance();
-            std::lock_guard lock(table.lock);
-            *outResult = table.results.Insert(result.get());
-            result.release();
-        }
-        return status;
+        return HandOut(std::move(result), outResult);
     } catch (...) {
         return VEX_STATUS_ERROR;
     }
@@ -207,14 +212,7 @@ VEX_EXPORT_C VexScanStatus VEX_CheckIpReputation(VexEngineHandle engine_handle, 
         } catch (const vexsdk::XInvalidHandle&) {
             Fail(*result, VEX_E_BAD_PARAMETER);
         }
-        const auto status = static_cast<VexScanStatus>(result->status);
-        if (outResult) {
-            vexsdk::ResultTable& table = vexsdk::ResultTable::Instance();
-            std::lock_guard lock(table.lock);
-            *outResult = table.results.Insert(result.get());
-            result.release();
-        }
-        return status;
+        return HandOut(std::move(result), outResult);
     } catch (...) {
         return VEX_STATUS_ERROR;
     }
