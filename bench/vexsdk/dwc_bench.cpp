@@ -132,3 +132,89 @@ void BM_StoreOneMiB(benchmark::State& state) {
 BENCHMARK(BM_StoreOneMiB)->Threads(16)->UseRealTime();
 
 }  // namespace
+
+#include <dlfcn.h>
+
+#include <fstream>
+
+#include "host_services/IUpdaterEnvironment.h"
+#include "oxa/rtl/factory.h"
+#include "testing/cloud/cloud_emulator.h"
+
+namespace {
+
+// The folder the facade reads its settings from.
+class DataFolder : public vextest::oxa::HostObject<vexsdk::IUpdaterEnvironment> {
+public:
+    explicit DataFolder(std::string folder) : folder_(std::move(folder)) {}
+    oxa::result_t Expand(const char16_t*, oxa::u16string_t* out) override {
+        *out = oxa::u16string_t(std::u16string(folder_.begin(), folder_.end()).c_str());
+        return 0;
+    }
+
+private:
+    std::string folder_;
+};
+
+class FacadeHost : public vextest::oxa::HostObject<oxa::IServiceLocator> {
+public:
+    explicit FacadeHost(std::string folder) : tracer_(300), data_(std::move(folder)) {}
+    oxa::result_t GetInterface(oxa::iid_t id, oxa::clsid_t, void** out) override {
+        if (id == oxa::ITracer::iid)
+            return tracer_.QueryInterface(id, out);
+        if (id == vexsdk::IUpdaterEnvironment::iid)
+            return data_.QueryInterface(id, out);
+        return oxa::result::InterfaceNotSupported;
+    }
+
+private:
+    ThresholdTracer tracer_;
+    DataFolder data_;
+};
+
+template <typename I>
+oxa::RefPtr<I> Make(oxa::GetObjectFactoryFunction entry, oxa::IServiceLocator* host, oxa::clsid_t clsid) {
+    oxa::RefPtr<oxa::IObjectFactory> factory;
+    oxa::RefPtr<I> object;
+    if (entry(host, clsid, factory.Out()) == 0 && factory)
+        factory->CreateInstance(host, I::iid, object.OutVoid());
+    return object;
+}
+
+// What one URL-reputation request of a scan costs through the shipped facade, against an
+// emulator that answers at once.
+void BM_FacadeUrlRequest(benchmark::State& state) {
+    vextest::CloudEmulator emulator(R"({"urls": {"http://shop.example.net/offer": "2 60 m"}})");
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("vex-bench-facade-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "dwc_facade.conf") << "endpoint=" << emulator.endpoint() << "\n";
+    FacadeHost host(folder.string());
+    void* library = ::dlopen((std::string(VEX_DIST_DIR) + "/libdwc_facade.so").c_str(), RTLD_NOW);
+    const auto entry =
+        library ? reinterpret_cast<oxa::GetObjectFactoryFunction>(::dlsym(library, "oxaGetObjectFactory")) : nullptr;
+    if (!entry) {
+        state.SkipWithError("no libdwc_facade.so in the dist folder");
+        return;
+    }
+    {
+        auto client = Make<dwc::IDwcClientConfigurator>(entry, &host, dwc::kCloudClientClassId);
+        auto urls = Make<dwc::IUrlReputationService>(entry, &host, dwc::kUrlReputationClassId);
+        client->Configure(dwc::DwcClientConfig());
+        oxa::vector_t<dwc::UrlReputationItem> items;
+        dwc::UrlReputationItem item;
+        item.url = oxa::string_t("http://shop.example.net/offer");
+        items.push_back(std::move(item));
+        for (auto _ : state) {
+            oxa::vector_t<dwc::UrlReputationResult> results;
+            if (urls->Request(dwc::UrlReputationRequest(), items, 5000, &results) != 0 || results.size() != 1)
+                state.SkipWithError("the emulator did not answer");
+        }
+    }
+    ::dlclose(library);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+BENCHMARK(BM_FacadeUrlRequest)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
