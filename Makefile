@@ -44,8 +44,7 @@ test-tsan: deps build/tsan/build.ninja
 	    ctest --test-dir build/tsan --output-on-failure -j $(JOBS)
 
 demo: build
-	@$(TEST_PATH) python3 demo/run_demo.py --driver build/release/dist/vex-check \
-	    --base build/release/bases/vex-default.base --libs build/release/dist
+	@$(TEST_PATH) python3 demo/run_demo.py --helper build/release/dist/BRT-VEX
 
 bench: build
 	@while read -r exe; do \

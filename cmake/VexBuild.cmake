@@ -195,3 +195,11 @@ function(vex_write_target_links file)
     endforeach()
     file(WRITE "${file}" "${_text}")
 endfunction()
+
+# vex_older_generation(<target>)
+# The one switch of the older engine generation: a source shared by both generations builds its
+# older form where it sees VEX_OLDER_GENERATION (include/vex_generation.h). Public, so that a test
+# linking the target reads the shared headers in the same form.
+function(vex_older_generation target)
+    target_compile_definitions(${target} PUBLIC VEX_OLDER_GENERATION=1)
+endfunction()

@@ -41,6 +41,7 @@ LAYERS = {
     "dkim": ["Engine/rules"],
     "Engine/session": ["Engine/bases", "Engine/check", "dkim"],
     "lantrel": ["lib", "common/mime"],  # the real-time delivery library
+    "oxa_interface/quarantine": ["lib"],  # the wrapper's message quarantine
 }
 
 

@@ -8,7 +8,9 @@ FileConfig::FileConfig(std::filesystem::path path, boost::asio::any_io_executor 
     watcher_->start([this](FileWatcher::Change change) { onFileChanged(change); });
 }
 
-FileConfig::~FileConfig() { watcher_.reset(); }
+FileConfig::~FileConfig() { stopWatching(); }
+
+void FileConfig::stopWatching() { watcher_.reset(); }
 
 void FileConfig::reload() {
     std::lock_guard lock(configurationMutex_);

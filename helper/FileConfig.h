@@ -33,6 +33,8 @@ public:
 
     // A failed load keeps the previous settings.
     void reload();
+    // No change reaches a subscriber once this has returned; the settings stay readable.
+    void stopWatching();
 
 private:
     void onFileChanged(FileWatcher::Change change);

@@ -265,17 +265,21 @@ std::string VexAPI::versionInfo() {
 
 void VexAPI::shutdown() {
     stopServices();
-    std::shared_ptr<boost::asio::thread_pool> pool;
-    {
+    // Each pool is joined only by whoever took it out: a re-initialisation that the last scans
+    // started replaces the pool while it is being joined here, and joins its old one.
+    const auto takePool = [this] {
         std::lock_guard lock(poolMutex_);
-        pool = scanPool_;
-    }
-    if (pool) {
+        return std::move(scanPool_);
+    };
+    if (const auto pool = takePool()) {
         pool->join();
         log(debug, "Scan thread pool joined");
     }
     // A running update or re-initialisation still uses the engine.
     waitForOwnWork();
+    if (const auto pool = takePool()) {
+        pool->join();
+    }
     const VexResultCode rc = VEX_DestroyEngine(engine_.exchange(0));
     if (rc != VEX_S_OK) {
         log(error, "SDK engine destruction failed: {}", ResultCodeName(rc));

@@ -137,14 +137,14 @@ BENCHMARK(BM_StoreOneMiB)->Threads(16)->UseRealTime();
 
 #include <fstream>
 
-#include "host_services/IUpdaterEnvironment.h"
+#include "updater/updater_interfaces.h"
 #include "oxa/rtl/factory.h"
 #include "testing/cloud/cloud_emulator.h"
 
 namespace {
 
 // The folder the facade reads its settings from.
-class DataFolder : public vextest::oxa::HostObject<vexsdk::IUpdaterEnvironment> {
+class DataFolder : public vextest::oxa::HostObject<updater::IUpdaterEnvironment> {
 public:
     explicit DataFolder(std::string folder) : folder_(std::move(folder)) {}
     oxa::result_t Expand(const char16_t*, oxa::u16string_t* out) override {
@@ -162,7 +162,7 @@ public:
     oxa::result_t GetInterface(oxa::iid_t id, oxa::clsid_t, void** out) override {
         if (id == oxa::ITracer::iid)
             return tracer_.QueryInterface(id, out);
-        if (id == vexsdk::IUpdaterEnvironment::iid)
+        if (id == updater::IUpdaterEnvironment::iid)
             return data_.QueryInterface(id, out);
         return oxa::result::InterfaceNotSupported;
     }

@@ -80,4 +80,15 @@ protected:
     ~IProxyUpdateSink() = default;
 };
 
+// Beside the host's provider: told when a connection to the configured proxy failed.
+struct IProxyConnectStore : oxa::IObject {
+    static constexpr oxa::iid_t iid = 0x8bac76d5;
+    using base_interface = oxa::IObject;
+
+    virtual oxa::result_t StoreFailedConnect() = 0;
+
+protected:
+    ~IProxyConnectStore() = default;
+};
+
 }  // namespace ps

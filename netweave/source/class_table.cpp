@@ -8,6 +8,7 @@
 #include "oxa/rtl/exceptions.h"
 #include "oxa/rtl/factory.h"
 #include "oxa/rtl/object_impl.h"
+#include "secure_transport/secure_logic_factory.h"
 
 namespace netweave {
 
@@ -97,8 +98,9 @@ oxa::result_t GetResolverServiceClassFactory(oxa::IServiceLocator* locator, oxa:
     return NotServed(out);
 }
 
-// TODO(W3-27): the TLS connection objects.
-oxa::result_t GetSecureLogicClassFactory(oxa::IServiceLocator*, oxa::clsid_t, oxa::IObjectFactory** out) {
+oxa::result_t GetSecureLogicClassFactory(oxa::IServiceLocator* locator, oxa::clsid_t clsid,
+                                         oxa::IObjectFactory** out) {
+    if (clsid == classes::SecureLogicFactory) return MakeClassFactory(locator, CreateInitializedSecureLogicFactory, out);
     return NotServed(out);
 }
 

@@ -31,9 +31,8 @@ TEST(NetweaveModuleTest, ExportsTheTwoEntryPointsOnly) {
 TEST(NetweaveModuleTest, AnswersNotImplementedForClassesItDoesNotServe) {
     Host host;
     NetweaveModule module;
-    for (oxa::clsid_t clsid : {0u, classes::UrlNormalizer, classes::SecureLogicFactory, classes::ProxyDetector,
-                               classes::ProxySettingsProvider, classes::UserImpersonatorStub,
-                               classes::TokenProviderStub}) {
+    for (oxa::clsid_t clsid : {0u, classes::UrlNormalizer, classes::ProxyDetector, classes::ProxySettingsProvider,
+                               classes::UserImpersonatorStub, classes::TokenProviderStub}) {
         oxa::IObjectFactory* factory = reinterpret_cast<oxa::IObjectFactory*>(1);
         EXPECT_EQ(module.get_factory_(&host.locator, clsid, &factory), 0x80000043u) << std::hex << clsid;
         EXPECT_EQ(factory, nullptr);

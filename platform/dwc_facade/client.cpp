@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "cloud_loopback/cloud_loopback.h"
-#include "host_services/IUpdaterEnvironment.h"
+#include "updater/updater_interfaces.h"
 #include "oxa/rtl/conversion.h"
 #include "oxa/rtl/string.h"
 #include "oxa/rtl/trace.h"
@@ -26,8 +26,8 @@ void TraceError(oxa::IServiceLocator* locator, const std::string& text) {
 
 // The data folder, empty when the locator has no environment or it knows no "%Data%".
 std::string DataFolder(oxa::IServiceLocator* locator) {
-    oxa::RefPtr<vexsdk::IUpdaterEnvironment> environment;
-    if (!locator || oxa::Failed(locator->GetInterface(vexsdk::IUpdaterEnvironment::iid, 0, environment.OutVoid())) ||
+    oxa::RefPtr<updater::IUpdaterEnvironment> environment;
+    if (!locator || oxa::Failed(locator->GetInterface(updater::IUpdaterEnvironment::iid, 0, environment.OutVoid())) ||
         !environment)
         return {};
     oxa::u16string_t folder;

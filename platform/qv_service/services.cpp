@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "network_module.h"
+#include "host_thread_pools.h"
 #include "oem/helpers/qv_sdk/thread_pool_service.h"
 #include "oxa/serialization/sdk_class_table.h"
 #include "oxa/serialization/xml_storage.h"
@@ -196,6 +197,7 @@ oxa::result_t ServiceCore::GetInterface(oxa::IServiceLocator* self, oxa::iid_t i
         case kDnsCacheId: return DnsCache(self, id, out);
         case kForwardResolverId:
         case kReverseResolverId: return CachingResolver(self, id, out);
+        case host::IThreadPoolFactory::iid: return HandOut(HostThreadPoolFactory(), id, out);
         default: break;
     }
     return Published(self, id, 0, out);

@@ -11,6 +11,8 @@ EmulatorError that names the line. The helper process never outlives a run.
 
 from __future__ import annotations
 
+import email
+import email.policy
 import os
 import queue
 import re
@@ -51,6 +53,17 @@ class MessageResult:
 
 
 @dataclass
+class SubmittedMail:
+    """A report mail the helper dropped into the server's submission folder."""
+
+    name: str
+    sender: str
+    recipient: str
+    subject: str
+    message: email.message.Message
+
+
+@dataclass
 class LogLine:
     level: str  # empty for a level the protocol does not name
     text: str
@@ -66,6 +79,7 @@ class RunReport:
     unexpected: list[str] = field(default_factory=list)  # lenient runs only
     output: list[str] = field(default_factory=list)  # every line of standard output, in order
     stderr: str = ""
+    submitted: list[SubmittedMail] = field(default_factory=list)  # picked up after the run
     exit_status: Optional[int] = None
     signal: Optional[int] = None
 
@@ -76,6 +90,8 @@ class RunReport:
             lines.append(f"{result.id} {names[number] if names else result.path}:")
             actions = result.verdict.describe() if result.verdict else [f"unread reply: {result.reply!r}"]
             lines.extend("  " + action for action in actions)
+        for mail in self.submitted:
+            lines.append(f"submitted mail from {mail.sender} to {mail.recipient}: {mail.subject}")
         if self.signal is not None:
             lines.append(f"helper ended by signal {signals.Signals(self.signal).name}")
         elif self.exit_status is not None:
@@ -186,11 +202,13 @@ class Emulator:
     helper: the program; args: its arguments. It runs in its own program folder unless cwd is
     given. timeout: seconds each request may wait for its reply, and the helper for its exit.
     workdir: where queue files are written (a temporary folder of the run by default).
+    brt_dir: the server's folder; after a run its Submitted/*.sub mails are read and removed, as
+    the server takes them.
     """
 
     def __init__(self, helper: os.PathLike | str, args: Iterable[str] = (), *, cwd: Optional[str] = None,
                  env: Optional[dict] = None, timeout: float = 10.0, strict: bool = True,
-                 workdir: Optional[os.PathLike | str] = None):
+                 workdir: Optional[os.PathLike | str] = None, brt_dir: Optional[os.PathLike | str] = None):
         self.helper = Path(helper).resolve()
         self.args = list(args)
         self.cwd = str(cwd) if cwd is not None else str(self.helper.parent)
@@ -198,6 +216,7 @@ class Emulator:
         self.timeout = timeout
         self.strict = strict
         self.workdir = workdir
+        self.brt_dir = Path(brt_dir) if brt_dir is not None else None
         self.last_pid: Optional[int] = None  # of the helper last started
 
     def _start(self) -> _Helper:
@@ -223,9 +242,23 @@ class Emulator:
                     paths.append(Path(message).resolve())
             helper = self._start()
             try:
-                return self._serve(helper, paths, outstanding, intf_version, end, signal)
+                report = self._serve(helper, paths, outstanding, intf_version, end, signal)
             finally:
                 helper.kill()
+            report.submitted = self.pick_up_submitted()
+            return report
+
+    def pick_up_submitted(self) -> list[SubmittedMail]:
+        """Reads and removes the complete mails of the submission folder, oldest name first."""
+        if self.brt_dir is None or not (self.brt_dir / "Submitted").is_dir():
+            return []
+        mails = []
+        for path in sorted((self.brt_dir / "Submitted").glob("*.sub")):
+            message = email.message_from_bytes(path.read_bytes(), policy=email.policy.default)
+            mails.append(SubmittedMail(path.name, str(message["From"]), str(message["To"]),
+                                       str(message["Subject"]), message))
+            path.unlink()
+        return mails
 
     def _serve(self, helper: _Helper, paths: list[Path], outstanding: int, intf_version: int, end: str,
                signal: int) -> RunReport:

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -102,7 +103,28 @@ void Record(State& s, std::string line) {
     }
 }
 
+// Functions named in VEXTEST_FAKE_SDK_FAIL (comma-separated) fail, for runs of a whole program
+// that a test cannot script from inside.
+bool FailedByEnvironment(std::string_view function) {
+    const char* names = std::getenv("VEXTEST_FAKE_SDK_FAIL");
+    if (names == nullptr) {
+        return false;
+    }
+    std::string_view list(names);
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        if (list.substr(0, comma) == function) {
+            return true;
+        }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return false;
+}
+
 VexResultCode Scripted(State& s, std::string_view function) {
+    if (FailedByEnvironment(function)) {
+        return VEX_E_FAILED;
+    }
     const auto found = s.results.find(function);
     return found == s.results.end() ? VEX_S_OK : found->second;
 }

@@ -10,7 +10,10 @@
  *       <demo dir>/cases.tsv with its envelope, synchronously and asynchronously, with nothing that
  *       asks DNS; one report line per scan)
  *   sdk_client --scan-cloud <working dir> <update dir> <demo dir> <report file>   (the same with the
- *       cloud and IP reputation on; then expects 203.0.113.66 to be reported as spam) */
+ *       cloud and IP reputation on; then expects 203.0.113.66 to be reported as spam)
+ *   sdk_client --update <working dir> <update dir> <start-up source> <second source> <date>
+ *       (cloud and real-time off; the start-up source holds the installed bases, the second a later
+ *       update released at the date, in seconds since 1970) */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <link.h>
@@ -156,6 +159,19 @@ int main(int argc, char** argv) {
             Expect(VEX_DisableOption(engine, VEX_OPTION_CLOUD), VEX_S_OK, "VEX_DisableOption(CLOUD)");
         Expect(VEX_DisableOption(engine, VEX_OPTION_OLMT), VEX_S_OK, "VEX_DisableOption(OLMT)");
         Expect(VEX_InitializeInprocMode(engine), atoi(argv[4]), "VEX_InitializeInprocMode");
+        Expect(VEX_DestroyEngine(engine), VEX_S_OK, "VEX_DestroyEngine");
+        return failures == 0 ? 0 : 1;
+    }
+    if (argc == 7 && strcmp(argv[1], "--update") == 0) {
+        Expect(VEX_CreateEngine(&engine, 1, argv[2], argv[3]), VEX_S_OK, "VEX_CreateEngine");
+        Expect(VEX_DisableOption(engine, VEX_OPTION_CLOUD), VEX_S_OK, "VEX_DisableOption(CLOUD)");
+        Expect(VEX_DisableOption(engine, VEX_OPTION_OLMT), VEX_S_OK, "VEX_DisableOption(OLMT)");
+        Expect(VEX_InitializeInprocMode(engine), VEX_S_OK, "VEX_InitializeInprocMode");
+        Expect(VEX_Update(engine, argv[4], 0), VEX_S_NOTHING_TO_UPDATE, "VEX_Update(start-up source)");
+        Expect(VEX_Update(engine, argv[5], 0), VEX_S_OK, "VEX_Update(second source)");
+        int64_t date = 0;
+        Expect(VEX_GetDatabaseDate(engine, &date), VEX_S_OK, "VEX_GetDatabaseDate");
+        Expect(date == atoll(argv[6]), 1, "the second update's release date");
         Expect(VEX_DestroyEngine(engine), VEX_S_OK, "VEX_DestroyEngine");
         return failures == 0 ? 0 : 1;
     }

@@ -72,9 +72,9 @@ def check_inproc(temp, args):
 ENGINE_TO_SDK_STATUS = {0: 0, 1: 2, 2: 3, 3: 4, 4: 5, 5: 6, 6: 7}
 
 
-def vex_check_verdict(args, sample, client, sender):
+def vex_check_verdict(args, sample, client, sender, base):
     """vex-check's verdict on one sample, written as the client writes a scan."""
-    done = subprocess.run([args.vex_check, "--base", args.base, "--libs", args.dist, "--client", client,
+    done = subprocess.run([args.vex_check, "--base", base, "--libs", args.dist, "--client", client,
                            "--mail-from", sender, "--dns", "off", sample], capture_output=True, text=True,
                           timeout=60)
     lines = done.stdout.splitlines()
@@ -86,14 +86,46 @@ def vex_check_verdict(args, sample, client, sender):
     return f"status={status} rating={found.group(2)} error=0 method={found.group(3)} headers={headers}"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def compare_scans(report, args, base, label):
+    """The client's report of every demo sample against vex-check's verdict over `base`."""
+    problems = []
+    scanned = {}
+    for line in report.read_text().splitlines() if report.exists() else []:
+        name, mode, verdict = line.split("\t", 2)
+        scanned[(name, mode)] = verdict
+    with open(pathlib.Path(args.demo, "cases.tsv")) as cases:
+        rows = [row.rstrip("\n").split("\t") for row in cases if row.strip() and not row.startswith("#")]
+    for name, client_address, sender, *_ in rows:
+        wanted = vex_check_verdict(args, str(pathlib.Path(args.demo, name)), client_address, sender, base)
+        for mode in ("sync", "async"):
+            got = scanned.get((name, mode))
+            if got != wanted:
+                problems.append(f"{label}: {name} ({mode}): the SDK gave {got!r}, vex-check {wanted!r}")
+    return problems
+
+
+def check_scans(temp, args):
+    """Every demo sample scanned through the dist folder's library, synchronously and asynchronously,
+    with the verdict vex-check gives the same envelope."""
+    problems = []
+    root = temp / "scans"
+    modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file()]
+    client, work, bases, _ = lay_out(root, args, modules)
+    report = root / "report.txt"
+    done = run([str(client), "--scan", str(work), str(bases), args.demo, str(report)])
+    if done.returncode != 0 or done.stdout:
+        problems.append(f"scans: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    return problems + compare_scans(report, args, args.base, "scans")
 
 
 URL_SAMPLE = "url.eml"
 BAD_URL = "http://shop.example.net/offer"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def start_emulator(root, args):
@@ -129,52 +161,105 @@ def demo_with_url_sample(root, demo):
     return str(folder)
 
 
-def check_scans(temp, args, cloud=False):
-    """Every demo sample scanned through the dist folder's library, synchronously and asynchronously,
-    with the verdict vex-check gives the same envelope; with the cloud on (over the network module's
-    stand-in and the cloud emulator, which knows no URL) the verdicts stay the same."""
+def check_cloud_scans(temp, args):
+    """The demo samples with the cloud and IP reputation on, over the network module's stand-in and
+    the cloud emulator, which knows no URL of theirs: the verdicts stay vex-check's; one more sample
+    whose URL the emulator calls bad is url-reputation spam, and 203.0.113.66 is a spam address."""
     problems = []
-    root = temp / ("scans-cloud" if cloud else "scans")
+    root = temp / "scans-cloud"
     root.mkdir()
-    modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file()]
-    emulator = None
-    if cloud:
-        modules = [f for f in modules if f.name != "libnetweave.so"] + [pathlib.Path(args.netweave)]
-        emulator, endpoint = start_emulator(root, args)
-    client, work, bases, _ = lay_out(root, args, modules)
-    report = root / "report.txt"
-    demo = demo_with_url_sample(root, args.demo) if cloud else args.demo
+    modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file() and f.name != "libnetweave.so"]
+    emulator, endpoint = start_emulator(root, args)
     try:
-        if cloud:
-            (bases / "data").mkdir(parents=True)
-            (bases / "data" / "dwc_facade.conf").write_text(f"endpoint={endpoint}\n")
-        done = run([str(client), "--scan-cloud" if cloud else "--scan", str(work), str(bases), demo, str(report)])
+        client, work, bases, _ = lay_out(root, args, modules + [pathlib.Path(args.netweave)])
+        (bases / "data").mkdir(parents=True)
+        (bases / "data" / "dwc_facade.conf").write_text(f"endpoint={endpoint}\n")
+        report = root / "report.txt"
+        demo = demo_with_url_sample(root, args.demo)
+        done = run([str(client), "--scan-cloud", str(work), str(bases), demo, str(report)])
     finally:
-        if emulator:
-            emulator.terminate()
-            emulator.wait(timeout=10)
-    name = "cloud scans" if cloud else "scans"
+        emulator.terminate()
+        emulator.wait(timeout=10)
     if done.returncode != 0 or done.stdout:
-        problems.append(f"{name}: exit {done.returncode}, {done.stderr} {done.stdout!r}")
-    if cloud and '"address": "203.0.113.66"' not in (root / "cloud.log").read_text():
+        problems.append(f"cloud scans: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    if '"address": "203.0.113.66"' not in (root / "cloud.log").read_text():
         problems.append("cloud scans: the reputation request for 203.0.113.66 did not reach the emulator")
-    scanned = {}
-    for line in report.read_text().splitlines() if report.exists() else []:
-        name, mode, verdict = line.split("\t", 2)
-        scanned[(name, mode)] = verdict
-    with open(pathlib.Path(args.demo, "cases.tsv")) as cases:
-        rows = [row.rstrip("\n").split("\t") for row in cases if row.strip() and not row.startswith("#")]
-    if cloud:
-        for mode in ("sync", "async"):
-            got = scanned.get((URL_SAMPLE, mode), "")
-            if not all(part in got for part in ("status=2 ", "method=url-reputation", "Reason: malware")):
-                problems.append(f"{URL_SAMPLE} ({mode}, cloud): the SDK gave {got!r}")
-    for name, client_address, sender, *_ in rows:
-        wanted = vex_check_verdict(args, str(pathlib.Path(args.demo, name)), client_address, sender)
-        for mode in ("sync", "async"):
-            got = scanned.get((name, mode))
-            if got != wanted:
-                problems.append(f"{name} ({mode}{', cloud' if cloud else ''}): the SDK gave {got!r}, vex-check {wanted!r}")
+    lines = report.read_text().splitlines() if report.exists() else []
+    for mode in ("sync", "async"):
+        got = next((l for l in lines if l.startswith(f"{URL_SAMPLE}\t{mode}\t")), "")
+        if not all(part in got for part in ("status=2 ", "method=url-reputation", "Reason: malware")):
+            problems.append(f"cloud scans: {URL_SAMPLE} ({mode}): the SDK gave {got!r}")
+    report.write_text("".join(l + "\n" for l in lines if not l.startswith(URL_SAMPLE + "\t")))
+    return problems + compare_scans(report, args, args.base, "cloud scans")
+
+
+def check_update(temp, args):
+    """The start-up update from the dist folder's update source (nothing to update), then a second
+    update written by make_update.py with a later release time and one more black-listed sender,
+    installed while the old engine serves and loaded by a reload; the samples then scan as
+    vex-check finds them over that update compiled by vex-compile."""
+    dist = pathlib.Path(args.dist)
+    root = temp / "update"
+    sources = root / "bases-sources"
+    shutil.copytree(args.bases_sources, sources, ignore=shutil.ignore_patterns("tests", "*.py", "CMakeLists.txt"))
+    with open(sources / "lists" / "black.dn", "a") as f:
+        f.write("colleague@example.org\n")
+    epoch = "1893456000"  # 2030-01-01, later than any commit of this tree
+    second_core = root / "second-core"
+    command = [sys.executable, str(pathlib.Path(args.bases_sources) / "make_update.py"), "--sources", str(sources),
+               "--output", str(second_core), "--squeeze", args.squeeze, "--source-root", args.source_root, "--terms",
+               "--plugin-info", args.plugin_info]
+    for name in ("vex_engine_oxa-6-1-1-27.so", "transcode-6-1-1-27", "engine-6-1-1-27"):
+        command += ["--library", str(dist / name)]
+    made = subprocess.run(command, capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, SOURCE_DATE_EPOCH=epoch))
+    if made.returncode != 0:
+        return [f"make_update.py failed: {made.stderr}"]
+    second = root / "second-source"
+    made = subprocess.run([sys.executable, args.update_source_tool, "--core", str(second_core), "--output",
+                           str(second)], capture_output=True, text=True, timeout=60)
+    if made.returncode != 0:
+        return [f"vex-update-source failed: {made.stderr}"]
+    second_base = root / "second.base"
+    made = subprocess.run([args.vex_compile, str(second_core), str(root / "compile"), str(second_base), "--flags",
+                           "1", "0"], capture_output=True, text=True, timeout=120)
+    if made.returncode != 0:
+        return [f"vex-compile failed: {made.stdout} {made.stderr}"]
+
+    problems = []
+    modules = [f for f in dist.iterdir() if f.is_file()]
+    client, work, bases, trace_dir = lay_out(root, args, modules)
+    done = run([str(client), "--update", str(work), str(bases), str(dist / "update"), str(second), epoch])
+    if done.returncode != 0 or done.stdout:
+        problems.append(f"update: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    text = "".join(p.read_text(errors="replace") for p in trace_dir.glob("vex_*.log"))
+    for line in ["Update result: no changes", "Update result: has changes"]:
+        if line not in text:
+            problems.append(f"update: trace lacks: {line}")
+    if text.count("VEX Engine Version: ") < 2:
+        problems.append("update: the new bases were not loaded (one engine version line)")
+    for name in ("black-dn.sqz", "data.set.idn.keb"):
+        if (bases / "core" / name).read_bytes() != (second_core / name).read_bytes():
+            problems.append(f"update: {name} is not the second update's")
+    report = root / "report.txt"
+    done = run([str(client), "--scan", str(work), str(bases), args.demo, str(report)])
+    if done.returncode != 0 or done.stdout:
+        problems.append(f"scans after the update: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    return problems + compare_scans(report, args, str(second_base), "after the update")
+
+
+def check_without_updater(temp, args):
+    root = temp / "no-facade"
+    modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file() and f.name != "libupdater_facade.so"]
+    client, work, bases, trace_dir = lay_out(root, args, modules)
+    done = run([str(client), "--create-fails", str(work), str(bases)])
+    problems = []
+    if done.returncode != 0 or done.stdout:
+        problems.append(f"without the facade: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    text = "".join(p.read_text(errors="replace") for p in trace_dir.glob("vex_*.log"))
+    line = "Can not load libupdater_facade.so module (you may need to add its directory to LD_LIBRARY_PATH)"
+    if line not in text:
+        problems.append(f"without the facade: trace lacks: {line}")
     return problems
 
 
@@ -185,6 +270,12 @@ def main():
     parser.add_argument("--vex-check", required=True)
     parser.add_argument("--base", required=True)
     parser.add_argument("--demo", required=True)
+    parser.add_argument("--bases-sources", required=True)
+    parser.add_argument("--source-root", required=True)
+    parser.add_argument("--squeeze", required=True)
+    parser.add_argument("--plugin-info", required=True)
+    parser.add_argument("--vex-compile", required=True)
+    parser.add_argument("--update-source-tool", required=True)
     parser.add_argument("--emulator", required=True)
     parser.add_argument("--netweave", required=True, help="the network module's stand-in")
     args = parser.parse_args()
@@ -194,7 +285,7 @@ def main():
         installed, trace_dir = pathlib.Path(temp, "installed"), pathlib.Path(temp, "trace")
         installed.mkdir()
         trace_dir.mkdir()
-        for library in ("libvexsdk.so", "libqv_service.so"):
+        for library in ("libvexsdk.so", "libqv_service.so", "libupdater_facade.so", "libupdater_meta.so"):
             (installed / library).symlink_to(pathlib.Path(args.dist, library).resolve())
         client = installed / pathlib.Path(args.client).name
         shutil.copy2(args.client, client)
@@ -237,7 +328,9 @@ def main():
 
         problems += check_inproc(pathlib.Path(temp), args)
         problems += check_scans(pathlib.Path(temp), args)
-        problems += check_scans(pathlib.Path(temp), args, cloud=True)
+        problems += check_cloud_scans(pathlib.Path(temp), args)
+        problems += check_without_updater(pathlib.Path(temp), args)
+        problems += check_update(pathlib.Path(temp), args)
     for problem in problems:
         print(problem)
     return 1 if problems else 0

@@ -289,6 +289,7 @@ void Engine::Shutdown() {
     }
     if (backup_) backup_->Release();
     backup_.reset();
+    if (updater_) updater_->Shutdown();
     updater_.reset();
     if (root_) {
         ServiceMaker maker(locator());

@@ -43,15 +43,7 @@ private:
     bool configured_ = false;
 };
 
-struct IProxyConnectStore : oxa::IObject {
-    static constexpr oxa::iid_t iid = 0x8bac76d5;
-    using base_interface = oxa::IObject;
-
-    virtual oxa::result_t StoreFailedConnect() = 0;
-
-protected:
-    ~IProxyConnectStore() = default;
-};
+using IProxyConnectStore = ps::IProxyConnectStore;
 
 inline constexpr oxa::clsid_t kProxyProviderClassId = 0xb616f471;
 

@@ -11,10 +11,12 @@
 #include "oxa/rtl/object.h"
 #include "oxa/rtl/string.h"
 #include "oxa/rtl/vector.h"
-#include "host_services/IUpdaterEnvironment.h"
 #include "oxa/system/updater_variable.h"
+#include "updater/updater_interfaces.h"
 
 namespace vexsdk {
+
+using IUpdaterEnvironment = ::updater::IUpdaterEnvironment;
 
 inline constexpr oxa::clsid_t kUpdaterEnvironmentClassId = 0xb1c805e3;
 

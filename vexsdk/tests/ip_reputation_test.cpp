@@ -133,7 +133,7 @@ TEST_F(IpReputationCheck, ARefusedInitUndoesTheLoad) {
 
 #include "cloud_client/IDwcClientFacade.h"
 #include "cloud_client/dwc_client.h"
-#include "host_services/IUpdaterEnvironment.h"
+#include "updater/updater_interfaces.h"
 #include "testing/cloud/cloud_emulator.h"
 #include "testing/oxa/counting_allocator.h"
 #include "testing/oxa/host_object.h"
@@ -143,7 +143,7 @@ TEST_F(IpReputationCheck, ARefusedInitUndoesTheLoad) {
 
 namespace {
 
-class DataFolder : public vextest::oxa::HostObject<vexsdk::IUpdaterEnvironment> {
+class DataFolder : public vextest::oxa::HostObject<updater::IUpdaterEnvironment> {
 public:
     explicit DataFolder(std::string folder) : folder_(std::move(folder)) {}
     oxa::result_t Expand(const char16_t*, oxa::u16string_t* out) override {
@@ -164,7 +164,7 @@ protected:
         std::ofstream(temp_.path() / "dwc_facade.conf") << "endpoint=" << emulator_.endpoint() << "\n";
         locator_.Provide(oxa::ITracer::iid, &tracer_);
         locator_.Provide(oxa::IAllocator::iid, &allocator_);
-        locator_.Provide(vexsdk::IUpdaterEnvironment::iid, &data_);
+        locator_.Provide(updater::IUpdaterEnvironment::iid, &data_);
         facade_ = std::make_unique<vextest::OxaModule>(std::string(VEX_DIST_DIR) + "/libdwc_facade.so");
         client_ = facade_->Create<dwc::IDwcClientConfigurator>(&locator_, dwc::kCloudClientClassId);
         ASSERT_TRUE(client_);

@@ -115,10 +115,12 @@ TEST_F(Lifecycle, DatabaseDate) {
         engine_ = 0;
         EXPECT_EQ(updater.script().destroyed, 1);
     }
+    // The stand-in updater over bases without a date file visits nothing: the date is 1601's.
     Create();
+    const size_t mark = Mark();
     int64_t date = 5;
-    EXPECT_EQ(VEX_GetDatabaseDate(engine_, &date), VEX_E_NOT_SUPPORTED) << "the bases updater is not built yet";
-    EXPECT_EQ(date, 5);
+    VEX_GetDatabaseDate(engine_, &date);
+    EXPECT_TRUE(Contains(Since(mark), "Updater reports bases update date: 1601:01:1; unixtime: -11644473600"));
 }
 
 [[noreturn]] void FailShutdown() { throw std::runtime_error("shutdown made to fail"); }

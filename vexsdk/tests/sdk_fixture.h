@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -64,6 +65,17 @@ protected:
     vextest::TempDir temp_;
     VexEngineHandle engine_ = 0;
 };
+
+// The dist folder's default update without its engine libraries, which would only make the
+// copies of the updater's tests large.
+inline void CopySmallDefaultCore(const std::filesystem::path& to) {
+    std::filesystem::create_directories(to);
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VEX_DIST_DIR) / "bases/core")) {
+        if (entry.is_regular_file() && entry.file_size() < 1000000) {
+            std::filesystem::copy_file(entry.path(), to / entry.path().filename());
+        }
+    }
+}
 
 inline bool Contains(const std::vector<std::string>& lines, const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();

@@ -12,7 +12,7 @@
 #include "cloud_client/IDwcClientFacade.h"
 #include "cloud_client/dwc_client.h"
 #include "dwc_engine/dwc_object_cache.h"
-#include "host_services/IUpdaterEnvironment.h"
+#include "updater/updater_interfaces.h"
 #include "oxa/system/module_holder.h"
 #include "testing/cloud/cloud_emulator.h"
 #include "testing/oxa/host_object.h"
@@ -26,7 +26,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class DataFolder : public vextest::oxa::HostObject<vexsdk::IUpdaterEnvironment> {
+class DataFolder : public vextest::oxa::HostObject<updater::IUpdaterEnvironment> {
 public:
     explicit DataFolder(std::string folder) : folder_(std::move(folder)) {}
     oxa::result_t Expand(const char16_t* text, oxa::u16string_t* out) override {
@@ -45,7 +45,7 @@ protected:
     Facade() : module_(std::string(VEX_DIST_DIR) + "/libdwc_facade.so"), data_((temp_.path() / "data").string()) {
         std::filesystem::create_directories(temp_.path() / "data");
         locator_.Provide(oxa::ITracer::iid, &tracer_);
-        locator_.Provide(vexsdk::IUpdaterEnvironment::iid, &data_);
+        locator_.Provide(updater::IUpdaterEnvironment::iid, &data_);
     }
     ~Facade() override {
         client_.Reset();

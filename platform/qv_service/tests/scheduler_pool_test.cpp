@@ -19,19 +19,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::this_thread::sleep_for;
 
-class Job : public vextest::oxa::HostObject<oxa::IRunnable> {
-public:
-    explicit Job(std::function<void()> body = {}) : body_(std::move(body)) {}
-    void Run() override {
-        if (body_) body_();
-        ++runs;
-    }
-    std::atomic<int> runs{0};
-
-private:
-    std::function<void()> body_;
-};
-
 using SchedulerTest = ServicesTest;
 
 TEST_F(SchedulerTest, RunsPeriodicallyAndNeverAfterStop) {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 
 #include "oem/helpers/service_locator/root_service_locator.h"
 #include "oxa/rtl/conversion.h"
 #include "oxa/rtl/exceptions.h"
 #include "oxa/rtl/trace.h"
+#include "testing/oxa/host_object.h"
 #include "testing/paths.h"
 #include "trace_mgr.h"
 #include "vexsdk_trace_settings.h"
@@ -35,6 +38,20 @@ inline void TraceOneLine(int32_t destination, const char* text) {
     oxa::TextFormatStream stream(record);
     stream << text;
 }
+
+// A task that runs a body of the test's and counts its runs.
+class Job : public vextest::oxa::HostObject<oxa::IRunnable> {
+public:
+    explicit Job(std::function<void()> body = {}) : body_(std::move(body)) {}
+    void Run() override {
+        if (body_) body_();
+        ++runs;
+    }
+    std::atomic<int> runs{0};
+
+private:
+    std::function<void()> body_;
+};
 
 // The shipped library, loaded as an SDK engine loads it.
 class ServicesTest : public ::testing::Test {

@@ -2,7 +2,9 @@
 protocol faults and the ends of a run."""
 
 import signal
+import tempfile
 import unittest
+from pathlib import Path
 
 import support
 from brt_emulator import Emulator, EmulatorError, QueueFile, parse_verdict
@@ -50,6 +52,18 @@ class Verdicts(unittest.TestCase):
 class Runs(unittest.TestCase):
     def emulator(self, timeout=10.0, **kwargs):
         return Emulator(support.require_filter(self), ["--threads", "4"], timeout=timeout, **kwargs)
+
+    def test_submitted_mails_are_read_and_taken_away_after_the_run(self):
+        with tempfile.TemporaryDirectory() as brt:
+            submitted = Path(brt) / "Submitted"
+            submitted.mkdir()
+            (submitted / "0000000a_AntiSpam_day_1.sub").write_bytes(
+                b"Return-Path: <>\nFrom: MAILER-DAEMON\nTo: postmaster\nSubject: =?UTF-8?B?0J7RgtGH0ZHRgg==?=\n\nx\n")
+            (submitted / "0000000b_AntiSpam_day_2.sub.tmp").write_bytes(b"From: half written\n")
+            report = self.emulator(brt_dir=brt).run([scripted("reply ok X-A: 1")])
+            self.assertEqual([(m.name, m.sender, m.recipient, m.subject) for m in report.submitted],
+                             [("0000000a_AntiSpam_day_1.sub", "MAILER-DAEMON", "postmaster", "Отчёт")])
+            self.assertEqual(sorted(p.name for p in submitted.iterdir()), ["0000000b_AntiSpam_day_2.sub.tmp"])
 
     def test_replies_come_back_out_of_order_and_each_is_matched(self):
         files = [scripted(f"delay {(n * 37) % 60}", f"reply ok X-N: {n}", crlf=n % 2 == 1) for n in range(50)]

@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include "testing/netweave/callbacks.h"
 
 #include <atomic>
@@ -109,11 +110,15 @@ void FakeRequestListener::OnSuccess(const ::netweave::HttpRequestInfo&, const ::
                                     ::oxa::IIO*) {
     std::lock_guard<std::mutex> lock(mutex_);
     successes.push_back(response.StatusCode);
+    threads.push_back(std::this_thread::get_id());
+    if (throw_out) throw std::runtime_error("listener failure");
 }
 
 void FakeRequestListener::OnFailure(const ::netweave::HttpRequestInfo&, ::oxa::result_t result) {
     std::lock_guard<std::mutex> lock(mutex_);
     failures.push_back(result);
+    threads.push_back(std::this_thread::get_id());
+    if (throw_out) throw std::runtime_error("listener failure");
 }
 
 ::oxa::result_t FakeCertificateHandler::OnServerCertificate(::netweave::IHttpClient*,
@@ -123,6 +128,12 @@ void FakeRequestListener::OnFailure(const ::netweave::HttpRequestInfo&, ::oxa::r
                                                             uint8_t* flag) {
     flags_seen.push_back(*flag);
     chain_lengths.push_back(static_cast<size_t>(last - first));
+    certificates.clear();
+    statuses.clear();
+    for (const auto* entry = first; entry != last; ++entry) {
+        certificates.emplace_back(entry->certificate.begin(), entry->certificate.end());
+        statuses.emplace_back(entry->statusCodes.begin(), entry->statusCodes.end());
+    }
     if (accept >= 0) *flag = static_cast<uint8_t>(accept);
     return result;
 }

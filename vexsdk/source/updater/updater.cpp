@@ -2,26 +2,10 @@
 
 #include <mutex>
 
-#include "oxa/rtl/exceptions.h"
+#include "updater/bases_updater.h"
 
 namespace vexsdk {
 namespace {
-
-// TEMPORARY: stands in for the bases updater until it is built; it loads no module.
-class PendingUpdater final : public Updater {
-public:
-    void SetBackupFlag(bool) override {}
-    int32_t Update(const std::string&, bool) override { NotBuilt(__LINE__); }
-    oxa::result_t Rollback() override { return oxa::result::False; }
-    int64_t ReadReleaseDate() override { NotBuilt(__LINE__); }
-    void Init() override {}
-
-private:
-    [[noreturn]] static void NotBuilt(int line) {
-        throw oxa::ResultCodeException(__FILE__, line, oxa::result::NotSupported)
-            << "the bases updater is not built yet";
-    }
-};
 
 std::mutex factory_mutex;
 UpdaterFactory& Factory() {
@@ -45,7 +29,7 @@ std::unique_ptr<Updater> MakeUpdater(oxa::IServiceLocator* locator, const Platfo
         factory = Factory();
     }
     if (factory) return factory(locator, platform, update_dir, engine);
-    return std::make_unique<PendingUpdater>();
+    return MakeBasesUpdater(locator, platform, update_dir, engine);
 }
 
 }  // namespace vexsdk

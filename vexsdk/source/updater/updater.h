@@ -27,6 +27,8 @@ public:
     // 100-nanosecond ticks since 1601-01-01 UTC.
     virtual int64_t ReadReleaseDate() = 0;
     virtual void Init() = 0;
+    // Withdraws what the updater published and unloads its modules; failures throw.
+    virtual void Shutdown() {}
 };
 
 using UpdaterFactory = std::function<std::unique_ptr<Updater>(

@@ -18,6 +18,9 @@
 #include "IVHCheckContext.h"
 #include "LantrelSessionContext.h"
 #include "PQMCheckContext.h"
+#ifdef VEX_OLDER_GENERATION
+#include "OlderPQMCheckContext.h"
+#endif
 #include "DIdavo/VEXAllocator.h"
 #include "MimeReceivedIterator.h"
 #include "ServiceCheckContext.h"
@@ -69,7 +72,12 @@ protected:
 };
 
 namespace msgctx_bases {
+// The older generation's checksum sub-context asks the checksum library of the context.
+#ifdef VEX_OLDER_GENERATION
+using PQMCheckContext = ::OlderPQMCheckContext;
+#else
 using PQMCheckContext = ::PQMCheckContext;
+#endif
 using IVHCheckContext = ::IVHCheckContext;
 using DNSCheckContext = ::DNSCheckContext;
 using CFLibCheckContext = ::CFLibCheckContext;

@@ -11,15 +11,15 @@ std::atomic<oxa::ITracer*> g_sink{nullptr};
 
 constexpr int32_t kLevelMap[] = {0, 200, 300, 500, 600, 700, 800, 900};
 
-void TraceAllocatorException(const char* name, const std::exception& e) noexcept {
+}  // namespace
+
+void OxaTraceException(const char* name, const char* what) noexcept {
     char line[1000];
-    const int n = snprintf(line, sizeof line, "Exception in (%s), content (%s)", name, e.what());
+    const int n = snprintf(line, sizeof line, "Exception in (%s), content (%s)", name, what);
     if (n < 0) return;
     const int length = n < static_cast<int>(sizeof line) ? n : static_cast<int>(sizeof line) - 1;
     OxaTraceWrite(2, line, length);
 }
-
-}  // namespace
 
 int32_t EngineLevelToTraceLevel(uint32_t level) { return level <= 7 ? kLevelMap[level] : 0; }
 
@@ -47,7 +47,7 @@ void* OXAMalloc(void* allocator, size_t size) {
     try {
         return static_cast<oxa::IAllocator*>(allocator)->Allocate(size);
     } catch (const std::exception& e) {
-        TraceAllocatorException("OXAMalloc", e);
+        OxaTraceException("OXAMalloc", e.what());
         return nullptr;
     }
 }
@@ -56,7 +56,7 @@ void* OXARealloc(void* allocator, void* block, size_t size) {
     try {
         return static_cast<oxa::IAllocator*>(allocator)->Reallocate(block, size);
     } catch (const std::exception& e) {
-        TraceAllocatorException("OXARealloc", e);
+        OxaTraceException("OXARealloc", e.what());
         return nullptr;
     }
 }

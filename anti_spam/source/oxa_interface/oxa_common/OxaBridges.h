@@ -21,6 +21,8 @@ oxa::ITracer* GetOxaTraceSink();
 // Writes `length` bytes of the text as one record (cut at the text's end and padded with zero
 // bytes); does nothing while the sink is empty. Never throws.
 void OxaTraceWrite(uint32_t level, const char* text, int length);
+// "Exception in (<name>), content (<what>)" at engine level 2, cut to 1000 bytes.
+void OxaTraceException(const char* name, const char* what) noexcept;
 
 // The VEXAllocator callbacks over an oxa::IAllocator passed as the user data. An allocator that
 // throws makes OXAMalloc and OXARealloc return null after one error line.

@@ -63,19 +63,26 @@ TEST_F(WrapperModule, ExportsTheEntriesAndTheLibraryIdentity) {
         EXPECT_EQ(module_.module_.Get<int (*)()>(c.name)(), c.value) << c.name;
 }
 
-TEST_F(WrapperModule, ServesTheEngineTheCompilerAndTheRealTimeObject) {
-    for (oxa::clsid_t clsid : {0x12345678u, kQuarantineClassId}) {
-        oxa::IObjectFactory* factory = reinterpret_cast<oxa::IObjectFactory*>(&factory);
-        EXPECT_EQ(module_.get_factory_(&locator_, clsid, &factory), 0x80000043u);
-        EXPECT_EQ(factory, nullptr);
+TEST_F(WrapperModule, ServesTheEngineTheCompilerTheRealTimeObjectAndTheQuarantine) {
+    oxa::IObjectFactory* unknown = reinterpret_cast<oxa::IObjectFactory*>(&unknown);
+    EXPECT_EQ(module_.get_factory_(&locator_, 0x12345678u, &unknown), 0x80000043u);
+    EXPECT_EQ(unknown, nullptr);
+    for (oxa::clsid_t clsid : {kEngineClassId, kLantrelClassId, kQuarantineClassId}) {
+        oxa::RefPtr<oxa::IObjectFactory> factory = Factory(clsid);
+        EXPECT_EQ(module_.can_unload_(), 1u);
+        factory.Reset();
+        EXPECT_EQ(module_.can_unload_(), 0u);
     }
-    oxa::RefPtr<oxa::IObjectFactory> engine = Factory(kEngineClassId);
-    EXPECT_EQ(module_.can_unload_(), 1u);
-    engine.Reset();
-    EXPECT_EQ(module_.can_unload_(), 0u);
-    oxa::RefPtr<oxa::IObjectFactory> realtime = Factory(kLantrelClassId);
-    EXPECT_EQ(module_.can_unload_(), 1u);
-    realtime.Reset();
+    // The quarantine answers its interface and nothing of the engine's.
+    oxa::RefPtr<oxa::IObject> quarantine = vextest::oxa::CreateAsLoader(
+        module_.get_factory_, set_parent_, &locator_, kQuarantineClassId, nullptr, nullptr);
+    ASSERT_TRUE(quarantine);
+    oxa::IObject* answered = nullptr;
+    EXPECT_EQ(quarantine->QueryInterface(0x6b4f6566, reinterpret_cast<void**>(&answered)), 0);
+    ASSERT_NE(answered, nullptr);
+    answered->Release();
+    EXPECT_EQ(quarantine->QueryInterface(IVEXEngine::iid, reinterpret_cast<void**>(&answered)), 0x80000001);
+    quarantine.Reset();
     EXPECT_EQ(module_.can_unload_(), 0u);
 
     oxa::RefPtr<oxa::IObjectFactory> compiler = Factory(kCompilerClassId);

@@ -3,6 +3,7 @@
 #include "EngineObjects.h"
 #include "Lantrel.h"
 #include "MethodResult.h"
+#include "VEXQuarantine.h"
 
 namespace vex_engine {
 
@@ -16,17 +17,11 @@ oxa::result_t HandOut(oxa::IServiceLocator* locator, oxa::IObjectFactory** out) 
     return oxa::HandOutFactory<Factory<Impl>, oxa::EngineExceptionPolicy>(locator, out);
 }
 
-// The quarantine object is not served yet.
-oxa::result_t NotServed(oxa::IServiceLocator*, oxa::IObjectFactory** out) {
-    *out = nullptr;
-    return oxa::result::NotImplemented;
-}
-
 constexpr oxa::ClassEntry kClasses[] = {
     {kEngineClassId, HandOut<CVEXEngine>},
     {kCompilerClassId, HandOut<CVEXEngineCompiler>},
     {kLantrelClassId, HandOut<CVEXLantrel>},
-    {kQuarantineClassId, NotServed},
+    {kQuarantineClassId, HandOut<quarantine::CVEXQuarantine>},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // Each records its calls and answers what the test sets.
 
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ public:
 
     std::vector<uint16_t> successes;        // status codes
     std::vector<::oxa::result_t> failures;  // results
+    std::vector<std::thread::id> threads;   // where each call ran
+    bool throw_out = false;                 // each call throws once it has recorded itself
 
 private:
     std::mutex mutex_;
@@ -93,6 +96,9 @@ public:
     ::oxa::result_t result = 0;
     std::vector<uint8_t> flags_seen;
     std::vector<size_t> chain_lengths;
+    // Of the last call: each entry's DER and status codes, in the order given.
+    std::vector<std::vector<uint8_t>> certificates;
+    std::vector<std::vector<uint8_t>> statuses;
 };
 
 }  // namespace vextest::netweave

@@ -11,6 +11,7 @@
 
 #include "hostlookup/IForwardResolver.h"
 #include "hostlookup/IResolverTimeout.h"
+#include "host_thread_pools.h"
 #include "netweave/IProxySettingsProvider.h"
 #include "netweave/impersonation_services.h"
 #include "ps/IProxySettingsProvider.h"
@@ -26,6 +27,7 @@ struct Host {
     Host() {
         locator.Provide(::oxa::IAllocator::iid, &allocator);
         locator.Provide(::oxa::ITracer::iid, &tracer);
+        locator.Provide(::host::IThreadPoolFactory::iid, ::qv_service::HostThreadPoolFactory());
     }
     ::vextest::oxa::CountingAllocator allocator;
     ::vextest::oxa::RecordingTracer tracer;

@@ -1,0 +1,182 @@
+// Requests over the transport against the loopback origin, made as a client would make them.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "http_client/http_request.h"
+#include "oxa/rtl/exceptions.h"
+#include "testing/local_server.h"
+#include "testing/netweave/callbacks.h"
+#include "testing/netweave/host.h"
+#include "testing/oxa/memory_io.h"
+
+namespace netweave {
+namespace {
+
+using namespace std::chrono_literals;
+using vextest::netweave::Host;
+
+// The client as the requests see it: it counts who registered.
+class FakeOwner : public HttpRequestOwner {
+public:
+    void RegisterRequest(HttpRequest*) override { ++registered; }
+    void UnregisterRequest(HttpRequest*) override { ++unregistered; }
+    std::atomic<int> registered{0};
+    std::atomic<int> unregistered{0};
+};
+
+std::string Narrow(const oxa::string_t& text) { return std::string(text.c_str(), text.size()); }
+
+class HttpRequestTest : public ::testing::Test {
+protected:
+    HttpRequestTest()
+        : origin_({"python3", VEX_TEST_ORIGIN, "--port", "{port}"}),
+          facade_(oxa::RefPtr<IHttpRequestProcessor>::Adopt(NewProcessorFacade(&host_.locator))),
+          pool_(oxa::RefPtr<ICallbackPool>::Adopt(NewCallbackPool(&host_.locator))) {}
+
+    HttpRequestSetup Setup(const std::string& path, uint32_t type = request_type::Get) {
+        HttpRequestSetup setup;
+        setup.client = &owner_;
+        setup.type = type;
+        const std::string url = "http://127.0.0.1:" + std::to_string(origin_.port()) + path;
+        setup.url = oxa::u16string_t(std::u16string(url.begin(), url.end()).c_str());
+        setup.processor = facade_.get();
+        setup.callbackPool = pool_.get();
+        setup.output = &output_;
+        return setup;
+    }
+
+    // Started, waited for and released as the client does; the result.
+    oxa::result_t Run(const HttpRequestSetup& setup, HttpResponseParams* response = nullptr) {
+        auto request = oxa::RefPtr<HttpRequest>::Adopt(NewHttpRequest(&host_.locator, setup));
+        request->Start();
+        EXPECT_EQ(request->Wait(), 0);
+        if (response) *response = request->GetResponse();
+        const oxa::result_t result = request->GetResult();
+        request->Cancel();
+        return result;
+    }
+
+    // The request's own lines at `level`, without the processor thread's.
+    std::vector<std::string> Lines(int32_t level) const {
+        std::vector<std::string> out;
+        for (const auto& line : host_.tracer.lines()) {
+            if (line.level == level && line.text.find("Req") != std::string::npos) out.push_back(line.text);
+        }
+        return out;
+    }
+
+    Host host_;
+    vextest::LocalServer origin_;
+    oxa::RefPtr<IHttpRequestProcessor> facade_;
+    oxa::RefPtr<ICallbackPool> pool_;
+    FakeOwner owner_;
+    vextest::oxa::MemoryIo output_;
+};
+
+TEST_F(HttpRequestTest, AGetAnswered404DeliversStatusBodyAndTheTraceLines) {
+    HttpResponseParams response;
+    EXPECT_EQ(Run(Setup("/status/404"), &response), 0);
+    EXPECT_EQ(response.StatusCode, 404);
+    EXPECT_EQ(Narrow(response.DataContentType), "text/html");
+    EXPECT_EQ(output_.bytes(), "status 404");
+    EXPECT_EQ(owner_.registered, 1);
+    EXPECT_EQ(owner_.unregistered, 1);
+    const auto lines = Lines(600);
+    ASSERT_GE(lines.size(), 3u);
+    const std::string id = "0x[0-9a-f]+";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("httpcli\tNew request \\(Req " + id + "\\): HTTP GET \"http://127\\.0\\.0\\.1:[0-9]+/status/404\" "
+                                 "\\[hdrs: 0, timeouts: 0/0, redirs: 65535, auth: no, certpath: \"\"\\], IOs: 0x0/" + id +
+                                 ", ciphers: , cert-hndl not set, ca blobs: 0")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("httpcli\tReq " + id + " succeeded: 404, content-type: text/html, "
+                                 "hdrs: [0-9]+, bytes \\(cur/tot\\): 0/0 sent, 10/10 rcvd")))
+        << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("httpcli\tReq " + id + ": cancel"))) << lines[2];
+}
+
+TEST_F(HttpRequestTest, APostSendsItsInputStream) {
+    vextest::oxa::MemoryIo input("posted bytes");
+    HttpRequestSetup setup = Setup("/echo", request_type::Post);
+    setup.input = &input;
+    EXPECT_EQ(Run(setup), 0);
+    EXPECT_EQ(output_.bytes().rfind("POST\n", 0), 0u) << output_.bytes();
+    EXPECT_NE(output_.bytes().find("Content-Length: 12"), std::string::npos) << output_.bytes();
+    EXPECT_EQ(output_.bytes().substr(output_.bytes().size() - 12), "posted bytes");
+}
+
+TEST_F(HttpRequestTest, RedirectsFollowTheirLimitAndLeaveTheLastHeadersOnly) {
+    const struct {
+        uint16_t limit;
+        oxa::result_t result;
+        uint16_t status;
+    } cases[] = {{65535, 0, 200}, {0, 0, 302}, {2, oxa::result::Code(0xa0010007), 0}};
+    for (const auto& c : cases) {
+        HttpRequestSetup setup = Setup("/redirect/3");
+        setup.params.MaximumRedirectsCount = c.limit;
+        HttpResponseParams response;
+        EXPECT_EQ(Run(setup, &response), c.result) << c.limit;
+        EXPECT_EQ(response.StatusCode, c.status) << c.limit;
+        if (c.limit == 65535) {
+            int hops = 0;
+            for (const auto& item : response.HeaderFields) hops += Narrow(item.Name) == "X-Hop";
+            EXPECT_EQ(hops, 1);
+        }
+    }
+}
+
+TEST_F(HttpRequestTest, ASlowTransferTimesOutItsWaitAndIsCancelled) {
+    auto request = oxa::RefPtr<HttpRequest>::Adopt(NewHttpRequest(&host_.locator, Setup("/slow/3000")));
+    request->Start();
+    EXPECT_EQ(request->TimedWait(200), oxa::result::Code(0x80000221));
+    EXPECT_EQ(request->Cancel(), 0);
+    EXPECT_EQ(request->GetResult(), oxa::result::OperationCancelled);
+    EXPECT_EQ(request->GetResponse().StatusCode, 0);
+    HttpProgressInfo progress;
+    EXPECT_EQ(request->GetProgress(&progress), 0);  // detached
+}
+
+TEST_F(HttpRequestTest, AListenerIsToldOnceOnACallbackThreadEvenWhenItThrows) {
+    for (bool throws : {false, true}) {
+        vextest::netweave::FakeRequestListener listener;
+        listener.throw_out = throws;
+        HttpRequestSetup setup = Setup("/status/200");
+        setup.listener = &listener;
+        EXPECT_EQ(Run(setup), 0);
+        ASSERT_EQ(listener.successes, std::vector<uint16_t>{200});
+        EXPECT_NE(listener.threads[0], std::this_thread::get_id());
+    }
+    vextest::netweave::FakeRequestListener listener;
+    HttpRequestSetup setup = Setup("/status/200");
+    setup.url = u"http://127.0.0.1:1/";
+    setup.listener = &listener;
+    EXPECT_EQ(Run(setup), oxa::result::Code(0xa0010006));
+    EXPECT_EQ(listener.failures, std::vector<oxa::result_t>{oxa::result::Code(0xa0010006)});
+}
+
+TEST_F(HttpRequestTest, BasicCredentialsNeverReachTheTrace) {
+    HttpProxyBasicAuthorization basic;
+    basic.UserName = oxa::string_t("u");
+    basic.Password = oxa::string_t("s3cr3tPw");
+    HttpRequestSetup setup = Setup("/echo");
+    setup.params.AuthorizationSettings.CopyFrom(&basic, FindRecordDescription(record_ids::HttpProxyBasicAuthorization),
+                                                &host_.allocator);
+    EXPECT_EQ(Run(setup), 0);
+    EXPECT_NE(output_.bytes().find("Authorization: Basic dTpzM2NyM3RQdw=="), std::string::npos);  // it was sent
+    bool hidden = false;
+    for (const auto& line : host_.tracer.lines()) {
+        EXPECT_EQ(line.text.find("s3cr3tPw"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("dTpzM2NyM3RQdw"), std::string::npos) << line.text;
+        hidden = hidden || line.text.find("Authorization: <hidden>") != std::string::npos;
+    }
+    EXPECT_TRUE(hidden);
+}
+
+TEST_F(HttpRequestTest, AnUnknownRequestTypeIsRefused) {
+    EXPECT_THROW(NewHttpRequest(&host_.locator, Setup("/", 7)), oxa::InvalidArgumentException);
+}
+
+}  // namespace
+}  // namespace netweave
