@@ -98,8 +98,9 @@ private:
     int fd_;
 };
 
-// Waits for the events until the deadline: 0, the time-out code, or the errno's code.
-oxa::result_t Wait(int fd, short events, bool bounded, Clock::time_point deadline) {
+// Waits for the events until the deadline: 0, the time-out code, the cancel code once `abort_fd`
+// is readable, or the errno's code.
+oxa::result_t Wait(int fd, short events, bool bounded, Clock::time_point deadline, int abort_fd) {
     for (;;) {
         int wait_ms = -1;
         if (bounded) {
@@ -109,10 +110,10 @@ oxa::result_t Wait(int fd, short events, bool bounded, Clock::time_point deadlin
             }
             wait_ms = static_cast<int>(left);
         }
-        pollfd entry{fd, events, 0};
-        const int ready = poll(&entry, 1, wait_ms);
+        pollfd entries[2] = {{fd, events, 0}, {abort_fd, POLLIN, 0}};
+        const int ready = poll(entries, abort_fd < 0 ? 1 : 2, wait_ms);
         if (ready > 0) {
-            return 0;
+            return abort_fd >= 0 && entries[1].revents != 0 ? oxa::result::OperationCancelled : 0;
         }
         if (ready == 0) {
             return oxa::result::OperationTimeout;
@@ -165,7 +166,7 @@ bool IsServiceName(const char* service) {
 }
 
 oxa::result_t Exchange(const char* endpoint, const char* service, const void* payload, size_t size,
-                       uint32_t timeout_ms, size_t answer_limit, std::vector<uint8_t>* answer) {
+                       uint32_t timeout_ms, size_t answer_limit, std::vector<uint8_t>* answer, int abort_fd) {
     sockaddr_storage address;
     socklen_t address_length = 0;
     if (answer == nullptr || !ParseEndpoint(endpoint, &address, &address_length) || !IsServiceName(service) ||
@@ -185,7 +186,7 @@ oxa::result_t Exchange(const char* endpoint, const char* service, const void* pa
         if (errno != EINPROGRESS) {
             return oxa::ErrnoToPlatformResult(errno);
         }
-        if (const oxa::result_t waited = Wait(fd, POLLOUT, bounded, deadline); waited != 0) {
+        if (const oxa::result_t waited = Wait(fd, POLLOUT, bounded, deadline, abort_fd); waited != 0) {
             return waited;
         }
         int error = 0;
@@ -216,7 +217,7 @@ oxa::result_t Exchange(const char* endpoint, const char* service, const void* pa
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 return oxa::ErrnoToPlatformResult(errno);
             }
-            if (const oxa::result_t waited = Wait(fd, POLLOUT, bounded, deadline); waited != 0) {
+            if (const oxa::result_t waited = Wait(fd, POLLOUT, bounded, deadline, abort_fd); waited != 0) {
                 return waited;
             }
         }
@@ -254,7 +255,7 @@ oxa::result_t Exchange(const char* endpoint, const char* service, const void* pa
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             return oxa::ErrnoToPlatformResult(errno);
         }
-        if (const oxa::result_t waited = Wait(fd, POLLIN, bounded, deadline); waited != 0) {
+        if (const oxa::result_t waited = Wait(fd, POLLIN, bounded, deadline, abort_fd); waited != 0) {
             return waited;
         }
     }

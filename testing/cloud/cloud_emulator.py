@@ -21,6 +21,11 @@ so that "cut_answer" and "delay_ms" apply to it. The script's "reputation" maps 
 entry to {"verdict": n, "answers": [text, ...]}: the answer's verdict is that of the first scripted
 entry in request order (else 6), and it holds one part per entry with the entry's verdict (6 when
 unscripted) and its answers (by default the entry), or no parts when "reputation_parts" is false.
+
+URL-reputation requests (one URL per line) are logged with their "urls" and answered with one line
+per URL, "<verdict> <ttl>[ <flags>]", from the script's "urls", which maps a URL to that line's text
+(unscripted: "0 0", no verdict); a rule on the service "url-reputation" (garbage, silence, delay,
+...) takes precedence, and {"url_reputation": true} asks for the scripted answer explicitly.
 """
 
 import argparse
@@ -247,6 +252,12 @@ class Emulator:
             self.rules = [dict(rule, used=0) for rule in rules]
             self.reputation = dict(script.get("reputation", {}))
             self.reputation_parts = bool(script.get("reputation_parts", True))
+            self.urls = dict(script.get("urls", {}))
+
+    def url_answer(self, urls):
+        with self.lock:
+            table = dict(self.urls)
+        return "".join(table.get(url, "0 0") + "\n" for url in urls).encode("latin-1")
 
     def reputation_answer(self, entries):
         """Packet alternative 8 for the entries of a reputation request."""
@@ -346,13 +357,20 @@ class Handler(socketserver.BaseRequestHandler):
         if service not in self.server.services:
             emulator.write_log(service, "unknown service", payload, None)
             return
-        decoded = decode_vex(payload) if service == "vex" else None
+        if service == "vex":
+            decoded = decode_vex(payload)
+        elif service == "url-reputation":
+            decoded = {"urls": payload.decode("latin-1").split("\n")[:-1]}
+        else:
+            decoded = None
         action = emulator.match(service, payload, decoded)
         if action is None:
             if decoded is not None and "request2" in decoded:
                 action = {"response2": []}
             elif decoded is not None and "reputation_request" in decoded:
                 action = {"reputation": True}
+            elif service == "url-reputation":
+                action = {"url_reputation": True}
             else:
                 action = {"empty": True}
         emulator.write_log(service, action, payload, decoded)
@@ -380,6 +398,8 @@ class Handler(socketserver.BaseRequestHandler):
         elif action.get("reputation"):
             entries = (decoded or {}).get("reputation_request", [])
             answer = self.server.emulator.reputation_answer(entries)
+        elif action.get("url_reputation"):
+            answer = self.server.emulator.url_answer((decoded or {}).get("urls", []))
         elif "response2" in action:
             answer = response2(action["response2"])
         elif "answer" in action:

@@ -5,9 +5,12 @@
  *   sdk_client --create-fails <working dir> <update dir>   (expects the creation to give 4)
  *   sdk_client --inproc <working dir> <update dir> <code>   (cloud and real-time off; expects
  *       VEX_InitializeInprocMode to give the code)
+ *   sdk_client --inproc-cloud <working dir> <update dir> <code>   (the same with the cloud on)
  *   sdk_client --scan <working dir> <update dir> <demo dir> <report file>   (scans every sample of
  *       <demo dir>/cases.tsv with its envelope, synchronously and asynchronously, with nothing that
  *       asks DNS; one report line per scan)
+ *   sdk_client --scan-cloud <working dir> <update dir> <demo dir> <report file>   (the same with the
+ *       cloud and IP reputation on; then expects 203.0.113.66 to be reported as spam)
  *   sdk_client --update <working dir> <update dir> <start-up source> <second source> <date>
  *       (cloud and real-time off; the start-up source holds the installed bases, the second a later
  *       update released at the date, in seconds since 1970) */
@@ -77,12 +80,14 @@ static void OnScanned(VexScanId scanId, VexScanStatus status, VexCheckResultHand
     Describe(status, result, verdict->line, sizeof verdict->line);
 }
 
-static int ScanSamples(const char* working_dir, const char* update_dir, const char* demo, const char* report_path) {
+static int ScanSamples(const char* working_dir, const char* update_dir, const char* demo, const char* report_path,
+                       int cloud) {
     VexEngineHandle engine = 0;
     Expect(VEX_CreateEngine(&engine, 1, working_dir, update_dir), VEX_S_OK, "VEX_CreateEngine");
     const VexOption off[] = {VEX_OPTION_CLOUD, VEX_OPTION_OLMT, VEX_OPTION_PROVIDE_STATISTICS, VEX_OPTION_DMARC,
                              VEX_OPTION_DNS_HEURISTIC, VEX_OPTION_LISTS};
-    for (size_t i = 0; i < sizeof off / sizeof off[0]; ++i) Expect(VEX_DisableOption(engine, off[i]), VEX_S_OK, "VEX_DisableOption");
+    for (size_t i = cloud ? 1 : 0; i < sizeof off / sizeof off[0]; ++i)
+        Expect(VEX_DisableOption(engine, off[i]), VEX_S_OK, "VEX_DisableOption");
     Expect(VEX_InitializeInprocMode(engine), VEX_S_OK, "VEX_InitializeInprocMode");
 
     char path[4096];
@@ -134,6 +139,7 @@ static int ScanSamples(const char* working_dir, const char* update_dir, const ch
     }
     fclose(report);
     fclose(cases);
+    if (cloud) Expect(VEX_CheckIpReputation(engine, "203.0.113.66", NULL), VEX_STATUS_SPAM, "VEX_CheckIpReputation");
     Expect(VEX_DestroyEngine(engine), VEX_S_OK, "VEX_DestroyEngine");
     return failures == 0 ? 0 : 1;
 }
@@ -152,10 +158,12 @@ int main(int argc, char** argv) {
         Expect(engine == 0, 1, "the handle left untouched");
         return failures == 0 ? 0 : 1;
     }
-    if (argc == 6 && strcmp(argv[1], "--scan") == 0) return ScanSamples(argv[2], argv[3], argv[4], argv[5]);
-    if (argc == 5 && strcmp(argv[1], "--inproc") == 0) {
+    if (argc == 6 && strcmp(argv[1], "--scan") == 0) return ScanSamples(argv[2], argv[3], argv[4], argv[5], 0);
+    if (argc == 6 && strcmp(argv[1], "--scan-cloud") == 0) return ScanSamples(argv[2], argv[3], argv[4], argv[5], 1);
+    if (argc == 5 && (strcmp(argv[1], "--inproc") == 0 || strcmp(argv[1], "--inproc-cloud") == 0)) {
         Expect(VEX_CreateEngine(&engine, 1, argv[2], argv[3]), VEX_S_OK, "VEX_CreateEngine");
-        Expect(VEX_DisableOption(engine, VEX_OPTION_CLOUD), VEX_S_OK, "VEX_DisableOption(CLOUD)");
+        if (strcmp(argv[1], "--inproc") == 0)
+            Expect(VEX_DisableOption(engine, VEX_OPTION_CLOUD), VEX_S_OK, "VEX_DisableOption(CLOUD)");
         Expect(VEX_DisableOption(engine, VEX_OPTION_OLMT), VEX_S_OK, "VEX_DisableOption(OLMT)");
         Expect(VEX_InitializeInprocMode(engine), atoi(argv[4]), "VEX_InitializeInprocMode");
         Expect(VEX_DestroyEngine(engine), VEX_S_OK, "VEX_DestroyEngine");

@@ -2,13 +2,17 @@
 dist folder's libraries in one folder) and from a copy of the SDK library without the framework
 services library, and checks its exit status, its silence on standard output and its trace."""
 import argparse
+import email.message
+import json
 import os
 import pathlib
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 
 def run(command):
@@ -41,6 +45,8 @@ def check_inproc(temp, args):
     modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file() and ".so" in f.name]
     cases = [
         ("whole", None, "0", ["VEX Engine Version: "]),
+        ("cloud without netweave", "libnetweave.so", "4",
+         ["Can not load libnetweave.so module (you may need to add its directory to LD_LIBRARY_PATH)"]),
         ("without bundleio", "libbundleio.so", "4",
          ["Can not load libbundleio.so module (you may need to add its directory to LD_LIBRARY_PATH)"]),
         ("without loader", "libvex-loader-5-7-0.x.so", "4",
@@ -49,7 +55,8 @@ def check_inproc(temp, args):
     for name, missing, code, lines in cases:
         root = temp / ("inproc-" + name.replace(" ", "-"))
         client, work, bases, trace_dir = lay_out(root, args, [m for m in modules if m.name != missing])
-        done = run([str(client), "--inproc", str(work), str(bases), code])
+        mode = "--inproc-cloud" if name.startswith("cloud") else "--inproc"
+        done = run([str(client), mode, str(work), str(bases), code])
         if done.returncode != 0 or done.stdout:
             problems.append(f"{name}: exit {done.returncode}, {done.stderr} {done.stdout!r}")
         text = "".join(p.read_text(errors="replace") for p in trace_dir.glob("vex_*.log"))
@@ -109,6 +116,81 @@ def check_scans(temp, args):
     if done.returncode != 0 or done.stdout:
         problems.append(f"scans: exit {done.returncode}, {done.stderr} {done.stdout!r}")
     return problems + compare_scans(report, args, args.base, "scans")
+
+
+URL_SAMPLE = "url.eml"
+BAD_URL = "http://shop.example.net/offer"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_emulator(root, args):
+    """The cloud emulator on a free 127.0.0.1 port, calling BAD_URL bad with malware, answering no
+    verdict for any other URL and spam for 203.0.113.66; the process and its endpoint, once it listens
+    (or after ten seconds)."""
+    script = root / "cloud.json"
+    script.write_text(json.dumps({"urls": {BAD_URL: "2 60 m"}, "reputation": {"203.0.113.66": {"verdict": 3}}}))
+    port = free_port()
+    emulator = subprocess.Popen([sys.executable, args.emulator, "--port", str(port), "--log", str(root / "cloud.log"),
+                                 "--script", str(script)])
+    for _ in range(200):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    return emulator, f"127.0.0.1:{port}"
+
+
+def demo_with_url_sample(root, demo):
+    """A copy of the demo samples with one more, a plain message whose only URL is BAD_URL."""
+    folder = root / "demo"
+    shutil.copytree(demo, folder)
+    message = email.message.EmailMessage()
+    message["From"] = "colleague@example.org"
+    message["To"] = "postmaster@example.com"
+    message["Subject"] = "Minutes of the meeting"
+    message.set_content(f"Hello,\n\nthe minutes are at {BAD_URL} as promised.\n")
+    (folder / URL_SAMPLE).write_bytes(message.as_bytes())
+    with open(folder / "cases.tsv", "a") as cases:
+        cases.write(f"{URL_SAMPLE}\t198.51.100.7\tcolleague@example.org\t0\tnone\t0\n")
+    return str(folder)
+
+
+def check_cloud_scans(temp, args):
+    """The demo samples with the cloud and IP reputation on, over the network module's stand-in and
+    the cloud emulator, which knows no URL of theirs: the verdicts stay vex-check's; one more sample
+    whose URL the emulator calls bad is url-reputation spam, and 203.0.113.66 is a spam address."""
+    problems = []
+    root = temp / "scans-cloud"
+    root.mkdir()
+    modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file() and f.name != "libnetweave.so"]
+    emulator, endpoint = start_emulator(root, args)
+    try:
+        client, work, bases, _ = lay_out(root, args, modules + [pathlib.Path(args.netweave)])
+        (bases / "data").mkdir(parents=True)
+        (bases / "data" / "dwc_facade.conf").write_text(f"endpoint={endpoint}\n")
+        report = root / "report.txt"
+        demo = demo_with_url_sample(root, args.demo)
+        done = run([str(client), "--scan-cloud", str(work), str(bases), demo, str(report)])
+    finally:
+        emulator.terminate()
+        emulator.wait(timeout=10)
+    if done.returncode != 0 or done.stdout:
+        problems.append(f"cloud scans: exit {done.returncode}, {done.stderr} {done.stdout!r}")
+    if '"address": "203.0.113.66"' not in (root / "cloud.log").read_text():
+        problems.append("cloud scans: the reputation request for 203.0.113.66 did not reach the emulator")
+    lines = report.read_text().splitlines() if report.exists() else []
+    for mode in ("sync", "async"):
+        got = next((l for l in lines if l.startswith(f"{URL_SAMPLE}\t{mode}\t")), "")
+        if not all(part in got for part in ("status=2 ", "method=url-reputation", "Reason: malware")):
+            problems.append(f"cloud scans: {URL_SAMPLE} ({mode}): the SDK gave {got!r}")
+    report.write_text("".join(l + "\n" for l in lines if not l.startswith(URL_SAMPLE + "\t")))
+    return problems + compare_scans(report, args, args.base, "cloud scans")
 
 
 def check_update(temp, args):
@@ -194,6 +276,8 @@ def main():
     parser.add_argument("--plugin-info", required=True)
     parser.add_argument("--vex-compile", required=True)
     parser.add_argument("--update-source-tool", required=True)
+    parser.add_argument("--emulator", required=True)
+    parser.add_argument("--netweave", required=True, help="the network module's stand-in")
     args = parser.parse_args()
     problems = []
     with tempfile.TemporaryDirectory() as temp:
@@ -244,6 +328,7 @@ def main():
 
         problems += check_inproc(pathlib.Path(temp), args)
         problems += check_scans(pathlib.Path(temp), args)
+        problems += check_cloud_scans(pathlib.Path(temp), args)
         problems += check_without_updater(pathlib.Path(temp), args)
         problems += check_update(pathlib.Path(temp), args)
     for problem in problems:

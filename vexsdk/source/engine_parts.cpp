@@ -73,6 +73,10 @@ void InprocEngine::ScanMessage(Message&, CheckResult&) {
     NoScans();
 }
 
+void InprocEngine::CheckIpReputation(const char*, CheckResult&) {
+    NoScans();
+}
+
 uint64_t InprocEngine::ScanMessageAsync(Engine&, Message&, const ScanHandler&, oxa::RefPtr<oxa::IObject>&) {
     NoScans();
 }

@@ -44,6 +44,8 @@ public:
 
     // Scans answer "not supported" unless the engine scans.
     virtual void ScanMessage(Message& message, CheckResult& result);
+    // Only called with IP reputation present (the export checks the options).
+    virtual void CheckIpReputation(const char* address, CheckResult& result);
     // The caller holds the message table's write lock; `keep` holds the task until the caller has
     // released its locks.
     virtual uint64_t ScanMessageAsync(Engine& engine, Message& message, const ScanHandler& handler,

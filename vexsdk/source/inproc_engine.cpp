@@ -3,6 +3,7 @@
 #include "backup_controller.h"
 #include "engine.h"
 #include "message.h"
+#include "vexsdk.h"
 #include "oem/helpers/qv_sdk/to_string.h"
 #include "sdk/check_result.h"
 #include "oem/helpers/qv_sdk/to_string.h"
@@ -15,8 +16,6 @@ namespace vexsdk {
 namespace {
 
 constexpr uint32_t kDefaultAutoUpdatePeriodMs = 60000;
-constexpr oxa::iid_t kPermissionProviderIid = 0x33cce1bf;
-constexpr oxa::iid_t kPermissionSettingsIid = 0x444d32e6;
 constexpr oxa::result_t kReloadFailed = static_cast<oxa::result_t>(0x80000069);
 
 void CheckCreated(oxa::result_t rc, int line) {
@@ -61,6 +60,13 @@ LocalInprocEngine::LocalInprocEngine(oxa::IServiceLocator* locator, const Platfo
         const oxa::iid_t switch_ids[] = {IDwcSwitch::iid};
         CheckCreated(maker.Register({switch_ids, switch_ids + 1}, kDwcSwitchClassId, switch_.get()),
                      __LINE__);
+        if (settings.options[kCloudOption]) {
+            dwc_ = std::make_unique<DwcEngine>(
+                locator, DwcSettings{update_dir, settings.cloud_cache_size, settings.timeout_ms}, switch_.get());
+            cloud_ = dwc_.get();
+            if (settings.options[kIpReputationOption])
+                ip_reputation_ = IpReputation::Load(locator, settings);
+        }
 
         if (settings.options[kAntiSpamOption]) {
             antispam_ = std::make_unique<AntispamEngine>(locator, working_dir, update_dir,
@@ -73,6 +79,13 @@ LocalInprocEngine::LocalInprocEngine(oxa::IServiceLocator* locator, const Platfo
         }
         scanner_ = std::make_unique<Scanner>(locator, deterministic_, heuristic_, antispam_.get(), cloud_,
                                              switch_.get(), &settings);
+        if (settings.options[kAntiSpamOption] && settings.options[kReputationFilteringOption]) {
+            QuarantineSettings limits;
+            limits.message_ttl_minutes = static_cast<int32_t>(settings.rf_message_ttl);
+            limits.storage_limit_mib = settings.rf_storage_size;
+            quarantine_ = std::make_unique<QuarantineStore>(locator, scanner_.get(), working_dir, std::move(limits));
+            store_ = quarantine_.get();
+        }
         scan_pool_ = std::make_unique<qv_sdk::ThreadPool>(
             locator, qv_sdk::ThreadPoolSettings{settings.pool_limit, settings.async_threads, 1000});
         SetDwcPermissions(settings.options[kProvideStatisticsOption]);
@@ -117,6 +130,30 @@ void LocalInprocEngine::ScanMessage(Message& message, CheckResult& result) {
     TraceText(trace, 700, "Sync scan: scanning message, md5=" + info.md5);
     scanner_->Scan(info, result);
     qv_sdk::DumpScanResult(0, trace, result);
+}
+
+void LocalInprocEngine::CheckIpReputation(const char* address, CheckResult& result) {
+    const int32_t verdict = ip_reputation_->Query(address);
+    result.method = "IP reputation";
+    switch (verdict) {
+        case kIpVerdictTimeout:
+            result.status = 1;
+            result.error = VEX_E_FAILED;
+            break;
+        case kIpVerdictSpam:
+            result.AddServiceHeader("spam ip-address");
+            result.status = 2;
+            result.rating = 100;
+            break;
+        case kIpVerdictProbableSpam:
+        case kIpVerdictClean:
+            result.status = 0;
+            result.rating = 0;
+            break;
+        default:
+            break;
+    }
+    qv_sdk::DumpScanResult(0, tracer(), result);
 }
 
 uint64_t LocalInprocEngine::ScanMessageAsync(Engine& engine, Message& message, const ScanHandler& handler,
@@ -179,18 +216,24 @@ void LocalInprocEngine::CancelAsyncScan(uint64_t scan_id, AsyncScanTask* task) {
 
 void LocalInprocEngine::SetDwcPermissions(bool statistics) {
     oxa::RefPtr<oxa::IObject> provider;
-    if (oxa::Failed(locator_->GetInterface(kPermissionProviderIid, 0, provider.OutVoid())) || !provider) {
+    if (oxa::Failed(locator_->GetInterface(dwc::kPermissionProviderIid, 0, provider.OutVoid())) || !provider) {
         TraceText(tracer(), 300, "failed to get IDwcPermissionProvider interface");
         return;
     }
-    oxa::RefPtr<oxa::IObject> permissions;
-    if (oxa::Failed(provider->QueryInterface(kPermissionSettingsIid, permissions.OutVoid())) ||
+    oxa::RefPtr<dwc::IDwcPermissionSettings> permissions;
+    if (oxa::Failed(provider->QueryInterface(dwc::IDwcPermissionSettings::iid, permissions.OutVoid())) ||
         !permissions) {
         TraceText(tracer(), 300, "failed to query IDwcPermissionSettings interface");
         return;
     }
-    // Setting the list belongs to the cloud-client facade, which is not loaded before the cloud
-    // engine exists; until then only the query is made.
+    oxa::vector_t<uint32_t> list;
+    list.push_back(2);
+    if (statistics)
+        list.push_back(3);
+    if (oxa::Failed(permissions->SetPermissions(list))) {
+        TraceText(tracer(), 300, "failed to set DWC permissions");
+        return;
+    }
     TraceText(tracer(), 100,
               std::string("DWC permissions are set, statistics is ") + (statistics ? "enabled" : "disabled"));
 }
@@ -242,13 +285,23 @@ void LocalInprocEngine::Shutdown() {
     CancelAllAsyncScans(false);
     if (scan_pool_)
         scan_pool_->WaitAll();
+    store_ = nullptr;
+    quarantine_.reset();
     scanner_.reset();
+    std::unique_ptr<IpReputation> ip_reputation = std::move(ip_reputation_);
+    ip_reputation.reset();
     ServiceMaker maker(locator_.get());
     maker.Unregister(kDwcSwitchClassId);
     std::unique_ptr<AntispamEngine> antispam = std::move(antispam_);
     antispam.reset();
     heuristic_.Reset();
     deterministic_.Reset();
+    cloud_ = nullptr;
+    if (std::unique_ptr<DwcEngine> dwc = std::move(dwc_)) {
+        dwc.reset();
+        if (Updater* updater = engine_.updater())
+            updater->Init();
+    }
     switch_.Reset();
     maker.Unregister(kPackedFileReaderClassId);
     if (backup)

@@ -12,11 +12,14 @@
 #include "antispam_engine/antispam_engine.h"
 #include "common/scheduled_task.h"
 #include "common/service_maker.h"
+#include "dwc_engine/dwc_engine.h"
 #include "dwc_engine/dwc_switch.h"
 #include "engine_parts.h"
 #include "events.h"
+#include "ip_reputation.h"
 #include "oxa/rtl/object.h"
 #include "oxa/rtl/service_strategy.h"
+#include "quarantine.h"
 #include "scanner.h"
 
 namespace vexsdk {
@@ -38,6 +41,7 @@ public:
     void SetDwcPermissions(bool statistics);
 
     void ScanMessage(Message& message, CheckResult& result) override;
+    void CheckIpReputation(const char* address, CheckResult& result) override;
     uint64_t ScanMessageAsync(Engine& engine, Message& message, const ScanHandler& handler,
                               oxa::RefPtr<oxa::IObject>& keep) override;
     void CancelAllAsyncScans(bool remove_files) override;
@@ -47,6 +51,8 @@ public:
 
     AntispamEngine* antispam() const { return antispam_.get(); }
     bool has_antiphishing() const { return deterministic_ || heuristic_; }
+    DwcEngine* dwc() const { return dwc_.get(); }
+    IpReputation* ip_reputation() const { return ip_reputation_.get(); }
     Scanner* scanner() const { return scanner_.get(); }
 
 private:
@@ -61,10 +67,13 @@ private:
     oxa::RefPtr<DeterministicAPEngine> deterministic_;
     oxa::RefPtr<HeuristicAPEngine> heuristic_;
     oxa::RefPtr<DwcSwitch> switch_;
+    std::unique_ptr<DwcEngine> dwc_;
+    std::unique_ptr<IpReputation> ip_reputation_;
     // The cloud engine and the reputation-filtering store, when they exist.
     UrlReputationClient* cloud_ = nullptr;
     HeldScanStore* store_ = nullptr;
     std::unique_ptr<Scanner> scanner_;
+    std::unique_ptr<QuarantineStore> quarantine_;
     std::unique_ptr<qv_sdk::ThreadPool> scan_pool_;
     ScheduledTask auto_update_;
     Engine& engine_;

@@ -24,12 +24,7 @@ const std::set<std::string> kDeclared = {
     "VEX_GetMessageUrls", "VEX_DestroyCheckResult", "VEX_SetEventCallback", "VEX_GetEventCode",
     "VEX_GetEventSeverity", "VEX_GetEventMessage"};
 
-// The functions the library defines so far; the IP reputation check arrives with the cloud engine.
-const std::set<std::string> kDefined = [] {
-    std::set<std::string> names = kDeclared;
-    names.erase("VEX_CheckIpReputation");
-    return names;
-}();
+const std::set<std::string>& kDefined = kDeclared;
 
 TEST(SdkExports, HeaderDeclaresTheInterface) {
     const std::string header = vextest::ReadFile(VEX_SDK_HEADER);

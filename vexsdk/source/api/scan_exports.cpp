@@ -103,6 +103,18 @@ VexResultCode AllScansCall(VexEngineHandle engine_handle, const char* name, Work
     }
 }
 
+// The result's status; the result goes to the result table when the caller wants its handle.
+VexScanStatus HandOut(std::unique_ptr<CheckResult> result, VexCheckResultHandle* out) {
+    const auto status = static_cast<VexScanStatus>(result->status);
+    if (out) {
+        vexsdk::ResultTable& table = vexsdk::ResultTable::Instance();
+        std::lock_guard lock(table.lock);
+        *out = table.results.Insert(result.get());
+        result.release();
+    }
+    return status;
+}
+
 }  // namespace
 
 VEX_EXPORT_C VexScanStatus VEX_ScanMessage(VexEngineHandle engine, VexMessageHandle message,
@@ -110,14 +122,7 @@ VEX_EXPORT_C VexScanStatus VEX_ScanMessage(VexEngineHandle engine, VexMessageHan
     try {
         auto result = std::make_unique<CheckResult>(CheckResult::kSync);
         ScanUnderEngine(engine, message, *result);
-        const auto status = static_cast<VexScanStatus>(result->status);
-        if (outResult) {
-            vexsdk::ResultTable& table = vexsdk::ResultTable::Instance();
-            std::lock_guard lock(table.lock);
-            *outResult = table.results.Insert(result.get());
-            result.release();
-        }
-        return status;
+        return HandOut(std::move(result), outResult);
     } catch (...) {
         return VEX_STATUS_ERROR;
     }
@@ -181,4 +186,34 @@ VEX_EXPORT_C VexResultCode VEX_WaitAsyncScan(VexScanId scanId) {
     return ScanIdCall(scanId, "VEX_WaitAsyncScan", [&](vexsdk::InprocEngine& inproc, AsyncScanTask* task) {
         inproc.WaitAsyncScan(scanId, task);
     });
+}
+
+VEX_EXPORT_C VexScanStatus VEX_CheckIpReputation(VexEngineHandle engine_handle, const char* address,
+                                                 VexCheckResultHandle* outResult) {
+    try {
+        auto result = std::make_unique<CheckResult>(CheckResult::kSync);
+        try {
+            TableLock lock(LockMode::Shared);
+            Engine& engine = EngineTable::Instance().Get(engine_handle);
+            TraceCall(engine.GetTracer(), 700, "API CALL: VEX_CheckIpReputation");
+            try {
+                if (address == nullptr)
+                    throw oxa::CheckResultFailedException(__FILE__, __LINE__, oxa::result::InvalidArgument)
+                        << "IP address should be specified";
+                const auto& options = engine.settings().options;
+                if (options[vexsdk::kIpReputationOption] && options[vexsdk::kCloudOption]) {
+                    engine.GetInprocEngine().CheckIpReputation(address, *result);
+                } else {
+                    Fail(*result, VEX_E_SERVICE_DISABLED);
+                }
+            } catch (const std::exception&) {
+                Fail(*result, qv_sdk::ToApiResultCode(engine.TraceCurrentException("VEX_CheckIpReputation: ")));
+            }
+        } catch (const vexsdk::XInvalidHandle&) {
+            Fail(*result, VEX_E_BAD_PARAMETER);
+        }
+        return HandOut(std::move(result), outResult);
+    } catch (...) {
+        return VEX_STATUS_ERROR;
+    }
 }

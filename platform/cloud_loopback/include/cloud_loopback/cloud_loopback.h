@@ -35,8 +35,10 @@ bool IsLoopbackEndpoint(const char* endpoint);
 bool IsServiceName(const char* service);
 
 // One exchange: connects, sends the request frame, reads the answer frame into `answer`.
-// Codes: see README.md. A time-out of 0 means no limit.
+// Codes: see README.md. A time-out of 0 means no limit. Once `abort_fd` (if not -1) is readable
+// the exchange ends with 0x80000051.
 oxa::result_t Exchange(const char* endpoint, const char* service, const void* payload, size_t size,
-                       uint32_t timeout_ms, size_t answer_limit, std::vector<uint8_t>* answer);
+                       uint32_t timeout_ms, size_t answer_limit, std::vector<uint8_t>* answer,
+                       int abort_fd = -1);
 
 }  // namespace cloud_loopback
