@@ -67,6 +67,15 @@ endfunction()
 
 # vex_add_test_module(<target> SOURCES ... [LIBS ...])
 # A module built only for tests, beside the test executables (testing::ModulePath finds it).
+# The folders of the test modules that stand in for shipped ones, known before any folder is read:
+# tests earlier in the build order put them first on LD_LIBRARY_PATH.
+set(VEX_FAKE_LOADER_DIR "${CMAKE_BINARY_DIR}/test-modules/fake_loader")
+set(VEX_NETWEAVE_STUB_DIR "${CMAKE_BINARY_DIR}/test-modules/netweave")
+set(VEX_RECORDING_FACADE_DIR "${CMAKE_BINARY_DIR}/test-modules/recording_facade")
+set(VEX_REPUTE_DOUBLE_DIR "${CMAKE_BINARY_DIR}/test-modules/repute_double")
+set(VEX_REPUTE_NO_ENTRY_DIR "${CMAKE_BINARY_DIR}/test-modules/repute_no_entry")
+set(VEX_SCRIPTED_FACADE_DIR "${CMAKE_BINARY_DIR}/test-modules/scripted_facade")
+
 function(vex_add_test_module target)
     if(NOT VEX_TESTS)
         return()
