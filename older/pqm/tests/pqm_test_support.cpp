@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -110,6 +111,15 @@ Pqm2SetPair ConsecutivePair(int nh, uint32_t first) {
     pair.major.hh.nh = static_cast<uint8_t>(nh);
     for (int i = 0; i < nh; ++i) pair.major.hashes[i] = first + static_cast<uint32_t>(i);
     return pair;
+}
+
+bool SecondGenerationUsable(const char* path) {
+    pqm2_client_t record{};
+    std::snprintf(record.path, sizeof record.path, "%s", path);
+    record.flags = kPqm2NoSocket;
+    const bool usable = Pqm2_init(&record) == 0;
+    Pqm2_close(&record);
+    return usable;
 }
 
 std::vector<uint8_t> AskServer(uint16_t port, const uint8_t* packet, size_t length) {

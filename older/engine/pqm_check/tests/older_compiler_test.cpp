@@ -8,7 +8,6 @@
 
 #include "ChecksumConfiguration.h"
 #include "compiler_fixture.h"
-#include "pqm/pqm2_client.h"
 #include "pqm/pqm_map_file.h"
 #include "pqm_library_context.h"
 #include "pqm_test_support.h"
@@ -24,15 +23,6 @@ void BindChecksumLibrary(compilertest::CompilerFixture& f) {
     ASSERT_NE(pqmtest::LoadLibrary(f.context, f.alloc) & 0xff, 0);
     f.context->map_file_path_v1 = VEXStrdup(f.alloc, (f.dir / "pqm.map").c_str());
     f.context->map_file_path_v2 = VEXStrdup(f.alloc, (f.dir / "pqm2.map").c_str());
-}
-
-bool SecondGenerationUsable(const char* path) {
-    pqm2_client_t record{};
-    std::snprintf(record.path, sizeof record.path, "%s", path);
-    record.flags = kPqm2NoSocket;
-    const bool usable = Pqm2_init(&record) == 0;
-    Pqm2_close(&record);
-    return usable;
 }
 
 TEST(OlderCompiler, WritesTheStateFilesFromTheUpdatesChecksumTexts) {
@@ -66,7 +56,7 @@ TEST(OlderCompiler, WritesTheStateFilesFromTheUpdatesChecksumTexts) {
         PqmMapFile map;
         map.Construct(f.alloc, f.context->map_file_path_v1);
         EXPECT_EQ(map.mapped_ok() && map.IsValid() && map.header()->servers_number == 1, c.pqm_written) << c.what;
-        EXPECT_EQ(SecondGenerationUsable(f.context->map_file_path_v2), c.pqm2_written) << c.what;
+        EXPECT_EQ(pqmtest::SecondGenerationUsable(f.context->map_file_path_v2), c.pqm2_written) << c.what;
     }
 }
 

@@ -196,12 +196,7 @@ TEST_F(OlderPqmCheck, TheUpdatesConfigurationWritesTheStateFiles) {
         }
         const int result = ApplyChecksumConfiguration(context, &resolver.context, texts);
         EXPECT_EQ(result < 0, c.stops);
-        pqm2_client_t record{};
-        std::snprintf(record.path, sizeof record.path, "%s", context->map_file_path_v2);
-        record.flags = kPqm2NoSocket;
-        const bool pqm2_usable = Pqm2_init(&record) == 0;
-        Pqm2_close(&record);
-        EXPECT_EQ(pqm2_usable, c.pqm2_written);
+EXPECT_EQ(pqmtest::SecondGenerationUsable(context->map_file_path_v2), c.pqm2_written);
         PqmMapFile map;
         if (c.pqm_written) {
             map.Construct(alloc, context->map_file_path_v1);
