@@ -14,7 +14,6 @@ namespace {
 constexpr uint32_t kAnswered = 3;
 constexpr uint16_t kInfoVersion = 0x0507;
 constexpr size_t kVerdictTextSize = 100;
-constexpr size_t kCloudRequestSize = 512;
 
 int TimeoutOf(uint32_t configured) { return configured != 0 ? static_cast<int>(configured) : kPqmDefaultTimeoutMs; }
 
@@ -127,14 +126,12 @@ pqm2_client_t* OlderPQMCheckContext::Record(bool with_socket) {
     return record_;
 }
 
-int OlderPQMCheckContext::QueryHashSets(const Pqm2SetPair* pairs, int count, int timeout_ms) {
-    pqm2_client_t* record = Record(true);
-    if (record == nullptr) return Library() == nullptr ? 0 : -1;
-    PluginInterface* library = Library();
+int OlderPQMCheckContext::SplitIntoRequests(PluginInterface* library, const Pqm2SetPair* pairs, int count,
+                                            RequestRange* requests) {
     if (count > static_cast<int>(MAX_HASHES_SETS * MAX_QUERIES)) count = MAX_HASHES_SETS * MAX_QUERIES;
     int first = 0;
-    int requests = 0;
-    while (first < count && requests < static_cast<int>(MAX_QUERIES)) {
+    int made = 0;
+    while (first < count && made < static_cast<int>(MAX_QUERIES)) {
         int size = 0;
         int taken = 0;
         while (first + taken < count && taken < static_cast<int>(MAX_HASHES_SETS)) {
@@ -146,31 +143,72 @@ int OlderPQMCheckContext::QueryHashSets(const Pqm2SetPair* pairs, int count, int
             ++taken;
         }
         if (taken == 0) break;  // a pair that fits no request alone
-        if (CallSlot<int>(library, kPqm2Send, record, uint8_t{1}, pairs + first, taken,
-                             static_cast<const Pqm2RequestAttributes*>(nullptr)) < 0) {
+        requests[made++] = {first, taken};
+        first += taken;
+    }
+    return made;
+}
+
+int OlderPQMCheckContext::QueryHashSets(const Pqm2SetPair* pairs, int count, int timeout_ms) {
+    pqm2_client_t* record = Record(true);
+    if (record == nullptr) return Library() == nullptr ? 0 : -1;
+    PluginInterface* library = Library();
+    RequestRange requests[MAX_QUERIES];
+    const int made = SplitIntoRequests(library, pairs, count, requests);
+    for (int i = 0; i < made; ++i) {
+        if (CallSlot<int>(library, kPqm2Send, record, uint8_t{1}, pairs + requests[i].first, requests[i].count,
+                          static_cast<const Pqm2RequestAttributes*>(nullptr)) < 0) {
             vex_log_error("%hs: %hs", "PQMCheckContext", record->error);
             break;
         }
-        first += taken;
-        ++requests;
     }
     std::memset(static_cast<void*>(queries_), 0, sizeof queries_);
     const int replies = CallSlot<int>(library, kPqm2Receive, record, queries_, static_cast<int>(MAX_QUERIES),
-                                         timeout_ms);
+                                      timeout_ms);
     if (replies < 0) vex_log_error("%hs: %hs", "PQMCheckContext", record->error);
     return replies;
 }
 
-int OlderPQMCheckContext::BuildCloudRequest(const Pqm2SetPair* pairs, int count, uint8_t* buffer) {
+int OlderPQMCheckContext::BuildCloudRequest(const Pqm2SetPair* pairs, int count, uint8_t* buffer,
+                                            const Pqm2RequestAttributes* attributes) {
     pqm2_client_t* record = Record(false);
     if (record == nullptr) return 0;
-    return CallSlot<int>(Library(), kPqm2BuildRequest, record, uint8_t{1}, pairs, count,
-                            static_cast<const Pqm2RequestAttributes*>(nullptr), buffer, kCloudRequestSize) &
-           0xFFFF;
+    const int length = CallSlot<int>(Library(), kPqm2BuildRequest, record, uint8_t{1}, pairs, count, attributes,
+                                     buffer, kCloudRequestSize) &
+                       0xFFFF;
+    if (length == 0) vex_log_error("%hs: %hs", "PQMCheckContext", record->error);
+    return length;
 }
 
 int OlderPQMCheckContext::ParseCloudReply(unsigned index, const uint8_t* packet, size_t length) {
     pqm2_client_t* record = Record(false);
     if (record == nullptr || index >= MAX_QUERIES) return -1;
     return CallSlot<int>(Library(), kPqm2ParseReply, record, &queries_[index], packet, length);
+}
+
+void OlderPQMCheckContext::SetHashSets(const Pqm2SetPair* pairs, int count) {
+    hash_sets_ = pairs;
+    hash_set_count_ = pairs != nullptr && count > 0 ? count : 0;
+    cloud_request_count_ = 0;
+}
+
+int OlderPQMCheckContext::FillCloudRequestData() {
+    cloud_request_count_ = 0;
+    if (hash_set_count_ == 0) return 0;
+    PluginInterface* library = Library();
+    if (library == nullptr) return PQMCheckContext::FillCloudRequestData();
+    cloud_request_count_ = SplitIntoRequests(library, hash_sets_, hash_set_count_, cloud_requests_);
+    return cloud_request_count_;
+}
+
+int OlderPQMCheckContext::AppendCloudRequestData(unsigned index, const Pqm2RequestAttributes* attributes,
+                                                 uint8_t* buffer) {
+    if (index >= static_cast<unsigned>(cloud_request_count_)) return 0;
+    const RequestRange& request = cloud_requests_[index];
+    return BuildCloudRequest(hash_sets_ + request.first, request.count, buffer, attributes);
+}
+
+void OlderPQMCheckContext::OnCloudResponse(unsigned index, const uint8_t* packet, size_t length) {
+    if (ParseCloudReply(index, packet, length) != 0)
+        vex_log_debug("%hs: checksum reply %u of the cloud response refused", "PQMCheckContext", index);
 }

@@ -32,19 +32,43 @@ public:
     // sent, and the answers taken into the queries PQM2GetQuery reads; the replies taken, -1 on a
     // failure, 0 without the library.
     int QueryHashSets(const Pqm2SetPair* pairs, int count, int timeout_ms);
-    // The cloud path: the request of the sets into a 512-byte buffer (its length, 0 on failure),
-    // and a reply taken from a cloud response into query `index`.
-    int BuildCloudRequest(const Pqm2SetPair* pairs, int count, uint8_t* buffer);
+    // The cloud path: the request of the sets into a buffer of kCloudRequestSize bytes (its
+    // length, 0 on failure), and a reply taken from a cloud response into query `index`.
+    static constexpr size_t kCloudRequestSize = 512;
+    int BuildCloudRequest(const Pqm2SetPair* pairs, int count, uint8_t* buffer,
+                          const Pqm2RequestAttributes* attributes = nullptr);
     int ParseCloudReply(unsigned index, const uint8_t* packet, size_t length);
 
+    // The message's hash sets, as the engine made them, for the cloud transport client; they must
+    // outlive the check.
+    void SetHashSets(const Pqm2SetPair* pairs, int count);
+    // What the cloud transport client asks: the held sets split into requests as QueryHashSets
+    // splits them (their number), the packet of request `index` (BuildCloudRequest), and a
+    // response blob taken into query `index`.
+    int FillCloudRequestData();
+    int AppendCloudRequestData(unsigned index, const Pqm2RequestAttributes* attributes, uint8_t* buffer);
+    void OnCloudResponse(unsigned index, const uint8_t* packet, size_t length);
+
 private:
+    struct RequestRange {
+        int first;
+        int count;
+    };
+
     PluginInterface* Library();
     PqmClient* Client();
     pqm2_client_t* Record(bool with_socket);
+    // At most MAX_QUERIES requests of at most MAX_HASHES_SETS pairs each; their number.
+    int SplitIntoRequests(PluginInterface* library, const Pqm2SetPair* pairs, int count,
+                          RequestRange* requests);
 
     PqmClient* client_ = nullptr;
     bool info_sent_ = false;
     pqm2_client_t* record_ = nullptr;
     bool record_ready_ = false;
     PqmResolverContext resolver_{};
+    const Pqm2SetPair* hash_sets_ = nullptr;
+    int hash_set_count_ = 0;
+    RequestRange cloud_requests_[MAX_QUERIES] = {};
+    int cloud_request_count_ = 0;
 };

@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -102,6 +104,39 @@ std::string Records(int count, uint8_t kind) {
         records += std::string(16, static_cast<char>(0x11 * (i + 1)));
     }
     return records;
+}
+
+Pqm2SetPair ConsecutivePair(int nh, uint32_t first) {
+    Pqm2SetPair pair{};
+    pair.major.hh.nh = static_cast<uint8_t>(nh);
+    for (int i = 0; i < nh; ++i) pair.major.hashes[i] = first + static_cast<uint32_t>(i);
+    return pair;
+}
+
+bool SecondGenerationUsable(const char* path) {
+    pqm2_client_t record{};
+    std::snprintf(record.path, sizeof record.path, "%s", path);
+    record.flags = kPqm2NoSocket;
+    const bool usable = Pqm2_init(&record) == 0;
+    Pqm2_close(&record);
+    return usable;
+}
+
+std::vector<uint8_t> AskServer(uint16_t port, const uint8_t* packet, size_t length) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<uint8_t> reply(4096);
+    ssize_t got = -1;
+    pollfd ready{fd, POLLIN, 0};
+    if (fd >= 0 && sendto(fd, packet, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0 &&
+        poll(&ready, 1, 1000) == 1)
+        got = recv(fd, reply.data(), reply.size(), 0);
+    if (fd >= 0) close(fd);
+    reply.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return reply;
 }
 
 }  // namespace pqmtest

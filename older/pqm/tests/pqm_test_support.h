@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "VEXDNSResolver.h"
+#include "pqm/pqm2_client.h"
 #include "pqm/pqm_client.h"
 #include "pqm/pqm_map_file.h"
 #include "pqm/pqm_seams.h"
@@ -47,5 +48,15 @@ void MarkMeasured(PqmMapFile& map, uint32_t rtt = 1000);
 
 // count records of the kind with digests 0x11.., 0x22.., ...
 std::string Records(int count, uint8_t kind = 2);
+
+// A set pair whose major set holds nh consecutive hashes from first.
+Pqm2SetPair ConsecutivePair(int nh, uint32_t first);
+
+// Whether Pqm2_init accepts the second generation's state file at path.
+bool SecondGenerationUsable(const char* path);
+
+// The answer of the server on 127.0.0.1:port to a packet sent from a socket of its own; empty
+// when none came within a second.
+std::vector<uint8_t> AskServer(uint16_t port, const uint8_t* packet, size_t length);
 
 }  // namespace pqmtest

@@ -26,6 +26,9 @@
 #include "ReputationLists.h"
 #include "cloud_records/VersionInfo.h"
 #include "oxa/rtl/object.h"
+#ifdef VEX_OLDER_GENERATION
+#include "ChecksumConfiguration.h"
+#endif
 
 namespace {
 
@@ -525,6 +528,9 @@ void DBCompiler::RunStages(fstorage* storage, const TEString<char>& list, bool f
     vex_log_info("Starting lantrel configuration");
     ConfigureLantrel(storage, list);
     vex_log_info("Finish lantrel configuration");
+#ifdef VEX_OLDER_GENERATION
+    ConfigureChecksums(list);
+#endif
 
     vex_log_info("Writing database information");
     int rc = WriteDatabaseInformation(storage);
@@ -540,6 +546,32 @@ void DBCompiler::RunStages(fstorage* storage, const TEString<char>& list, bool f
     }
     append();
 }
+
+#ifdef VEX_OLDER_GENERATION
+void DBCompiler::ConfigureChecksums(const TEString<char>& list) {
+    TEString<char> name(allocator_);
+    TEString<char> pqm(allocator_);
+    TEString<char> pqm2(allocator_);
+    // The first file of the tag, when the update names one; an empty file still is a text.
+    auto load = [&](const char* tag, TEString<char>& text, const char** data, size_t* length) {
+        if (NextTypeListEntry(list, tag, 0, &name) < 0)
+            return;
+        if (int rc = LoadUpdateFile(name.Data(), &text); rc != VEX_OK) {
+            vex_log_error("Loading file failed. File: %s", name.Data());
+            throw VEXErrorException(rc);
+        }
+        *data = text.Data() != nullptr ? text.Data() : "";
+        *length = static_cast<size_t>(text.Length());
+    };
+    ChecksumConfigTexts texts;
+    load(kPqmConfigTag, pqm, &texts.pqm, &texts.pqm_length);
+    load(kPqm2ConfigTag, pqm2, &texts.pqm2, &texts.pqm2_length);
+    // The compiler has no resolver: the client resolves the first generation's names again.
+    const PqmResolverContext resolver{allocator_, nullptr};
+    if (ApplyChecksumConfiguration(context_, &resolver, texts) < 0)
+        throw VEXErrorException(VEX_ERROR_DB_COMPILER);
+}
+#endif
 
 int DBCompiler::WriteDatabaseInformation(fstorage* storage) {
     if (storage == nullptr)

@@ -90,6 +90,10 @@ private:
     void ProceedList(fstorage* storage, uint32_t section, const TEString<char>& list, const char* tag,
                      bool addresses);
     void ConfigureLantrel(fstorage* storage, const TEString<char>& list);
+#ifdef VEX_OLDER_GENERATION
+    // The checksum library's state files from the update's checksum configuration texts.
+    void ConfigureChecksums(const TEString<char>& list);
+#endif
 
     const VEXAllocator* allocator_;
     dynamic_context_t* context_;

@@ -68,6 +68,25 @@ void DropUserInfo(TEString<char>& url) {
 
 int CodeOf(const VEXErrorException& e) { return e.code != 0 ? e.code : VEX_ERROR_INTERNAL; }
 
+#ifdef VEX_OLDER_GENERATION
+// The older checksum sub-context's requests go out as the checksum servers' own packets, with the
+// message's route record as their attributes.
+int AppendChecksumRequests(VEXMsgCheckContext* context, const VEXAllocator* allocator,
+                           dwc::SequenceOF<dwc::OctetString>& blobs, uint64_t requests) {
+    if (requests == 0) return VEX_OK;
+    Pqm2Attr route{};
+    if (int rc = context->FillPqm2Attr(&route); rc != VEX_OK) return rc;
+    const Pqm2RequestAttributes attributes{
+        {route.source, route.route[0], route.route[1], route.route[2], route.route[3]}, route.probability};
+    uint8_t packet[OlderPQMCheckContext::kCloudRequestSize];
+    for (uint64_t i = 0; i < requests; ++i) {
+        const int length = context->AppendCloudRequestData(static_cast<unsigned>(i), &attributes, packet);
+        blobs.PushBack(dwc::OctetString(allocator, reinterpret_cast<const char*>(packet), length));
+    }
+    return VEX_OK;
+}
+#endif
+
 }  // namespace
 
 const char* const VEXCloudTransportClientBase::kLimitNames[kLimitCount] = {
@@ -255,7 +274,13 @@ int VEXCloudTransportClient::RequestFill(VEXMsgCheckContext* context) {
         vex_log_debug("RequestFill: pqm2 requests number=%d", static_cast<int>(requests));
         dwc::CC_Request2Item& blobs = items.EmplaceBack(allocator_);
         blobs.Select(11);
+#ifdef VEX_OLDER_GENERATION
+        if (int rc = AppendChecksumRequests(context, allocator_, *blobs.Get_pqm2requests_as_blobs(), requests);
+            rc != VEX_OK)
+            return rc;
+#else
         for (uint64_t i = 0; i < requests; ++i) blobs.Get_pqm2requests_as_blobs()->EmplaceBack(allocator_);
+#endif
 
         dwc::CC_Request2Item& version = items.EmplaceBack(allocator_);
         version.Select(10);
@@ -410,9 +435,19 @@ int VEXCloudTransportClient::GetPQM2Result(PQMCheckContext* checksum_context, qu
     for (const dwc::CC_Response2Item& item : *packet_.Get_response2())
         if (item.Selector() == dwc::CC_Response2Item::kBlobs) blobs = item.Get_pqm2responses_as_blobs();
     if (blobs == nullptr) return VEX_ERROR_INVALID_DATA;
-    // The checksum context's handler of an answer takes none of its bytes in this engine.
     const int64_t count = std::min<int64_t>(blobs->size(), kMaxPqm2Blobs);
+#ifdef VEX_OLDER_GENERATION
+    // The check context's checksum base is the older sub-context in this form, so the cast holds.
+    auto* older = static_cast<OlderPQMCheckContext*>(checksum_context);
+    for (int64_t i = 0; i < count && older != nullptr; ++i) {
+        const dwc::OctetString& blob = (*blobs)[i];
+        older->OnCloudResponse(static_cast<unsigned>(i), reinterpret_cast<const uint8_t*>(blob.Data()),
+                               static_cast<size_t>(blob.Length()));
+    }
+#else
+    // The checksum context's handler of an answer takes none of its bytes in this engine.
     for (int64_t i = 0; i < count && checksum_context != nullptr; ++i) checksum_context->OnCloudResponse();
+#endif
     return VEX_OK;
 }
 

@@ -1,10 +1,6 @@
 // The older checksum sub-context over the checksum library of dist and the checksum emulator.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -27,13 +23,6 @@
 namespace {
 
 using Context = vextest::NullRuleOps<OlderPQMCheckContext>;
-
-Pqm2SetPair Pair(int nh, uint32_t first) {
-    Pqm2SetPair pair{};
-    pair.major.hh.nh = static_cast<uint8_t>(nh);
-    for (int i = 0; i < nh; ++i) pair.major.hashes[i] = first + static_cast<uint32_t>(i);
-    return pair;
-}
 
 class OlderPqmCheck : public ::testing::Test {
 protected:
@@ -124,7 +113,7 @@ TEST_F(OlderPqmCheck, HashSetsGoOutInRequestsAndTheClustersComeBack) {
     auto pqm = Make();
     // Five sets of 20 hashes fill a request of 512 bytes; twelve make three.
     std::vector<Pqm2SetPair> pairs;
-    for (int i = 0; i < 12; ++i) pairs.push_back(Pair(20, 1000 * static_cast<uint32_t>(i)));
+    for (int i = 0; i < 12; ++i) pairs.push_back(pqmtest::ConsecutivePair(20, 1000 * static_cast<uint32_t>(i)));
     EXPECT_EQ(pqm->QueryHashSets(pairs.data(), static_cast<int>(pairs.size()), 1000), 3);
     const auto datagrams = emulator.Datagrams(3);
     ASSERT_EQ(datagrams.size(), 3u);
@@ -137,7 +126,7 @@ TEST_F(OlderPqmCheck, HashSetsGoOutInRequestsAndTheClustersComeBack) {
     EXPECT_EQ(pqm->PQM2ProtocolVersion(), 2u);
 
     // More sets than eight requests hold: the rest is not sent.
-    std::vector<Pqm2SetPair> many(100, Pair(20, 5));
+    std::vector<Pqm2SetPair> many(100, pqmtest::ConsecutivePair(20, 5));
     EXPECT_EQ(pqm->QueryHashSets(many.data(), static_cast<int>(many.size()), 1000), 8);
     EXPECT_EQ(emulator.Datagrams(11).size(), 11u);
 }
@@ -149,25 +138,15 @@ TEST_F(OlderPqmCheck, ACloudReplyIsParsedIntoItsQuery) {
     vextest::ChecksumEmulator emulator(R"({"generation": 2, "clusters": [{"clid": 9}]})");
     SecondGeneration(library, emulator.port());
     auto pqm = Make();
-    const Pqm2SetPair pair = Pair(3, 1);
+    const Pqm2SetPair pair = pqmtest::ConsecutivePair(3, 1);
     uint8_t request[512];
     const int length = pqm->BuildCloudRequest(&pair, 1, request);
     ASSERT_EQ(length, 48 + 8 + 12 + 16);
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(emulator.port());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(sendto(fd, request, static_cast<size_t>(length), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), length);
-    pollfd ready{fd, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 1000), 1);
-    uint8_t reply[512];
-    const ssize_t got = recv(fd, reply, sizeof reply, 0);
-    close(fd);
-    ASSERT_GT(got, 0);
-    EXPECT_EQ(pqm->ParseCloudReply(2, reply, static_cast<size_t>(got)), 0);
+    const std::vector<uint8_t> reply = pqmtest::AskServer(emulator.port(), request, static_cast<size_t>(length));
+    ASSERT_GT(reply.size(), 0u);
+    EXPECT_EQ(pqm->ParseCloudReply(2, reply.data(), reply.size()), 0);
     EXPECT_EQ(pqm->PQM2GetQuery(2).hres[0].clid, 9u);
-    EXPECT_EQ(pqm->ParseCloudReply(2, reply, static_cast<size_t>(got) - 1), -1);
+    EXPECT_EQ(pqm->ParseCloudReply(2, reply.data(), reply.size() - 1), -1);
 }
 
 TEST_F(OlderPqmCheck, WithoutTheLibraryTheFixedAnswersStand) {
@@ -217,12 +196,7 @@ TEST_F(OlderPqmCheck, TheUpdatesConfigurationWritesTheStateFiles) {
         }
         const int result = ApplyChecksumConfiguration(context, &resolver.context, texts);
         EXPECT_EQ(result < 0, c.stops);
-        pqm2_client_t record{};
-        std::snprintf(record.path, sizeof record.path, "%s", context->map_file_path_v2);
-        record.flags = kPqm2NoSocket;
-        const bool pqm2_usable = Pqm2_init(&record) == 0;
-        Pqm2_close(&record);
-        EXPECT_EQ(pqm2_usable, c.pqm2_written);
+EXPECT_EQ(pqmtest::SecondGenerationUsable(context->map_file_path_v2), c.pqm2_written);
         PqmMapFile map;
         if (c.pqm_written) {
             map.Construct(alloc, context->map_file_path_v1);
