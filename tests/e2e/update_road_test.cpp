@@ -49,7 +49,8 @@ std::map<std::string, std::pair<ino_t, int64_t>> Libraries(const fs::path& dist)
     for (const char* name : kLibraries) {
         struct stat status {};
         stat((dist / name).c_str(), &status);
-        files[name] = {status.st_ino, status.st_ctim.tv_sec * 1000000000 + status.st_ctim.tv_nsec};
+        // Not the change time: other tests hard-link dist's files into program folders of their own.
+        files[name] = {status.st_ino, status.st_mtim.tv_sec * 1000000000 + status.st_mtim.tv_nsec};
     }
     return files;
 }
