@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
         /* The engine's end closes what its start opened. */
         Expect(Loaded("libvex-loader-5-7-0.x.so"), 0, "the loader unloaded");
         Expect(Loaded("libbundleio.so"), 0, "libbundleio.so unloaded");
+        Expect(Loaded("libnetweave.so"), 0, "libnetweave.so unloaded");
         return failures == 0 ? 0 : 1;
     }
     if (argc == 7 && strcmp(argv[1], "--update") == 0) {

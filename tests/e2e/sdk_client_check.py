@@ -45,6 +45,9 @@ def check_inproc(temp, args):
     modules = [f for f in pathlib.Path(args.dist).iterdir() if f.is_file() and ".so" in f.name]
     cases = [
         ("whole", None, "0", ["VEX Engine Version: "]),
+        # The shipped network module does not serve the URL normaliser the cloud engine creates yet.
+        ("cloud over the shipped netweave", None, "4",
+         ["ServiceMaker::Create: CreateInstanceDirect failed, clsid = 2bceb3a9"]),
         ("cloud without netweave", "libnetweave.so", "4",
          ["Can not load libnetweave.so module (you may need to add its directory to LD_LIBRARY_PATH)"]),
         ("without bundleio", "libbundleio.so", "4",
@@ -63,7 +66,7 @@ def check_inproc(temp, args):
         for line in lines:
             if line not in text:
                 problems.append(f"{name}: trace lacks: {line}")
-        if missing is None and not (work / "db.fs").is_file():
+        if name == "whole" and not (work / "db.fs").is_file():
             problems.append(f"{name}: no db.fs compiled in the working folder")
     return problems
 
