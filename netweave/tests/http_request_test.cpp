@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
+#include "http_client/curl_proxy.h"
 #include "http_client/http_request.h"
 #include "oxa/rtl/exceptions.h"
 #include "testing/local_server.h"
 #include "testing/netweave/callbacks.h"
 #include "testing/netweave/host.h"
+#include "testing/oxa/host_object.h"
 #include "testing/oxa/memory_io.h"
+#include "testing/realtime/realtime.h"
+#include "testing/temp_dir.h"
 
 namespace netweave {
 namespace {
@@ -18,14 +23,31 @@ namespace {
 using namespace std::chrono_literals;
 using vextest::netweave::Host;
 
-// The client as the requests see it: it counts who registered.
+// The client as the requests see it: it counts who registered and names its proxy.
 class FakeOwner : public HttpRequestOwner {
 public:
     void RegisterRequest(HttpRequest*) override { ++registered; }
     void UnregisterRequest(HttpRequest*) override { ++unregistered; }
+    void GetProxySettings(HttpProxySettings* out) override { *out = proxy; }
     std::atomic<int> registered{0};
     std::atomic<int> unregistered{0};
+    HttpProxySettings proxy;
 };
+
+class FakeProxyProvider : public vextest::oxa::HostObject<IProxySettingsProvider> {
+public:
+    oxa::result_t GetProxy(const oxa::u16string_t&, uint32_t typeMask, uint32_t, ProxyServerEntryVector* proxies) override {
+        masks.push_back(typeMask);
+        for (const ProxyServerEntry& entry : list) proxies->push_back(entry);
+        return answer;
+    }
+    oxa::result_t UpdateProxy(const oxa::u16string_t&, const ProxyServerEntry&) override { return 0; }
+    std::vector<ProxyServerEntry> list;
+    oxa::result_t answer = 0;
+    std::vector<uint32_t> masks;
+};
+
+oxa::u16string_t Wide(const std::string& text) { return oxa::u16string_t(std::u16string(text.begin(), text.end()).c_str()); }
 
 std::string Narrow(const oxa::string_t& text) { return std::string(text.c_str(), text.size()); }
 
@@ -34,14 +56,19 @@ protected:
     HttpRequestTest()
         : origin_({"python3", VEX_TEST_ORIGIN, "--port", "{port}"}),
           facade_(oxa::RefPtr<IHttpRequestProcessor>::Adopt(NewProcessorFacade(&host_.locator))),
-          pool_(oxa::RefPtr<ICallbackPool>::Adopt(NewCallbackPool(&host_.locator))) {}
+          pool_(oxa::RefPtr<ICallbackPool>::Adopt(NewCallbackPool(&host_.locator))) {
+        // An empty proxy setting leaves curl its environment's proxies.
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"}) {
+            unsetenv(name);
+        }
+    }
 
     HttpRequestSetup Setup(const std::string& path, uint32_t type = request_type::Get) {
         HttpRequestSetup setup;
         setup.client = &owner_;
         setup.type = type;
         const std::string url = "http://127.0.0.1:" + std::to_string(origin_.port()) + path;
-        setup.url = oxa::u16string_t(std::u16string(url.begin(), url.end()).c_str());
+        setup.url = Wide(url);
         setup.processor = facade_.get();
         setup.callbackPool = pool_.get();
         setup.output = &output_;
@@ -82,6 +109,7 @@ TEST_F(HttpRequestTest, AGetAnswered404DeliversStatusBodyAndTheTraceLines) {
     EXPECT_EQ(response.StatusCode, 404);
     EXPECT_EQ(Narrow(response.DataContentType), "text/html");
     EXPECT_EQ(output_.bytes(), "status 404");
+    EXPECT_EQ(Narrow(response.ServerAddress), "127.0.0.1");
     EXPECT_EQ(owner_.registered, 1);
     EXPECT_EQ(owner_.unregistered, 1);
     const auto lines = Lines(600);
@@ -95,6 +123,7 @@ TEST_F(HttpRequestTest, AGetAnswered404DeliversStatusBodyAndTheTraceLines) {
                                  "hdrs: [0-9]+, bytes \\(cur/tot\\): 0/0 sent, 10/10 rcvd")))
         << lines[1];
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("httpcli\tReq " + id + ": cancel"))) << lines[2];
+    EXPECT_EQ(Lines(700).at(0).substr(Lines(700).at(0).find(": using")), ": using proxy: [empty]");
 }
 
 TEST_F(HttpRequestTest, APostSendsItsInputStream) {
@@ -172,6 +201,128 @@ TEST_F(HttpRequestTest, BasicCredentialsNeverReachTheTrace) {
         hidden = hidden || line.text.find("Authorization: <hidden>") != std::string::npos;
     }
     EXPECT_TRUE(hidden);
+}
+
+// A real proxy that asks for Basic credentials.
+class HttpProxyTest : public HttpRequestTest {
+protected:
+    HttpProxyTest() : proxy_(dir_.path(), "u", "pr0xyPw") {}
+
+    HttpProxySettings Settings(const std::string& user, const std::string& password) {
+        HttpProxySettings settings;
+        settings.Host = oxa::string_t("127.0.0.1");
+        settings.Port = proxy_.port();
+        if (!user.empty()) {
+            HttpProxyBasicAuthorization basic;
+            basic.UserName = oxa::string_t::FromStdString(user);
+            basic.Password = oxa::string_t::FromStdString(password);
+            settings.AuthorizationSettings.CopyFrom(&basic, FindRecordDescription(record_ids::HttpProxyBasicAuthorization),
+                                                    &host_.allocator);
+        }
+        return settings;
+    }
+    std::string ProxyForm(const std::string& auth) const {
+        return "[\"127.0.0.1:" + std::to_string(proxy_.port()) + "\", " + auth + "]";
+    }
+    bool Traced(int32_t level, const std::string& text) const {
+        for (const auto& line : host_.tracer.lines()) {
+            if (line.level == level && line.text.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    vextest::TempDir dir_;
+    vextest::AuthProxy proxy_;
+};
+
+TEST_F(HttpProxyTest, TheClientsProxyCarriesTheTransferWithItsCredentials) {
+    const struct {
+        std::string user, password;
+        uint16_t status;
+        const char* form;
+    } cases[] = {{"u", "pr0xyPw", 200, "basic with authstr"},
+                 {"u", "wrong", 401, "basic with authstr"},  // this proxy's answer to refused credentials
+                 {"", "", 407, "no auth"}};
+    for (const auto& c : cases) {
+        host_.tracer.Clear();
+        owner_.proxy = Settings(c.user, c.password);
+        HttpResponseParams response;
+        EXPECT_EQ(Run(Setup("/status/200"), &response), 0) << c.password;
+        EXPECT_EQ(response.StatusCode, c.status) << c.password;
+        EXPECT_EQ(Narrow(response.ServerAddress), "") << c.password;  // it would be the proxy's
+        EXPECT_TRUE(Traced(700, ": using proxy: " + ProxyForm(c.form))) << c.password;
+        for (const auto& line : host_.tracer.lines()) EXPECT_EQ(line.text.find("pr0xyPw"), std::string::npos) << line.text;
+    }
+    EXPECT_NE(proxy_.Log().find("/status/200"), std::string::npos) << proxy_.Log();
+}
+
+TEST_F(HttpProxyTest, AProviderNamesTheProxyAndItsFailureLeavesTheTransferDirect) {
+    FakeProxyProvider provider;
+    provider.list.push_back(ProxyServerEntry{Wide("127.0.0.1"), proxy_.port(), 1, Wide("u"), Wide("pr0xyPw"), 1});
+    owner_.proxy = Settings("u", "wrong");  // not asked when a provider answers
+    HttpRequestSetup setup = Setup("/status/200");
+    setup.proxyProvider = &provider;
+    HttpResponseParams response;
+    EXPECT_EQ(Run(setup, &response), 0);
+    EXPECT_EQ(response.StatusCode, 200);
+    EXPECT_EQ(provider.masks, std::vector<uint32_t>{proxy_type::HTTP});
+    EXPECT_TRUE(Traced(700, ": using proxy: " + ProxyForm("basic with authstr")));
+    EXPECT_NE(proxy_.Log().find("/status/200"), std::string::npos) << proxy_.Log();
+
+    host_.tracer.Clear();
+    provider.list.clear();
+    provider.answer = oxa::result::Code(0x80000040);
+    EXPECT_EQ(Run(setup, &response), 0);
+    EXPECT_EQ(Narrow(response.ServerAddress), "127.0.0.1");
+    EXPECT_TRUE(Traced(500, ": ResolveProxy failed: 0x80000040"));
+    EXPECT_TRUE(Traced(700, ": using proxy: [empty]"));
+}
+
+TEST_F(HttpProxyTest, AConnectRefusedWith407EndsWithThatStatus) {
+    owner_.proxy = Settings("", "");
+    HttpRequestSetup setup = Setup("/");
+    setup.url = u"https://127.0.0.1:1/";
+    HttpResponseParams response;
+    EXPECT_EQ(Run(setup, &response), 0);
+    EXPECT_EQ(response.StatusCode, 407);
+    EXPECT_TRUE(Traced(700, "special case for CURLE_RECV_ERROR & HTTP 4XX/5XX after CONNECT; code = 407"));
+}
+
+TEST(CurlProxyTest, EntriesAndSettingsKeepCredentialsOnlyForTheirAuthenticationKinds) {
+    const struct {
+        int32_t kind;
+        uint32_t curlKind;
+        const char* user;
+    } entries[] = {{0, 0, ""}, {1, 1, "u"}, {2, 2, "u"}, {5, 0, ""}};
+    for (const auto& e : entries) {
+        const CurlProxySetting proxy = MakeCurlProxy(ProxyServerEntry{oxa::u16string_t(u"p\u00e9.test"), 3128, e.kind, Wide("u"), Wide("pw"), 1});
+        EXPECT_EQ(proxy.authKind, e.curlKind) << e.kind;
+        EXPECT_EQ(Narrow(proxy.address), "p\xc3\xa9.test");
+        EXPECT_EQ(proxy.port, 3128);
+        EXPECT_EQ(Narrow(proxy.userName), e.user) << e.kind;
+        EXPECT_EQ(Narrow(proxy.password), e.curlKind ? "pw" : "") << e.kind;
+    }
+
+    Host host;
+    HttpProxySettings settings;
+    EXPECT_TRUE(MakeCurlProxy(settings).address.empty());
+    settings.Host = oxa::string_t("proxy.test");
+    settings.Port = 8080;
+    EXPECT_EQ(MakeCurlProxy(settings).authKind, 0u);
+    for (const char16_t* domain : {u"", u"dom"}) {
+        HttpProxyNtlmAuthorization ntlm;
+        ntlm.UserName = u"u";
+        ntlm.DomainName = domain;
+        ntlm.Password = u"pw";
+        settings.AuthorizationSettings.CopyFrom(&ntlm, FindRecordDescription(record_ids::HttpProxyNtlmAuthorization),
+                                                &host.allocator);
+        const CurlProxySetting proxy = MakeCurlProxy(settings);
+        EXPECT_EQ(proxy.authKind, 2u);
+        EXPECT_EQ(Narrow(proxy.address), "proxy.test");
+        EXPECT_EQ(proxy.port, 8080);
+        EXPECT_EQ(Narrow(proxy.userName), *domain ? "dom\\u" : "u");
+        EXPECT_EQ(Narrow(proxy.password), "pw");
+    }
 }
 
 TEST_F(HttpRequestTest, AnUnknownRequestTypeIsRefused) {
