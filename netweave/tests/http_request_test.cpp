@@ -185,6 +185,32 @@ TEST_F(HttpRequestTest, AListenerIsToldOnceOnACallbackThreadEvenWhenItThrows) {
     EXPECT_EQ(listener.failures, std::vector<oxa::result_t>{oxa::result::Code(0xa0010006)});
 }
 
+// Requests started and cancelled while the processor polls: each caller must get the processor's
+// lock at its wake-up, not after the poll the processor would otherwise start again.
+TEST_F(HttpRequestTest, BatchesOfConcurrentRequestsDoNotWaitOutPollingTimeouts) {
+    int slow = 0;
+    for (int batch = 0; batch < 20; ++batch) {
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<vextest::netweave::FakeRequestListener> listeners(10);
+        std::vector<oxa::RefPtr<HttpRequest>> requests;
+        for (auto& listener : listeners) {
+            HttpRequestSetup setup = Setup("/status/200");
+            setup.output = nullptr;
+            setup.listener = &listener;
+            requests.push_back(oxa::RefPtr<HttpRequest>::Adopt(NewHttpRequest(&host_.locator, setup)));
+            requests.back()->Start();
+        }
+        for (auto& request : requests) {
+            EXPECT_EQ(request->Wait(), 0);
+            EXPECT_EQ(request->GetResponse().StatusCode, 200);
+            request->Cancel();
+        }
+        slow += std::chrono::steady_clock::now() - started >= 90ms;
+    }
+    // A poll waited out takes 100 ms; a batch otherwise a few.
+    EXPECT_LE(slow, 2);
+}
+
 TEST_F(HttpRequestTest, BasicCredentialsNeverReachTheTrace) {
     HttpProxyBasicAuthorization basic;
     basic.UserName = oxa::string_t("u");

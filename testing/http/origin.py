@@ -16,6 +16,9 @@ import time
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in two writes; with Nagle a reused connection waits out the
+    # client's delayed acknowledgement between them.
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):
         if self.server.log:
@@ -61,6 +64,8 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     args = parser.parse_args()
+    # Room for a hundred clients connecting at once, whose SYNs would otherwise wait a second.
+    http.server.ThreadingHTTPServer.request_queue_size = 128
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
