@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "testing/oxa/memory_io.h"
 #include "testing/realtime/realtime.h"
 #include "testing/temp_dir.h"
+#include "testing/tls/tls_certificates.h"
 
 namespace netweave {
 namespace {
@@ -136,6 +139,49 @@ TEST_F(HttpRequestTest, APostSendsItsInputStream) {
     EXPECT_EQ(output_.bytes().substr(output_.bytes().size() - 12), "posted bytes");
 }
 
+TEST_F(HttpRequestTest, EachMethodSendsItsBodyAndTheBodyIsCountedEvenWhenDropped) {
+    const struct {
+        uint32_t type;
+        const char* path;
+        const char* body;  // null: no input stream
+        bool output;
+        const char* method;     // what the echo saw, "" when nothing is echoed
+        const char* length;     // the Content-Length the echo saw
+        uint64_t received;
+    } cases[] = {
+        {request_type::Put, "/echo", "put bytes", true, "PUT", "9", 0},
+        {request_type::Post, "/to-echo", "kept across 302", true, "POST", "15", 0},
+        {request_type::Post, "/echo", nullptr, true, "POST", "0", 0},
+        {request_type::Delete, "/echo", nullptr, true, "DELETE", "", 0},
+        {request_type::Head, "/status/200", nullptr, true, "", "", 0},
+        {request_type::Get, "/status/200", nullptr, false, "", "", 10},
+    };
+    for (const auto& c : cases) {
+        output_.SetSize(0);
+        vextest::oxa::MemoryIo input(c.body ? c.body : "");
+        HttpRequestSetup setup = Setup(c.path, c.type);
+        setup.input = c.body ? &input : nullptr;
+        setup.output = c.output ? &output_ : nullptr;
+        auto request = oxa::RefPtr<HttpRequest>::Adopt(NewHttpRequest(&host_.locator, setup));
+        request->Start();
+        ASSERT_EQ(request->Wait(), 0) << c.path;
+        EXPECT_EQ(request->GetResult(), 0) << c.path;
+        EXPECT_EQ(request->GetResponse().StatusCode, 200) << c.path;
+        HttpProgressInfo progress;
+        request->GetProgress(&progress);
+        request->Cancel();
+        const std::string echoed = output_.bytes();
+        if (*c.method) {
+            EXPECT_EQ(echoed.substr(0, echoed.find('\n')), c.method) << c.path;
+            if (*c.length) EXPECT_NE(echoed.find(std::string("Content-Length: ") + c.length + "\n"), std::string::npos) << echoed;
+            if (c.body) EXPECT_EQ(echoed.substr(echoed.size() - strlen(c.body)), c.body) << echoed;
+        } else {
+            EXPECT_EQ(echoed, "") << c.path;
+            EXPECT_EQ(progress.DownloadCurrentSize, c.received) << c.path;
+        }
+    }
+}
+
 TEST_F(HttpRequestTest, RedirectsFollowTheirLimitAndLeaveTheLastHeadersOnly) {
     const struct {
         uint16_t limit;
@@ -154,6 +200,35 @@ TEST_F(HttpRequestTest, RedirectsFollowTheirLimitAndLeaveTheLastHeadersOnly) {
             EXPECT_EQ(hops, 1);
         }
     }
+}
+
+// HTTPS with the test authority as CA file, from an origin that would rather speak h2.
+TEST_F(HttpRequestTest, OverHttpsTheBodyAndTheLastHeadersArriveOverHttp11) {
+    const auto& certs = vextest::tls::Certificates::Get();
+    vextest::TempDir dir;
+    const std::string log = (dir.path() / "origin.log").string();
+    vextest::LocalServer origin({"python3", VEX_TEST_ORIGIN, "--port", "{port}", "--cert", certs.Pem("server").string(), "--key",
+                                 certs.Key("server").string(), "--alpn", "--log", log});
+    const std::string base = "https://127.0.0.1:" + std::to_string(origin.port());
+    HttpRequestSetup setup = Setup("/");
+    setup.params.SslCerificatesFile = Wide(certs.Pem("ca").string());
+    HttpResponseParams response;
+    setup.url = Wide(base + "/status/404");
+    EXPECT_EQ(Run(setup, &response), 0);
+    EXPECT_EQ(response.StatusCode, 404);
+    EXPECT_EQ(output_.bytes(), "status 404");
+    setup.url = Wide(base + "/redirect/3");
+    EXPECT_EQ(Run(setup, &response), 0);
+    EXPECT_EQ(response.StatusCode, 200);
+    std::vector<std::string> hops;
+    for (const auto& item : response.HeaderFields) {
+        if (Narrow(item.Name) == "X-Hop") hops.push_back(Narrow(item.Value));
+    }
+    EXPECT_EQ(hops, std::vector<std::string>{"last"});
+    std::ifstream in(log);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("alpn http/1.1"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("alpn h2"), std::string::npos) << logged;
 }
 
 TEST_F(HttpRequestTest, ASlowTransferTimesOutItsWaitAndIsCancelled) {
