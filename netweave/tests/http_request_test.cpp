@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -284,6 +285,42 @@ TEST_F(HttpRequestTest, BatchesOfConcurrentRequestsDoNotWaitOutPollingTimeouts) 
     }
     // A poll waited out takes 100 ms; a batch otherwise a few.
     EXPECT_LE(slow, 2);
+}
+
+// Run under the thread sanitizer as well: callers on many threads, cancels at random moments.
+TEST_F(HttpRequestTest, ManyThreadsWithRandomCancelsCompleteEachRequestOnce) {
+    constexpr int kThreads = 8, kEach = 25;
+    std::vector<vextest::netweave::FakeRequestListener> listeners(kThreads * kEach);
+    std::vector<oxa::result_t> results(kThreads * kEach, 1);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&, t] {
+            std::minstd_rand random(static_cast<unsigned>(t + 1));
+            for (int i = t * kEach; i < (t + 1) * kEach; ++i) {
+                HttpRequestSetup setup = Setup("/slow/" + std::to_string(random() % 30));
+                setup.output = nullptr;
+                if (i % 2) setup.listener = &listeners[i];
+                auto request = oxa::RefPtr<HttpRequest>::Adopt(NewHttpRequest(&host_.locator, setup));
+                request->Start();
+                if (random() % 2) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
+                } else {
+                    EXPECT_EQ(request->Wait(), 0);
+                }
+                request->Cancel();
+                results[i] = request->GetResult();
+            }
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_TRUE(results[i] == 0 || results[i] == oxa::result::OperationCancelled) << i << ": " << results[i];
+        if (i % 2) {
+            EXPECT_EQ(listeners[i].successes.size() + listeners[i].failures.size(), 1u) << i;
+        }
+    }
+    EXPECT_EQ(owner_.registered, kThreads * kEach);
+    EXPECT_EQ(owner_.unregistered, kThreads * kEach);
 }
 
 TEST_F(HttpRequestTest, BasicCredentialsNeverReachTheTrace) {
