@@ -6,7 +6,9 @@ Routes:
   /slow/<ms>            waits <ms> before the headers, then answers 200
   /redirect/<n>         302 to /redirect/<n-1>; /redirect/0 answers 200
   /echo                 answers the method, the headers and the body it received
-Usage: origin.py --port N [--log FILE] [--cert PEM --key PEM]   (HTTPS with a certificate)
+  /to-echo              302 to /echo
+Usage: origin.py --port N [--log FILE] [--cert PEM --key PEM [--alpn]]
+  (HTTPS with a certificate; --alpn offers "h2" and "http/1.1" and logs "alpn <selected>")
 """
 import argparse
 import http.server
@@ -16,11 +18,20 @@ import time
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in two writes; with Nagle a reused connection waits out the
+    # client's delayed acknowledgement between them.
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):
         if self.server.log:
             with open(self.server.log, "a") as log:
                 log.write("%s %s\n" % (self.command, self.path))
+
+    def setup(self):
+        super().setup()
+        if self.server.alpn and self.server.log:
+            with open(self.server.log, "a") as log:
+                log.write("alpn %s\n" % self.connection.selected_alpn_protocol())
 
     def answer(self, code, body=b"", headers=()):
         self.send_response(code)
@@ -46,6 +57,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if left == 0:
                 return self.answer(200, b"arrived", [("X-Hop", "last")])
             return self.answer(302, b"", [("Location", "/redirect/%d" % (left - 1)), ("X-Hop", str(left))])
+        if parts[0] == "to-echo":
+            return self.answer(302, b"", [("Location", "/echo")])
         if parts[0] == "echo":
             text = "%s\n%s\n" % (self.command, str(self.headers))
             return self.answer(200, text.encode() + body)
@@ -60,14 +73,20 @@ def main():
     parser.add_argument("--log")
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--alpn", action="store_true")
     args = parser.parse_args()
+    # Room for a hundred clients connecting at once, whose SYNs would otherwise wait a second.
+    http.server.ThreadingHTTPServer.request_queue_size = 128
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     if args.cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
+        if args.alpn:
+            context.set_alpn_protocols(["h2", "http/1.1"])
         server.socket = context.wrap_socket(server.socket, server_side=True)
     server.daemon_threads = True
     server.log = args.log
+    server.alpn = args.alpn
     server.serve_forever()
 
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "http_trace.h"
 #include "netweave/impersonation_services.h"
@@ -80,10 +81,12 @@ void AsyncHttpRequestProcessorImpl::Wake() {
 }
 
 void AsyncHttpRequestProcessorImpl::AddRequest(CURL* easy, IHttpRequestCompletion* sink) {
+    entering_.fetch_add(1);
     Wake();
     CURLMcode added;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
+        entering_.fetch_sub(1);
         if (stop_.load()) throw oxa::CheckFailedException(kFile, __LINE__);
         added = curl_multi_add_handle(multi_, easy);
         if (added == CURLM_OK) {
@@ -120,10 +123,12 @@ IHttpRequestCompletion* AsyncHttpRequestProcessorImpl::Detach(CURL* easy) {
 }
 
 void AsyncHttpRequestProcessorImpl::RemoveRequest(CURL* easy) {
+    entering_.fetch_add(1);
     Wake();
     IHttpRequestCompletion* sink = nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
+        entering_.fetch_sub(1);
         if (std::find(running_.begin(), running_.end(), easy) == running_.end()) return;
         sink = Detach(easy);
     }
@@ -166,7 +171,14 @@ void AsyncHttpRequestProcessorImpl::Run() {
             }
             PerformStep();
             if (stop_.load()) break;
-            std::lock_guard<std::recursive_mutex> guard(lock_);
+            std::unique_lock<std::recursive_mutex> guard(lock_);
+            if (entering_.load() > 0) {
+                // The lock is not fair: polling now would keep a caller that was woken out of it
+                // for a whole poll.
+                guard.unlock();
+                std::this_thread::yield();
+                continue;
+            }
             const CURLMcode polled = curl_multi_poll(multi_, nullptr, 0, kPollMilliseconds, nullptr);
             if (polled != CURLM_OK) {
                 Line(tracer, 600, "httpcli\tSelection on sockets failed; additional error code: ",

@@ -72,6 +72,7 @@ private:
     std::vector<CURL*> running_;
     std::atomic<uint32_t> reimpersonate_{1};
     std::atomic<uint32_t> stop_{0};
+    std::atomic<uint32_t> entering_{0};  // callers between their wake-up and the lock
     std::recursive_mutex lock_;
     ManualResetEvent wake_;
     ManualResetEvent finished_;

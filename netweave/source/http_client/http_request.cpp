@@ -1,9 +1,9 @@
 #include "http_request.h"
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include "curl_proxy.h"
 #include "http_request_callbacks.h"
 #include "http_trace.h"
 #include "oxa/rtl/conversion.h"
@@ -15,6 +15,7 @@ namespace netweave {
 
 namespace {
 
+using http_trace::Code;
 using http_trace::Id;
 using http_trace::Line;
 
@@ -82,6 +83,7 @@ public:
           handler_(setup.certificateHandler),
           processor_(setup.processor),
           pool_(setup.callbackPool),
+          proxyProvider_(setup.proxyProvider),
           ciphers_(setup.ciphers),
           keepConnections_(setup.keepConnections) {
         verification_.blobs = setup.caBlobs;
@@ -95,6 +97,7 @@ public:
         info_.Url = url_;
         info_.RequestType = type_;
         info_.RequestParams.CopyFrom(&params_, FindRecordDescription(record_ids::HttpRequestParams), GetAllocator());
+        ChooseFirstProxy();
         easy_.reset(curl_easy_init());
         if (!easy_) throw oxa::CheckFailedException(kFile, __LINE__);
         Configure();
@@ -130,8 +133,12 @@ public:
             if (result >= 0) {
                 response_.DataContentType = response->DataContentType;
                 response_.StatusCode = response->StatusCode;
-                // The transport goes direct until proxies come: the address is the server's.
-                response_.ServerAddress = response->ServerAddress;
+                // Through a proxy the address curl saw is the proxy's.
+                if (proxies_.empty() && clientProxy_.Host.empty()) {
+                    response_.ServerAddress = response->ServerAddress;
+                } else {
+                    response_.ServerAddress = oxa::string_t();
+                }
             }
             Finish();
         } catch (...) {
@@ -246,6 +253,7 @@ private:
         curl_easy_setopt(easy_.get(), CURLOPT_FOLLOWLOCATION, redirects != 0 ? 1L : 0L);
         if (redirects != 0 && redirects != kNoRedirectLimit) curl_easy_setopt(easy_.get(), CURLOPT_MAXREDIRS, static_cast<long>(redirects));
         ConfigureAuthentication();
+        ApplyProxy(easy_.get(), proxy_);
         // 7.88 would negotiate HTTP/2 by ALPN, whose status lines the header rule does not know.
         curl_easy_setopt(easy_.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(easy_.get(), CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1));
@@ -286,6 +294,18 @@ private:
         curl_easy_setopt(easy_.get(), CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
     }
 
+    void ChooseFirstProxy() {
+        if (proxyProvider_) {
+            const oxa::result_t rc = proxyProvider_->GetProxy(url_, proxy_type::HTTP, params_.RequestTimeOut, &proxies_);
+            if (rc < 0) Line(GetTracer(), 500, "httpcli\tReq ", Id{this}, ": ResolveProxy failed: ", Code{rc});
+            if (currentProxy_ < proxies_.size()) proxy_ = MakeCurlProxy(proxies_[currentProxy_]);
+        } else {
+            if (client_) client_->GetProxySettings(&clientProxy_);
+            proxy_ = MakeCurlProxy(clientProxy_);
+        }
+        Line(GetTracer(), 700, "httpcli\tReq ", Id{this}, ": using proxy: ", proxy_);
+    }
+
     void ConfigureAuthentication() {
         const RecordRef& auth = params_.AuthorizationSettings;
         if (auth.empty()) return;
@@ -324,14 +344,12 @@ private:
     void Finish() {
         const oxa::result_t result = result_.load();
         if (result < 0) {
-            char code[16];
-            std::snprintf(code, sizeof code, "0x%08x", static_cast<unsigned>(result));
-            Line(GetTracer(), 600, "httpcli\tReq ", Id{this}, " failed: ", code);
+            Line(GetTracer(), 600, "httpcli\tReq ", Id{this}, " failed: ", Code{result});
         } else {
+            const TransferProgress bytes{progress_.UploadFullSize, progress_.UploadProcessedSize,
+                                         progress_.DownloadFullSize, progress_.DownloadCurrentSize};
             Line(GetTracer(), 600, "httpcli\tReq ", Id{this}, " succeeded: ", response_.StatusCode, ", content-type: ",
-                 response_.DataContentType, ", hdrs: ", response_.HeaderFields.size(), ", bytes (cur/tot): ",
-                 progress_.UploadProcessedSize, "/", progress_.UploadFullSize, " sent, ", progress_.DownloadCurrentSize,
-                 "/", progress_.DownloadFullSize, " rcvd");
+                 response_.DataContentType, ", hdrs: ", response_.HeaderFields.size(), ", bytes ", bytes);
         }
         if (listener_) {
             try {
@@ -386,6 +404,11 @@ private:
     oxa::RefPtr<ICertificateHandler> handler_;
     oxa::RefPtr<IHttpRequestProcessor> processor_;
     oxa::RefPtr<ICallbackPool> pool_;
+    oxa::RefPtr<IProxySettingsProvider> proxyProvider_;
+    HttpProxySettings clientProxy_;
+    ProxyServerEntryVector proxies_;
+    std::atomic<uint32_t> currentProxy_{0};
+    CurlProxySetting proxy_;
     std::string ciphers_;
     bool keepConnections_;
     std::atomic<oxa::result_t> result_{0};

@@ -45,6 +45,8 @@ class HttpRequestOwner {
 public:
     virtual void RegisterRequest(HttpRequest* request) = 0;
     virtual void UnregisterRequest(HttpRequest* request) = 0;
+    // The client's own proxy, used when no proxy settings provider was given.
+    virtual void GetProxySettings(HttpProxySettings* out) = 0;
 
 protected:
     ~HttpRequestOwner() = default;
@@ -66,6 +68,7 @@ struct HttpRequestSetup {
     IHttpRequestListener* listener = nullptr;
     IHttpRequestProcessor* processor = nullptr;
     ICallbackPool* callbackPool = nullptr;
+    IProxySettingsProvider* proxyProvider = nullptr;  // when given, it names the proxies to use
     std::string ciphers;
     DerBlobs caBlobs;
     bool keepConnections = true;
