@@ -176,7 +176,11 @@ int rsv_query_list(rsv_state* state, int rr_class, rsv_query_entry* queries, int
                 }
                 query.query[0] = static_cast<unsigned char>(id >> 8);
                 query.query[1] = static_cast<unsigned char>(id);
-                const ssize_t written = send(entry.sd, query.query, static_cast<size_t>(query.query_length), 0);
+                ssize_t written = send(entry.sd, query.query, static_cast<size_t>(query.query_length), 0);
+                // An earlier datagram's ICMP error is reported by this call and cleared by it.
+                if (written < 0 && errno == ECONNREFUSED) {
+                    written = send(entry.sd, query.query, static_cast<size_t>(query.query_length), 0);
+                }
                 if (written < query.query_length) return RSV_SEND_FAILED;
                 ++entry.num_sent;
                 ++sent;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The interface objects the older resolver library registers in the engine's dynamic context.
-// Callers reach them by slot, so the order of bases and operations is binding.
+// Callers reach them by slot, so the order of bases and operations is binding. Not final: the
+// engine calls through these declarations into objects of another module, never devirtualised.
 
 #include <stdint.h>
 
@@ -35,7 +36,7 @@ public:
     uint32_t Build() override { return 39; }            \
     const char* Text() override { return "5.7.0.39"; }
 
-class VEXDNSResolverInterface final : public ResolverVersionInterface, public INonCopyable {
+class VEXDNSResolverInterface : public ResolverVersionInterface, public INonCopyable {
 public:
     using ResolverVersionInterface::ResolverVersionInterface;
     virtual VEXDNSResolver* GetVEXDNSResolver(const VEXAllocator* allocator);
@@ -46,7 +47,7 @@ public:
     VEX_OLDER_RESOLVER_VERSION_PART
 };
 
-class VEXDNSResolverAsyncFactory final : public ResolverVersionInterface, public INonCopyable {
+class VEXDNSResolverAsyncFactory : public ResolverVersionInterface, public INonCopyable {
 public:
     using ResolverVersionInterface::ResolverVersionInterface;
     // 0 with a new resolver in *out, destroyed through its virtual destructor by the library's

@@ -357,6 +357,19 @@ TEST(TransportReal, WholePathOverLoopback) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(query.status, 0);
     EXPECT_EQ(query.server, 1);
+
+    // Alone, the dead server's ICMP errors reach the sends of later queries and the waits: none
+    // of them may end the batch.
+    state.ns_num = 1;
+    rsv_query_entry two[2] = {};
+    two[0].name = "a.example";
+    two[0].type = 1;
+    two[1].name = "b.example";
+    two[1].type = 1;
+    ASSERT_EQ(rsv_settimeout(&state, 100), 1);
+    EXPECT_EQ(rsv_query_list(&state, 1, two, 2, nullptr), 0);
+    EXPECT_EQ(two[0].status, RSV_PENDING);
+    EXPECT_EQ(two[1].status, RSV_PENDING);
     rsv_close(&state);
     close(live);
 }
