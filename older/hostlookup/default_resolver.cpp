@@ -50,7 +50,22 @@ char* QueryName(const VEXAllocator* allocator, const DefaultResolverRequest& req
     return name;
 }
 
-void ReadAddress(const rsv_query_entry& query, DefaultResolverRequest* request) {
+bool IsSpf(const rsv_rr& rr) {
+    return rr.type == 16 && rr.rdata != nullptr && rr.rdlength > 7 && rr.rdata[0] >= 6 &&
+           memcmp(rr.rdata + 1, "v=spf1", 6) == 0;
+}
+
+void Release(const VEXAllocator* allocator, rsv_query_entry* queries, char** names, uint32_t count) {
+    if (names != nullptr) {
+        for (uint32_t i = 0; i < count; ++i) VEXFree(allocator, names[i]);
+    }
+    VEXFree(allocator, names);
+    VEXFree(allocator, queries);
+}
+
+}  // namespace
+
+void DefaultReadAddress(const rsv_query_entry& query, DefaultResolverRequest* request) {
     if (query.status == RSV_HOST_NOT_FOUND) {
         request->status = VEX_DNS_RESP_HOST_NOT_FOUND;
         return;
@@ -72,7 +87,8 @@ void ReadAddress(const rsv_query_entry& query, DefaultResolverRequest* request) 
     }
 }
 
-void ReadName(const rsv_query_entry& query, DefaultResolverRequest* request) {
+
+void DefaultReadName(const rsv_query_entry& query, DefaultResolverRequest* request) {
     if (query.status == RSV_HOST_NOT_FOUND) {
         request->status = VEX_DNS_RESP_HOST_NOT_FOUND;
         return;
@@ -97,12 +113,8 @@ void ReadName(const rsv_query_entry& query, DefaultResolverRequest* request) {
     }
 }
 
-bool IsSpf(const rsv_rr& rr) {
-    return rr.type == 16 && rr.rdata != nullptr && rr.rdlength > 7 && rr.rdata[0] >= 6 &&
-           memcmp(rr.rdata + 1, "v=spf1", 6) == 0;
-}
 
-void ReadSpfText(const rsv_query_entry& query, DefaultResolverRequest* request) {
+void DefaultReadSpfText(const rsv_query_entry& query, DefaultResolverRequest* request) {
     if (query.status == RSV_HOST_NOT_FOUND || query.status == RSV_SERVER_FAILURE || query.status == RSV_BAD_NAME) {
         request->status = VEX_DNS_RESP_HOST_NOT_FOUND;
         return;
@@ -135,15 +147,6 @@ void ReadSpfText(const rsv_query_entry& query, DefaultResolverRequest* request) 
     request->status = VEX_DNS_RESP_OK;
 }
 
-void Release(const VEXAllocator* allocator, rsv_query_entry* queries, char** names, uint32_t count) {
-    if (names != nullptr) {
-        for (uint32_t i = 0; i < count; ++i) VEXFree(allocator, names[i]);
-    }
-    VEXFree(allocator, names);
-    VEXFree(allocator, queries);
-}
-
-}  // namespace
 
 VEXDNSResolver* GetVEXDNSResolver(const VEXAllocator* allocator) {
     auto* resolver = vex::NewZeroedArray<VEXDNSResolver>(allocator, 1);
@@ -231,10 +234,10 @@ int VEXDefaultResolverRun(void* object, DefaultResolverRequest* requests, uint32
     }
     for (uint32_t i = 0; i < count; ++i) {
         switch (requests[i].type) {
-            case VEX_DNS_REQ_A: ReadAddress(queries[i], &requests[i]); break;
+            case VEX_DNS_REQ_A: DefaultReadAddress(queries[i], &requests[i]); break;
             case VEX_DNS_REQ_PTR:
-            case VEX_DNS_REQ_MX: ReadName(queries[i], &requests[i]); break;
-            case VEX_DNS_REQ_TXT: ReadSpfText(queries[i], &requests[i]); break;
+            case VEX_DNS_REQ_MX: DefaultReadName(queries[i], &requests[i]); break;
+            case VEX_DNS_REQ_TXT: DefaultReadSpfText(queries[i], &requests[i]); break;
             default: requests[i].status = VEX_DNS_RESP_ERROR; break;
         }
     }

@@ -61,3 +61,9 @@ int VEXDNSResolverCreate(const VEXAllocator* allocator, void** out);
 // 0, 3, 10 (the batch failed) or 23 (no handle or table, or no usable time-out or server).
 int VEXDefaultResolverRun(void* handle, DefaultResolverRequest* requests, uint32_t count, int32_t timeout_ms);
 int VEXDNSResolverDestroy(void* handle);
+
+// The readings of one answered query into its row, by the row's kind: the first A record's
+// address, the first PTR or MX record's name, the first SPF text.
+void DefaultReadAddress(const rsv_query_entry& query, DefaultResolverRequest* request);
+void DefaultReadName(const rsv_query_entry& query, DefaultResolverRequest* request);
+void DefaultReadSpfText(const rsv_query_entry& query, DefaultResolverRequest* request);
