@@ -63,19 +63,25 @@ void Release(const VEXAllocator* allocator, rsv_query_entry* queries, char** nam
     VEXFree(allocator, queries);
 }
 
+// A readable answer in msg, with the row's status at 2 until a reading succeeds; false when the
+// row is finished already: 1 for a name not found, else 2.
+bool OpenAnswer(const rsv_query_entry& query, bool not_found, DefaultResolverRequest* request, rsv_msg* msg) {
+    if (not_found) {
+        request->status = VEX_DNS_RESP_HOST_NOT_FOUND;
+        return false;
+    }
+    request->status = VEX_DNS_RESP_ERROR;
+    return query.status >= 0 && rsv_initparse(query.answer, query.answer_length, msg) == 0;
+}
+
 }  // namespace
 
 void DefaultReadAddress(const rsv_query_entry& query, DefaultResolverRequest* request) {
-    if (query.status == RSV_HOST_NOT_FOUND) {
-        request->status = VEX_DNS_RESP_HOST_NOT_FOUND;
-        return;
-    }
-    request->status = VEX_DNS_RESP_ERROR;
+    const bool not_found = query.status == RSV_HOST_NOT_FOUND;
     uint8_t* address = &request->address.p1;
-    memset(address, 0, 4);
-    if (query.status < 0) return;
+    if (!not_found) memset(address, 0, 4);
     rsv_msg msg;
-    if (rsv_initparse(query.answer, query.answer_length, &msg) != 0) return;
+    if (!OpenAnswer(query, not_found, request, &msg)) return;
     for (int i = 0; i < msg.counts[1]; ++i) {
         rsv_rr rr;
         if (rsv_parserr(&msg, 1, i, &rr) != 0) return;
@@ -87,16 +93,9 @@ void DefaultReadAddress(const rsv_query_entry& query, DefaultResolverRequest* re
     }
 }
 
-
 void DefaultReadName(const rsv_query_entry& query, DefaultResolverRequest* request) {
-    if (query.status == RSV_HOST_NOT_FOUND) {
-        request->status = VEX_DNS_RESP_HOST_NOT_FOUND;
-        return;
-    }
-    request->status = VEX_DNS_RESP_ERROR;
-    if (query.status < 0) return;
     rsv_msg msg;
-    if (rsv_initparse(query.answer, query.answer_length, &msg) != 0) return;
+    if (!OpenAnswer(query, query.status == RSV_HOST_NOT_FOUND, request, &msg)) return;
     for (int i = 0; i < msg.counts[1]; ++i) {
         rsv_rr rr;
         if (rsv_parserr(&msg, 1, i, &rr) != 0) return;
@@ -113,16 +112,11 @@ void DefaultReadName(const rsv_query_entry& query, DefaultResolverRequest* reque
     }
 }
 
-
 void DefaultReadSpfText(const rsv_query_entry& query, DefaultResolverRequest* request) {
-    if (query.status == RSV_HOST_NOT_FOUND || query.status == RSV_SERVER_FAILURE || query.status == RSV_BAD_NAME) {
-        request->status = VEX_DNS_RESP_HOST_NOT_FOUND;
-        return;
-    }
-    request->status = VEX_DNS_RESP_ERROR;
-    if (query.status < 0) return;
+    const bool not_found =
+        query.status == RSV_HOST_NOT_FOUND || query.status == RSV_SERVER_FAILURE || query.status == RSV_BAD_NAME;
     rsv_msg msg;
-    if (rsv_initparse(query.answer, query.answer_length, &msg) != 0) return;
+    if (!OpenAnswer(query, not_found, request, &msg)) return;
     memset(request->text, 0, sizeof request->text);
     request->text_length = 0;
     for (int i = 0; i < msg.counts[1]; ++i) {
@@ -146,7 +140,6 @@ void DefaultReadSpfText(const rsv_query_entry& query, DefaultResolverRequest* re
     }
     request->status = VEX_DNS_RESP_OK;
 }
-
 
 VEXDNSResolver* GetVEXDNSResolver(const VEXAllocator* allocator) {
     auto* resolver = vex::NewZeroedArray<VEXDNSResolver>(allocator, 1);

@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "hostlookup/answer_records.h"
+#include "hostlookup/default_resolver.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
 
@@ -141,6 +143,62 @@ TEST_F(Records, StatusesAndBadAnswers) {
     capture.Clear();
     EXPECT_EQ(extractor.GetRecord(0), nullptr);
     EXPECT_THAT(capture.texts(), ::testing::Contains("GetRecord out of index"));
+}
+
+// The default resolver's readings of one answered query into its row.
+TEST(DefaultReadings, FirstFittingRecordFillsTheRow) {
+    const Bytes cname = {3, 'w', 'w', 'w', 0xc0, 12};
+    DefaultResolverRequest row{};
+    row.address.p1 = 9;
+    DefaultReadAddress(Entry(1, 0, Answer({{5, cname}})), &row);
+    EXPECT_EQ(row.status, VEX_DNS_RESP_ERROR);
+    EXPECT_EQ(row.address.p1, 0);
+    DefaultReadAddress(Entry(1, 0, Answer({{5, cname}, {1, {192, 0, 2, 5}}})), &row);
+    EXPECT_EQ(row.status, VEX_DNS_RESP_OK);
+    EXPECT_EQ(row.address.p4, 5);
+    row.address.p1 = 9;
+    DefaultReadAddress(Entry(1, RSV_HOST_NOT_FOUND, {}), &row);
+    EXPECT_EQ(row.status, VEX_DNS_RESP_HOST_NOT_FOUND);
+    EXPECT_EQ(row.address.p1, 9);
+
+    std::strcpy(row.name, "kept.example");
+    DefaultReadName(Entry(15, 0, Answer({{16, Strings({"x"})}})), &row);
+    EXPECT_EQ(row.status, VEX_DNS_RESP_ERROR);
+    EXPECT_STREQ(row.name, "kept.example");
+    const Bytes mx20 = {0, 20, 2, 'm', '2', 0xc0, 12};
+    const Bytes mx10 = {0, 10, 2, 'm', '1', 0xc0, 12};
+    DefaultReadName(Entry(15, 0, Answer({{15, mx20}, {15, mx10}})), &row);
+    EXPECT_EQ(row.status, VEX_DNS_RESP_OK);
+    EXPECT_STREQ(row.name, "m2.example.com");
+
+    struct Case {
+        Bytes rdata;
+        int32_t status;
+        std::string text;
+    };
+    const std::string long_part(200, 'y');
+    const Case spf[] = {
+        {Strings({"v=spf1 a", " -all"}), VEX_DNS_RESP_OK, "v=spf1 a -all"},
+        {Strings({"v=spf1"}), VEX_DNS_RESP_OK, ""},            // not longer than 7 bytes
+        {Strings({"V=SPF1 a -all"}), VEX_DNS_RESP_OK, ""},     // letter case counts
+        {Strings({"v=spf1 " + long_part, "", "z"}), VEX_DNS_RESP_OK, "v=spf1 " + long_part},
+    };
+    for (const Case& c : spf) {
+        DefaultResolverRequest txt{};
+        DefaultReadSpfText(Entry(16, 0, Answer({{16, Strings({"other"})}, {16, c.rdata}})), &txt);
+        EXPECT_EQ(txt.status, c.status);
+        EXPECT_EQ(std::string(txt.text), c.text);
+        EXPECT_EQ(txt.text_length, c.text.size());
+    }
+    const int32_t not_found[] = {RSV_HOST_NOT_FOUND, RSV_SERVER_FAILURE, RSV_BAD_NAME};
+    for (int32_t status : not_found) {
+        DefaultResolverRequest txt{};
+        DefaultReadSpfText(Entry(16, status, {}), &txt);
+        EXPECT_EQ(txt.status, VEX_DNS_RESP_HOST_NOT_FOUND) << status;
+    }
+    DefaultResolverRequest refused{};
+    DefaultReadSpfText(Entry(16, RSV_REFUSED, {}), &refused);
+    EXPECT_EQ(refused.status, VEX_DNS_RESP_ERROR);
 }
 
 }  // namespace
