@@ -113,6 +113,12 @@ TEST_F(CraftedInside, AsynchronousResolverReportsEveryRequest) {
     EXPECT_EQ(handler.statuses["tc/A"], DnsResolver::DnsError);
     EXPECT_TRUE(capture_.Contains(
         "ParseResourceRecords can't parse dns answer for domain : (trailing.crafted.test) request type : (A)"));
+
+    // A record that cannot be allocated while answers are read ends the run, not the engine.
+    ASSERT_EQ(resolver->AddRequest("ok.crafted.test", "A"), DnsResolver::Good);
+    alloc_.FailFrom(1);
+    EXPECT_EQ(resolver->Resolve(600, &handler), DnsResolver::InternalError);
+    alloc_.FailNone();
     vex::Delete(alloc_.get(), resolver);
     EXPECT_EQ(alloc_.live_blocks(), 0u);
 }

@@ -7,6 +7,7 @@
 
 #include "hostlookup/answer_records.h"
 #include "hostlookup/default_resolver.h"
+#include "DIdavo/VEXError.h"
 #include "testing/engine/counting_allocator.h"
 #include "testing/engine/log_capture.h"
 
@@ -114,6 +115,24 @@ TEST_F(Records, TxtStringsJoinWithinTheirLimit) {
         EXPECT_EQ(static_cast<size_t>(joined.Length()), c.length);
     }
     EXPECT_EQ(ReadRecords(alloc, Entry(16, 0, Answer({{16, Strings({"ab", "cd"})}}))).data[0], "abcd");
+}
+
+TEST_F(Records, RefusedAllocationIsRaisedWithoutLeaks) {
+    const Bytes answer = Answer({{1, {192, 0, 2, 1}}, {1, {192, 0, 2, 2}}, {16, Strings({"ab"})}});
+    for (uint64_t nth = 1; nth <= 6; ++nth) {
+        AnswerExtractor extractor(alloc, Entry(1, 0, answer));
+        alloc.FailNth(nth);
+        bool raised = false;
+        try {
+            extractor.ParseResourceRecords();
+        } catch (const VEXErrorException& error) {
+            raised = error.code == 3;
+        } catch (const std::bad_alloc&) {
+            raised = true;
+        }
+        alloc.FailNone();
+        if (!raised) EXPECT_EQ(extractor.GetRecordsCount(), 3u) << nth;
+    }
 }
 
 TEST_F(Records, StatusesAndBadAnswers) {
