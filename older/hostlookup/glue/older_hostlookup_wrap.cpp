@@ -65,4 +65,21 @@ int DestroyDefaultDNSResolver(dynamic_context_t* context, const VEXAllocator* al
     return VEX_OK;
 }
 
+DnsResolver::IResolver* CreateResolverAsync(dynamic_context_t* context, const VEXAllocator* allocator) {
+    auto* factory = context != nullptr ? static_cast<VEXDNSResolverAsyncFactory*>(
+                                             context_find_interface(context, kOlderResolverAsyncFactoryId))
+                                       : nullptr;
+    if (factory == nullptr) {
+        vex_log_error("%hs : failed query interface for VEXDNSResolverAsyncFactory", "CreateResolverAsync");
+        return nullptr;
+    }
+    DnsResolver::IResolver* resolver = nullptr;
+    const int code = factory->CreateResolver(allocator, &resolver);
+    if (code != VEX_OK) {
+        vex_log_error("%hs : CreateResolver error code %d", "CreateResolverAsync", code);
+        return nullptr;
+    }
+    return resolver;
+}
+
 VEX_GENERATION_END

@@ -6,6 +6,7 @@
 
 #include "DIdavo/DynamicContext.h"
 #include "DIdavo/VEXAllocator.h"
+#include "DnsResolver.h"
 #include "hostlookup/default_resolver.h"
 #include "vex_generation.h"
 
@@ -20,5 +21,8 @@ int VEXDNSResolverRunWrapper(VEXDNSResolver* resolver, DefaultResolverRequest* r
                              int32_t timeout_ms);
 // 0, or 10 when the interface is missing or refuses (the record is then kept).
 int DestroyDefaultDNSResolver(dynamic_context_t* context, const VEXAllocator* allocator, VEXDNSResolver* resolver);
+// The session's asynchronous resolver from the library's factory, on the session allocator; null
+// (after an error line) when the factory is missing or refuses.
+DnsResolver::IResolver* CreateResolverAsync(dynamic_context_t* context, const VEXAllocator* allocator);
 
 VEX_GENERATION_END

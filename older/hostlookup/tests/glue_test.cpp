@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "DIdavo/DynamicContext.h"
+#include "DIdavo/VexMemory.h"
 #include "older_hostlookup_wrap.h"
 #include "plugin/PluginLoader.h"
 #include "testing/dns/dns_server.h"
@@ -71,6 +72,21 @@ TEST_F(OlderGlueInside, MakesRunsAndDestroysTheDefaultResolver) {
     EXPECT_EQ(VEXDNSResolverRunWrapper(nullptr, rows, 2, 2000), 1);
     EXPECT_TRUE(capture_.Contains("VEXDNSResolverRunWrapper failed: resolve is NULL"));
 
+    // The session's asynchronous resolver lives on the allocator it was given.
+    const size_t before = alloc_.live_blocks();
+    DnsResolver::IResolver* async = CreateResolverAsync(context_, alloc_);
+    ASSERT_NE(async, nullptr);
+    EXPECT_GT(alloc_.live_blocks(), before);
+    EXPECT_EQ(async->AddRequest("mail.example.test", "A"), DnsResolver::Good);
+    vex::Delete(alloc_.get(), async);
+    EXPECT_EQ(alloc_.live_blocks(), before);
+
+    alloc_.FailAll();
+    EXPECT_EQ(CreateResolverAsync(context_, alloc_), nullptr);
+    alloc_.FailNone();
+    EXPECT_TRUE(capture_.Contains("CreateDNSResolver VEXErrorException:"));
+    EXPECT_TRUE(capture_.Contains("CreateResolverAsync : CreateResolver error code 3"));
+
 }
 
 TEST(OlderGlue, WithoutTheInterface) {
@@ -83,6 +99,8 @@ TEST(OlderGlue, WithoutTheInterface) {
     EXPECT_TRUE(capture.Contains("InitDefaultDNSResolver failed: QueryInterface<VEXDNSResolverInterface> returned NULL"));
     EXPECT_EQ(DestroyDefaultDNSResolver(context, alloc, nullptr), 10);
     EXPECT_TRUE(capture.Contains("DestroyDefaultDNSResolver failed: QueryInterface<VEXDNSResolverInterface> returned NULL"));
+    EXPECT_EQ(CreateResolverAsync(context, alloc), nullptr);
+    EXPECT_TRUE(capture.Contains("CreateResolverAsync : failed query interface for VEXDNSResolverAsyncFactory"));
     DestroyDynamicContext(context);
 }
 
