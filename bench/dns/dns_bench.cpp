@@ -4,7 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <arpa/inet.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "SpfChecker.h"
 #include "VEXDNSResolver.h"
 #include "resolver_impl.h"
+#include "rsv/rsv.h"
 #include "testing/dns/dns_server.h"
 
 namespace {
@@ -78,5 +84,39 @@ void BM_SpfChain(benchmark::State& state) {
     DestroySpfChecker(checker);
 }
 BENCHMARK(BM_SpfChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The older stub resolver's batch transport, its servers put on the test ports after the
+// configuration was read: 50 queries answered by dnsmasq, then the same behind one silent server
+// of three, which should cost only that server's share of the time-out.
+void OlderBatch(benchmark::State& state, bool silent_first) {
+    Setup();
+    static vextest::SilentUdpListener silent;
+    const std::string conf = "/tmp/bench-older-rsv-" + std::to_string(getpid()) + ".conf";
+    std::ofstream(conf) << "nameserver 127.0.0.1\nnameserver 127.0.0.1\nnameserver 127.0.0.1\n";
+    rsv_state rsv;
+    rsv_init(&rsv, conf.c_str());
+    std::remove(conf.c_str());
+    rsv.ns_num = silent_first ? 3 : 1;
+    for (int i = 0; i < 3; ++i) rsv.servers[i].sin_port = htons(Server().port());
+    if (silent_first) rsv.servers[0].sin_port = htons(silent.port());
+    const int timeout_ms = silent_first ? 300 : 2000;
+    std::vector<std::string> names;
+    for (int i = 0; i < 50; ++i) names.push_back("o" + std::to_string(i) + ".hosts.bench.test");
+    std::vector<rsv_query_entry> queries(names.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            queries[i] = rsv_query_entry{};
+            queries[i].name = names[i].c_str();
+            queries[i].type = 1;
+        }
+        rsv_settimeout(&rsv, timeout_ms);
+        rsv_query_list(&rsv, 1, queries.data(), static_cast<int>(queries.size()), nullptr);
+        if (queries.back().status != 0) state.SkipWithError("unanswered query");
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
+    rsv_close(&rsv);
+}
+BENCHMARK_CAPTURE(OlderBatch, answered, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(OlderBatch, one_silent_of_three, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
