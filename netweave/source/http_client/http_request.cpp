@@ -109,11 +109,18 @@ public:
     }
 
     void Start() override {
-        std::lock_guard<std::recursive_mutex> lock(state_);
-        if (client_) client_->RegisterRequest(this);
+        oxa::RefPtr<IHttpRequestProcessor> processor;
+        {
+            std::lock_guard<std::recursive_mutex> lock(state_);
+            if (client_) client_->RegisterRequest(this);
+            processor = processor_;
+        }
+        // The processor's thread takes this request's lock in its callbacks while it holds its own,
+        // so this request never holds its lock while it waits for the processor's.
         try {
-            processor_->AddRequest(easy_.get(), this);
+            if (processor) processor->AddRequest(easy_.get(), this);
         } catch (...) {
+            std::lock_guard<std::recursive_mutex> lock(state_);
             DetachFromClient();
             throw;
         }
