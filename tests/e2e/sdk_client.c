@@ -166,6 +166,8 @@ int main(int argc, char** argv) {
             Expect(VEX_DisableOption(engine, VEX_OPTION_CLOUD), VEX_S_OK, "VEX_DisableOption(CLOUD)");
         Expect(VEX_DisableOption(engine, VEX_OPTION_OLMT), VEX_S_OK, "VEX_DisableOption(OLMT)");
         Expect(VEX_InitializeInprocMode(engine), atoi(argv[4]), "VEX_InitializeInprocMode");
+        if (strcmp(argv[1], "--inproc") == 0)
+            Expect(Loaded("libnetweave.so"), 0, "no network module without the cloud");
         Expect(VEX_DestroyEngine(engine), VEX_S_OK, "VEX_DestroyEngine");
         /* The engine's end closes what its start opened. */
         Expect(Loaded("libvex-loader-5-7-0.x.so"), 0, "the loader unloaded");
