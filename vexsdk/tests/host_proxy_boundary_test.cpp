@@ -72,6 +72,8 @@ TEST_F(HostProxyBoundary, TheAdapterHandsOnTheEnginesProxyFieldForField) {
         EXPECT_EQ(Units(refused.password), wide_password);
         EXPECT_EQ(refused.proxyType, 1);
     }
+    for (const std::string& line : Log())
+        EXPECT_EQ(line.find("proxy-secret-long-enough-for-the-heap"), std::string::npos) << line;
 }
 
 }  // namespace
