@@ -195,16 +195,24 @@ TEST(MsgContextUrls, MessageAndAllUrlLists) {
     EXPECT_NE(c.GetMsgUrl(&n), nullptr);
 }
 
-TEST(MsgContextUrls, QrCodeUrlJoinsTheDistinctMessageUrls) {
+// A check context over a message, with the image library registered and an image base of its own.
+struct ImageCheck {
+    explicit ImageCheck(const std::string& message, bool signatures = false) {
+        h.settings.use_IVH = signatures ? 1 : 0;
+        h.library_context = media.context();
+        h.ivh_base = &base;
+        h.Load(message);
+    }
+    ~ImageCheck() { h.context.reset(); }
     mediatest::MediaContext media;
-    mediatest::MemoryBase storage(media.alloc(), vextest::BaseBuilder().Image());
-    ivhtest::FakeIVHBase base(storage.get(), media.alloc());
+    mediatest::MemoryBase storage{media.alloc(), vextest::BaseBuilder().Image()};
+    ivhtest::FakeIVHBase base{storage.get(), media.alloc()};
     Harness h;
-    h.settings.use_IVH = 1;
-    h.library_context = media.context();
-    h.ivh_base = &base;
-    h.Load(Fixture("qr.eml"));
-    VEXMsgCheckContext& c = h.Build();
+};
+
+TEST(MsgContextUrls, QrCodeUrlJoinsTheDistinctMessageUrls) {
+    ImageCheck check(Fixture("qr.eml"), true);
+    VEXMsgCheckContext& c = check.h.Build();
     ASSERT_EQ(c.SetQRCodeEnabled(true), 0u);
     ASSERT_EQ(c.CallIVH(), 0u);
     ASSERT_EQ(c.GetQRCodeUrlsCount(), 1u);
@@ -214,7 +222,6 @@ TEST(MsgContextUrls, QrCodeUrlJoinsTheDistinctMessageUrls) {
     EXPECT_EQ(c.GetAllUrlsCount(), 1u);
     size_t n = 0;
     EXPECT_EQ(c.GetMsgUrl(&n), nullptr);
-    h.context.reset();
 }
 
 // A message with one base64 attachment per file, made by ImageMagick or qrencode in the test.
@@ -240,22 +247,14 @@ TEST(MsgContextImages, StatisticsOfDecodedImagesReachTheRules) {
     const std::string message = ImageMessage(
         dir, {"convert -size 200x50 gradient: out.png", "convert -size 300x60 gradient:red-blue out.jpg"});
     ASSERT_FALSE(message.empty()) << "ImageMagick failed";
-    mediatest::MediaContext media;
-    mediatest::MemoryBase storage(media.alloc(), vextest::BaseBuilder().Image());
-    ivhtest::FakeIVHBase base(storage.get(), media.alloc());
-    Harness h;
-    h.settings.use_IVH = 1;
-    h.library_context = media.context();
-    h.ivh_base = &base;
-    h.Load(message);
-    VEXMsgCheckContext& c = h.Build();
+    ImageCheck check(message, true);
+    VEXMsgCheckContext& c = check.h.Build();
     ASSERT_EQ(c.CallIVH(), 0u);
     EXPECT_STREQ(c.GetAttribute("png_count"), "1");
     EXPECT_STREQ(c.GetAttribute("jpg_count"), "1");
     EXPECT_STREQ(c.GetAttribute("gif_count"), "0");
     EXPECT_STREQ(c.GetAttribute("most_wide_img_width"), "300");
     EXPECT_STREQ(c.GetAttribute("most_wide_img_height"), "60");
-    h.context.reset();
 }
 
 TEST(MsgContextImages, QrCodesAreReadFromEveryFormat) {
@@ -265,19 +264,12 @@ TEST(MsgContextImages, QrCodesAreReadFromEveryFormat) {
         const std::string message =
             ImageMessage(dir, {std::string("qrencode -o q.png 'http://qr.example.test/b' && ") + conversion});
         ASSERT_FALSE(message.empty()) << conversion;
-        mediatest::MediaContext media;
-        mediatest::MemoryBase storage(media.alloc(), vextest::BaseBuilder().Image());
-        ivhtest::FakeIVHBase base(storage.get(), media.alloc());
-        Harness h;
-        h.library_context = media.context();
-        h.ivh_base = &base;
-        h.Load(message);
-        VEXMsgCheckContext& c = h.Build();
+        ImageCheck check(message);
+        VEXMsgCheckContext& c = check.h.Build();
         ASSERT_EQ(c.SetQRCodeEnabled(true), 0u);
         ASSERT_EQ(c.CallIVH(), 0u);
         ASSERT_EQ(c.GetQRCodeUrlsCount(), 1u) << conversion;
         EXPECT_EQ(Bytes([&](size_t* n) { return c.GetQRCodeUrl(0, n); }), "http://qr.example.test/b") << conversion;
-        h.context.reset();
     }
 }
 
@@ -330,20 +322,13 @@ TEST(MsgContextImages, QrCodeOfAPdfPageImageWithPdfReadingOn) {
                                 "Content-Type: application/pdf; name=\"invoice.pdf\"\r\n"
                                 "Content-Transfer-Encoding: base64\r\n\r\n" + encoded + "\r\n--BB--\r\n";
     for (const bool pdf_on : {false, true}) {
-        mediatest::MediaContext media;
-        mediatest::MemoryBase storage(media.alloc(), vextest::BaseBuilder().Image());
-        ivhtest::FakeIVHBase base(storage.get(), media.alloc());
-        Harness h;
-        h.library_context = media.context();
-        h.ivh_base = &base;
-        h.Load(message);
-        VEXMsgCheckContext& c = h.Build();
+        ImageCheck check(message);
+        VEXMsgCheckContext& c = check.h.Build();
         ASSERT_EQ(c.SetQRCodeEnabled(true), 0u);
         ASSERT_EQ(c.SetPdfQRCodeEnabled(pdf_on), 0u);
         ASSERT_EQ(c.CallIVH(), 0u);
         ASSERT_EQ(c.GetQRCodeTextsCount(), pdf_on ? 1u : 0u);
         if (pdf_on) EXPECT_EQ(Bytes([&](size_t* n) { return c.GetQRCodeText(0, n); }), "http://pdf.example.test/q");
-        h.context.reset();
     }
 }
 
