@@ -72,8 +72,8 @@ def main():
     parser.add_argument("--no-final-space", action="store_true", help="end the network with its last number")
     args = parser.parse_args()
     if args.network:
-        with open(args.network, encoding="utf-8") as spec:
-            layers = json.load(spec)["layers"]
+        with open(args.network, encoding="utf-8") as description:
+            layers = json.load(description)["layers"]
         write(args.output, network_text(layers, not args.no_final_space))
         return 0
     os.makedirs(args.output, exist_ok=True)

@@ -99,8 +99,8 @@ inline std::string LogoBase(const std::string& name) {
 }
 inline std::string Network(const std::string& json, bool final_space = true) {
     vextest::TempDir dir;
-    const auto spec = dir.Write("spec.json", json);
-    aptest::CommandOutput("python3 '" MAKE_LOGO_BASES "' --network '" + spec.string() + "' -o '" +
+    const auto network = dir.Write("network.json", json);
+    aptest::CommandOutput("python3 '" MAKE_LOGO_BASES "' --network '" + network.string() + "' -o '" +
                           (dir / "net").string() + "'" + (final_space ? "" : " --no-final-space"));
     return vextest::ReadFile(dir / "net");
 }
