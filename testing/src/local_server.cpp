@@ -121,6 +121,14 @@ bool LocalServer::Start(std::vector<std::string> argv, std::chrono::milliseconds
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // The port may be in use by someone else (another test's socket, or the TCP side of a port a
+    // server also listens on), and then the server exits at once: give it the moment to.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
     return true;
 }
 
