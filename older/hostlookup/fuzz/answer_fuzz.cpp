@@ -32,7 +32,8 @@ void ReadCodec(const uint8_t* data, size_t size) {
     for (int section = 0; section < 4; ++section) {
         for (int index = 0; index < msg.counts[section]; ++index) {
             rsv_rr rr;
-            if (rsv_parserr(&msg, section, index, &rr) != 0) abort();  // initparse walked them all
+            // Walking skips a compressed name's pointer; reading follows it, and may refuse it.
+            if (rsv_parserr(&msg, section, index, &rr) != 0) break;
             if (rr.rdata != nullptr && (rr.rdata < data || rr.rdata + rr.rdlength > data + size)) abort();
         }
     }
