@@ -3,9 +3,11 @@
 // is the test's own.
 
 #include <dlfcn.h>
+#include <sys/mount.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -120,7 +122,10 @@ protected:
         WriteResolvConf("nameserver 127.0.0.1\n");
         ASSERT_NE(bound_.resolver, nullptr);
     }
-    void TearDown() override { WriteResolvConf("nameserver 127.0.0.1\n"); }
+    // Outside the namespaces SetUp skips, and TearDown must not touch the machine's own file.
+    void TearDown() override {
+        if (vextest::PrivateNetwork::Inside()) WriteResolvConf("nameserver 127.0.0.1\n");
+    }
 
     static void WriteResolvConf(const std::string& text) { std::ofstream("/etc/resolv.conf") << text; }
 
@@ -208,6 +213,18 @@ TEST_F(OlderResolverInside, DefaultResolverFailures) {
     EXPECT_EQ(bound_.resolver->VEXDNSResolverCreate(nullptr, nullptr), 1);
     EXPECT_EQ(bound_.resolver->VEXDefaultResolverRun(nullptr, rows.data(), 2, 100), 23);
     EXPECT_EQ(bound_.resolver->VEXDNSResolverDestroy(nullptr), 0);
+}
+
+TEST_F(OlderResolverInside, CreationWithoutResolvConf) {
+    // An empty file system over /etc, in this private mount namespace, for one creation.
+    ASSERT_EQ(mount("none", "/etc", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+    std::vector<DefaultResolverRequest> rows = {Row(VEX_DNS_REQ_A, "a.example.test")};
+    capture_.Clear();
+    int created = 0;
+    Run(rows, 100, &created);
+    ASSERT_EQ(umount("/etc"), 0) << std::strerror(errno);
+    EXPECT_EQ(created, 23);
+    EXPECT_TRUE(capture_.Contains("VEXDNSResolverCreate: rsv_init returned (-4)"));
 }
 
 struct Handler : DnsResolver::IResolverHandler {
