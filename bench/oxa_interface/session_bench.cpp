@@ -23,6 +23,7 @@
 #include "MethodResult.h"
 #include "MimeInfo.h"
 #include "ModuleEntry.h"
+#include "parsing_params.h"
 #include "ParsedEntities.h"
 #include "Session.h"
 #include "VEXEngineCalls.h"
@@ -46,19 +47,6 @@ std::vector<std::string> Messages() {
     if (messages.empty())
         abort();
     return messages;
-}
-
-CheckParams Parsing() {
-    CheckParams params{};
-    params.options.use_IVH = 1;
-    params.options.use_content_filtration = 1;
-    params.options.parse_plain_text = 1;
-    params.options.parse_html = 1;
-    params.options.parse_pdf = 1;
-    params.options.parse_msoffice = 1;
-    params.options.parse_rtf = 1;
-    params.options.mass_mail_off = 1;
-    return params;
 }
 
 struct Opened {
@@ -130,7 +118,7 @@ void Check(benchmark::State& state, Opened& opened, const CheckParams& params, c
 
 void BM_CheckThroughSession(benchmark::State& state) {
     Opened& opened = Shared();
-    const CheckParams params = Parsing();
+    const CheckParams params = wrappertest::ParsingCheckParams();
     size_t i = 0;
     const int64_t before = opened.host.allocations();
     for (auto _ : state)
@@ -144,7 +132,7 @@ BENCHMARK(BM_CheckThroughSession);
 void BM_DirectCheck(benchmark::State& state) {
     Opened& opened = Shared();
     void** handle = static_cast<CVEXSession*>(static_cast<vex_engine610::IVEXSession*>(opened.session))->GetEngineSession();
-    EngineCheckOptions options = ConvertCheckOptions(Parsing().options);
+    EngineCheckOptions options = ConvertCheckOptions(wrappertest::ParsingCheckParams().options);
     VEXEnvelope envelope{};
     ConvertEnvelope(Envelope(), &envelope);
     VEXAddressBook strings{};
@@ -174,7 +162,7 @@ void BM_CheckWithUserList(benchmark::State& state) {
     }
     UserLists users{};
     users.white_email = list.get();
-    CheckParams params = Parsing();
+    CheckParams params = wrappertest::ParsingCheckParams();
     params.lists = &users;
     size_t i = 0;
     for (auto _ : state)
@@ -203,7 +191,7 @@ std::string WithAttachments(int count, const std::string& type = "application/oc
 void BM_MimeInfoFromLastCheck(benchmark::State& state) {
     Opened& opened = Shared();
     const std::string message = WithAttachments(static_cast<int>(state.range(0)));
-    Check(state, opened, Parsing(), message);
+    Check(state, opened, wrappertest::ParsingCheckParams(), message);
     auto* service = static_cast<IVEXServiceSession*>(opened.session);
     uint64_t bytes = 0;
     for (auto _ : state) {
@@ -222,7 +210,8 @@ BENCHMARK(BM_MimeInfoFromLastCheck)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::k
 // The MIME information object of the last check (slot 26), image attachments of 1 MB.
 void BM_MimeInfoObject(benchmark::State& state) {
     Opened& opened = Shared();
-    Check(state, opened, Parsing(), WithAttachments(static_cast<int>(state.range(0)), "image/png"));
+    Check(state, opened, wrappertest::ParsingCheckParams(),
+          WithAttachments(static_cast<int>(state.range(0)), "image/png"));
     auto* session = static_cast<vex_engine610::IVEXSession*>(opened.session);
     for (auto _ : state) {
         oxa::IObject* info = nullptr;
@@ -237,7 +226,8 @@ BENCHMARK(BM_MimeInfoObject)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillise
 // A new parsed-entity iterator and a walk of every entity with its three lists.
 void BM_ParsedEntityWalk(benchmark::State& state) {
     Opened& opened = Shared();
-    Check(state, opened, Parsing(), WithAttachments(static_cast<int>(state.range(0)), "image/png"));
+    Check(state, opened, wrappertest::ParsingCheckParams(),
+          WithAttachments(static_cast<int>(state.range(0)), "image/png"));
     auto* session = static_cast<vex_engine610::IVEXSession*>(opened.session);
     int64_t entities = 0;
     for (auto _ : state) {

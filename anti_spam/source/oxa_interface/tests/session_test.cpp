@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include "session_fixture.h"
+#include "parsing_params.h"
 #include "testing/oxa/fake_environment.h"
 
 namespace {
@@ -29,20 +30,6 @@ if OxaEnvironment then
   h:AddHeader('X-Quorix-Env', tostring(OxaEnvironment:GetEnvironmentVar('%DataFolder%/x')))
 end
 )";
-
-// What vex-check parses with: images, content filtration and every parser.
-CheckParams Parsing() {
-    CheckParams params{};
-    params.options.use_IVH = 1;
-    params.options.use_content_filtration = 1;
-    params.options.parse_plain_text = 1;
-    params.options.parse_html = 1;
-    params.options.parse_pdf = 1;
-    params.options.parse_msoffice = 1;
-    params.options.parse_rtf = 1;
-    params.options.mass_mail_off = 1;
-    return params;
-}
 
 CheckEnvelope Envelope(uint8_t family, const char* address) {
     CheckEnvelope envelope{};
@@ -237,7 +224,7 @@ TEST_F(Sessions, TheServiceResultOfAPhishingMessage) {
     const std::string phishing = ReadFile(fs::path(VEX_DEMO_DIR) / "phishing.eml");
     const CheckEnvelope envelope = Envelope(kAddressV4, "198.51.100.7");
     SessionCheckResult result;
-    ASSERT_EQ(CheckText(session.get(), phishing, &envelope, Parsing(), &result), kOk);
+    ASSERT_EQ(CheckText(session.get(), phishing, &envelope, wrappertest::ParsingCheckParams(), &result), kOk);
     EXPECT_EQ(std::string(result.method.c_str()), "phishing");
     SessionServiceResult found;
     ASSERT_EQ(service->SrvGetResult(&found), kOk);
