@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
+#include "DIdavo/digest_utils.h"
 #include "DataURL.h"
 #include "Features.h"
 #include "IVHCheckContext.h"
@@ -80,16 +80,8 @@ std::string FakePng(int i) { return std::string("\x89PNG\r\n\x1a\n", 8) + "image
 
 // The kind-1 signature of bytes as the fake bases list it.
 std::string Md5Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 15];
-    }
-    return out;
+    char text[33];
+    return md5_buffer_hex(bytes.data(), bytes.size(), text);
 }
 
 Part PngPart(const std::string& bytes) { return Part{"image/png", "base64", Base64(bytes)}; }
